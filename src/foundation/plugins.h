@@ -164,6 +164,17 @@ bool tag_files_build_plugin_indices_for_entrypoint(int16_t *out, int16_t *out_co
 
 // ---------------------------------------------------------------- start-up
 
+// The six files the "plugins" folder must hold, recognised by type, exact
+// file name and data checksum. The program registers the table its build
+// generated; until then nothing is required to match and the check fails.
+struct required_patch_file
+{
+	int16_t type;
+	const char *name;
+	uint32_t checksum;
+};
+
+void tag_files_set_required_patch_files(const required_patch_file *files, int32_t count);
 bool tag_files_required_patches_present(void);
 
 // ---------------------------------------------------------------- for the tag-file system

@@ -54,6 +54,9 @@ int16_t get_pending_error(void);
 
 void initialize_crash_handler(void);
 void log_file_crash_handler(void);
+// True once a fatal signal is being handled: code that may run inside the
+// handler uses only async-signal-safe calls then.
+bool crash_handler_running(void);
 
 // The caller's position, as the error and assertion forms take it. Sources
 // are compiled with their paths relative to the root of the tree.

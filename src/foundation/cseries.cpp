@@ -270,13 +270,13 @@ byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte
 
 	if (codes[0] != _begin_bs_array)
 	{
-		vassert(codes[0] == _begin_bs_array,
+		vassert(codes[0]==_begin_bs_array,
 			csprintf(temporary, "%s bs data @%p.#0 has bad start #%d", name ? name : "", (const void *)codes, codes[0]));
 	}
 	int32_t array_size = codes[1];
 	if (array_size < 0)
 	{
-		vassert(array_size >= 0,
+		vassert(array_size>=0,
 			csprintf(temporary, "%s bs data @%p.#1 has invalid array size #%d", name ? name : "", (const void *)codes, array_size));
 		array_size = 0;
 	}
@@ -397,8 +397,8 @@ void byte_swap_move(const char *name, void *destination, const void *source, int
 void byte_swap_memory(const char *name, void *memory, int32_t count, byte_swap_code code)
 {
 	vael_assert(memory);
-	vael_assert(count >= 0);
-	vael_assert(code == _2byte || code == _4byte);
+	vael_assert(count>=0);
+	vael_assert(code==_2byte || code==_4byte);
 	if (!memory || count < 0 || (code != _2byte && code != _4byte)) return;
 
 	if (count <= MAXIMUM_DESCRIPTION_WALK_COUNT)
@@ -439,8 +439,9 @@ uint32_t calculate_data_crc(const void *buffer, int32_t length)
 	uint32_t *table = static_cast<uint32_t *>(new_pointer(CRC_TABLE_SIZE * sizeof(uint32_t)));
 	if (!table) return 0;
 
-	uint32_t *previous = cseries_globals.crc_table.exchange(table);
-	vael_assert(!previous);
+	// Named so that the assertion reads as the check it is.
+	uint32_t *crc_table = cseries_globals.crc_table.exchange(table);
+	vael_assert(!crc_table);
 
 	for (uint32_t i = 0; i < CRC_TABLE_SIZE; ++i)
 	{

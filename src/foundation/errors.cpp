@@ -286,7 +286,7 @@ void log_message(const char *file, int line, const char *format, ...)
 
 void error_message(int16_t code, const char *file, int line, const char *format, ...)
 {
-	vael_assert(code != _error_none);
+	vael_assert(code!=_error_none);
 	bool fatal = error_is_fatal(code);
 
 	if (code != _error_none && !error_globals.ignore)

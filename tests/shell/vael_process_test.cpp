@@ -1,0 +1,110 @@
+// Runs the real program as a separate process from a copy in a fresh folder,
+// with the working directory elsewhere, the way a player starts it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct process_result
+{
+	int status; // wait status
+	std::string output; // standard output
+};
+
+// Runs `program` with `arguments` from the folder `working_directory`.
+process_result run_program(const std::filesystem::path &program, const std::vector<std::string> &arguments,
+	const std::filesystem::path &working_directory)
+{
+	std::vector<char *> vector;
+	vector.push_back(const_cast<char *>(program.c_str()));
+	for (const auto &argument : arguments) vector.push_back(const_cast<char *>(argument.c_str()));
+	vector.push_back(nullptr);
+
+	int pipe_ends[2];
+	EXPECT_EQ(pipe(pipe_ends), 0);
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0)
+	{
+		dup2(pipe_ends[1], STDOUT_FILENO);
+		close(pipe_ends[0]);
+		close(pipe_ends[1]);
+		if (chdir(working_directory.c_str()) != 0) _exit(120);
+		execv(program.c_str(), vector.data());
+		_exit(121);
+	}
+	close(pipe_ends[1]);
+	process_result result = {0, {}};
+	char buffer[4096];
+	ssize_t length;
+	while ((length = read(pipe_ends[0], buffer, sizeof(buffer))) > 0) result.output.append(buffer, size_t(length));
+	close(pipe_ends[0]);
+	waitpid(child, &result.status, 0);
+	return result;
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+	std::ifstream stream(path, std::ios::binary);
+	std::stringstream content;
+	content << stream.rdbuf();
+	return content.str();
+}
+
+class vael_process : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		std::string pattern = (std::filesystem::temp_directory_path() / "vael_game_XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		game_folder = pattern;
+		std::filesystem::create_directory(game_folder / "game");
+		std::filesystem::create_directory(game_folder / "elsewhere");
+		program = game_folder / "game" / "vael";
+		std::filesystem::copy_file(std::filesystem::path(VAEL_GAME_DIR) / "vael", program);
+	}
+	void TearDown() override { std::filesystem::remove_all(game_folder); }
+
+	std::filesystem::path game_folder;
+	std::filesystem::path program;
+};
+
+TEST_F(vael_process, version_prints_its_line_and_touches_nothing)
+{
+	process_result result = run_program(program, {"--version"}, game_folder / "elsewhere");
+	ASSERT_TRUE(WIFEXITED(result.status));
+	EXPECT_EQ(WEXITSTATUS(result.status), 0);
+	EXPECT_EQ(result.output, "Vael II v1.8-DEV - Build 402\n");
+	EXPECT_FALSE(std::filesystem::exists(game_folder / "game" / "vael_log.txt"));
+	EXPECT_TRUE(std::filesystem::is_empty(game_folder / "elsewhere"));
+}
+
+TEST_F(vael_process, a_plain_run_logs_in_its_own_folder_and_closes)
+{
+	process_result result = run_program(program, {}, game_folder / "elsewhere");
+	ASSERT_TRUE(WIFEXITED(result.status));
+	EXPECT_EQ(WEXITSTATUS(result.status), 0);
+	EXPECT_TRUE(std::filesystem::is_empty(game_folder / "elsewhere"));
+
+	std::string log = read_file(game_folder / "game" / "vael_log.txt");
+	std::regex start("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  \nVael II Build 402 running under Linux -{46}\n[^]*");
+	EXPECT_TRUE(std::regex_match(log, start)) << log;
+	const std::string closing = "Closing Vael.\n";
+	ASSERT_GE(log.size(), closing.size());
+	EXPECT_EQ(log.substr(log.size() - closing.size()), closing) << log;
+}
+
+} // namespace

@@ -263,12 +263,13 @@ struct byte_swap_walk_result
 // Walks the group that starts at `codes` (its _begin_bs_array) and, when
 // `data` is given, swaps the fields it describes. A group of count 0 (or a
 // refused negative count) is walked once without data to find its end and
-// covers no bytes.
-byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte_swap_code *codes)
+// covers no bytes. Faults are logged only when `report` is set, so that a
+// bad description is reported once per call rather than once per record.
+byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte_swap_code *codes, bool report)
 {
 	byte_swap_walk_result result = {0, 0, false};
 
-	if (codes[0] != _begin_bs_array)
+	if (codes[0] != _begin_bs_array && report)
 	{
 		vassert(codes[0]==_begin_bs_array,
 			csprintf(temporary, "%s bs data @%p.#0 has bad start #%d", name ? name : "", (const void *)codes, codes[0]));
@@ -276,8 +277,11 @@ byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte
 	int32_t array_size = codes[1];
 	if (array_size < 0)
 	{
-		vassert(array_size>=0,
-			csprintf(temporary, "%s bs data @%p.#1 has invalid array size #%d", name ? name : "", (const void *)codes, array_size));
+		if (report)
+		{
+			vassert(array_size>=0,
+				csprintf(temporary, "%s bs data @%p.#1 has invalid array size #%d", name ? name : "", (const void *)codes, array_size));
+		}
 		array_size = 0;
 	}
 
@@ -329,7 +333,7 @@ byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte
 			}
 			else if (code == _begin_bs_array)
 			{
-				byte_swap_walk_result nested = byte_swap_walk(name, element_data ? element_data + offset : nullptr, codes + position);
+				byte_swap_walk_result nested = byte_swap_walk(name, element_data ? element_data + offset : nullptr, codes + position, report);
 				if (nested.failed)
 				{
 					result.failed = true;
@@ -340,7 +344,7 @@ byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte
 			}
 			else
 			{
-				vhalt_message(csprintf(temporary, "bs @%p.#%d has invalid code #%d", (const void *)codes, position, code));
+				if (report) vhalt_message(csprintf(temporary, "bs @%p.#%d has invalid code #%d", (const void *)codes, position, code));
 				result.failed = true;
 				break;
 			}
@@ -358,7 +362,7 @@ byte_swap_walk_result byte_swap_walk(const char *name, uint8_t *data, const byte
 int32_t get_byte_swap_struct_size(const byte_swap_code *codes)
 {
 	if (!codes) return 0;
-	return byte_swap_walk("", nullptr, codes).size;
+	return byte_swap_walk("", nullptr, codes, true).size;
 }
 
 void byte_swap_data(const char *name, void *data, int32_t data_size, int32_t data_count, const byte_swap_code *codes)
@@ -368,7 +372,7 @@ void byte_swap_data(const char *name, void *data, int32_t data_size, int32_t dat
 
 	// A description wider than the record would swap bytes of the next record
 	// or beyond the end of the data.
-	byte_swap_walk_result measure = byte_swap_walk(name, nullptr, codes);
+	byte_swap_walk_result measure = byte_swap_walk(name, nullptr, codes, true);
 	if (measure.failed) return;
 	if (measure.size > data_size)
 	{
@@ -381,7 +385,7 @@ void byte_swap_data(const char *name, void *data, int32_t data_size, int32_t dat
 	uint8_t *record = static_cast<uint8_t *>(data);
 	for (int32_t i = 0; i < data_count; ++i, record += data_size)
 	{
-		byte_swap_walk(name, record, codes);
+		byte_swap_walk(name, record, codes, false);
 	}
 }
 

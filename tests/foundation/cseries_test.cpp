@@ -303,6 +303,11 @@ TEST_F(cseries_byte_swap, faults_are_reported_and_nothing_is_overrun)
 	EXPECT_EQ(get_byte_swap_struct_size(negative_count), 2);
 	const byte_swap_code bad_start[] = {7, 1, _2byte, _end_bs_array};
 	EXPECT_EQ(get_byte_swap_struct_size(bad_start), 2);
+	// Reported once for the call, not once for each of its 3 records.
+	uint8_t three[6] = {1, 2, 3, 4, 5, 6};
+	byte_swap_data("three records", three, 2, 3, bad_start);
+	const uint8_t three_swapped[6] = {2, 1, 4, 3, 6, 5};
+	EXPECT_EQ(memcmp(three, three_swapped, 6), 0);
 
 	std::string log = log_after_first_entry();
 	for (const char *expected : {
@@ -321,6 +326,9 @@ TEST_F(cseries_byte_swap, faults_are_reported_and_nothing_is_overrun)
 	{
 		EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
 	}
+	size_t reports = 0;
+	for (size_t at = log.find("three records bs data"); at != std::string::npos; at = log.find("three records bs data", at + 1)) ++reports;
+	EXPECT_EQ(reports, 1u);
 }
 
 // ---------------------------------------------------------------- checksums and digests

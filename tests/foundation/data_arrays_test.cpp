@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "cseries.h"
+#include "data_arrays.h"
+
+namespace
+{
+
+struct thing
+{
+	int16_t identifier;
+	int16_t value;
+	int32_t payload;
+};
+
+constexpr int16_t id(uint16_t value) { return int16_t(value); }
+
+class data_array_test : public logged_test
+{
+protected:
+	void SetUp() override
+	{
+		logged_test::SetUp();
+		data = data_new("things", 4, sizeof(thing));
+		ASSERT_NE(data, nullptr);
+		data_make_valid(data);
+	}
+
+	void TearDown() override
+	{
+		data_dispose(data);
+		logged_test::TearDown();
+	}
+
+	thing *get(int32_t handle) { return static_cast<thing *>(datum_try_and_get(data, handle)); }
+
+	data_array *data = nullptr;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- data_array
+
+TEST_F(data_array_test, slots_and_identifiers_are_handed_out_in_order)
+{
+	int32_t first = datum_new(data);
+	int32_t second = datum_new(data);
+	EXPECT_EQ(first, BUILD_DATUM_INDEX(id(0x8000), 0));
+	EXPECT_EQ(second, BUILD_DATUM_INDEX(id(0x8001), 1));
+	EXPECT_LT(first, 0); // a live handle is negative
+
+	get(first)->value = 7;
+	datum_delete(data, first);
+	int32_t third = datum_new(data);
+	EXPECT_EQ(third, BUILD_DATUM_INDEX(id(0x8002), 0));
+	EXPECT_EQ(get(third)->value, 0); // new records are cleared
+	EXPECT_EQ(data->count, 2);
+	EXPECT_EQ(data->total_count, 2);
+
+	// Emptying restarts the identifiers.
+	data_delete_all(data);
+	EXPECT_EQ(datum_new(data), BUILD_DATUM_INDEX(id(0x8000), 0));
+}
+
+TEST_F(data_array_test, identifiers_wrap_after_32768_allocations)
+{
+	int32_t handle = NONE;
+	for (int n = 0; n < 32768; ++n)
+	{
+		handle = datum_new(data);
+		datum_delete(data, handle);
+	}
+	EXPECT_EQ(DATUM_INDEX_TO_IDENTIFIER(handle), id(0xffff));
+	EXPECT_EQ(datum_new(data), BUILD_DATUM_INDEX(id(0x8000), 0));
+}
+
+TEST_F(data_array_test, count_shrinks_past_free_slots_at_the_end)
+{
+	int32_t handles[3];
+	for (int32_t &handle : handles) handle = datum_new(data);
+	datum_delete(data, handles[1]);
+	EXPECT_EQ(data->count, 3);
+	EXPECT_EQ(data->first_free_absolute_index, 1);
+	datum_delete(data, handles[2]);
+	EXPECT_EQ(data->count, 1);
+	datum_delete(data, handles[0]);
+	EXPECT_EQ(data->count, 0);
+	EXPECT_EQ(data->total_count, 0);
+}
+
+TEST_F(data_array_test, lookups_tell_stale_handles_and_bare_slots)
+{
+	int32_t stale = datum_new(data);
+	datum_delete(data, stale);
+	int32_t live = datum_new(data);
+	ASSERT_EQ(DATUM_INDEX_TO_ABSOLUTE_INDEX(stale), DATUM_INDEX_TO_ABSOLUTE_INDEX(live));
+
+	EXPECT_EQ(datum_try_and_get(data, stale), nullptr);
+	EXPECT_NE(datum_try_and_get(data, live), nullptr);
+	EXPECT_EQ(datum_try_and_get(data, 0), datum_try_and_get(data, live)); // a bare slot number
+	EXPECT_EQ(datum_try_and_get(data, 1), nullptr); // a free slot
+	EXPECT_EQ(datum_try_and_get(data, NONE), nullptr);
+	EXPECT_EQ(log_after_first_entry(), "");
+
+	// A stale delete is reported and changes nothing.
+	EXPECT_EQ(datum_get(data, stale), nullptr);
+	datum_delete(data, stale);
+	EXPECT_EQ(data->total_count, 1);
+	EXPECT_NE(get(live), nullptr);
+	EXPECT_NE(log_text().find("vassert: things index #0 (0x"), std::string::npos);
+	EXPECT_NE(log_text().find("is unused or changed - header"), std::string::npos);
+}
+
+TEST_F(data_array_test, slots_outside_the_array_are_reported_and_yield_none)
+{
+	datum_new(data);
+	const int32_t outside[] = {4, 100, 0xffff, BUILD_DATUM_INDEX(id(0x8000), 4), BUILD_DATUM_INDEX(id(0x8000), id(0xfff0))};
+	for (int32_t handle : outside)
+	{
+		EXPECT_EQ(datum_try_and_get(data, handle), nullptr) << handle;
+		EXPECT_EQ(datum_get(data, handle), nullptr) << handle;
+		datum_delete(data, handle);
+	}
+	EXPECT_EQ(data->total_count, 1);
+	EXPECT_NE(log_text().find("things index #100 (0x64) not in [0,#4) - absolute_index>=0 && absolute_index<data->maximum_count"), std::string::npos);
+
+	EXPECT_EQ(datum_get(data, NONE), nullptr);
+	EXPECT_NE(log_text().find("(0xffffffff)"), std::string::npos);
+}
+
+TEST_F(data_array_test, a_full_array_yields_none_and_changes_nothing)
+{
+	for (int n = 0; n < 4; ++n) EXPECT_NE(datum_new(data), NONE);
+	int16_t next_identifier = data->next_identifier;
+	EXPECT_EQ(datum_new(data), NONE);
+	EXPECT_EQ(data->next_identifier, next_identifier);
+	EXPECT_EQ(data->count, 4);
+	EXPECT_EQ(data->total_count, 4);
+}
+
+namespace
+{
+data_array *process_array;
+std::vector<int32_t> processed;
+void delete_each_processed(int32_t handle)
+{
+	processed.push_back(handle);
+	datum_delete(process_array, handle);
+}
+int compare_values(const void *a, const void *b)
+{
+	return static_cast<const thing *>(a)->value - static_cast<const thing *>(b)->value;
+}
+} // namespace
+
+TEST_F(data_array_test, process_extant_visits_in_slot_order_and_may_delete)
+{
+	int32_t handles[3];
+	for (int32_t &handle : handles) handle = datum_new(data);
+	datum_delete(data, handles[1]);
+
+	process_array = data;
+	processed.clear();
+	data_process_extant(data, delete_each_processed);
+	EXPECT_EQ(processed, (std::vector<int32_t>{handles[0], handles[2]}));
+	EXPECT_EQ(data->count, 0);
+}
+
+TEST_F(data_array_test, sort_compresses_holes_first)
+{
+	int16_t values[] = {30, 99, 10, 20};
+	int32_t handles[4];
+	for (int n = 0; n < 4; ++n)
+	{
+		handles[n] = datum_new(data);
+		get(handles[n])->value = values[n];
+	}
+	datum_delete(data, handles[1]);
+
+	data_sort(data, compare_values);
+	EXPECT_EQ(data->count, 3);
+	EXPECT_EQ(data->total_count, 3);
+	EXPECT_EQ(data->first_free_absolute_index, 3);
+	const thing *records = static_cast<const thing *>(data->data);
+	EXPECT_EQ(records[0].value, 10);
+	EXPECT_EQ(records[1].value, 20);
+	EXPECT_EQ(records[2].value, 30);
+	EXPECT_EQ(records[3].identifier, 0);
+	// Identifiers travel with their records, so the old handles are stale.
+	EXPECT_EQ(records[0].identifier, DATUM_INDEX_TO_IDENTIFIER(handles[2]));
+	EXPECT_EQ(get(handles[2]), nullptr);
+	EXPECT_EQ(get(BUILD_DATUM_INDEX(DATUM_INDEX_TO_IDENTIFIER(handles[2]), 0))->value, 10);
+}
+
+TEST_F(data_array_test, import_keeps_stored_identifiers_and_drops_the_overflow)
+{
+	thing stored[5] = {{id(0x9000), 1, 0}, {id(0x9001), 2, 0}, {0, 3, 0}, {id(0x9003), 4, 0}, {id(0x9004), 5, 0}};
+	data_import(data, stored, 5);
+	EXPECT_EQ(data->total_count, 4);
+	EXPECT_EQ(get(BUILD_DATUM_INDEX(id(0x9001), 1))->value, 2);
+	// A stored record marked free keeps the identifier it was given.
+	const thing *third = get(2);
+	ASSERT_NE(third, nullptr);
+	EXPECT_NE(third->identifier, 0);
+	EXPECT_EQ(third->value, 3);
+}
+
+TEST_F(data_array_test, a_damaged_array_is_reported_and_left_alone)
+{
+	data->count = 9; // beyond the capacity
+	EXPECT_FALSE(data_verify(data));
+	EXPECT_EQ(datum_new(data), NONE);
+	EXPECT_EQ(datum_try_and_get(data, 0), nullptr);
+	EXPECT_NE(log_text().find("halt: things data array @"), std::string::npos);
+	EXPECT_NE(log_text().find("is bad or not allocated"), std::string::npos);
+	data->count = 0;
+
+	EXPECT_FALSE(data_verify(nullptr));
+	EXPECT_NE(log_text().find("<missing> data array @"), std::string::npos);
+
+	data_make_invalid(data);
+	EXPECT_NE(datum_new(data), NONE);
+	EXPECT_NE(log_text().find("assert: data->valid"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- datum_globals
+
+namespace
+{
+
+struct unit
+{
+	int16_t identifier;
+	int16_t health;
+};
+
+struct unit_globals
+{
+	int32_t ticks;
+};
+
+class datum_globals_test : public logged_test
+{
+protected:
+	void SetUp() override
+	{
+		logged_test::SetUp();
+		units = datum_globals{"units", 4, sizeof(unit), sizeof(unit_globals), 0, 0, 0, 0, nullptr, nullptr};
+		marks = datum_globals{"marks", 2, sizeof(unit), 0, 0, 0, 0, 0, nullptr, nullptr};
+		initialize_data(&units);
+		initialize_data(&marks);
+	}
+
+	void TearDown() override
+	{
+		dispose_data_from_old_map(&units);
+		dispose_data_from_old_map(&marks);
+		dispose_pointer(units.data);
+		dispose_pointer(units.globals);
+		dispose_pointer(marks.data);
+		logged_test::TearDown();
+	}
+
+	std::vector<datum_globals *> in_use() const
+	{
+		return {data_arrays_globals.cached_globals, data_arrays_globals.cached_globals + data_arrays_globals.cached_globals_count};
+	}
+
+	datum_globals units;
+	datum_globals marks;
+};
+
+} // namespace
+
+TEST_F(datum_globals_test, map_life_cycle_keeps_the_list_in_order)
+{
+	EXPECT_EQ(units.count, NONE);
+	EXPECT_EQ(new_datum(&units), NONE); // no map yet
+	EXPECT_NE(log_text().find("units data array @"), std::string::npos);
+
+	initialize_data_for_new_map(&units);
+	initialize_data_for_new_map(&marks);
+	EXPECT_EQ(in_use(), (std::vector<datum_globals *>{&units, &marks}));
+	EXPECT_EQ(new_datum(&units), 0);
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x8000));
+
+	// Emptying moves the array to the end of the list.
+	delete_all_data(&units);
+	EXPECT_EQ(in_use(), (std::vector<datum_globals *>{&marks, &units}));
+	EXPECT_EQ(units.count, 0);
+	EXPECT_EQ(new_datum(&units), 0);
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x8000));
+
+	dispose_data_from_old_map(&marks);
+	EXPECT_EQ(in_use(), (std::vector<datum_globals *>{&units}));
+	EXPECT_EQ(marks.count, NONE);
+
+	// Set up while still in use: reported, and listed once.
+	initialize_data_for_new_map(&units);
+	EXPECT_EQ(in_use(), (std::vector<datum_globals *>{&units}));
+	EXPECT_NE(log_text().find("assert: data->data && data->count==NONE"), std::string::npos);
+}
+
+TEST_F(datum_globals_test, resurrect_keeps_the_records_of_a_continued_game)
+{
+	initialize_data_for_new_map(&units);
+	new_datum(&units);
+	new_datum(&units);
+	new_datum(&units);
+	delete_datum(&units, 2);
+	static_cast<unit *>(get_datum(&units, 1))->health = 42;
+	int16_t next_identifier = units.next_identifier;
+
+	dispose_data_from_old_map(&units);
+	resurrect_data_from_old_map(&units);
+	EXPECT_EQ(units.count, 2);
+	EXPECT_EQ(units.next_identifier, next_identifier);
+	EXPECT_EQ(static_cast<unit *>(try_and_get_datum(&units, 1))->health, 42);
+}
+
+TEST_F(datum_globals_test, lookups_outside_the_array_or_of_none_yield_none)
+{
+	initialize_data_for_new_map(&units);
+	new_datum(&units);
+
+	const int16_t outside[] = {NONE, 4, 300, -7};
+	for (int16_t index : outside)
+	{
+		EXPECT_EQ(try_and_get_datum(&units, index), nullptr) << index;
+		EXPECT_EQ(get_datum(&units, index), nullptr) << index;
+		EXPECT_EQ(get_datum_by_identifier(&units, index, id(0x8000)), nullptr) << index;
+		delete_datum(&units, index);
+	}
+	EXPECT_EQ(units.total_count, 1);
+	EXPECT_NE(log_text().find("units_index #300 not in [0,#4) - index>=0 && index<data->maximum_count"), std::string::npos);
+	EXPECT_NE(log_text().find("units_index #-1 not in [0,#4)"), std::string::npos);
+
+	// A free slot: get_datum reports it but yields the record; the others none.
+	EXPECT_EQ(try_and_get_datum(&units, 1), nullptr);
+	EXPECT_NE(get_datum(&units, 1), nullptr);
+	EXPECT_NE(log_text().find("units_index #1 ("), std::string::npos);
+	EXPECT_NE(log_text().find("is unused - SLOT_IS_USED(header)"), std::string::npos);
+	EXPECT_EQ(get_datum_by_identifier(&units, 1, 0), nullptr);
+	delete_datum(&units, 1);
+	EXPECT_EQ(units.total_count, 1);
+
+	EXPECT_NE(get_datum_by_identifier(&units, 0, id(0x8000)), nullptr);
+	EXPECT_EQ(get_datum_by_identifier(&units, 0, id(0x8001)), nullptr);
+
+	// An array without a map.
+	EXPECT_EQ(try_and_get_datum(&marks, 0), nullptr);
+	EXPECT_NE(log_text().find("marks data not allocated (0x"), std::string::npos);
+}
+
+TEST_F(datum_globals_test, set_identifier_refuses_one_already_in_use)
+{
+	initialize_data_for_new_map(&units);
+	new_datum(&units);
+	new_datum(&units);
+	set_datum_identifier(&units, 0, id(0x9999));
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x9999));
+	set_datum_identifier(&units, 0, 0); // ignored
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x9999));
+
+	set_datum_identifier(&units, 1, id(0x9999));
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 1))->identifier, id(0x8002));
+	EXPECT_EQ(units.next_identifier, id(0x8002)); // not advanced
+	EXPECT_NE(log_text().find("vpause: units index #0 already has identifier #-26215 (can't change #1)"), std::string::npos);
+}
+
+TEST_F(datum_globals_test, import_gives_records_their_stored_identifiers)
+{
+	initialize_data_for_new_map(&units);
+	unit stored[5] = {{id(0x9000), 1}, {id(0x9000), 2}, {id(0x9002), 3}, {0, 4}, {id(0x9004), 5}};
+	import_data(&units, stored, 5);
+	EXPECT_EQ(units.total_count, 4);
+	const unit *records = static_cast<const unit *>(units.data);
+	EXPECT_EQ(records[0].identifier, id(0x9000));
+	EXPECT_EQ(records[1].health, 2);
+	EXPECT_NE(records[1].identifier, id(0x9000)); // the duplicate took another
+	EXPECT_EQ(records[2].identifier, id(0x9002));
+	EXPECT_NE(records[3].identifier, 0);
+	EXPECT_EQ(records[3].health, 4);
+}
+
+namespace
+{
+datum_globals *process_units;
+std::vector<int16_t> processed_indexes;
+void delete_each_unit(int16_t index)
+{
+	processed_indexes.push_back(index);
+	delete_datum(process_units, index);
+}
+} // namespace
+
+TEST_F(datum_globals_test, process_compress_globals_and_checksum)
+{
+	initialize_data_for_new_map(&units);
+	for (int n = 0; n < 4; ++n) static_cast<unit *>(get_datum(&units, new_datum(&units)))->health = int16_t(n);
+	delete_datum(&units, 0);
+	delete_datum(&units, 2);
+	EXPECT_EQ(units.first_free_index, 0);
+
+	compress_data(&units);
+	EXPECT_EQ(units.count, 2);
+	EXPECT_EQ(units.first_free_index, 2);
+	const unit *records = static_cast<const unit *>(units.data);
+	EXPECT_EQ(records[0].health, 1);
+	EXPECT_EQ(records[1].health, 3);
+	EXPECT_EQ(checksum_datum_array(&units), calculate_data_crc(units.data, 2 * sizeof(unit)));
+
+	process_units = &units;
+	processed_indexes.clear();
+	process_extant_data(&units, delete_each_unit);
+	EXPECT_EQ(processed_indexes, (std::vector<int16_t>{0, 1}));
+	EXPECT_EQ(units.count, 0);
+
+	static_cast<unit_globals *>(get_datum_globals(&units))->ticks = 5;
+	EXPECT_EQ(static_cast<unit_globals *>(units.globals)->ticks, 5);
+	EXPECT_EQ(get_datum_globals(&marks), nullptr);
+	EXPECT_NE(log_text().find("marks data has no globals, genius - data->globals"), std::string::npos);
+}

@@ -439,7 +439,8 @@ TEST(cseries_sorting, sorts_members_of_any_size_like_a_reference_sort)
 		current_size = member_size;
 		qsort_private(members.data(), count, member_size,
 			[](const void *a, const void *b) { return memcmp(a, b, current_size); });
-		std::sort(reference.begin(), reference.end());
+		std::sort(reference.begin(), reference.end(),
+			[member_size](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) { return memcmp(a.data(), b.data(), member_size) < 0; });
 		bool same = true;
 		for (size_t i = 0; i < count; ++i) same = same && memcmp(members.data() + i * member_size, reference[i].data(), member_size) == 0;
 		EXPECT_TRUE(same) << member_size;

@@ -14,10 +14,12 @@ real _rad2deg;
 
 void initialize_real_world(void)
 {
-	_pi = real(M_PI);
-	_2pi = real(2.0 * M_PI);
-	_deg2rad = real(M_PI / 180.0);
-	_rad2deg = real(180.0 / M_PI);
+	// _rad2deg is the single-precision quotient 180 / _pi, one step below the
+	// float nearest to 180/pi.
+	_pi = 3.14159274f;
+	_2pi = 6.28318548f;
+	_deg2rad = 0.0174532924f;
+	_rad2deg = 57.2957764f;
 }
 
 real_vector3d *set_real_vector3d(real_vector3d *vector, real i, real j, real k)

@@ -71,18 +71,21 @@ inline bool set_error(int16_t code)
 	return code == _error_none;
 }
 
-// The position of the last single-byte `character` in `text` (stepping over
-// double-byte characters), or NONE.
+// The position of the last single-byte `character` in `text`, stepping over
+// double-byte characters as get_next_character does (asking the pair rule
+// directly keeps the walk linear).
 int32_t find_last_character(const char *text, char character)
 {
 	int32_t found = NONE;
-	int32_t index = 0;
-	for (;;)
+	for (int32_t index = 0; text[index];)
 	{
-		int32_t start = index;
-		int32_t code = get_next_character(text, &index);
-		if (code == 0 || index == start) break;
-		if (code == uint8_t(character) && index == start + 1) found = start;
+		if (double_byte_character(text + index))
+		{
+			index += 2;
+			continue;
+		}
+		if (text[index] == character) found = index;
+		index += 1;
 	}
 	return found;
 }

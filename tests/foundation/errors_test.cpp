@@ -233,6 +233,16 @@ std::string local_time_string(void)
 	return text;
 }
 
+volatile int recursion_limit = -1; // never reached
+
+int recurse_forever(int depth)
+{
+	if (depth == recursion_limit) return 0;
+	volatile char frame[512];
+	frame[depth % 512] = char(depth);
+	return recurse_forever(depth + 1) + frame[0];
+}
+
 class errors_crash : public logged_test
 {
 };
@@ -253,6 +263,8 @@ TEST_F(errors_crash, fatal_signals_leave_a_named_crash_log)
 				void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 				*static_cast<volatile char *>(page) = 1;
 			}},
+		// A stack overflow: the handler still runs, on a stack of its own.
+		{SIGSEGV, [] { recurse_forever(0); }},
 		{SIGABRT, [] { abort(); }},
 		{SIGFPE, [] { raise(SIGFPE); }},
 	};

@@ -541,7 +541,7 @@ struct written_tag
 
 } // namespace
 
-bool build_monolithic_file(file_reference *reference, int16_t type, int16_t version, const char *url,
+bool build_monolithic_file(file_reference *reference, int16_t type, int16_t version, const char *name_override, const char *url,
 	const monolithic_file_tag_source *source, int32_t tag_count)
 {
 	const full_path path(reference);
@@ -686,9 +686,17 @@ bool build_monolithic_file(file_reference *reference, int16_t type, int16_t vers
 		if (group && (group->flags & _tag_group_is_game_critical_flag)) header.flags |= _tag_file_is_game_critical_flag;
 	}
 
-	// 5. The header, with the file's own name.
+	// 5. The header, with the file's own name unless another is asked for.
 	char name[MAXIMUM_FILENAME_LENGTH + 1];
-	file_reference_get_name(reference, _name_filename_flag | _name_extension_flag, name);
+	if (name_override)
+	{
+		strncpy(name, name_override, MAXIMUM_FILENAME_LENGTH);
+		name[MAXIMUM_FILENAME_LENGTH] = 0;
+	}
+	else
+	{
+		file_reference_get_name(reference, _name_filename_flag | _name_extension_flag, name);
+	}
 	fix_tag_file_name(name);
 	strcpy(header.name, name);
 	if (url)

@@ -217,9 +217,10 @@ struct monolithic_file_tag_source
 };
 
 // Writes a new monolithic file of `tag_count` tags from `source` (tags of
-// local groups left out). `url` may be null for an empty one. On failure
-// the file is deleted. True on success.
-bool build_monolithic_file(file_reference *reference, int16_t type, int16_t version, const char *url,
+// local groups left out). `name` null writes the file's own name (made
+// valid) into the header; `url` null writes an empty one. On failure the
+// file is deleted. True on success.
+bool build_monolithic_file(file_reference *reference, int16_t type, int16_t version, const char *name, const char *url,
 	const monolithic_file_tag_source *source, int32_t tag_count);
 
 // The same from loaded tags of the tag-file system.

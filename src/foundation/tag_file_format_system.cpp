@@ -114,5 +114,5 @@ bool build_monolithic_file_from_tag_indexes(file_reference *reference, int16_t t
 		loaded_tag_get_printed_name,
 		loaded_tag_progress,
 	};
-	return build_monolithic_file(reference, type, version, nullptr, &source, tag_count);
+	return build_monolithic_file(reference, type, version, nullptr, nullptr, &source, tag_count);
 }

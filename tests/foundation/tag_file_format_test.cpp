@@ -174,7 +174,7 @@ protected:
 		fs::path path = folder / file_name;
 		file_reference reference = absolute_reference(path);
 		monolithic_file_tag_source source = memory_tag_source(&tags);
-		EXPECT_TRUE(build_monolithic_file(&reference, _tag_file_type_plugin, -1, "http://example.invalid/", &source, int32_t(tags.size())));
+		EXPECT_TRUE(build_monolithic_file(&reference, _tag_file_type_plugin, -1, nullptr, "http://example.invalid/", &source, int32_t(tags.size())));
 		return path;
 	}
 
@@ -344,7 +344,7 @@ TEST_F(monolithic_file_test, tag_count_limit)
 	tags[0].header.size = 1;
 	file_reference reference = absolute_reference(folder / "full");
 	monolithic_file_tag_source source = memory_tag_source(&tags);
-	ASSERT_TRUE(build_monolithic_file(&reference, _tag_file_type_patch, 2, nullptr, &source, int32_t(tags.size())));
+	ASSERT_TRUE(build_monolithic_file(&reference, _tag_file_type_patch, 2, nullptr, nullptr, &source, int32_t(tags.size())));
 	std::vector<tag_header> headers;
 	EXPECT_TRUE(read_headers(folder / "full", &headers));
 	EXPECT_EQ(headers.size(), size_t(MAXIMUM_TAG_FILE_TAG_COUNT));
@@ -352,7 +352,7 @@ TEST_F(monolithic_file_test, tag_count_limit)
 	// The writer refuses to make a file the reader would refuse.
 	tags.push_back(make_memory_tag("text", "last", "t", ""));
 	file_reference too_many = absolute_reference(folder / "too many");
-	EXPECT_FALSE(build_monolithic_file(&too_many, _tag_file_type_patch, 2, nullptr, &source, int32_t(tags.size())));
+	EXPECT_FALSE(build_monolithic_file(&too_many, _tag_file_type_patch, 2, nullptr, nullptr, &source, int32_t(tags.size())));
 	EXPECT_FALSE(fs::exists(folder / "too many"));
 }
 
@@ -362,12 +362,12 @@ TEST_F(monolithic_file_test, failed_writes_leave_no_file)
 	monolithic_file_tag_source source = memory_tag_source(&tags);
 	source.read_data = [](void *, int32_t, int32_t, int32_t, void *) { return false; };
 	file_reference reference = absolute_reference(folder / "unreadable source");
-	EXPECT_FALSE(build_monolithic_file(&reference, _tag_file_type_plugin, -1, nullptr, &source, 1));
+	EXPECT_FALSE(build_monolithic_file(&reference, _tag_file_type_plugin, -1, nullptr, nullptr, &source, 1));
 	EXPECT_FALSE(fs::exists(folder / "unreadable source"));
 
 	source = memory_tag_source(&tags);
 	file_reference nowhere = absolute_reference(folder / "no such folder" / "file");
-	EXPECT_FALSE(build_monolithic_file(&nowhere, _tag_file_type_plugin, -1, nullptr, &source, 1));
+	EXPECT_FALSE(build_monolithic_file(&nowhere, _tag_file_type_plugin, -1, nullptr, nullptr, &source, 1));
 	EXPECT_EQ(get_pending_error(), _error_file_system_write);
 	EXPECT_NE(log_text().find("couldn't create and open new monolithic file"), std::string::npos);
 }

@@ -40,6 +40,12 @@ inline file_reference absolute_reference(const std::filesystem::path &path)
 	return reference;
 }
 
+// The four characters exactly as written, most significant first.
+inline tag four_cc(const char *text)
+{
+	return make_tag(text[0], text[1], text[2], text[3]);
+}
+
 // One tag to write: its header and its data.
 struct memory_tag
 {
@@ -51,8 +57,8 @@ struct memory_tag
 inline memory_tag make_memory_tag(const char *group, const char *subgroup, const char *name, std::string data)
 {
 	memory_tag tag = {};
-	tag.header.group_tag = string_to_tag(group);
-	tag.header.subgroup_tag = string_to_tag(subgroup);
+	tag.header.group_tag = four_cc(group);
+	tag.header.subgroup_tag = four_cc(subgroup);
 	strncpy(tag.header.name, name, TAG_NAME_LENGTH);
 	tag.header.size = int32_t(data.size());
 	tag.header.version = 1;

@@ -1,0 +1,169 @@
+// tagtool kinds: the table and the helpers kinds share.
+#include "tagtool_kinds.h"
+
+#include <cstdio>
+#include <cstring>
+
+struct tagtool_kinds_global_data
+{
+	const tagtool_kind *kinds[MAXIMUM_TAGTOOL_KINDS];
+	int32_t count;
+};
+
+static tagtool_kinds_global_data tagtool_kinds_globals = {};
+
+bool tagtool_register_kind(const tagtool_kind *kind)
+{
+	if (tagtool_find_kind_by_name(kind->name) || (kind->group_tag != NONE_TAG && tagtool_find_kind_for_group(kind->group_tag)))
+	{
+		fprintf(stderr, "tagtool: kind '%s' is registered twice\n", kind->name);
+		return false;
+	}
+	if (tagtool_kinds_globals.count >= MAXIMUM_TAGTOOL_KINDS)
+	{
+		fprintf(stderr, "tagtool: too many kinds (kind '%s')\n", kind->name);
+		return false;
+	}
+	tagtool_kinds_globals.kinds[tagtool_kinds_globals.count++] = kind;
+	return true;
+}
+
+const tagtool_kind *tagtool_find_kind_by_name(const std::string &name)
+{
+	for (int32_t index = 0; index < tagtool_kinds_globals.count; ++index)
+	{
+		if (name == tagtool_kinds_globals.kinds[index]->name) return tagtool_kinds_globals.kinds[index];
+	}
+	return nullptr;
+}
+
+const tagtool_kind *tagtool_find_kind_for_group(tag group_tag)
+{
+	for (int32_t index = 0; index < tagtool_kinds_globals.count; ++index)
+	{
+		if (tagtool_kinds_globals.kinds[index]->group_tag == group_tag) return tagtool_kinds_globals.kinds[index];
+	}
+	return nullptr;
+}
+
+bool tagtool_parse_tag(const nlohmann::json &value, tag *result)
+{
+	if (!value.is_string()) return false;
+	const std::string text = value.get<std::string>();
+	if (text.size() != 4) return false;
+	*result = make_tag(text[0], text[1], text[2], text[3]);
+	return true;
+}
+
+std::string tagtool_tag_text(tag code)
+{
+	std::string text(4, ' ');
+	for (int index = 0; index < 4; ++index) text[size_t(index)] = char(code >> (24 - 8 * index));
+	return text;
+}
+
+bool tagtool_get_integer(const nlohmann::json &object, const char *key, int64_t minimum, int64_t maximum,
+	int64_t default_value, int64_t *value, std::string &error)
+{
+	auto member = object.find(key);
+	if (member == object.end())
+	{
+		*value = default_value;
+		return true;
+	}
+	if (!member->is_number_integer())
+	{
+		error = std::string("\"") + key + "\" must be an integer";
+		return false;
+	}
+	int64_t number;
+	if (member->is_number_unsigned())
+	{
+		uint64_t unsigned_number = member->get<uint64_t>();
+		if (unsigned_number > uint64_t(INT64_MAX))
+		{
+			error = std::string("\"") + key + "\" is out of range";
+			return false;
+		}
+		number = int64_t(unsigned_number);
+	}
+	else
+	{
+		number = member->get<int64_t>();
+	}
+	if (number < minimum || number > maximum)
+	{
+		error = std::string("\"") + key + "\" must lie in " + std::to_string(minimum) + ".." + std::to_string(maximum);
+		return false;
+	}
+	*value = number;
+	return true;
+}
+
+void tagtool_put8(std::vector<uint8_t> &data, uint8_t value)
+{
+	data.push_back(value);
+}
+
+void tagtool_put16(std::vector<uint8_t> &data, uint16_t value)
+{
+	data.push_back(uint8_t(value >> 8));
+	data.push_back(uint8_t(value));
+}
+
+void tagtool_put32(std::vector<uint8_t> &data, uint32_t value)
+{
+	tagtool_put16(data, uint16_t(value >> 16));
+	tagtool_put16(data, uint16_t(value));
+}
+
+bool tagtool_put_text(std::vector<uint8_t> &data, const std::string &text, size_t size)
+{
+	if (text.size() >= size || memchr(text.data(), 0, text.size())) return false;
+	data.insert(data.end(), text.begin(), text.end());
+	data.insert(data.end(), size - text.size(), 0);
+	return true;
+}
+
+bool tagtool_parse_hex(const std::string &text, std::vector<uint8_t> &data, std::string &error)
+{
+	int high = -1;
+	for (char c : text)
+	{
+		int digit;
+		if (c >= '0' && c <= '9') digit = c - '0';
+		else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+		else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+		else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+		else
+		{
+			error = std::string("bad hex digit '") + c + "'";
+			return false;
+		}
+		if (high < 0) high = digit;
+		else
+		{
+			data.push_back(uint8_t(high * 16 + digit));
+			high = -1;
+		}
+	}
+	if (high >= 0)
+	{
+		error = "odd number of hex digits";
+		return false;
+	}
+	return true;
+}
+
+std::string tagtool_hex_text(const std::vector<uint8_t> &data)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string text;
+	text.reserve(data.size() * 2);
+	for (uint8_t byte : data)
+	{
+		text.push_back(digits[byte >> 4]);
+		text.push_back(digits[byte & 15]);
+	}
+	return text;
+}

@@ -1,0 +1,9 @@
+// The one list of kind files: each registers its rows here, one line each.
+#include "tagtool_kinds.h"
+
+void tagtool_register_raw_kinds(void);
+
+void tagtool_register_all_kinds(void)
+{
+	tagtool_register_raw_kinds(); // kinds_raw.cpp
+}

@@ -127,6 +127,12 @@ void append_bounded(char *buffer, size_t size, const char *text)
 	if (length < size) buffer[length] = 0;
 }
 
+// A line cut to fit its buffer (an absurdly long source path) still ends.
+void end_cut_line(char *entry, size_t size, int length)
+{
+	if (length >= int(size)) entry[size - 2] = '\n';
+}
+
 const char *system_name(void)
 {
 	static char name[64];
@@ -272,7 +278,8 @@ void log_message(const char *file, int line, const char *format, ...)
 		const char *backslash = strrchr(file, '\\');
 		const char *name = backslash ? backslash + 1 : file;
 		char entry[LOG_TEXT_SIZE + LOG_PATH_SIZE + 32];
-		snprintf(entry, sizeof(entry), "%s, line #%d: %s\n", name, line, text);
+		int length = snprintf(entry, sizeof(entry), "%s, line #%d: %s\n", name, line, text);
+		end_cut_line(entry, sizeof(entry), length);
 		write_to_error_file(entry, false);
 	}
 	else
@@ -314,10 +321,12 @@ void error_message(int16_t code, const char *file, int line, const char *format,
 			int16_t pending = error_globals.code;
 			const char *pending_name = pending >= 0 && pending < NUMBER_OF_ERROR_MESSAGE_CODES ? error_message_strings[pending] : "Unknown";
 			char entry[ERROR_TEXT_SIZE + LOG_PATH_SIZE + 64];
+			int length;
 			if (pending == _error_assertion_failure)
-				snprintf(entry, sizeof(entry), "%s in %s, line #%d: %s", "halt", file, line, text);
+				length = snprintf(entry, sizeof(entry), "%s in %s, line #%d: %s", "halt", file, line, text);
 			else
-				snprintf(entry, sizeof(entry), "Error: %s in %s, line #%d: %s", pending_name, file, line, text);
+				length = snprintf(entry, sizeof(entry), "Error: %s in %s, line #%d: %s", pending_name, file, line, text);
+			end_cut_line(entry, sizeof(entry), length);
 			write_to_error_file(entry, false);
 		}
 		else

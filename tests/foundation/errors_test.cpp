@@ -80,6 +80,14 @@ TEST_F(errors_log, log_message_paths_lengths_and_missing_parts)
 		std::string(1023, 'q') + "\n";
 	EXPECT_EQ(log_after_first_entry(), expected);
 
+	// A line cut to fit still ends, so the next line stands alone.
+	log_message(std::string(5000, 'p').c_str(), 1, "long path");
+	log_message(nullptr, 0, "next");
+	std::string tail = log_after_first_entry().substr(expected.size());
+	EXPECT_EQ(tail.substr(0, 1000), std::string(1000, 'p'));
+	EXPECT_EQ(tail.substr(tail.size() - 7), "p\nnext\n");
+	expected += tail;
+
 	// With the log closed nothing is written and nothing breaks.
 	dispose_error_state();
 	log_message(nullptr, 0, "after closing");

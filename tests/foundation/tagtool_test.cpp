@@ -1,0 +1,159 @@
+// The tag tool against the project's reader: fixtures built at build time,
+// and files built, listed, extracted and decoded by the tool while the test runs.
+#include "tag_format_test_support.h"
+
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result
+{
+	int status;
+	std::string out;
+	std::string err;
+};
+
+class tagtool_test : public tag_format_test
+{
+protected:
+	run_result run(const std::string &arguments)
+	{
+		const fs::path out = folder / "stdout.txt";
+		const fs::path err = folder / "stderr.txt";
+		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
+		int status = std::system(command.c_str());
+		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tag_format_read_file(out), tag_format_read_file(err)};
+	}
+
+	static std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
+
+	const fs::path fixtures = VAEL_TAGTOOL_FIXTURES;
+	const fs::path sources = VAEL_TAGTOOL_SOURCES;
+};
+
+TEST_F(tagtool_test, lists_what_the_reader_sees)
+{
+	run_result result = run("list " + quoted(fixtures / "sample_plugin"));
+	ASSERT_EQ(result.status, 0) << result.err;
+	const std::string size = std::to_string(fs::file_size(fixtures / "sample_plugin"));
+
+	file_reference reference = absolute_reference(fixtures / "sample_plugin");
+	tag_file_header header;
+	ASSERT_TRUE(open_monolithic_file(&reference, &header));
+	char checksum[16];
+	snprintf(checksum, sizeof(checksum), "%08x", unsigned(header.checksum));
+
+	EXPECT_EQ(result.out,
+		"file type=1 version=-1 entry_points=2 tags=4 size=" + size + " checksum=" + checksum + "\n"
+		"entry\tmap1\tfirst map\tThe First Map\n"
+		"entry\tmap2\tsecond map\tsecond map\n"
+		"tag\tmesh\tmap1\t11\t6\tfirst map\n"
+		"tag\tstli\tstr1\t1\t14\tsample strings\n"
+		"tag\ttext\ttxt1\t1\t39\tsample text\n"
+		"tag\tmesh\tmap2\t10\t22\tsecond map\n");
+	EXPECT_STREQ(header.url, "http://example.invalid/sample");
+}
+
+TEST_F(tagtool_test, extracts_the_source_data)
+{
+	struct extract_case
+	{
+		const char *group, *subgroup;
+		std::string expected;
+	};
+	const extract_case cases[] = {
+		{"stli", "str1", "one\rtwo\rthree\r"},
+		{"text", "txt1", tag_format_read_file(sources / "sample_data.txt")},
+		{"mesh", "map1", std::string("\x00\x01\x02\x03\xfe\xff", 6)},
+		{"mesh", "map2", std::string("\xff\xfe\xee\x6b\x28\x00" "abcd" "abc\0\0\0\0\0" "z\0" "\0\0", 22)},
+	};
+	for (const extract_case &c : cases)
+	{
+		run_result result = run("extract " + quoted(fixtures / "sample_plugin") + " " + c.group + " " + c.subgroup + " " + quoted(folder / "data"));
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_EQ(tag_format_read_file(folder / "data"), c.expected) << c.group << " " << c.subgroup;
+	}
+	run_result missing = run("extract " + quoted(fixtures / "sample_plugin") + " pref pre1 " + quoted(folder / "data"));
+	EXPECT_EQ(missing.status, 1); // local groups never go into a monolithic file
+	EXPECT_NE(missing.err.find("no tag"), std::string::npos);
+}
+
+TEST_F(tagtool_test, decoded_source_builds_the_same_file)
+{
+	ASSERT_EQ(run("source " + quoted(fixtures / "sample_plugin") + " " + quoted(folder / "decoded.json")).status, 0);
+	fs::create_directory(folder / "again");
+	run_result built = run("build " + quoted(folder / "decoded.json") + " " + quoted(folder / "again" / "sample_plugin"));
+	ASSERT_EQ(built.status, 0) << built.err;
+	EXPECT_EQ(tag_format_read_file(folder / "again" / "sample_plugin"), tag_format_read_file(fixtures / "sample_plugin"));
+}
+
+TEST_F(tagtool_test, local_tag_fixture_reads_back)
+{
+	file_reference reference = absolute_reference(fixtures / "sample_local");
+	tag_header header;
+	ASSERT_TRUE(read_local_tag_file_header(&reference, make_tag("text"), &header));
+	EXPECT_STREQ(header.name, "sample_local");
+	EXPECT_EQ(header.subgroup_tag, make_tag("note"));
+	EXPECT_EQ(header.foundation_tag_file_index, -1);
+	EXPECT_EQ(tag_format_read_file(fixtures / "sample_local").substr(64), "a local tag");
+}
+
+TEST_F(tagtool_test, refused_files_report_the_readers_error)
+{
+	const std::string good = tag_format_read_file(fixtures / "sample_plugin");
+	struct refusal
+	{
+		const char *what;
+		std::string bytes;
+		const char *message;
+	};
+	std::string past_end = good;
+	store_be32(past_end.data() + 128 + 2 * 112 + 48, 1000000); // first tag's size
+	const refusal cases[] = {
+		{"no header", good.substr(0, 50), "has no header"},
+		{"tag past the end", past_end, "found an invalid tag in the monolithic file"},
+		{"size differs", good + "x", "is not a usable monolithic tag file"},
+	};
+	for (const refusal &c : cases)
+	{
+		tag_format_write_file(folder / "damaged", c.bytes);
+		run_result result = run("list " + quoted(folder / "damaged"));
+		EXPECT_EQ(result.status, 1) << c.what;
+		EXPECT_TRUE(result.out.empty()) << c.what;
+		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+	}
+}
+
+TEST_F(tagtool_test, bad_sources_are_refused)
+{
+	struct bad_source
+	{
+		const char *what;
+		const char *source;
+		const char *message;
+	};
+	const bad_source cases[] = {
+		{"not JSON", "{", "parse"},
+		{"no type", R"({"tags": []})", "\"type\""},
+		{"unknown group", R"({"type": "plugin", "tags": [{"group": "zzzz", "subgroup": "a   ", "name": "n", "text": ""}]})", "unknown group"},
+		{"bad name", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "a/b", "text": ""}]})", "not a valid tag name"},
+		{"no data", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n"}]})", "no data"},
+		{"two kinds of data", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": "", "hex": ""}]})", "exactly one"},
+		{"bad hex", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "hex": "0g"}]})", "hex"},
+		{"field out of range", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "fields": [["int8", 200]]}]})", "int8"},
+		{"missing file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "nowhere"}]})", "can't read"},
+		{"two local tags", R"({"type": "local", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": ""}, {"group": "text", "subgroup": "b   ", "name": "m", "text": ""}]})", "exactly one tag"},
+	};
+	for (const bad_source &c : cases)
+	{
+		tag_format_write_file(folder / "bad.json", c.source);
+		run_result result = run("build " + quoted(folder / "bad.json") + " " + quoted(folder / "out"));
+		EXPECT_EQ(result.status, 1) << c.what;
+		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+		EXPECT_FALSE(fs::exists(folder / "out")) << c.what;
+	}
+}
+
+} // namespace

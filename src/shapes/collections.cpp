@@ -499,6 +499,10 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 	const bool first_preparation = !runtime->prepared_once;
 	const int16_t version = shapes_hooks_table.game_play_version();
 
+	// Once per instance: an instance shown by several frames is visited many times.
+	if (first_preparation)
+		for (bitmap_instance_data &instance : runtime->instances) instance.lowres_bitmap_index = instance.bitmap_index;
+
 	for (size_t s = 0; s < runtime->sequences.size(); ++s)
 	{
 		sequence_data &sequence = runtime->sequences[s];
@@ -524,7 +528,6 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 				int16_t instance_index = frame_instances[size_t(f) * size_t(views) + size_t(v)];
 				if (instance_index < 0) continue;
 				bitmap_instance_data &instance = runtime->instances[size_t(instance_index)];
-				if (first_preparation) instance.lowres_bitmap_index = instance.bitmap_index;
 
 				const bool mirrored = mirroring && v >= displayed;
 				if (mirrored)

@@ -724,7 +724,11 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 		int16_t upshift = (header.flags & _4bit_transparency_encoded_flag) ? 1 : 0;
 		if (header.pixel_upshift != upshift || header.logical_bit_depth != (8 << upshift)) return refuse("bad run-length pixel size");
 	}
-	else if (!stream)
+	else if (stream)
+	{
+		if (header.bytes_per_row < 0) return refuse("negative row length");
+	}
+	else
 	{
 		if (header.bytes_per_row < 0) return refuse("negative row length");
 		int32_t pixel_bits = std::max<int32_t>(0, header.logical_bit_depth);
@@ -771,8 +775,12 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	}
 
 	size_t native_header = native_header_size(header.height, header.flags);
+	// A stream's rows are not addressable, but its row table still spans
+	// bytes_per_row x height; those bytes exist (as zeros) past the stream.
+	size_t addressable = pixel_bytes;
+	if (stream && header.bytes_per_row > 0) addressable = std::max(addressable, size_t(header.bytes_per_row) * size_t(header.height));
 	// Two spare zero bytes: a last run-length row stored without its pad stays inside.
-	size_t allocation = native_header + pixel_bytes + 2;
+	size_t allocation = native_header + addressable + 2;
 	uint8_t *block = static_cast<uint8_t *>(new_pointer(allocation));
 	if (!block)
 	{
@@ -789,7 +797,7 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	bitmap->row_addresses[0] = native_pixels;
 
 	if (!stream) byte_swap_bitmap_pixels(bitmap);
-	if (!precalculate_bitmap_row_addresses_bounded(bitmap, pixel_bytes))
+	if (!precalculate_bitmap_row_addresses_bounded(bitmap, addressable))
 	{
 		dispose_pointer(block);
 		return refuse("rows do not fit");
@@ -979,6 +987,7 @@ bool write_bitmap_to_file_highlevel(const bitmap_data *bitmap, const color_table
 	char temporary_name[1024];
 	snprintf(temporary_name, sizeof(temporary_name), "%s.partial", file_name);
 	file_reference file;
+	file_reference_create(&file, _file_reference_application_relative);
 	file_reference_copy(&file, &folder);
 	file_reference_set_name(&file, temporary_name);
 

@@ -1,0 +1,35 @@
+# Writes OUTPUT, a header with the required patch files table, from FILES:
+# each file's type (bytes 0-1 of its header), its file name and its data
+# checksum (bytes 104-107), all big-endian.
+if(NOT OUTPUT OR NOT FILES)
+  message(FATAL_ERROR "required_files.cmake needs OUTPUT and FILES")
+endif()
+
+set(rows "")
+set(count 0)
+foreach(file IN LISTS FILES)
+  file(READ "${file}" type_hex OFFSET 0 LIMIT 2 HEX)
+  file(READ "${file}" checksum_hex OFFSET 104 LIMIT 4 HEX)
+  string(LENGTH "${checksum_hex}" length)
+  if(NOT length EQUAL 8)
+    message(FATAL_ERROR "${file} is too short for a tag file header")
+  endif()
+  math(EXPR type "0x${type_hex}")
+  get_filename_component(name "${file}" NAME)
+  string(APPEND rows "\t{${type}, \"${name}\", 0x${checksum_hex}u},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+
+set(text "// Generated at build time from the files the build makes; do not edit.\n")
+string(APPEND text "#pragma once\n\n#include \"plugins.h\"\n\n")
+string(APPEND text "static const required_patch_file required_patch_files[] = {\n${rows}};\n")
+string(APPEND text "static_assert(sizeof(required_patch_files) / sizeof(required_patch_files[0]) == ${count});\n")
+
+# Rewrite only on a change, so that nothing rebuilds for nothing.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" previous)
+  if(previous STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")

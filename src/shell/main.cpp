@@ -5,6 +5,11 @@
 
 #include "cseries.h"
 #include "errors.h"
+#include "plugins.h"
+#include "tag_files.h"
+
+// The required patch files of this build's data set (generated at build time).
+#include VAEL_REQUIRED_FILES_HEADER
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +39,38 @@ void initialize_environment(int argument_count, char **arguments)
 	kill_screen_saver();
 }
 
+// The tag files: foundation files, patches and local tags. A missing
+// foundation file ends the program inside tag_files_open.
+void open_tag_files(void)
+{
+	tag_files_initialize();
+	tag_files_open(false, nullptr, 0, NONE);
+}
+
+// One copy of the program at a time: the lock file in "local".
+void take_single_instance_lock(void)
+{
+	if (set_exclusive_mode()) return;
+	show_message_box("Cannot set exclusive mode.\nVael II is already running, or the Vael directory is marked read-only.\n");
+	log_message(nullptr, 0, "%s %s", "Cannot set exclusive mode.", "Vael II is already running, or the Vael directory is marked read-only.");
+	exit(-1);
+}
+
 // Sets up every module once; the error state and the log come first.
 void initialize_vael(void)
 {
 	initialize_error_state(APPLICATION_NAME);
+	open_tag_files();
+	take_single_instance_lock();
+}
+
+// The "plugins" folder must hold the six required files.
+void check_required_files(void)
+{
+	tag_files_set_required_patch_files(required_patch_files, int32_t(sizeof(required_patch_files) / sizeof(required_patch_files[0])));
+	if (tag_files_required_patches_present()) return;
+	log_message(nullptr, 0, "Could not find all of the required patch files; quitting.");
+	exit(-1);
 }
 
 void dispose_environment(void)
@@ -57,6 +90,7 @@ int main(int argument_count, char **arguments)
 	initialize_environment(argument_count, arguments);
 	initialize_vael();
 	handle_error();
+	check_required_files();
 
 	dispose_environment();
 	bail();

@@ -265,6 +265,10 @@ bool character_in_pattern(int32_t character, const char *pattern);
 int16_t parse_string(parse_string_state *state);
 // The 'in#1' entry, or its built-in default when the map has no such list.
 const char *get_bitmap_text_string(int16_t index);
+// Uses these NUMBER_OF_BITMAP_TEXT_STRINGS strings (kept by the caller) in
+// place of the map's 'in#1' until the map ends; none goes back to the list.
+// For the tag tool, which draws without a map.
+void set_bitmap_text_strings(const char *const *strings);
 
 int16_t string_width(int16_t font_index, int16_t style, const char *text);
 int16_t string_width_multiline(int16_t font_index, int16_t style, const char *text, int16_t *lines);

@@ -6,6 +6,7 @@
 #include "core_test_support.h"
 #include "cseries.h"
 #include "data_arrays.h"
+#include "definitions_test_support.h"
 
 namespace
 {
@@ -424,4 +425,97 @@ TEST_F(datum_globals_test, process_compress_globals_and_checksum)
 	EXPECT_EQ(static_cast<unit_globals *>(units.globals)->ticks, 5);
 	EXPECT_EQ(get_datum_globals(&marks), nullptr);
 	EXPECT_NE(log_text().find("marks data has no globals, genius - data->globals"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- cached data
+
+namespace
+{
+
+class cached_data_test : public tag_system_test
+{
+protected:
+	void TearDown() override
+	{
+		dispose_data_from_old_map(&first);
+		dispose_data_from_old_map(&second);
+		dispose_pointer(first.data);
+		dispose_pointer(first.globals);
+		dispose_pointer(second.data);
+		tag_system_test::TearDown();
+	}
+
+	datum_globals first = {"first", 3, sizeof(unit), sizeof(unit_globals), 0, 0, 0, 0, nullptr, nullptr};
+	datum_globals second = {"second", 2, sizeof(unit), 0, 0, 0, 0, 0, nullptr, nullptr};
+};
+
+} // namespace
+
+TEST_F(cached_data_test, snapshot_of_the_arrays_in_use_reads_back_into_them)
+{
+	open_tags();
+	initialize_data(&first);
+	initialize_data(&second);
+	initialize_data_for_new_map(&first);
+	initialize_data_for_new_map(&second);
+	static_cast<unit *>(get_datum(&first, new_datum(&first)))->health = 11;
+	static_cast<unit *>(get_datum(&first, new_datum(&first)))->health = 12;
+	delete_datum(&first, 0);
+	static_cast<unit_globals *>(get_datum_globals(&first))->ticks = 99;
+	static_cast<unit *>(get_datum(&second, new_datum(&second)))->health = 21;
+
+	int32_t tag_index = add_local_tag(make_tag("obje"), "snapshot", 1, "head");
+	ASSERT_NE(tag_index, NONE);
+	ASSERT_TRUE(save_cached_data(tag_index, 4));
+	tag_index = tag_file_open(make_tag("obje"), tag_file_get_header_subgroup(tag_index));
+	const int32_t expected_size = 4 + (40 + 3 * 4 + 4) + (40 + 2 * 4);
+	EXPECT_EQ(tag_file_get_header_data_size(tag_index), expected_size);
+
+	std::vector<uint8_t> stored(static_cast<size_t>(expected_size), 0);
+	ASSERT_TRUE(tag_file_read(tag_index, 0, expected_size, stored.data()));
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(&stored[4])), "first");
+	EXPECT_EQ(stored[4 + 18], 3); // maximum count, least significant byte first
+	EXPECT_EQ(stored[4 + 18 + 1], 0);
+
+	// Clobber the live arrays, then load the snapshot back.
+	delete_all_data(&first);
+	delete_all_data(&second);
+	static_cast<unit_globals *>(get_datum_globals(&first))->ticks = 0;
+	new_datum(&second);
+	new_datum(&second);
+	ASSERT_EQ(data_arrays_globals.cached_globals[0], &first); // emptied in order, so listed as saved
+	ASSERT_TRUE(load_cached_data(tag_index, 4));
+
+	EXPECT_EQ(first.count, 2);
+	EXPECT_EQ(first.total_count, 1);
+	EXPECT_EQ(first.first_free_index, 0);
+	EXPECT_EQ(try_and_get_datum(&first, 0), nullptr);
+	EXPECT_EQ(static_cast<unit *>(try_and_get_datum(&first, 1))->health, 12);
+	EXPECT_EQ(static_cast<unit_globals *>(get_datum_globals(&first))->ticks, 99);
+	EXPECT_EQ(second.total_count, 1);
+	EXPECT_EQ(static_cast<unit *>(try_and_get_datum(&second, 0))->health, 21);
+}
+
+TEST_F(cached_data_test, snapshot_that_does_not_describe_an_array_is_refused)
+{
+	open_tags();
+	initialize_data(&first);
+	initialize_data_for_new_map(&first);
+	new_datum(&first);
+
+	// A header whose capacity differs from the array's.
+	std::string record(40, '\0');
+	memcpy(record.data(), "first", 5);
+	record[18] = 9;
+	int32_t tag_index = add_local_tag(make_tag("obje"), "damaged", 1, record + std::string(3 * sizeof(unit), '\x7f'));
+	ASSERT_NE(tag_index, NONE);
+	EXPECT_FALSE(load_cached_data(tag_index, 0));
+	EXPECT_EQ(first.count, 1);
+	EXPECT_EQ(static_cast<unit *>(get_datum(&first, 0))->identifier, id(0x8000));
+	EXPECT_NE(log_text().find("Unable to read the datum globals header"), std::string::npos);
+
+	// A snapshot cut short.
+	reset_error_state();
+	int32_t short_index = add_local_tag(make_tag("obje"), "short", 1, std::string(20, '\0'));
+	EXPECT_FALSE(load_cached_data(short_index, 0));
 }

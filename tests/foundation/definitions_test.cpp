@@ -455,6 +455,12 @@ protected:
 		initialize_definitions(meshes);
 	}
 
+	void TearDown() override
+	{
+		dispose_preloading_from_old_map();
+		definitions_test::TearDown();
+	}
+
 	static std::string preload_tag(int32_t count, int32_t offset, int32_t size, const std::string &entries)
 	{
 		return be32s({uint32_t(count), uint32_t(offset), uint32_t(size), 0, 0, 0, 0, 0}) + entries;

@@ -177,3 +177,82 @@ TEST_F(string_lists_test, delete_orphan_and_preload)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- tags written as text
+
+#ifdef VAEL_TAGTOOL
+namespace
+{
+
+class tagtool_strings_test : public string_lists_test
+{
+protected:
+	int tagtool(const std::string &source, const std::filesystem::path &output)
+	{
+		const std::filesystem::path source_path = folder / "source.json";
+		write_text(source_path, source);
+		const std::string command = std::string("'") + VAEL_TAGTOOL + "' build '" + source_path.string() + "' '" + output.string() + "' 2> '"
+			+ (folder / "stderr.txt").string() + "'";
+		return std::system(command.c_str());
+	}
+};
+
+TEST_F(tagtool_strings_test, the_kinds_build_what_the_loaders_read)
+{
+	ASSERT_EQ(tagtool(R"({"type": "foundation", "tags": [
+		{"group": "text", "subgroup": "prol", "name": "prologue", "string": "Long ago\r\nthe river rose."},
+		{"group": "stli", "subgroup": "menu", "name": "menu", "strings": ["New Game", "Quit"], "line_end": "\r\n"},
+		{"group": "ditl", "subgroup": "dlg1", "name": "dialog one", "strings": ["OK", "", "Cancel|rnow"]},
+		{"group": "prel", "subgroup": "map1", "name": "map1", "entries": [["obje", "curr"], ["mesh", "map1"]]}
+	]})", folder / "small.json.out"), 0) << read_text(folder / "stderr.txt");
+	// The first foundation file is replaced by the one the tool built.
+	open_tags();
+	tag_files_close();
+	std::filesystem::rename(folder / "small.json.out", folder / "tags" / foundation_tag_file_names[0]);
+	std::filesystem::create_directories(folder / "preferences");
+	ASSERT_EQ(tagtool(R"({"type": "local", "tags": [
+		{"group": "pref", "subgroup": "soun", "name": "sound", "record": [["int32", 10], ["int32", 20], ["int32", 30]]}
+	]})", folder / "preferences" / "sound"), 0) << read_text(folder / "stderr.txt");
+	ASSERT_TRUE(tag_files_open(false, nullptr, 0, -1));
+	initialize_string_definitions_for_new_map();
+
+	int32_t size = 0;
+	EXPECT_STREQ(get_string(string_tag_to_string_index(make_tag("prol")), &size), "Long ago\r\nthe river rose.");
+	EXPECT_EQ(strings_of(string_list_tag_to_string_index(make_tag("menu"))), (std::vector<std::string>{"New Game", "Quit"}));
+	EXPECT_EQ(strings_of(dialog_string_list_tag_to_string_index(make_tag("dlg1"))), (std::vector<std::string>{"OK", "", "Cancel\r\nnow"}));
+
+	initialize_preloading();
+	initialize_preloading_for_new_map(make_tag("map1"));
+	int32_t count = 0;
+	const preload_data *entries = preload_definition_get_entries(&count);
+	ASSERT_EQ(count, 2);
+	EXPECT_EQ(entries[1].group, make_tag("mesh"));
+	dispose_preloading_from_old_map();
+
+	const int32_t tag_index = tag_file_open(make_tag("pref"), make_tag("soun"));
+	ASSERT_NE(tag_index, NONE);
+	std::string record(12, '\0');
+	ASSERT_TRUE(tag_file_read(tag_index, 0, 12, record.data()));
+	EXPECT_EQ(record, be32s({10, 20, 30}));
+	EXPECT_EQ(get_pending_error(), _error_none);
+}
+
+TEST_F(tagtool_strings_test, the_kinds_refuse_what_the_line_rules_would_lose)
+{
+	const char *sources[] = {
+		R"({"type": "plugin", "tags": [{"group": "stli", "subgroup": "menu", "name": "menu", "strings": ["a", ""]}]})",
+		R"({"type": "plugin", "tags": [{"group": "stli", "subgroup": "menu", "name": "menu", "strings": ["a\nb"]}]})",
+		R"({"type": "plugin", "tags": [{"group": "ditl", "subgroup": "menu", "name": "menu", "strings": ["a"], "line_end": "\r\n"}]})",
+		R"({"type": "plugin", "tags": [{"group": "prel", "subgroup": "map1", "name": "map1", "entries": [["mesh"]]}]})",
+		R"({"type": "local", "tags": [{"group": "pref", "subgroup": "soun", "name": "sound", "record": [["int32", 1]]}]})",
+	};
+	for (const char *source : sources)
+	{
+		SCOPED_TRACE(source);
+		EXPECT_NE(tagtool(source, folder / "out"), 0);
+		EXPECT_FALSE(read_text(folder / "stderr.txt").empty());
+	}
+}
+
+} // namespace
+#endif

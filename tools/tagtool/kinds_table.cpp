@@ -2,8 +2,10 @@
 #include "tagtool_kinds.h"
 
 void tagtool_register_raw_kinds(void);
+void tagtool_register_strings_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
 	tagtool_register_raw_kinds(); // kinds_raw.cpp
+	tagtool_register_strings_kinds(); // kinds_strings.cpp
 }

@@ -248,7 +248,12 @@ void definition_kind_set_procedures(int16_t kind, const definition_kind_procedur
 {
 	definition_globals *definitions = get_definition_kind(kind);
 	if (!definitions || !procedures) return;
-	vassert(!definitions->initialized, csprintf(temporary, "%s definitions already initialized", definitions->name));
+	// The side records are allocated with the kind: their size is fixed then.
+	if (definitions->initialized && procedures->side_record_size != definitions->side_record_size)
+	{
+		vpause(csprintf(temporary, "%s definitions already initialized", definitions->name));
+		return;
+	}
 	const uint16_t expected = definition_kind_rows[kind].procedures;
 	vwarn(!procedures->convert || (expected & _definition_kind_has_convert_flag), definitions->name);
 	vwarn(!procedures->postprocess || (expected & _definition_kind_has_postprocess_flag), definitions->name);
@@ -681,7 +686,7 @@ void initialize_preloading(void)
 		int32_t(sizeof(preload_definition_side))
 	};
 	definition_globals *definitions = preload_definitions();
-	if (!definitions->initialized) definition_kind_set_procedures(_definition_kind_preload, &procedures);
+	definition_kind_set_procedures(_definition_kind_preload, &procedures);
 	initialize_definitions(definitions);
 }
 

@@ -136,8 +136,8 @@ void initialize_string_definitions(void)
 		{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, int32_t(sizeof(string_definition_side))};
 	static const definition_kind_procedures string_list_procedures =
 		{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, int32_t(sizeof(string_list_definition_side))};
-	if (!string_definitions()->initialized) definition_kind_set_procedures(_definition_kind_string, &string_procedures);
-	if (!string_list_definitions()->initialized) definition_kind_set_procedures(_definition_kind_string_list, &string_list_procedures);
+	definition_kind_set_procedures(_definition_kind_string, &string_procedures);
+	definition_kind_set_procedures(_definition_kind_string_list, &string_list_procedures);
 	initialize_definitions(string_definitions());
 	initialize_definitions(string_list_definitions());
 }

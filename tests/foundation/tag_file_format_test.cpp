@@ -248,6 +248,15 @@ TEST_F(monolithic_file_test, writer_and_reader_agree)
 
 TEST_F(monolithic_file_test, the_file_name_decides_the_name)
 {
+	std::vector<memory_tag> one = {make_memory_tag("stli", "str1", "strings", "abc")};
+	monolithic_file_tag_source one_source = memory_tag_source(&one);
+	file_reference named = absolute_reference(folder / "on disk");
+	ASSERT_TRUE(build_monolithic_file(&named, _tag_file_type_patch, 2, "in the header", nullptr, &one_source, 1));
+	EXPECT_EQ(tag_format_read_file(folder / "on disk").substr(4, 14), std::string("in the header\0", 14));
+	tag_file_header named_header;
+	ASSERT_TRUE(open_path(folder / "on disk", &named_header));
+	EXPECT_STREQ(named_header.name, "on disk");
+
 	fs::path path = write_sample();
 	fs::rename(path, folder / "renamed. .");
 	tag_file_header header;

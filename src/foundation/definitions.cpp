@@ -84,14 +84,6 @@ static_assert(definition_kind_rows_in_order(), "rows indexed by their kind");
 
 definition_globals definition_kinds[NUMBER_OF_DEFINITION_KINDS];
 
-struct definitions_module_globals
-{
-	// For the run: the registered kinds in registration order.
-	definition_globals *cached_globals[MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS];
-	int16_t cached_globals_count;
-	definitions_hooks hooks;
-} definitions_globals;
-
 bool default_is_resolution_collection(tag) { return false; }
 bool default_key_down(int16_t) { return false; }
 void default_report_preloaded_bitmaps(tag, int32_t) {}
@@ -102,6 +94,14 @@ constexpr definitions_hooks default_definitions_hooks =
 	default_key_down,
 	default_report_preloaded_bitmaps
 };
+
+struct definitions_module_globals
+{
+	// For the run: the registered kinds in registration order.
+	definition_globals *cached_globals[MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS];
+	int16_t cached_globals_count;
+	definitions_hooks hooks;
+} definitions_globals = {{}, 0, default_definitions_hooks};
 
 void fill_definition_kind(int16_t kind)
 {
@@ -286,13 +286,11 @@ void definitions_set_hooks(const definitions_hooks *hooks)
 void preinitialize_definitions(void)
 {
 	definitions_globals.cached_globals_count = 0;
-	if (!definitions_globals.hooks.key_down) definitions_globals.hooks = default_definitions_hooks;
 }
 
 void initialize_definitions(definition_globals *definitions)
 {
 	if (!definitions) return;
-	if (!definitions_globals.hooks.key_down) definitions_globals.hooks = default_definitions_hooks;
 	if (definitions->code != DEFINITION_GLOBALS_VERSION_CODE)
 	{
 		log_message(VAEL_HERE, "vassert: %s - %s", csprintf(temporary, "%s definitions missing valid version code", definitions->name),

@@ -213,6 +213,34 @@ TEST_F(definitions_test, kinds_register_in_order_once_and_at_most_64)
 	EXPECT_NE(log_text().find("cached_globals_count<MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS"), std::string::npos);
 }
 
+TEST_F(definitions_test, a_module_fills_in_its_kind_before_registering_it)
+{
+	// The wind kind: 128 bytes, no module of its own in this library.
+	static const byte_swap_code short_description[] = {_begin_bs_array, 1, _4byte, _end_bs_array};
+	static const byte_swap_code wind_description[] = {_begin_bs_array, 32, _4byte, _end_bs_array};
+	definition_kind_procedures procedures = {};
+	procedures.byte_swapping_data = short_description;
+	procedures.side_record_size = 16;
+	definition_kind_set_procedures(_definition_kind_wind, &procedures);
+	EXPECT_NE(log_text().find("wind byte swapping data doesn't cover the record"), std::string::npos);
+
+	procedures.byte_swapping_data = wind_description;
+	procedures.fetch = test_fetch;
+	definition_kind_set_procedures(_definition_kind_wind, &procedures);
+	definition_globals *wind = get_definition_kind(_definition_kind_wind);
+	initialize_definitions(wind);
+	EXPECT_EQ(get_registered_definition_kind(1), wind);
+	EXPECT_EQ(wind->byte_swapping_data, wind_description);
+	EXPECT_EQ(wind->fetch, test_fetch);
+	EXPECT_NE(wind->side_records, nullptr);
+
+	// Once allocated, the side records keep their size.
+	procedures.side_record_size = 1024;
+	definition_kind_set_procedures(_definition_kind_wind, &procedures);
+	EXPECT_EQ(wind->side_record_size, 16);
+	EXPECT_NE(log_text().find("wind definitions already initialized"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- loading
 
 TEST_F(definitions_test, a_tag_loads_once_and_is_found_again)

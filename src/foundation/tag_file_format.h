@@ -227,8 +227,10 @@ bool build_monolithic_file(file_reference *reference, int16_t type, int16_t vers
 bool build_monolithic_file_from_tag_indexes(file_reference *reference, int16_t type, int16_t version,
 	const int32_t *tag_indexes, int32_t tag_count);
 
-// The printed name of a loaded 'mesh' tag's map: set by the module that reads
-// map headers; by default (null) the tag's name is used.
+// The printed name of a loaded 'mesh' tag's map. By default (null) it is the
+// first line of the string list that the map header names as the map's
+// description, or the tag's name when there is none; the module that owns
+// map headers may set its own.
 typedef bool (*tag_file_map_printed_name_proc)(int32_t tag_index, char printed_name[ENTRY_POINT_NAME_LENGTH + 1]);
 void tag_file_format_set_map_printed_name_proc(tag_file_map_printed_name_proc procedure);
 

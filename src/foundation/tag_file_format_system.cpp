@@ -91,10 +91,39 @@ bool loaded_tag_read_data(void *context, int32_t n, int32_t offset, int32_t size
 	return tag_file_read(static_cast<const int32_t *>(context)[n], offset, size, buffer);
 }
 
+// Where the map header of a 'mesh' tag names its description string list.
+const int32_t MESH_HEADER_MAP_DESCRIPTION_OFFSET = 140;
+
+// The first line of the map's description string list: its first bytes
+// (at most 63), cut at the first carriage return or line feed.
+bool mesh_description_printed_name(int32_t tag_index, char printed_name[ENTRY_POINT_NAME_LENGTH + 1])
+{
+	uint8_t bytes[4];
+	if (tag_file_get_header_data_size(tag_index) < MESH_HEADER_MAP_DESCRIPTION_OFFSET + 4) return false;
+	if (!tag_file_read(tag_index, MESH_HEADER_MAP_DESCRIPTION_OFFSET, 4, bytes)) return false;
+	const tag string_list_tag = load_be32(bytes);
+	if (string_list_tag == NONE_TAG) return false;
+
+	const int32_t string_list_index = tag_file_open(make_tag("stli"), string_list_tag);
+	if (string_list_index == NONE) return false;
+	int32_t size = tag_file_get_header_data_size(string_list_index);
+	if (size < 0) return false;
+	if (size > ENTRY_POINT_NAME_LENGTH) size = ENTRY_POINT_NAME_LENGTH;
+	char text[ENTRY_POINT_NAME_LENGTH + 1] = {};
+	if (size > 0 && !tag_file_read(string_list_index, 0, size, text)) return false;
+
+	int32_t length = 0;
+	while (length < size && text[length] && text[length] != '\r' && text[length] != '\n') ++length;
+	memset(printed_name, 0, ENTRY_POINT_NAME_LENGTH + 1);
+	memcpy(printed_name, text, size_t(length));
+	return true;
+}
+
 bool loaded_tag_get_printed_name(void *context, int32_t n, char printed_name[ENTRY_POINT_NAME_LENGTH + 1])
 {
-	if (!tag_file_format_globals.map_printed_name) return false;
-	return tag_file_format_globals.map_printed_name(static_cast<const int32_t *>(context)[n], printed_name);
+	const int32_t tag_index = static_cast<const int32_t *>(context)[n];
+	if (tag_file_format_globals.map_printed_name) return tag_file_format_globals.map_printed_name(tag_index, printed_name);
+	return mesh_description_printed_name(tag_index, printed_name);
 }
 
 void loaded_tag_progress(void *)

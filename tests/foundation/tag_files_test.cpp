@@ -14,6 +14,12 @@ const tag STLI = make_tag("stli");
 const tag RECO = make_tag("reco");
 const tag PREF = make_tag("pref");
 
+std::string visible_data(const std::string &subgroup)
+{
+	int32_t tag_index = tag_file_open(STLI, four(subgroup.c_str()));
+	return tag_index == NONE ? "<none>" : tag_data(tag_index);
+}
+
 TEST_F(tag_files_fixture, opens_the_foundation_files_and_finds_their_tags)
 {
 	ASSERT_TRUE(open_default());
@@ -96,6 +102,50 @@ TEST_F(tag_files_fixture, shadows_prefer_a_chosen_file_on_request)
 	EXPECT_EQ(tag_data(tag_file_open(STLI, four("same"))), "from A");
 	update_tag_header_shadows(STLI, four("same"));
 	EXPECT_EQ(tag_data(tag_file_open(STLI, four("same"))), "from B");
+}
+
+TEST_F(tag_files_fixture, winners_follow_the_shadowing_rule_on_a_random_set)
+{
+	// Three plugins opened in order and some local tags, over a small set of
+	// subgroups so that many pairs collide, within files too.
+	std::mt19937 generator(3);
+	const int SUBGROUPS = 40;
+	auto subgroup_of = [](int s) { return std::string("r") + char('a' + s / 26) + char('a' + s % 26) + " "; };
+	std::vector<std::string> expected(SUBGROUPS, "<none>");
+	std::vector<int> winner_file(SUBGROUPS, -1);
+	std::vector<std::string> names;
+	std::vector<std::vector<std::string>> subgroup_texts(3);
+	for (int file = 0; file < 3; ++file)
+	{
+		std::vector<test_tag> tags;
+		for (int t = 0; t < 60; ++t)
+		{
+			int s = int(generator() % SUBGROUPS);
+			subgroup_texts[size_t(file)].push_back(subgroup_of(s));
+			std::string data = "file " + std::to_string(file) + " tag " + std::to_string(t);
+			tags.push_back({"stli", nullptr, "n" + std::to_string(file) + "_" + std::to_string(t), data});
+			// A later file takes the pair; within a file the first stays.
+			if (winner_file[size_t(s)] < file)
+			{
+				winner_file[size_t(s)] = file;
+				expected[size_t(s)] = data;
+			}
+		}
+		for (size_t t = 0; t < tags.size(); ++t) tags[t].subgroup = subgroup_texts[size_t(file)][t].c_str();
+		names.push_back("Random Plugin " + std::to_string(file));
+		ASSERT_TRUE(write_tag_file("plugins", names.back(), _tag_file_type_plugin, -1, tags));
+	}
+	for (int s = 0; s < SUBGROUPS; s += 3)
+	{
+		std::string name = "local " + std::to_string(s);
+		write_raw_local_tag("local/string lists", name, local_header("stli", subgroup_of(s).c_str(), name.c_str()), "local " + name);
+		expected[size_t(s)] = "local " + name;
+	}
+	ASSERT_TRUE(scan_and_open({names[0].c_str(), names[1].c_str(), names[2].c_str()}));
+	for (int s = 0; s < SUBGROUPS; ++s)
+	{
+		EXPECT_EQ(visible_data(subgroup_of(s)), expected[size_t(s)]) << subgroup_of(s);
+	}
 }
 
 TEST_F(tag_files_fixture, refuses_unusable_local_tag_files)

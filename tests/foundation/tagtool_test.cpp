@@ -89,6 +89,20 @@ TEST_F(tagtool_test, decoded_source_builds_the_same_file)
 	EXPECT_EQ(tag_format_read_file(folder / "again" / "sample_plugin"), tag_format_read_file(fixtures / "sample_plugin"));
 }
 
+TEST_F(tagtool_test, maps_without_a_printed_name_take_their_description)
+{
+	tag_format_write_file(folder / "maps.json", R"({"type": "foundation", "tags": [
+		{"group": "mesh", "subgroup": "map1", "name": "river map", "fields": [["zero", 140], ["tag", "desc"], ["zero", 60]]},
+		{"group": "stli", "subgroup": "desc", "name": "river description", "text": "Crossing of the River\r\nsecond line"},
+		{"group": "mesh", "subgroup": "map2", "name": "lone map", "fields": [["zero", 140], ["tag", "none"]]}
+	]})");
+	ASSERT_EQ(run("build " + quoted(folder / "maps.json") + " " + quoted(folder / "maps")).status, 0);
+	run_result result = run("list " + quoted(folder / "maps"));
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("entry\tmap1\triver map\tCrossing of the River\n"), std::string::npos) << result.out;
+	EXPECT_NE(result.out.find("entry\tmap2\tlone map\tlone map\n"), std::string::npos) << result.out;
+}
+
 TEST_F(tagtool_test, local_tag_fixture_reads_back)
 {
 	file_reference reference = absolute_reference(fixtures / "sample_local");

@@ -10,6 +10,7 @@
 // docs/tagtool.md; the kinds that turn readable JSON into tag data are in
 // tagtool_kinds.h. Exit status 0 on success, 1 on any failure (with the
 // reason on standard error).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,9 @@ bool parse_file_type(const json &value, int16_t *type)
 }
 
 // ---------------------------------------------------------------- build
+
+// Where a map header names its description string list.
+const size_t MESH_HEADER_MAP_DESCRIPTION_OFFSET = 140;
 
 struct source_tag
 {
@@ -292,8 +296,23 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 		return true;
 	};
 	tag_source.get_printed_name = [](void *context, int32_t n, char printed_name[ENTRY_POINT_NAME_LENGTH + 1]) {
-		const std::string &text = (*static_cast<std::vector<source_tag> *>(context))[size_t(n)].printed_name;
-		if (text.empty()) return false;
+		const std::vector<source_tag> &all = *static_cast<std::vector<source_tag> *>(context);
+		const source_tag &map = all[size_t(n)];
+		std::string text = map.printed_name;
+		// As the game does for loaded maps: the first line of the string list
+		// the map header names as its description, when the source holds it.
+		if (text.empty())
+		{
+			if (map.data.size() < MESH_HEADER_MAP_DESCRIPTION_OFFSET + 4) return false;
+			const tag description = load_be32(map.data.data() + MESH_HEADER_MAP_DESCRIPTION_OFFSET);
+			auto list = std::find_if(all.begin(), all.end(), [description](const source_tag &candidate) {
+				return candidate.header.group_tag == make_tag("stli") && candidate.header.subgroup_tag == description;
+			});
+			if (description == NONE_TAG || list == all.end()) return false;
+			text.assign(list->data.begin(), list->data.begin() + std::min<size_t>(list->data.size(), ENTRY_POINT_NAME_LENGTH));
+			text = text.substr(0, text.find_first_of(std::string("\r\n\0", 3)));
+		}
+		memset(printed_name, 0, ENTRY_POINT_NAME_LENGTH + 1);
 		strncpy(printed_name, text.c_str(), ENTRY_POINT_NAME_LENGTH);
 		printed_name[ENTRY_POINT_NAME_LENGTH] = 0;
 		return true;

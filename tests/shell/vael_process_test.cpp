@@ -75,6 +75,9 @@ protected:
 		std::filesystem::create_directory(game_folder / "elsewhere");
 		program = game_folder / "game" / "vael";
 		std::filesystem::copy_file(std::filesystem::path(VAEL_GAME_DIR) / "vael", program);
+		// A plain run opens the demo data: the foundation files and the required files.
+		for (const char *data : {"tags", "plugins"})
+			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, game_folder / "game" / data);
 	}
 	void TearDown() override { std::filesystem::remove_all(game_folder); }
 

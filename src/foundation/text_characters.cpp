@@ -87,7 +87,7 @@ int32_t get_next_character(const char *text, int32_t *index)
 int32_t get_previous_character(const char *text, int32_t *index)
 {
 	int32_t length = int32_t(strlen(text));
-	if (*index <= 0 || *index > length)
+	if (*index < 0 || *index > length)
 	{
 		log_message(VAEL_HERE, "#%d is out of range in string @%p", int(*index), (const void *)text);
 		return 0;

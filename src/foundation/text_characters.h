@@ -46,6 +46,6 @@ bool double_byte_character(const char *text);
 int32_t get_next_character(const char *text, int32_t *index);
 
 // The character that ends at `*index` and moves `*index` to its start. An
-// index outside 1..strlen(text), or one that falls inside a pair, is
-// reported and gives 0 with the index unchanged.
+// index outside 0..strlen(text), or one where no character ends (0, or
+// inside a pair), is reported and gives 0 with the index unchanged.
 int32_t get_previous_character(const char *text, int32_t *index);

@@ -759,7 +759,7 @@ int32_t tag_file_plugins_decode_missing(const void *buffer, int32_t buffer_size,
 	for (int16_t i = 0; i < count && missing < missing_plugins_length; ++i)
 	{
 		const decoded_plugin_entry &entry = entries[i];
-		if (find_installed_plugin(entry) != NONE || !entry.has_checksum || !entry.name || !entry.url) continue;
+		if (find_installed_plugin(entry) != NONE || !entry.has_checksum || !entry.name || !entry.name[0] || !entry.url) continue;
 		missing_plugin_info &info = missing_plugins[missing++];
 		strlcpy(info.name, entry.name, sizeof(info.name));
 		strlcpy(info.url, entry.url, sizeof(info.url));

@@ -227,6 +227,12 @@ bool build_monolithic_file(file_reference *reference, int16_t type, int16_t vers
 bool build_monolithic_file_from_tag_indexes(file_reference *reference, int16_t type, int16_t version,
 	const int32_t *tag_indexes, int32_t tag_count);
 
+// An authoring operation: writes each of the five foundation files into the
+// folder "tags" of the program's folder from the visible loaded tags
+// assigned to it, as type foundation, version 0. True when all five were
+// written.
+bool tag_files_build_foundation_files(void);
+
 // The printed name of a loaded 'mesh' tag's map. By default (null) it is the
 // first line of the string list that the map header names as the map's
 // description, or the tag's name when there is none; the module that owns

@@ -13,6 +13,7 @@
 #include "plugins.h"
 #include "tag_file_format.h"
 #include "tag_files.h"
+#include "tag_groups.h"
 
 // For the run: procedures of later layers.
 struct tag_file_format_global_data
@@ -144,4 +145,28 @@ bool build_monolithic_file_from_tag_indexes(file_reference *reference, int16_t t
 		loaded_tag_progress,
 	};
 	return build_monolithic_file(reference, type, version, nullptr, nullptr, &source, tag_count);
+}
+
+bool tag_files_build_foundation_files(void)
+{
+	bool all_written = true;
+	for (int16_t index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
+	{
+		tag_file_info info;
+		tag_file_info_new(&info);
+		info.foundation_tag_file_index = index;
+		std::vector<int32_t> tag_indexes(size_t(tag_file_enumerate(&info, nullptr, NONE)));
+		if (!tag_indexes.empty()) tag_indexes.resize(size_t(tag_file_enumerate(&info, tag_indexes.data(), int32_t(tag_indexes.size()))));
+
+		file_reference reference;
+		file_reference_create(&reference, _file_reference_application_relative);
+		file_reference_add_directory(&reference, "tags");
+		file_reference_set_name(&reference, foundation_tag_file_names[index]);
+		if (!build_monolithic_file_from_tag_indexes(&reference, _tag_file_type_foundation, FOUNDATION_TAG_FILE_VERSION,
+			tag_indexes.data(), int32_t(tag_indexes.size())))
+		{
+			all_written = false;
+		}
+	}
+	return all_written;
 }

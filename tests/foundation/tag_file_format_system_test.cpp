@@ -108,3 +108,36 @@ TEST_F(tag_files_fixture, a_file_with_one_bad_tag_adds_nothing)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> tag_names_in(const char *folder, const char *name)
+{
+	file_reference reference = relative_reference(folder, name);
+	tag_file_header header;
+	if (!open_monolithic_file(&reference, &header) || header.type != _tag_file_type_foundation) return {"<unusable>"};
+	std::vector<tag_header> headers(size_t(header.tag_count));
+	if (!read_monolithic_file_tag_headers(&reference, &header, headers.data())) return {"<unreadable>"};
+	std::vector<std::string> names;
+	for (const tag_header &tag : headers) names.push_back(tag.name);
+	return names;
+}
+
+TEST_F(tag_files_fixture, foundation_files_are_rebuilt_from_the_loaded_tags)
+{
+	ASSERT_TRUE(open_default());
+	int32_t list = tag_file_new(four("stli"), "local list", 1); // a new string list goes to the small interface file
+	ASSERT_NE(list, NONE);
+	ASSERT_TRUE(tag_file_write(&list, 0, 4, "text"));
+	ASSERT_NE(tag_file_new(four("pref"), "a preference", 1), NONE); // never in a monolithic file
+
+	ASSERT_TRUE(tag_files_build_foundation_files());
+	tag_files_close();
+
+	EXPECT_EQ(tag_names_in("tags", "small install"),
+		(std::vector<std::string>{"foundation 0", "foundation 1", "foundation 2", "foundation 3", "foundation 4"}));
+	EXPECT_EQ(tag_names_in("tags", "medium install"), std::vector<std::string>{});
+	EXPECT_EQ(tag_names_in("tags", "international small install"), std::vector<std::string>{"local list"});
+}
+
+} // namespace

@@ -579,7 +579,15 @@ bool build_monolithic_file(file_reference *reference, int16_t type, int16_t vers
 		error_message(_error_file_system_write, VAEL_HERE, "too many tags (#%d) for new monolithic file '%s'", int(tags.size()), path.text);
 		return false;
 	}
-	tag_header_block.assign(tags.size() * TAG_HEADER_SIZE, 0);
+	try
+	{
+		tag_header_block.assign(tags.size() * TAG_HEADER_SIZE, 0);
+	}
+	catch (const std::bad_alloc &)
+	{
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate memory for new monolithic file '%s'", path.text);
+		return false;
+	}
 
 	// 2. One entry point for each map.
 	std::vector<tag_file_entry_point> entry_points;

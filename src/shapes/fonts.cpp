@@ -232,10 +232,10 @@ bool build_character_lookup(font_definition *font, font_definition_side *side, c
 	font->leading_width = int16_t((int32_t(font->ascending_height) + font->descending_height) / 5);
 
 	font_character_table *table0 = side->lead_byte_character_tables[0];
-	if (table0 && !(*table0)[' '])
+	if (table0 && !(*table0)[int(' ')])
 	{
 		side->built_in_space = font_character{' ', BUILT_IN_SPACE_WIDTH, 0, 0, 0, 0, NONE, 0};
-		(*table0)[' '] = &side->built_in_space;
+		(*table0)[int(' ')] = &side->built_in_space;
 	}
 	return true;
 }

@@ -558,3 +558,109 @@ TEST_F(fonts_fixture, glyph_atlas_holds_256_glyphs_and_evicts_the_oldest)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- fonts made by the tag tool
+
+#include "../foundation/tag_files_test_support.h"
+#include "font_rasterizer.h"
+
+namespace {
+
+std::string rasterized(const char *file, int32_t size, tag italic, tag bold)
+{
+	font_rasterizer_options options;
+	options.font_file = std::string("/usr/share/fonts/truetype/dejavu/") + file;
+	options.pixel_size = size;
+	options.style_font_tags[_font_style_italic] = italic;
+	options.style_font_tags[_font_style_bold] = bold;
+	std::vector<uint8_t> data;
+	std::string error;
+	EXPECT_TRUE(font_rasterize(options, data, error)) << error;
+	return std::string(data.begin(), data.end());
+}
+
+struct rasterized_fonts_fixture : tag_files_fixture
+{
+	void SetUp() override
+	{
+		tag_files_fixture::SetUp();
+		initialize_font_definitions_for_new_map();
+		set_bitmap_text_strings(roman_strings);
+		text_characters_set_language(_language_roman);
+	}
+	void TearDown() override
+	{
+		dispose_font_definitions_from_old_map();
+		tag_files_fixture::TearDown();
+	}
+};
+
+TEST_F(rasterized_fonts_fixture, tool_fonts_load_with_their_style_fonts_and_draw_a_paragraph)
+{
+	ASSERT_TRUE(write_tag_file("plugins", "Fonts", _tag_file_type_plugin, -1,
+		{{"font", "f12r", "regular", rasterized("DejaVuSans.ttf", 12, four("f12i"), four("f12b"))},
+			{"font", "f12b", "bold", rasterized("DejaVuSans-Bold.ttf", 12, NONE_TAG, NONE_TAG)},
+			{"font", "f12i", "italic", rasterized("DejaVuSans-Oblique.ttf", 12, NONE_TAG, NONE_TAG)},
+			{"font", "bad ", "damaged", rasterized("DejaVuSans.ttf", 12, NONE_TAG, NONE_TAG).substr(0, 2000)}}));
+	ASSERT_TRUE(scan_and_open({"Fonts"}));
+
+	const int16_t font = font_tag_to_font_index(four("f12r"));
+	ASSERT_NE(font, NONE);
+	const font_definition *definition = get_font_definition(font);
+	EXPECT_NE(definition->style_font_indexes[_font_style_bold], NONE);
+	EXPECT_NE(definition->style_font_indexes[_font_style_italic], NONE);
+	EXPECT_EQ(definition->style_font_indexes[_font_style_condensed], NONE);
+	EXPECT_GT(get_font_line_height(font), 10);
+	EXPECT_GT(string_width(font, NONE, "|bBold"), string_width(font, NONE, "Bold"));
+	EXPECT_NE(font_get_character(font, 'g'), nullptr);
+
+	// A tag cut short: its block would lie past the tag's end; the load fails.
+	reset_error_state();
+	EXPECT_EQ(font_tag_to_font_index(four("bad ")), NONE);
+	EXPECT_EQ(get_pending_error(), _error_data_corrupted);
+	EXPECT_NE(log_text().find("lie outside its tag"), std::string::npos);
+	reset_error_state();
+
+	// The paragraph: wrapped, styled, justified, shadowed; every line fits.
+	const rectangle2d bounds = {8, 8, 152, 312};
+	const char *paragraph = "Styled text: |bbold words|p, |iitalic words|p and plain ones wrap into lines that stay "
+							"inside their bounds. |bThe last line|p is right-justified with a shadow.";
+	int32_t offset = 0;
+	int16_t style = NONE;
+	for (int lines = 0; lines < 20; ++lines)
+	{
+		wrap_string_result line;
+		wrap_string(paragraph + offset, style, font, int16_t(bounds.right - bounds.left - 2 * definition->leading_width),
+			_draw_string_wrap_flag, &line);
+		EXPECT_LE(line.line_width, bounds.right - bounds.left);
+		if (line.state == _wrap_string_end_of_string) break;
+		offset += line.line_length;
+		style = line.style;
+	}
+	EXPECT_EQ(style, NONE);
+
+	bitmap_data *bitmap = new_bitmap(320, 160, 640, _16bit_565_encoding, 0);
+	ASSERT_NE(bitmap, nullptr);
+	const rgb_color background = {0x3000, 0x5000, 0x7000, 0};
+	const rectangle2d whole = {0, 0, 160, 320};
+	fill_rectangle_clipped(bitmap, &background, &whole, nullptr, 0, nullptr);
+	const rgb_color light = {0xffff, 0xf000, 0xc000, 0};
+	draw_string(bitmap, nullptr, &bounds, nullptr, font, NONE, &light, paragraph,
+		_draw_string_wrap_flag | _draw_string_right_justified_flag | _draw_string_shadow_flag, 0);
+	const rectangle2d title = {120, 8, 152, 312};
+	draw_string(bitmap, nullptr, &title, nullptr, font, NONE, &white, "|iCentred, truncated when it does not fit in its line at all",
+		_draw_string_center_horizontal_flag, 0);
+
+	int32_t size = 0;
+	uint8_t *image = bitmap_to_bmp_image(bitmap, nullptr, &size);
+	ASSERT_NE(image, nullptr);
+	const std::string path = std::string(VAEL_BINARY_DIR) + "/fonts_dejavu_paragraph.bmp";
+	FILE *file = fopen(path.c_str(), "wb");
+	ASSERT_NE(file, nullptr);
+	EXPECT_EQ(fwrite(image, size_t(size), 1, file), 1u);
+	fclose(file);
+	dispose_pointer(image);
+	dispose_pointer(bitmap);
+}
+
+} // namespace

@@ -319,7 +319,7 @@ struct glyph_drawing
 	bitmap_data *destination;
 	const font_character *character;
 	const rectangle2d *clip; // bounds, destination and clip together
-	int16_t left, top; // the glyph's top-left pixel on the destination
+	int32_t left, top; // the glyph's top-left pixel on the destination (beyond 16 bits on long lines)
 	uint32_t pixel; // the colour packed for the destination
 	uint16_t transparency;
 	const uint8_t *table;
@@ -485,8 +485,8 @@ int32_t draw_string_line(bitmap_data *destination, int16_t mode, const rectangle
 		const font_character *c = styled_character(font_index, state.style, state.character);
 		if (!c) continue;
 		g.character = c;
-		g.left = int16_t(x - c->bitmap_origin_x);
-		g.top = int16_t(baseline - c->bitmap_origin_y);
+		g.left = x - c->bitmap_origin_x;
+		g.top = baseline - c->bitmap_origin_y;
 		if (c->bitmap_width > 0 && c->bitmap_height > 0) draw_glyph_procs[mode](&g);
 		x += c->character_width;
 	}
@@ -583,7 +583,7 @@ const char *truncate_string(int16_t font_index, int16_t style, const char *text,
 	const char *illegal = get_bitmap_text_string(_string_index_illegal_truncation_characters);
 	const size_t text_length = strlen(text);
 	const size_t truncation_length = strlen(truncation);
-	if (text_length + truncation_length + 1 > MAXIMUM_ADJUSTED_STRING_LENGTH - 1) return text;
+	if (text_length + truncation_length > MAXIMUM_ADJUSTED_STRING_LENGTH - 1) return text;
 	if (string_width(font_index, style, text) < limit) return text;
 
 	const bool ends_in_return = text_length > 0 && text[text_length - 1] == '\r';
@@ -1142,7 +1142,7 @@ void draw_string(bitmap_data *destination, point2d *origin, const rectangle2d *b
 
 		wrap_string_result line;
 		const int32_t room = bounds->right - x;
-		wrap_string(text + offset, line_style, font_index, int16_t(room < INT16_MIN ? INT16_MIN : room), flags, &line);
+		wrap_string(text + offset, line_style, font_index, int16_t(room < INT16_MIN ? INT16_MIN : room > INT16_MAX ? INT16_MAX : room), flags, &line);
 
 		int32_t line_x = x;
 		const uint32_t alignment = flags & (_draw_string_center_horizontal_flag | _draw_string_right_justified_flag);

@@ -242,8 +242,8 @@ int16_t font_tag_to_font_index(tag subgroup);
 // or the block is damaged (error 10).
 bool load_font_character_data(int32_t tag_index, int16_t font_index, bool read_ahead);
 // Takes a character block already in memory (new_pointer; the font owns it
-// from now on, also on failure) and builds the lookup. The tag tool and the
-// fuzzer read blocks through it. False, with error 10, when a character is
+// from now on, also on failure) and builds the lookup, as a load does after
+// reading the block; for fonts made in memory. False, with error 10, when a character is
 // damaged or runs past the block.
 bool font_install_character_block(int16_t font_index, uint8_t *block, int32_t size);
 

@@ -3,11 +3,13 @@
 
 void tagtool_register_raw_kinds(void);
 void tagtool_register_strings_kinds(void);
+void tagtool_register_collections_kinds(void);
 void tagtool_register_fonts_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
 	tagtool_register_raw_kinds(); // kinds_raw.cpp
 	tagtool_register_strings_kinds(); // kinds_strings.cpp
+	tagtool_register_collections_kinds(); // kinds_collections.cpp
 	tagtool_register_fonts_kinds(); // kinds_fonts.cpp
 }

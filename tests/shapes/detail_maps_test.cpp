@@ -328,4 +328,43 @@ TEST_F(detail_maps_fixture, damaged_detail_maps_are_refused)
 	}
 }
 
+TEST_F(detail_maps_fixture, a_map_and_texture_made_by_the_tag_tool_load)
+{
+	// The fixture image: pixel (x, y) is (4x, 4y, 128 ^ ((7x + 3y) & 31)), 64 x 64.
+	const std::string image = std::string(VAEL_SOURCE_DIR) + "/tests/shapes/detail_texture_fixture.png";
+	const std::string source = R"({"type": "plugin", "version": -1, "tags": [
+		{"group": "dtex", "subgroup": "rock", "name": "rock", "image": ")" + image + R"("},
+		{"group": "dmap", "subgroup": "land", "name": "land", "version": 2, "width": 8, "height": 8,
+		 "entries": [{"index": 3, "dtex": "rock", "pixels_per_cell": 16, "name": "rock", "color": [1, 2, 3]}],
+		 "vertex_layers": [[0, 32], [3, 32]], "triangle_layers": [[0, 100], [3, 28]]}]})";
+	std::filesystem::create_directories("plugins");
+	{
+		std::ofstream file("made.json");
+		file << source;
+	}
+	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build made.json 'plugins/Made' > tool.log 2>&1";
+	ASSERT_EQ(std::system(command.c_str()), 0) << read_whole_file("tool.log");
+	ASSERT_TRUE(scan_and_open({"Made"}));
+
+	ASSERT_NE(detail_map_tag_to_index(four("land")), NONE);
+	EXPECT_TRUE(detail_maps_active());
+	ASSERT_EQ(texture_calls.size(), 1u);
+	EXPECT_EQ(texture_calls[0].width, 64);
+	EXPECT_EQ(texture_calls[0].height, 64);
+	// Entry 3 is the only one in use, so it moves up to entry 1.
+	EXPECT_EQ(detail_maps_globals.hardware_format_detail_textures[1], &texture_handles[0]);
+	EXPECT_FLOAT_EQ(detail_maps_globals.detail_texture_scales[1][0], 16.0f / 64.0f);
+	// Cell (0, 0): vertices 0 (rows 0-3 have layer 0) and its own triangles 0.
+	EXPECT_EQ(detail_maps_globals.detail_map_layer_info[0].triangle_info[0], make_tdl(0, 0, 0));
+	// Cell (6, 7) lies in the last 14 cells, whose triangles have their own layer.
+	EXPECT_EQ(detail_maps_globals.detail_map_layer_info[7 * 8 + 6].triangle_info[1], 1u * 512 + 7);
+	EXPECT_EQ(detail_maps_globals.detail_map_layer_info[7 * 8 + 6].triangle_info[0], 1u * 512 + 7);
+
+	definition_globals *textures = get_detail_texture_definitions();
+	const detail_texture_definition *texture = static_cast<const detail_texture_definition *>(
+		try_and_get_definition(textures, subgroup_tag_to_definition_index(textures, four("rock"))));
+	ASSERT_NE(texture, nullptr);
+	EXPECT_EQ(texture->width, 64u);
+}
+
 } // namespace

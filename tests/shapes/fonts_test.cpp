@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "fonts.h"
 #include "hardware_hooks.h"
+#include "string_lists.h"
 #include "text_characters.h"
 
 namespace {
@@ -90,6 +91,7 @@ struct fonts_environment : testing::Environment
 	void SetUp() override
 	{
 		preinitialize_definitions();
+		initialize_string_definitions();
 		initialize_font_definitions();
 	}
 };
@@ -661,6 +663,36 @@ TEST_F(rasterized_fonts_fixture, tool_fonts_load_with_their_style_fonts_and_draw
 	fclose(file);
 	dispose_pointer(image);
 	dispose_pointer(bitmap);
+}
+
+TEST_F(rasterized_fonts_fixture, the_interface_text_rules_come_from_a_tool_made_list)
+{
+	// Japanese rules: a pair that may not end a line, one that may not begin
+	// one, and no entry left empty in the list (an empty one becomes byte 127).
+	const std::string source = R"({"type": "plugin", "version": -1, "tags": [
+		{"group": "stli", "subgroup": "in#1", "name": "bitmap text", "kind": "bitmap_text", "language": 1,
+		 "truncation": "\u0081\u0063", "cannot_end_words": "\u0082\u0042", "cannot_begin_words": "", "country_code": 81}]})";
+	std::filesystem::create_directories("plugins");
+	{
+		std::ofstream file("rules.json");
+		file << source;
+	}
+	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build rules.json 'plugins/Rules' > tool.log 2>&1";
+	ASSERT_EQ(std::system(command.c_str()), 0) << read_whole_file("tool.log");
+	ASSERT_TRUE(scan_and_open({"Rules"}));
+
+	dispose_font_definitions_from_old_map();
+	set_bitmap_text_strings(nullptr);
+	initialize_string_definitions_for_new_map();
+	initialize_font_definitions_for_new_map();
+	EXPECT_NE(font_globals.string_list_index, NONE);
+	EXPECT_EQ(text_characters_get_language(), _language_japanese);
+	EXPECT_STREQ(get_bitmap_text_string(_string_index_truncation_string), "\x81\x63");
+	EXPECT_STREQ(get_bitmap_text_string(_string_index_can_end_words), " -");
+	EXPECT_STREQ(get_bitmap_text_string(_string_index_cannot_end_words), "\x82\x42");
+	EXPECT_STREQ(get_bitmap_text_string(_string_index_cannot_begin_words), "\x7f");
+	EXPECT_EQ(get_application_country_code(), 81);
+	dispose_string_definitions_from_old_map();
 }
 
 } // namespace

@@ -1007,32 +1007,28 @@ int32_t count_sequence_bitmaps(int16_t collection_index, int16_t sequence_index,
 	}
 }
 
-static void lowered(const char *name, char *out, size_t size)
+// The first record whose name equals `name` lower-cased (names are lower-cased at load).
+template <typename record>
+static int16_t find_named(const std::vector<record> &records, const char *name)
 {
-	strlcpy(out, name ? name : "", size);
-	for (size_t i = 0; out[i]; ++i) out[i] = char(std::tolower(static_cast<unsigned char>(out[i])));
+	char wanted[SHAPE_NAME_LENGTH + 1];
+	strlcpy(wanted, name ? name : "", sizeof(wanted));
+	for (size_t i = 0; wanted[i]; ++i) wanted[i] = char(std::tolower(static_cast<unsigned char>(wanted[i])));
+	for (size_t i = 0; i < records.size(); ++i)
+		if (std::strcmp(records[i].name, wanted) == 0) return int16_t(i);
+	return NONE;
 }
 
 int16_t get_named_bitmap_index(int16_t collection_index, const char *name)
 {
 	collection_runtime *runtime = get_runtime(collection_index);
-	if (!runtime) return NONE;
-	char wanted[SHAPE_NAME_LENGTH + 1];
-	lowered(name, wanted, sizeof(wanted));
-	for (size_t i = 0; i < runtime->bitmap_references.size(); ++i)
-		if (std::strcmp(runtime->bitmap_references[i].name, wanted) == 0) return int16_t(i);
-	return NONE;
+	return runtime ? find_named(runtime->bitmap_references, name) : int16_t(NONE);
 }
 
 int16_t get_named_sequence_index(int16_t collection_index, const char *name)
 {
 	collection_runtime *runtime = get_runtime(collection_index);
-	if (!runtime) return NONE;
-	char wanted[SHAPE_NAME_LENGTH + 1];
-	lowered(name, wanted, sizeof(wanted));
-	for (size_t i = 0; i < runtime->sequence_references.size(); ++i)
-		if (std::strcmp(runtime->sequence_references[i].name, wanted) == 0) return int16_t(i);
-	return NONE;
+	return runtime ? find_named(runtime->sequence_references, name) : int16_t(NONE);
 }
 
 bool verify_sequence_index(int16_t collection_index, int16_t sequence_index)

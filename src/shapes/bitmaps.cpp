@@ -440,6 +440,8 @@ void decompress_bitmap(const color_table *table, const bitmap_data *bitmap, void
 		vwarn(columns <= fit, csprintf(temporary, "(#%d,#%d) won't fit in #%d bytes per row", bitmap->width, bitmap->height, bytes_per_row));
 		columns = fit;
 	}
+	// Streams and hardware targets have no pixels to expand.
+	if (bitmap->logical_bit_depth <= 0 && !has_encoded_rows(bitmap)) columns = 0;
 	bool overlay = table && (bitmap->flags & _bitmap_is_overlay_flag);
 	bool two_byte = bitmap->pixel_upshift == 1;
 	int32_t step = 1 << std::clamp<int32_t>(bitmap->pixel_upshift, 0, 2);
@@ -727,13 +729,25 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	else if (stream)
 	{
 		if (header.bytes_per_row < 0) return refuse("negative row length");
+		if (header.logical_bit_depth != 0 || header.pixel_upshift != 0) return refuse("pixel size differs from the encoding");
 	}
 	else
 	{
+		// Readers step through a row by the pixel size the header claims, so
+		// the size must be the encoding's and the rows must hold the width.
 		if (header.bytes_per_row < 0) return refuse("negative row length");
-		int32_t pixel_bits = std::max<int32_t>(0, header.logical_bit_depth);
-		if (int64_t(header.width) * (pixel_bits / 8) > header.bytes_per_row) return refuse("rows shorter than the width");
-		if (header.logical_bit_depth == 16 && header.width > 0 && header.bytes_per_row < 2 * header.width) return refuse("rows shorter than the width");
+		int32_t depth;
+		if (header.flags & _bitmap_extended_encoding_flag)
+		{
+			depth = encoding_byte_depths[header.encoding];
+			if (depth < 0 || header.logical_bit_depth != 8 * depth || header.pixel_upshift != depth / 2) return refuse("pixel size differs from the encoding");
+		}
+		else
+		{
+			depth = 1 << header.pixel_upshift;
+			if (header.pixel_upshift > 1 || header.logical_bit_depth != 8 * depth) return refuse("bad pixel size");
+		}
+		if (int64_t(header.width) * depth > header.bytes_per_row) return refuse("rows shorter than the width");
 	}
 
 	uint64_t pixel_offset = uint64_t(sizeof_bitmap(header.height, header.flags));
@@ -775,12 +789,8 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	}
 
 	size_t native_header = native_header_size(header.height, header.flags);
-	// A stream's rows are not addressable, but its row table still spans
-	// bytes_per_row x height; those bytes exist (as zeros) past the stream.
-	size_t addressable = pixel_bytes;
-	if (stream && header.bytes_per_row > 0) addressable = std::max(addressable, size_t(header.bytes_per_row) * size_t(header.height));
 	// Two spare zero bytes: a last run-length row stored without its pad stays inside.
-	size_t allocation = native_header + addressable + 2;
+	size_t allocation = native_header + pixel_bytes + 2;
 	uint8_t *block = static_cast<uint8_t *>(new_pointer(allocation));
 	if (!block)
 	{
@@ -796,11 +806,20 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	memset(native_pixels + pixel_bytes, 0, allocation - native_header - pixel_bytes);
 	bitmap->row_addresses[0] = native_pixels;
 
-	if (!stream) byte_swap_bitmap_pixels(bitmap);
-	if (!precalculate_bitmap_row_addresses_bounded(bitmap, addressable))
+	if (stream)
 	{
-		dispose_pointer(block);
-		return refuse("rows do not fit");
+		// A stream is read from its start only; its rows have no addresses of their own.
+		if (!(bitmap->flags & _no_row_address_table_flag))
+			for (int32_t r = 1; r < bitmap->height; ++r) bitmap->row_addresses[r] = native_pixels;
+	}
+	else
+	{
+		byte_swap_bitmap_pixels(bitmap);
+		if (!precalculate_bitmap_row_addresses_bounded(bitmap, pixel_bytes))
+		{
+			dispose_pointer(block);
+			return refuse("rows do not fit");
+		}
 	}
 	postprocess_extracted_bitmap(bitmap);
 	return bitmap;
@@ -831,6 +850,8 @@ int32_t stored_bitmap_size(const bitmap_data *bitmap)
 		if (bitmap->bytes_per_row < 0) return -1;
 		size += unencoded_pixel_bytes(bitmap->bytes_per_row, bitmap->height);
 	}
+	// The header is whole even when a bitmap without rows leaves no row table.
+	size = std::max<int64_t>(size, STORED_BITMAP_HEADER_SIZE);
 	return size > INT32_MAX ? -1 : int32_t(size);
 }
 
@@ -868,11 +889,11 @@ int32_t stored_bitmap_encode(const bitmap_data *bitmap, void *buffer, size_t buf
 	}
 	else
 	{
-		size_t pixel_bytes = size_t(size) - size_t(p - out);
 		const uint8_t *first = bitmap->row_addresses[0];
 		if ((bitmap->flags & _bitmap_extended_encoding_flag) && bitmap->encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding)
 		{
-			memcpy(p, first, pixel_bytes);
+			int64_t stream = sprite_stream_size(first, SIZE_MAX / 2, int64_t(bitmap->width) * bitmap->height);
+			memcpy(p, first, size_t(std::max<int64_t>(stream, 0)));
 		}
 		else
 		{

@@ -502,17 +502,20 @@ enum source_kind
 	_source_unsupported
 };
 
+// The kinds read their pixels at a fixed size, which the source's pixel
+// shift must agree with.
 source_kind source_kind_of(const bitmap_data *source)
 {
-	if (source->flags & _4bit_transparency_encoded_flag) return _source_encoded_transparency;
-	if (source->logical_bit_depth == 8) return _source_8bit;
-	if (source->logical_bit_depth == 16)
+	int16_t upshift = source->pixel_upshift;
+	if (source->flags & _4bit_transparency_encoded_flag) return upshift == 1 ? _source_encoded_transparency : _source_unsupported;
+	if (source->logical_bit_depth == 8 && upshift == 0) return _source_8bit;
+	if (source->logical_bit_depth == 16 && upshift == 1)
 	{
 		if (source->encoding == _16bit_555_encoding) return _source_555;
 		if (source->encoding == _16bit_565_encoding) return _source_565;
 		return _source_other_16bit;
 	}
-	if (source->logical_bit_depth == 32) return _source_32bit;
+	if (source->logical_bit_depth == 32 && upshift == 2) return _source_32bit;
 	return _source_unsupported;
 }
 

@@ -197,10 +197,10 @@ bool put_layer_runs(const nlohmann::json &tag_source, const char *key, uint64_t 
 		if (total > count) break;
 		while (left > 0)
 		{
-			const uint64_t piece = left < 256 ? left : 256;
+			const uint64_t run_length = left < 256 ? left : 256;
 			runs.push_back(uint8_t(run[0].get<uint64_t>()));
-			runs.push_back(uint8_t(piece - 1));
-			left -= piece;
+			runs.push_back(uint8_t(run_length - 1));
+			left -= run_length;
 		}
 	}
 	if (total != count) return (error = std::string("\"") + key + "\" covers " + std::to_string(total) + " of " + std::to_string(count), false);

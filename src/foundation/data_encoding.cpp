@@ -169,7 +169,7 @@ char *data_decode_string(data_encoding_state *state, int32_t maximum_length)
 	// The zero byte must lie within `maximum_length` characters and within
 	// the buffer.
 	char *string = reinterpret_cast<char *>(state->buffer + state->offset);
-	int64_t limit = maximum_length + 1 < left ? int64_t(maximum_length) + 1 : left;
+	int64_t limit = int64_t(maximum_length) + 1 < left ? int64_t(maximum_length) + 1 : left;
 	const void *terminator = memchr(string, 0, size_t(limit));
 	if (!terminator) return nullptr;
 

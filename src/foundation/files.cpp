@@ -46,7 +46,7 @@ constexpr int32_t FILE_COPY_BLOCK_SIZE = 4096;
 struct files_global_data
 {
 	// For the run.
-	char volume_names[NUMBER_OF_FILE_REFERENCE_LOCATIONS][MAXIMUM_FILENAME_LENGTH + 1];
+	char file_location_volume_names[NUMBER_OF_FILE_REFERENCE_LOCATIONS][MAXIMUM_FILENAME_LENGTH + 1];
 	int16_t file_error; // the last operation's result code
 };
 
@@ -273,14 +273,14 @@ void file_location_set_volume(int16_t location, const char *volume_name)
 	vael_assert(location>0 && location<NUMBER_OF_FILE_REFERENCE_LOCATIONS);
 	vael_assert(strlen(volume_name)<=MAXIMUM_FILENAME_LENGTH);
 	if (location <= 0 || location >= NUMBER_OF_FILE_REFERENCE_LOCATIONS) return;
-	strlcpy(files_globals.volume_names[location], volume_name, MAXIMUM_FILENAME_LENGTH + 1);
+	strlcpy(files_globals.file_location_volume_names[location], volume_name, MAXIMUM_FILENAME_LENGTH + 1);
 }
 
 void file_location_add_directory(int16_t location, const char *directory)
 {
 	vael_assert(location>0 && location<NUMBER_OF_FILE_REFERENCE_LOCATIONS);
 	if (location <= 0 || location >= NUMBER_OF_FILE_REFERENCE_LOCATIONS) return;
-	char *volume_name = files_globals.volume_names[location];
+	char *volume_name = files_globals.file_location_volume_names[location];
 	vael_assert(volume_name[0]);
 	if (!volume_name[0]) return;
 	file_path_add_name(volume_name, directory);
@@ -310,7 +310,7 @@ char *file_location_get_full_path(int16_t location, const char *path, char *full
 		break;
 	}
 	case _file_reference_cd_relative:
-		if (snprintf(full_path, size, "%s%s", files_globals.volume_names[_file_reference_cd_relative], path) < 0) full_path[0] = 0;
+		if (snprintf(full_path, size, "%s%s", files_globals.file_location_volume_names[_file_reference_cd_relative], path) < 0) full_path[0] = 0;
 		break;
 	case _file_reference_absolute:
 		strlcpy(full_path, path, size);

@@ -720,6 +720,8 @@ int32_t tag_file_plugins_encode(const int16_t *plugin_indexes, int16_t plugin_co
 bool tag_file_plugins_decode(int16_t *plugin_indexes, int16_t *plugin_count, const void *buffer, int32_t buffer_size, char *error, size_t error_size)
 {
 	if (plugin_count) *plugin_count = 0;
+	// The text lists this list's missing plugins only.
+	if (error && error_size) error[0] = 0;
 	uint8_t copy[MAXIMUM_ENCODED_PLUGIN_BUFFER_SIZE];
 	decoded_plugin_entry entries[MAXIMUM_ENCODED_PLUGINS];
 	int16_t count;

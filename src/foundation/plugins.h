@@ -152,7 +152,8 @@ int32_t tag_file_entry_points_get(entry_point_info *entry_points);
 
 int32_t tag_file_plugins_encode(const int16_t *plugin_indexes, int16_t plugin_count, void *buffer);
 // `plugin_indexes` has room for MAXIMUM_ENCODED_PLUGINS; `error` (null for
-// none) receives one line per missing plugin, never beyond `error_size`.
+// none) is emptied, then receives one line per missing plugin, never
+// beyond `error_size`.
 bool tag_file_plugins_decode(int16_t *plugin_indexes, int16_t *plugin_count, const void *buffer, int32_t buffer_size, char *error, size_t error_size);
 int32_t tag_file_plugins_decode_missing(const void *buffer, int32_t buffer_size, missing_plugin_info *missing_plugins, int32_t missing_plugins_length);
 

@@ -319,7 +319,8 @@ TEST_F(plugin_list_fixture, entry_with_another_checksum_is_missing)
 	store_be32(buffer + 2, load_be32(buffer + 2) ^ 1);
 	int16_t decoded[MAXIMUM_ENCODED_PLUGINS];
 	int16_t count = 0;
-	char error[512] = {};
+	// What the text held before is not kept.
+	char error[512] = "stale text\r";
 	EXPECT_FALSE(tag_file_plugins_decode(decoded, &count, buffer, sizeof(buffer), error, sizeof(error)));
 	EXPECT_EQ(count, 1);
 	EXPECT_EQ(std::string(error), names[0] + " - http://www.example.org/a/rather/long/address/for/the/plugin/number/xxx\r");

@@ -487,6 +487,12 @@ TEST(stored_bitmaps, damaged_bitmaps_are_refused_with_data_corrupted)
 	EXPECT_FALSE(stored_bitmap_decode(flat.data(), flat.size() - 1));
 	store_be16(flat.data() + 4, 6); // rows shorter than the width
 	EXPECT_FALSE(stored_bitmap_decode(flat.data(), flat.size()));
+	store_be16(flat.data() + 4, 8);
+	store_be16(flat.data() + 8, 32); // a pixel size other than the encoding's
+	EXPECT_FALSE(stored_bitmap_decode(flat.data(), flat.size()));
+	store_be16(flat.data() + 8, 16);
+	bitmap_pointer whole(stored_bitmap_decode(flat.data(), flat.size()));
+	EXPECT_TRUE(whole);
 	bitmap_pointer stream = sample_bitmap(_r8g8b8a5h3_sprite_rle_bitmap_encoding);
 	std::vector<uint8_t> streamed(static_cast<size_t>(stored_bitmap_size(stream.get())));
 	stored_bitmap_encode(stream.get(), streamed.data(), streamed.size());

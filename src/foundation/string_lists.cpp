@@ -80,7 +80,7 @@ int32_t cut_plain_list(char *text, int32_t length, int32_t *starts)
 // 'ditl': characters as the font system walks them; each 0, 10 or 13 ends a
 // string (empty ones count, and the end of the text ends the last), "|r"
 // becomes a line break inside the string.
-int32_t cut_dialog_list(char *text, int32_t length, int32_t *starts)
+int32_t postprocess_ditl_string_list(char *text, int32_t length, int32_t *starts)
 {
 	int32_t count = 0;
 	int32_t start = 0;
@@ -126,7 +126,7 @@ int32_t string_list_cut(tag group, char *text, int32_t length, int32_t *starts)
 {
 	if (!text || length < 0) return -1;
 	if (group == STRING_LIST_GROUP || group == TEMPLATE_GROUP) return cut_plain_list(text, length, starts);
-	if (group == DIALOG_STRING_LIST_GROUP) return cut_dialog_list(text, length, starts);
+	if (group == DIALOG_STRING_LIST_GROUP) return postprocess_ditl_string_list(text, length, starts);
 	return -1;
 }
 

@@ -234,6 +234,12 @@ int64_t sprite_stream_size(const uint8_t *stream, size_t available, int64_t pixe
 	return int64_t(position);
 }
 
+// The bytes a sprite stream may take: its rows' (a stream never runs longer).
+size_t stream_row_bytes(const bitmap_data *bitmap)
+{
+	return bitmap->bytes_per_row > 0 && bitmap->height > 0 ? size_t(bitmap->bytes_per_row) * size_t(bitmap->height) : 0;
+}
+
 // Bytes of pixel data a stored or native bitmap has after its row table, for
 // unencoded rows: rows of bytes_per_row; streams are measured separately.
 int64_t unencoded_pixel_bytes(int16_t bytes_per_row, int16_t height)
@@ -779,6 +785,7 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	{
 		int64_t size = sprite_stream_size(pixels, available, int64_t(header.width) * header.height);
 		if (size < 0) return refuse("sprite stream runs past the end");
+		if (size > int64_t(header.bytes_per_row) * header.height) return refuse("sprite stream longer than its rows");
 		pixel_bytes = size_t(size);
 	}
 	else
@@ -841,7 +848,7 @@ int32_t stored_bitmap_size(const bitmap_data *bitmap)
 	}
 	else if ((bitmap->flags & _bitmap_extended_encoding_flag) && bitmap->encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding)
 	{
-		int64_t stream = sprite_stream_size(bitmap->row_addresses[0], SIZE_MAX / 2, int64_t(bitmap->width) * bitmap->height);
+		int64_t stream = sprite_stream_size(bitmap->row_addresses[0], stream_row_bytes(bitmap), int64_t(bitmap->width) * bitmap->height);
 		if (stream < 0) return -1;
 		size += stream;
 	}
@@ -892,7 +899,7 @@ int32_t stored_bitmap_encode(const bitmap_data *bitmap, void *buffer, size_t buf
 		const uint8_t *first = bitmap->row_addresses[0];
 		if ((bitmap->flags & _bitmap_extended_encoding_flag) && bitmap->encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding)
 		{
-			int64_t stream = sprite_stream_size(first, SIZE_MAX / 2, int64_t(bitmap->width) * bitmap->height);
+			int64_t stream = sprite_stream_size(first, stream_row_bytes(bitmap), int64_t(bitmap->width) * bitmap->height);
 			memcpy(p, first, size_t(std::max<int64_t>(stream, 0)));
 		}
 		else

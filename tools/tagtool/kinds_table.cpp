@@ -5,6 +5,7 @@ void tagtool_register_raw_kinds(void);
 void tagtool_register_strings_kinds(void);
 void tagtool_register_collections_kinds(void);
 void tagtool_register_fonts_kinds(void);
+void tagtool_register_bitmaps_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -12,4 +13,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_strings_kinds(); // kinds_strings.cpp
 	tagtool_register_collections_kinds(); // kinds_collections.cpp
 	tagtool_register_fonts_kinds(); // kinds_fonts.cpp
+	tagtool_register_bitmaps_kinds(); // kinds_bitmaps.cpp
 }

@@ -142,6 +142,11 @@ TEST(data_encoding, decoding_a_string_needs_its_zero_within_the_limits)
 	EXPECT_EQ(state.offset, 0);
 	state.offset = 32;
 	EXPECT_EQ(data_decode_string(&state, 100), nullptr);
+
+	// The largest maximum only leaves the buffer as the limit.
+	data_decode_new(&state, buffer, sizeof(buffer));
+	EXPECT_NE(data_decode_string(&state, INT32_MAX), nullptr);
+	EXPECT_EQ(state.offset, 33);
 }
 
 TEST(data_encoding, rollback_clears_back_to_the_checkpoint)

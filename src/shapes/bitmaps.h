@@ -24,7 +24,11 @@
 // Invariants of a native bitmap: `row_addresses` has `height` entries (one
 // with _no_row_address_table_flag); run-length bitmaps are word aligned and
 // always have the table; every run-length row read by the drawing code has
-// been checked (spans increasing, inside the width, pixel count = total).
+// been checked (spans increasing, inside the width, pixel count = total);
+// unencoded rows hold `width` pixels of the size the encoding gives
+// (`logical_bit_depth` and `pixel_upshift` agree with it); a sprite stream
+// (encoding 12) is read from its first row address only, and never runs
+// longer than bytes_per_row x height bytes.
 //
 // No module state: everything here works on the records it is given.
 #pragma once

@@ -1355,9 +1355,14 @@ bool tag_file_info_set(int32_t *tag_index, const tag_file_info *info)
 				if (slot_of(same[i]) != slot_of(full_index)) return false;
 			}
 		}
-		single_file_close();
 		file_reference reference;
 		local_tag_reference(&reference, full_index, header);
+		// The rename would replace a file of that name, such as a shadowed
+		// local tag of the group, and lose it.
+		file_reference target = reference;
+		file_reference_set_name(&target, new_name);
+		if (strcmp(new_name, file_name) != 0 && file_exists(&target)) return false;
+		single_file_close();
 		if (!file_rename(&reference, new_name)) return false;
 		strlcpy(header->name, new_name, sizeof(header->name));
 		long_filename_forget(full_index);

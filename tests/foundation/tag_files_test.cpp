@@ -374,6 +374,23 @@ TEST_F(tag_files_fixture, info_set_renames_and_rewrites_the_header)
 	EXPECT_EQ(tag_data(reloaded), "body");
 }
 
+TEST_F(tag_files_fixture, info_set_never_renames_over_a_shadowed_tag)
+{
+	// Two local files with one subgroup tag: one of them is shadowed.
+	write_raw_local_tag("local/string lists", "one", local_header("stli", "same", "one"), "first body");
+	write_raw_local_tag("local/string lists", "two", local_header("stli", "same", "two"), "second body");
+	ASSERT_TRUE(open_default());
+	int32_t visible = tag_file_open(STLI, four("same"));
+	ASSERT_NE(visible, NONE);
+	const std::string name = tag_file_name_get(visible);
+	const std::string other = name == "one" ? "two" : "one";
+
+	EXPECT_FALSE(tag_file_name_set(&visible, other.c_str()));
+	EXPECT_EQ(read_whole_file(folder / "local/string lists" / other).substr(TAG_HEADER_SIZE), other == "one" ? "first body" : "second body");
+	EXPECT_TRUE(std::filesystem::exists(folder / "local/string lists" / name));
+	EXPECT_TRUE(tag_file_name_set(&visible, "three"));
+}
+
 TEST_F(tag_files_fixture, info_set_reports_a_header_it_could_not_rewrite)
 {
 	ASSERT_TRUE(open_default());

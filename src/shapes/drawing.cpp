@@ -37,29 +37,25 @@ namespace {
 
 // ---------------------------------------------------------------- pixel access
 
-inline uint16_t load16(const uint8_t *p)
+// `pixel` is the destination's pixel type: uint8_t, uint16_t or uint32_t.
+template <typename pixel>
+inline pixel load_pixel(const uint8_t *p)
 {
-	uint16_t v;
-	memcpy(&v, p, 2);
+	pixel v;
+	memcpy(&v, p, sizeof(v));
 	return v;
 }
 
-inline void store16(uint8_t *p, uint16_t v)
+template <typename pixel>
+inline void store_pixel(uint8_t *p, pixel v)
 {
-	memcpy(p, &v, 2);
+	memcpy(p, &v, sizeof(v));
 }
 
-inline uint32_t load32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-inline void store32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
+inline uint16_t load16(const uint8_t *p) { return load_pixel<uint16_t>(p); }
+inline void store16(uint8_t *p, uint16_t v) { store_pixel(p, v); }
+inline uint32_t load32(const uint8_t *p) { return load_pixel<uint32_t>(p); }
+inline void store32(uint8_t *p, uint32_t v) { store_pixel(p, v); }
 
 const int16_t refused_destination_flags =
 	_1bit_transparency_encoded_flag | _4bit_light_mask_encoded_flag | _4bit_transparency_encoded_flag | _grayscale_bitmap_flag;
@@ -132,22 +128,33 @@ struct paint
 typedef void (*plot_proc)(uint8_t *row, int32_t x, const paint &p);
 typedef void (*span_proc)(uint8_t *row, int32_t x0, int32_t x1, const paint &p);
 
-void plot_8bit(uint8_t *row, int32_t x, const paint &p) { row[x] = uint8_t(p.pixel); }
-void plot_16bit(uint8_t *row, int32_t x, const paint &p) { store16(row + 2 * x, uint16_t(p.pixel)); }
-void plot_transparent_555(uint8_t *row, int32_t x, const paint &p) { store16(row + 2 * x, mix555(p.level, load16(row + 2 * x), p.pixel)); }
-void plot_transparent_565(uint8_t *row, int32_t x, const paint &p) { store16(row + 2 * x, mix565(p.level, load16(row + 2 * x), p.pixel)); }
-void plot_32bit(uint8_t *row, int32_t x, const paint &p) { store32(row + 4 * x, p.pixel); }
-void plot_transparent_32bit(uint8_t *row, int32_t x, const paint &p) { store32(row + 4 * x, mix32(p.level, load32(row + 4 * x), p.pixel)); }
+// A mixing function of one direct-colour encoding: destination and source
+// pixels through one level of the transparency table.
+template <typename pixel>
+using mix_proc = pixel (*)(const uint8_t *level, uint32_t d, uint32_t s);
+
+template <typename pixel>
+void plot_opaque(uint8_t *row, int32_t x, const paint &p)
+{
+	store_pixel(row + sizeof(pixel) * x, pixel(p.pixel));
+}
+
+template <typename pixel, mix_proc<pixel> mix>
+void plot_transparent(uint8_t *row, int32_t x, const paint &p)
+{
+	uint8_t *q = row + sizeof(pixel) * x;
+	store_pixel(q, mix(p.level, load_pixel<pixel>(q), p.pixel));
+}
 
 // Indexed by the line modes; the hardware mode never plots.
 const plot_proc plot_procs[NUMBER_OF_DRAW_LINE_MODES] = {
-	plot_8bit, // _draw_line_8bit
-	plot_16bit, // _draw_line_16bit_555
-	plot_transparent_555, // _draw_line_transparent_16bit_555
-	plot_16bit, // _draw_line_16bit_565
-	plot_transparent_565, // _draw_line_transparent_16bit_565
-	plot_32bit, // _draw_line_32bit
-	plot_transparent_32bit, // _draw_line_transparent_32bit
+	plot_opaque<uint8_t>, // _draw_line_8bit
+	plot_opaque<uint16_t>, // _draw_line_16bit_555
+	plot_transparent<uint16_t, mix555>, // _draw_line_transparent_16bit_555
+	plot_opaque<uint16_t>, // _draw_line_16bit_565
+	plot_transparent<uint16_t, mix565>, // _draw_line_transparent_16bit_565
+	plot_opaque<uint32_t>, // _draw_line_32bit
+	plot_transparent<uint32_t, mix32>, // _draw_line_transparent_32bit
 	nullptr // _draw_line_hardware
 };
 
@@ -167,34 +174,21 @@ void span_16bit(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
 	if (count) store16(q, uint16_t(p.pixel));
 }
 
-void span_transparent_555(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
+// A span of single plots.
+template <plot_proc plot>
+void span_of_plots(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
 {
-	for (int32_t x = x0; x < x1; ++x) plot_transparent_555(row, x, p);
-}
-
-void span_transparent_565(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
-{
-	for (int32_t x = x0; x < x1; ++x) plot_transparent_565(row, x, p);
-}
-
-void span_32bit(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
-{
-	for (int32_t x = x0; x < x1; ++x) store32(row + 4 * x, p.pixel);
-}
-
-void span_transparent_32bit(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
-{
-	for (int32_t x = x0; x < x1; ++x) plot_transparent_32bit(row, x, p);
+	for (int32_t x = x0; x < x1; ++x) plot(row, x, p);
 }
 
 // Indexed by the fill modes; the hardware mode never spans.
 const span_proc span_procs[NUMBER_OF_FILL_RECTANGLE_MODES] = {
 	span_16bit, // _fill_rectangle_16bit_555
-	span_transparent_555, // _fill_rectangle_transparent_16bit_555
+	span_of_plots<plot_transparent<uint16_t, mix555>>, // _fill_rectangle_transparent_16bit_555
 	span_16bit, // _fill_rectangle_16bit_565
-	span_transparent_565, // _fill_rectangle_transparent_16bit_565
-	span_32bit, // _fill_rectangle_32bit
-	span_transparent_32bit, // _fill_rectangle_transparent_32bit
+	span_of_plots<plot_transparent<uint16_t, mix565>>, // _fill_rectangle_transparent_16bit_565
+	span_of_plots<plot_opaque<uint32_t>>, // _fill_rectangle_32bit
+	span_of_plots<plot_transparent<uint32_t, mix32>>, // _fill_rectangle_transparent_32bit
 	nullptr // _fill_rectangle_hardware
 };
 
@@ -260,14 +254,10 @@ inline uint32_t source_index(const uint8_t *source, int32_t i, const copy_contex
 	return c.source_step == 1 ? source[i] : (load16(source + i * c.source_step) & 0xFF);
 }
 
-inline uint16_t entry16(const copy_context &c, uint32_t index)
+template <typename pixel>
+inline pixel color_table_entry(const copy_context &c, uint32_t index)
 {
-	return static_cast<const uint16_t *>(c.color_table)[index];
-}
-
-inline uint32_t entry32(const copy_context &c, uint32_t index)
-{
-	return static_cast<const uint32_t *>(c.color_table)[index];
+	return static_cast<const pixel *>(c.color_table)[index];
 }
 
 void copy_8bit_to_8bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
@@ -275,20 +265,22 @@ void copy_8bit_to_8bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_conte
 	for (int32_t i = 0; i < n; ++i) d[i] = uint8_t(source_index(s, i, c));
 }
 
-template <bool color_key>
-void copy_8bit_to_16bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
+// Colour indices through the colour table; with a colour key index 0 is left alone.
+template <typename pixel, bool color_key>
+void copy_8bit_to_direct(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)
 	{
 		uint32_t index = source_index(s, i, c);
 		if (color_key && !index) continue;
-		store16(d + 2 * i, entry16(c, index));
+		store_pixel(d + sizeof(pixel) * i, color_table_entry<pixel>(c, index));
 	}
 }
 
-void copy_16bit_to_16bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &)
+template <typename pixel>
+void copy_same_encoding(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &)
 {
-	memcpy(d, s, size_t(n) * 2);
+	memcpy(d, s, size_t(n) * sizeof(pixel));
 }
 
 void copy_16bit_555_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &)
@@ -346,90 +338,47 @@ void copy_16bit_565_to_16bit_555(uint8_t *d, const uint8_t *s, int32_t n, const 
 	}
 }
 
-template <uint16_t (*mix)(const uint8_t *, uint32_t, uint32_t)>
-void copy_16bit_transparency(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
+// Source and destination of one encoding, mixed at the argument's level.
+template <typename pixel, mix_proc<pixel> mix>
+void copy_same_encoding_transparency(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
-	for (int32_t i = 0; i < n; ++i) store16(d + 2 * i, mix(c.level, load16(d + 2 * i), load16(s + 2 * i)));
+	for (int32_t i = 0; i < n; ++i)
+	{
+		uint8_t *q = d + sizeof(pixel) * i;
+		store_pixel(q, mix(c.level, load_pixel<pixel>(q), load_pixel<pixel>(s + sizeof(pixel) * i)));
+	}
 }
 
-template <uint16_t (*mix)(const uint8_t *, uint32_t, uint32_t), bool color_key>
-void copy_8bit_transparency_to_16bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
+template <typename pixel, mix_proc<pixel> mix, bool color_key>
+void copy_8bit_transparency_to_direct(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)
 	{
 		uint32_t index = source_index(s, i, c);
 		if (color_key && !index) continue;
-		store16(d + 2 * i, mix(c.level, load16(d + 2 * i), entry16(c, index)));
+		uint8_t *q = d + sizeof(pixel) * i;
+		store_pixel(q, mix(c.level, load_pixel<pixel>(q), color_table_entry<pixel>(c, index)));
 	}
 }
 
 // Two-byte sprite pixels: index in the low byte, level in bits 8-11. With a
 // constant transparency the larger of the two levels wins.
-template <uint16_t (*mix)(const uint8_t *, uint32_t, uint32_t), bool constant>
-void copy_8bit_encoded_transparency_to_16bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
+template <typename pixel, mix_proc<pixel> mix, bool constant>
+void copy_8bit_encoded_transparency_to_direct(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)
 	{
 		uint32_t word = load16(s + 2 * i);
-		uint32_t pixel = entry16(c, word & 0xFF);
+		pixel color = color_table_entry<pixel>(c, word & 0xFF);
 		int32_t level = (word >> 8) & 15;
+		uint8_t *q = d + sizeof(pixel) * i;
 		if (constant) level = std::max(level, c.argument_level);
 		else if (level == 0)
 		{
-			store16(d + 2 * i, uint16_t(pixel));
+			store_pixel(q, color);
 			continue;
 		}
-		store16(d + 2 * i, mix(table_level(c.table, level), load16(d + 2 * i), pixel));
-	}
-}
-
-template <bool color_key>
-void copy_8bit_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
-{
-	for (int32_t i = 0; i < n; ++i)
-	{
-		uint32_t index = source_index(s, i, c);
-		if (color_key && !index) continue;
-		store32(d + 4 * i, entry32(c, index));
-	}
-}
-
-void copy_32bit_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &)
-{
-	memcpy(d, s, size_t(n) * 4);
-}
-
-void copy_32bit_transparency_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
-{
-	for (int32_t i = 0; i < n; ++i) store32(d + 4 * i, mix32(c.level, load32(d + 4 * i), load32(s + 4 * i)));
-}
-
-template <bool color_key>
-void copy_8bit_transparency_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
-{
-	for (int32_t i = 0; i < n; ++i)
-	{
-		uint32_t index = source_index(s, i, c);
-		if (color_key && !index) continue;
-		store32(d + 4 * i, mix32(c.level, load32(d + 4 * i), entry32(c, index)));
-	}
-}
-
-template <bool constant>
-void copy_8bit_encoded_transparency_to_32bit(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
-{
-	for (int32_t i = 0; i < n; ++i)
-	{
-		uint32_t word = load16(s + 2 * i);
-		uint32_t pixel = entry32(c, word & 0xFF);
-		int32_t level = (word >> 8) & 15;
-		if (constant) level = std::max(level, c.argument_level);
-		else if (level == 0)
-		{
-			store32(d + 4 * i, pixel);
-			continue;
-		}
-		store32(d + 4 * i, mix32(table_level(c.table, level), load32(d + 4 * i), pixel));
+		store_pixel(q, mix(table_level(c.table, level), load_pixel<pixel>(q), color));
 	}
 }
 
@@ -437,33 +386,33 @@ void copy_8bit_encoded_transparency_to_32bit(uint8_t *d, const uint8_t *s, int32
 const copy_run_proc copy_run_procs[NUMBER_OF_COPY_BITMAP_MODES] = {
 	nullptr, // _copy_to_hardware
 	copy_8bit_to_8bit,
-	copy_8bit_to_16bit<false>,
-	copy_16bit_to_16bit,
+	copy_8bit_to_direct<uint16_t, false>,
+	copy_same_encoding<uint16_t>,
 	copy_16bit_555_to_32bit,
 	copy_16bit_565_to_32bit,
 	copy_32bit_to_16bit_555,
 	copy_32bit_to_16bit_565,
 	copy_16bit_555_to_16bit_565,
 	copy_16bit_565_to_16bit_555,
-	copy_16bit_transparency<mix565>, // _copy_16bit_transparency_to_16bit_565
-	copy_16bit_transparency<mix555>, // _copy_16bit_transparency_to_16bit_555
-	copy_8bit_transparency_to_16bit<mix555, false>, // _copy_8bit_transparency_to_16bit_555
-	copy_8bit_encoded_transparency_to_16bit<mix555, false>, // _copy_8bit_encoded_transparency_to_16bit_555
-	copy_8bit_to_16bit<true>, // _copy_8bit_to_16bit_color_key
-	copy_8bit_transparency_to_16bit<mix555, true>, // _copy_8bit_transparency_to_16bit_555_color_key
-	copy_8bit_encoded_transparency_to_16bit<mix555, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_555
-	copy_8bit_transparency_to_16bit<mix565, false>, // _copy_8bit_transparency_to_16bit_565
-	copy_8bit_transparency_to_16bit<mix565, true>, // _copy_8bit_transparency_to_16bit_565_color_key
-	copy_8bit_encoded_transparency_to_16bit<mix565, false>, // _copy_8bit_encoded_transparency_to_16bit_565
-	copy_8bit_encoded_transparency_to_16bit<mix565, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_565
-	copy_8bit_to_32bit<false>,
-	copy_8bit_to_32bit<true>,
-	copy_32bit_to_32bit,
-	copy_32bit_transparency_to_32bit,
-	copy_8bit_transparency_to_32bit<false>,
-	copy_8bit_transparency_to_32bit<true>,
-	copy_8bit_encoded_transparency_to_32bit<false>,
-	copy_8bit_encoded_transparency_to_32bit<true>};
+	copy_same_encoding_transparency<uint16_t, mix565>, // _copy_16bit_transparency_to_16bit_565
+	copy_same_encoding_transparency<uint16_t, mix555>, // _copy_16bit_transparency_to_16bit_555
+	copy_8bit_transparency_to_direct<uint16_t, mix555, false>, // _copy_8bit_transparency_to_16bit_555
+	copy_8bit_encoded_transparency_to_direct<uint16_t, mix555, false>, // _copy_8bit_encoded_transparency_to_16bit_555
+	copy_8bit_to_direct<uint16_t, true>, // _copy_8bit_to_16bit_color_key
+	copy_8bit_transparency_to_direct<uint16_t, mix555, true>, // _copy_8bit_transparency_to_16bit_555_color_key
+	copy_8bit_encoded_transparency_to_direct<uint16_t, mix555, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_555
+	copy_8bit_transparency_to_direct<uint16_t, mix565, false>, // _copy_8bit_transparency_to_16bit_565
+	copy_8bit_transparency_to_direct<uint16_t, mix565, true>, // _copy_8bit_transparency_to_16bit_565_color_key
+	copy_8bit_encoded_transparency_to_direct<uint16_t, mix565, false>, // _copy_8bit_encoded_transparency_to_16bit_565
+	copy_8bit_encoded_transparency_to_direct<uint16_t, mix565, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_565
+	copy_8bit_to_direct<uint32_t, false>, // _copy_8bit_to_32bit
+	copy_8bit_to_direct<uint32_t, true>, // _copy_8bit_to_32bit_color_key
+	copy_same_encoding<uint32_t>, // _copy_32bit_to_32bit
+	copy_same_encoding_transparency<uint32_t, mix32>, // _copy_32bit_transparency_to_32bit
+	copy_8bit_transparency_to_direct<uint32_t, mix32, false>, // _copy_8bit_transparency_to_32bit
+	copy_8bit_transparency_to_direct<uint32_t, mix32, true>, // _copy_8bit_transparency_to_32bit_color_key
+	copy_8bit_encoded_transparency_to_direct<uint32_t, mix32, false>, // _copy_8bit_encoded_transparency_to_32bit
+	copy_8bit_encoded_transparency_to_direct<uint32_t, mix32, true>}; // _copy_8bit_constant_and_encoded_transparency_to_32bit
 
 // Modes that mix through the transparency table.
 bool mode_uses_transparency_table(int16_t mode)

@@ -1,5 +1,6 @@
-// Shared by the core tests: a fixture that runs each test in a fresh folder
-// with its own log, and small file helpers.
+// Shared by every foundation test that touches files: a fixture that runs
+// each test in a fresh folder with its own log, and small file helpers. The
+// tag fixtures derive from it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,14 @@ inline std::string read_file(const std::filesystem::path &path)
 	return content.str();
 }
 
+// Writes `bytes` as the whole file, making its folders first.
+inline void write_file(const std::filesystem::path &path, const std::string &bytes)
+{
+	if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path());
+	std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+	stream.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 inline std::vector<std::string> folder_names(const std::filesystem::path &folder)
 {
 	std::vector<std::string> names;
@@ -37,7 +46,7 @@ protected:
 	void SetUp() override
 	{
 		original_directory = std::filesystem::current_path();
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_core_XXXXXX").string();
+		std::string pattern = (std::filesystem::temp_directory_path() / "vael_test_XXXXXX").string();
 		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
 		folder = pattern;
 		std::filesystem::current_path(folder);
@@ -48,9 +57,11 @@ protected:
 
 	void TearDown() override
 	{
+		reset_error_state();
 		dispose_error_state();
 		std::filesystem::current_path(original_directory);
-		std::filesystem::remove_all(folder);
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
 	}
 
 	std::string log_text() const { return read_file(folder / "vael_log.txt"); }

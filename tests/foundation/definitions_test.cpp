@@ -593,7 +593,7 @@ TEST_F(preloading_test, the_written_list_is_sorted_and_read_back)
 	EXPECT_EQ(entries[2].subgroup, make_tag("dddd"));
 	for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].group, TEST_GROUP);
 
-	const std::string text = read_text(folder / ".._x dependencies.txt");
+	const std::string text = read_file(folder / ".._x dependencies.txt");
 	EXPECT_EQ(text.substr(0, text.find('\r') + 1), ".._x, Count= 3\r");
 	EXPECT_NE(text.find("] objects, aaaa ~ a \n"), std::string::npos) << text;
 	EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x dependencies.txt"));

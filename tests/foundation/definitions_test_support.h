@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <cstdlib>
-#include <unistd.h>
-
+#include "core_test_support.h"
 #include "cseries.h"
 #include "errors.h"
 #include "files.h"
 #include "tag_file_format.h"
 #include "tag_files.h"
+#include "tag_format_test_support.h"
 #include "tag_groups.h"
 
 struct packed_tag
@@ -30,28 +27,20 @@ struct packed_tag
 	std::string data;
 };
 
-class tag_system_test : public ::testing::Test
+class tag_system_test : public logged_test
 {
 protected:
 	void SetUp() override
 	{
-		original_directory = std::filesystem::current_path();
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_defs_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		folder = pattern;
-		std::filesystem::current_path(folder);
-		initialize_system_info();
-		initialize_error_state("Vael II");
-		reset_error_state();
+		logged_test::SetUp();
+		if (HasFatalFailure()) return;
 		std::filesystem::create_directories(folder / "tags");
 	}
 
 	void TearDown() override
 	{
 		tag_files_close();
-		dispose_error_state();
-		std::filesystem::current_path(original_directory);
-		std::filesystem::remove_all(folder);
+		logged_test::TearDown();
 	}
 
 	// Writes the foundation files, the first holding `tags`, and opens the set.
@@ -78,23 +67,6 @@ protected:
 		return tag_index;
 	}
 
-	std::string log_text() const { return read_text(folder / "vael_log.txt"); }
-
-	static std::string read_text(const std::filesystem::path &path)
-	{
-		std::ifstream stream(path, std::ios::binary);
-		std::stringstream content;
-		content << stream.rdbuf();
-		return content.str();
-	}
-
-	static void write_text(const std::filesystem::path &path, const std::string &bytes)
-	{
-		std::filesystem::create_directories(path.parent_path());
-		std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-		stream.write(bytes.data(), std::streamsize(bytes.size()));
-	}
-
 	// Bytes of big-endian 32-bit values.
 	static std::string be32s(std::initializer_list<uint32_t> values)
 	{
@@ -108,36 +80,24 @@ protected:
 		return bytes;
 	}
 
-	std::filesystem::path original_directory;
-	std::filesystem::path folder;
-
 private:
 	void write_foundation_file(int16_t index, const std::vector<packed_tag> &tags)
 	{
-		struct context_data
+		std::vector<memory_tag> memory_tags;
+		for (const packed_tag &packed : tags)
 		{
-			const std::vector<packed_tag> *tags;
-		} context = {&tags};
-		monolithic_file_tag_source source = {};
-		source.context = &context;
-		source.get_header = [](void *context, int32_t n, tag_header *header) {
-			const packed_tag &packed = (*static_cast<context_data *>(context)->tags)[size_t(n)];
-			*header = {};
-			header->group_tag = packed.group;
-			header->subgroup_tag = packed.subgroup;
-			strlcpy(header->name, packed.name.c_str(), sizeof(header->name));
-			header->size = int32_t(packed.data.size());
-			header->version = packed.version;
-			header->owner_index = -1;
-			header->signature = TAG_HEADER_SIGNATURE;
-			return true;
-		};
-		source.read_data = [](void *context, int32_t n, int32_t offset, int32_t size, void *buffer) {
-			const std::string &data = (*static_cast<context_data *>(context)->tags)[size_t(n)].data;
-			if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > data.size()) return false;
-			memcpy(buffer, data.data() + offset, size_t(size));
-			return true;
-		};
+			memory_tag added = {};
+			added.header.group_tag = packed.group;
+			added.header.subgroup_tag = packed.subgroup;
+			strlcpy(added.header.name, packed.name.c_str(), sizeof(added.header.name));
+			added.header.size = int32_t(packed.data.size());
+			added.header.version = packed.version;
+			added.header.owner_index = -1;
+			added.header.signature = TAG_HEADER_SIGNATURE;
+			added.data = packed.data;
+			memory_tags.push_back(std::move(added));
+		}
+		monolithic_file_tag_source source = memory_tag_source(&memory_tags);
 		file_reference reference;
 		file_reference_create(&reference, _file_reference_application_relative);
 		file_reference_add_directory(&reference, "tags");

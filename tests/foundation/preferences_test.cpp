@@ -144,7 +144,7 @@ TEST_F(preferences_test, a_written_record_is_stored_big_endian_and_read_back)
 	free_preferences(&globals);
 	EXPECT_EQ(globals.data, nullptr);
 
-	const std::string file = read_text(folder / "preferences" / "sound");
+	const std::string file = read_file(folder / "preferences" / "sound");
 	ASSERT_EQ(file.size(), size_t(64 + 12));
 	EXPECT_EQ(file.substr(64), be32s({0x01020304, 5, 6}));
 	EXPECT_FALSE(std::filesystem::exists(folder / "preferences" / "sound.new"));
@@ -170,7 +170,7 @@ TEST_F(preferences_test, a_failed_write_keeps_the_stored_record)
 	EXPECT_FALSE(write_preferences(&globals));
 	EXPECT_NE(get_pending_error(), _error_none);
 	EXPECT_NE(log_text().find("couldn't write sound preferences"), std::string::npos);
-	EXPECT_EQ(read_text(folder / "preferences" / "sound").substr(64), be32s({10, 20, 30}));
+	EXPECT_EQ(read_file(folder / "preferences" / "sound").substr(64), be32s({10, 20, 30}));
 	free_preferences(&globals);
 	EXPECT_EQ(read(), (test_preferences{10, 20, 30}));
 
@@ -222,7 +222,7 @@ protected:
 
 	void load(const char *text)
 	{
-		if (text) write_text(folder / "preferences" / "poweruser.txt", text);
+		if (text) write_file(folder / "preferences" / "poweruser.txt", text);
 		inifile_load();
 		inifile_readsec(&poweruser_ui_section);
 		inifile_readsec(&poweruser_renderer_opengl_section);
@@ -292,7 +292,7 @@ struct list_values
 
 TEST_F(poweruser_test, lists_of_strings_and_doubles)
 {
-	write_text(folder / "preferences" / "poweruser.txt", "[Test]\nServers = alpha , beta,gamma\nRatio = 0.125\n");
+	write_file(folder / "preferences" / "poweruser.txt", "[Test]\nServers = alpha , beta,gamma\nRatio = 0.125\n");
 	ASSERT_TRUE(inifile_load());
 	const ini_entry entries[] = {
 		{"Servers", ini_list_of_strings, offsetof(list_values, servers)},

@@ -190,7 +190,7 @@ protected:
 	int tagtool(const std::string &source, const std::filesystem::path &output)
 	{
 		const std::filesystem::path source_path = folder / "source.json";
-		write_text(source_path, source);
+		write_file(source_path, source);
 		const std::string command = std::string("'") + VAEL_TAGTOOL + "' build '" + source_path.string() + "' '" + output.string() + "' 2> '"
 			+ (folder / "stderr.txt").string() + "'";
 		return std::system(command.c_str());
@@ -204,7 +204,7 @@ TEST_F(tagtool_strings_test, the_kinds_build_what_the_loaders_read)
 		{"group": "stli", "subgroup": "menu", "name": "menu", "strings": ["New Game", "Quit"], "line_end": "\r\n"},
 		{"group": "ditl", "subgroup": "dlg1", "name": "dialog one", "strings": ["OK", "", "Cancel|rnow"]},
 		{"group": "prel", "subgroup": "map1", "name": "map1", "entries": [["obje", "curr"], ["mesh", "map1"]]}
-	]})", folder / "small.json.out"), 0) << read_text(folder / "stderr.txt");
+	]})", folder / "small.json.out"), 0) << read_file(folder / "stderr.txt");
 	// The first foundation file is replaced by the one the tool built.
 	open_tags();
 	tag_files_close();
@@ -212,7 +212,7 @@ TEST_F(tagtool_strings_test, the_kinds_build_what_the_loaders_read)
 	std::filesystem::create_directories(folder / "preferences");
 	ASSERT_EQ(tagtool(R"({"type": "local", "tags": [
 		{"group": "pref", "subgroup": "soun", "name": "sound", "record": [["int32", 10], ["int32", 20], ["int32", 30]]}
-	]})", folder / "preferences" / "sound"), 0) << read_text(folder / "stderr.txt");
+	]})", folder / "preferences" / "sound"), 0) << read_file(folder / "stderr.txt");
 	ASSERT_TRUE(tag_files_open(false, nullptr, 0, -1));
 	initialize_string_definitions_for_new_map();
 
@@ -250,7 +250,7 @@ TEST_F(tagtool_strings_test, the_kinds_refuse_what_the_line_rules_would_lose)
 	{
 		SCOPED_TRACE(source);
 		EXPECT_NE(tagtool(source, folder / "out"), 0);
-		EXPECT_FALSE(read_text(folder / "stderr.txt").empty());
+		EXPECT_FALSE(read_file(folder / "stderr.txt").empty());
 	}
 }
 

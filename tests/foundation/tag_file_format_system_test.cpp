@@ -63,7 +63,7 @@ TEST_F(loaded_tags_fixture, maps_are_named_by_their_description)
 	std::vector<tag_header> headers(size_t(header.tag_count));
 	ASSERT_TRUE(read_monolithic_file_tag_headers(&built, &header, headers.data()));
 	ASSERT_EQ(headers.size(), 5u);
-	const std::string bytes = read_whole_file(folder / "tags" / "built");
+	const std::string bytes = read_file(folder / "tags" / "built");
 	for (size_t index = 0; index < headers.size(); ++index)
 	{
 		EXPECT_EQ(headers[index].type, _tag_file_type_foundation);
@@ -92,7 +92,7 @@ TEST_F(tag_files_fixture, a_file_with_one_bad_tag_adds_nothing)
 		{"stli", "good", "good", "fine"},
 		{"stli", "bad ", "bad", "its size will be damaged"},
 	}));
-	std::string bytes = read_whole_file(folder / "plugins" / "broken");
+	std::string bytes = read_file(folder / "plugins" / "broken");
 	store_be32(bytes.data() + 128 + 64 + 48, 1000000);
 	std::ofstream(folder / "plugins" / "broken", std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 

@@ -199,7 +199,7 @@ protected:
 TEST_F(monolithic_file_test, writer_and_reader_agree)
 {
 	fs::path path = write_sample();
-	const std::string bytes = tag_format_read_file(path);
+	const std::string bytes = read_file(path);
 
 	tag_file_header header;
 	ASSERT_TRUE(open_path(path, &header));
@@ -252,7 +252,7 @@ TEST_F(monolithic_file_test, the_file_name_decides_the_name)
 	monolithic_file_tag_source one_source = memory_tag_source(&one);
 	file_reference named = absolute_reference(folder / "on disk");
 	ASSERT_TRUE(build_monolithic_file(&named, _tag_file_type_patch, 2, "in the header", nullptr, &one_source, 1));
-	EXPECT_EQ(tag_format_read_file(folder / "on disk").substr(4, 14), std::string("in the header\0", 14));
+	EXPECT_EQ(read_file(folder / "on disk").substr(4, 14), std::string("in the header\0", 14));
 	tag_file_header named_header;
 	ASSERT_TRUE(open_path(folder / "on disk", &named_header));
 	EXPECT_STREQ(named_header.name, "on disk");
@@ -277,9 +277,9 @@ TEST_F(monolithic_file_test, the_file_name_decides_the_name)
 TEST_F(monolithic_file_test, wrong_header_checksum_still_loads)
 {
 	fs::path path = write_sample();
-	std::string bytes = tag_format_read_file(path);
+	std::string bytes = read_file(path);
 	bytes[117] ^= 0x5a;
-	tag_format_write_file(path, bytes);
+	write_file(path, bytes);
 	std::vector<tag_header> headers;
 	EXPECT_TRUE(read_headers(path, &headers));
 }
@@ -320,7 +320,7 @@ const damage_case damage_cases[] = {
 
 TEST_F(monolithic_file_test, damaged_files_are_refused)
 {
-	const std::string good = tag_format_read_file(write_sample());
+	const std::string good = read_file(write_sample());
 	for (const damage_case &c : damage_cases)
 	{
 		SCOPED_TRACE(c.what);
@@ -328,7 +328,7 @@ TEST_F(monolithic_file_test, damaged_files_are_refused)
 		std::string bytes = good;
 		c.damage(bytes);
 		const fs::path path = folder / "damaged";
-		tag_format_write_file(path, bytes);
+		write_file(path, bytes);
 
 		tag_file_header header;
 		const bool opened = open_path(path, &header);
@@ -391,7 +391,7 @@ TEST_F(tag_format_test, local_tag_files)
 	const std::string long_name(40, 'f');
 	file_reference reference = absolute_reference(folder / long_name);
 	ASSERT_TRUE(write_local_tag_file(&reference, &tag.header, tag.data.data(), int32_t(tag.data.size())));
-	const std::string bytes = tag_format_read_file(folder / long_name);
+	const std::string bytes = read_file(folder / long_name);
 	ASSERT_EQ(bytes.size(), 64u + 5u);
 	EXPECT_EQ(bytes.substr(64), "hello");
 
@@ -420,11 +420,11 @@ TEST_F(tag_format_test, local_tag_files)
 	{
 		std::string damaged = bytes;
 		damaged.replace(c.offset, c.bytes.size(), c.bytes);
-		tag_format_write_file(folder / "damaged", damaged);
+		write_file(folder / "damaged", damaged);
 		file_reference damaged_reference = absolute_reference(folder / "damaged");
 		EXPECT_FALSE(read_local_tag_file_header(&damaged_reference, make_tag("text"), &header)) << c.what;
 	}
-	tag_format_write_file(folder / "short", bytes.substr(0, 63));
+	write_file(folder / "short", bytes.substr(0, 63));
 	file_reference short_reference = absolute_reference(folder / "short");
 	EXPECT_FALSE(read_local_tag_file_header(&short_reference, make_tag("text"), &header));
 }

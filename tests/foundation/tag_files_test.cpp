@@ -264,7 +264,7 @@ TEST_F(tag_files_fixture, new_tag_of_an_existing_name_replaces_it)
 	EXPECT_EQ(tag_file_get_header_data_size(new_index), 0);
 	EXPECT_EQ(tag_file_open(PREF, old_subgroup), new_index);
 	EXPECT_FALSE(std::filesystem::exists(folder / "preferences" / "game"));
-	EXPECT_EQ(read_whole_file(folder / "preferences" / "GAME").size(), size_t(TAG_HEADER_SIZE));
+	EXPECT_EQ(read_file(folder / "preferences" / "GAME").size(), size_t(TAG_HEADER_SIZE));
 
 	// Reopening finds exactly the new one.
 	ASSERT_TRUE(open_default());
@@ -285,7 +285,7 @@ TEST_F(tag_files_fixture, failed_new_tag_leaves_the_old_one_whole)
 
 	EXPECT_EQ(tag_file_new(PREF, "game", 3), NONE);
 	EXPECT_EQ(tag_data(tag_file_open(PREF, tag_file_get_header_subgroup(old_index))), "saved");
-	EXPECT_EQ(read_whole_file(folder / "preferences" / "game").substr(TAG_HEADER_SIZE), "saved");
+	EXPECT_EQ(read_file(folder / "preferences" / "game").substr(TAG_HEADER_SIZE), "saved");
 }
 
 TEST_F(tag_files_fixture, random_subgroup_tag_is_written_as_it_is_held)
@@ -303,7 +303,7 @@ TEST_F(tag_files_fixture, random_subgroup_tag_is_written_as_it_is_held)
 			EXPECT_GE(character, ' ');
 			EXPECT_LE(character, '~');
 		}
-		std::string bytes = read_whole_file(folder / "recordings" / name);
+		std::string bytes = read_file(folder / "recordings" / name);
 		ASSERT_EQ(bytes.size(), size_t(TAG_HEADER_SIZE));
 		tag_header on_disk;
 		tag_header_decode(reinterpret_cast<const uint8_t *>(bytes.data()), &on_disk);
@@ -386,7 +386,7 @@ TEST_F(tag_files_fixture, info_set_never_renames_over_a_shadowed_tag)
 	const std::string other = name == "one" ? "two" : "one";
 
 	EXPECT_FALSE(tag_file_name_set(&visible, other.c_str()));
-	EXPECT_EQ(read_whole_file(folder / "local/string lists" / other).substr(TAG_HEADER_SIZE), other == "one" ? "first body" : "second body");
+	EXPECT_EQ(read_file(folder / "local/string lists" / other).substr(TAG_HEADER_SIZE), other == "one" ? "first body" : "second body");
 	EXPECT_TRUE(std::filesystem::exists(folder / "local/string lists" / name));
 	EXPECT_TRUE(tag_file_name_set(&visible, "three"));
 }

@@ -6,20 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "core_test_support.h"
 #include "errors.h"
 #include "files.h"
 #include "plugins.h"
 #include "tag_file_format.h"
 #include "tag_files.h"
+#include "tag_format_test_support.h"
 #include "tag_groups.h"
 
 // One tag to write into a file.
@@ -34,11 +32,6 @@ struct test_tag
 	int8_t foundation = 0;
 	std::string printed_name = {};
 };
-
-inline tag four(const char *text)
-{
-	return make_tag(text[0], text[1], text[2], text[3]);
-}
 
 inline tag_header header_of(const test_tag &tag)
 {
@@ -69,24 +62,9 @@ inline bool write_tag_file(const std::string &folder, const std::string &file_na
 	const std::vector<test_tag> &tags, const char *url = nullptr)
 {
 	std::filesystem::create_directories(folder);
-	monolithic_file_tag_source source = {};
-	source.context = const_cast<std::vector<test_tag> *>(&tags);
-	source.get_header = [](void *context, int32_t n, tag_header *header) {
-		*header = header_of((*static_cast<std::vector<test_tag> *>(context))[size_t(n)]);
-		return true;
-	};
-	source.read_data = [](void *context, int32_t n, int32_t offset, int32_t size, void *buffer) {
-		const std::string &data = (*static_cast<std::vector<test_tag> *>(context))[size_t(n)].data;
-		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > data.size()) return false;
-		memcpy(buffer, data.data() + offset, size_t(size));
-		return true;
-	};
-	source.get_printed_name = [](void *context, int32_t n, char printed_name[ENTRY_POINT_NAME_LENGTH + 1]) {
-		const std::string &text = (*static_cast<std::vector<test_tag> *>(context))[size_t(n)].printed_name;
-		if (text.empty()) return false;
-		strncpy(printed_name, text.c_str(), ENTRY_POINT_NAME_LENGTH);
-		return true;
-	};
+	std::vector<memory_tag> memory_tags;
+	for (const test_tag &tag : tags) memory_tags.push_back({header_of(tag), tag.data, tag.printed_name});
+	monolithic_file_tag_source source = memory_tag_source(&memory_tags);
 	file_reference reference = relative_reference(folder, file_name);
 	return build_monolithic_file(&reference, type, version, nullptr, url, &source, int32_t(tags.size()));
 }
@@ -102,12 +80,9 @@ inline uint32_t file_checksum(const std::string &folder, const std::string &file
 // Writes a local tag file in its group's folder with the given raw header.
 inline void write_raw_local_tag(const std::string &folder, const std::string &file_name, const tag_header &header, const std::string &data)
 {
-	std::filesystem::create_directories(folder);
 	uint8_t bytes[TAG_HEADER_SIZE];
 	tag_header_encode(&header, bytes);
-	std::ofstream stream(std::filesystem::path(folder) / file_name, std::ios::binary | std::ios::trunc);
-	stream.write(reinterpret_cast<const char *>(bytes), TAG_HEADER_SIZE);
-	stream.write(data.data(), std::streamsize(data.size()));
+	write_file(std::filesystem::path(folder) / file_name, std::string(reinterpret_cast<const char *>(bytes), TAG_HEADER_SIZE) + data);
 }
 
 inline tag_header local_header(const char *group, const char *subgroup, const char *name)
@@ -117,14 +92,6 @@ inline tag_header local_header(const char *group, const char *subgroup, const ch
 	header.offset = LOCAL_TAG_DATA_OFFSET;
 	header.type = _tag_file_type_local;
 	return header;
-}
-
-inline std::string read_whole_file(const std::filesystem::path &path)
-{
-	std::ifstream stream(path, std::ios::binary);
-	std::stringstream content;
-	content << stream.rdbuf();
-	return content.str();
 }
 
 // The tag's data, read whole.
@@ -162,18 +129,13 @@ inline void register_test_hooks(void)
 
 // Each test runs in its own game folder holding the five foundation files,
 // each with one string list 'fnd<i>' named "foundation <i>".
-class tag_files_fixture : public ::testing::Test
+class tag_files_fixture : public logged_test
 {
 protected:
 	void SetUp() override
 	{
-		original_directory = std::filesystem::current_path();
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_tag_files_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		folder = pattern;
-		std::filesystem::current_path(folder);
-		initialize_error_state("Vael II");
-		reset_error_state();
+		logged_test::SetUp();
+		if (HasFatalFailure()) return;
 		test_hooks = test_hook_state{};
 		register_test_hooks();
 		tag_file_globals.cached_local_entry_points_flag = false;
@@ -189,11 +151,7 @@ protected:
 	void TearDown() override
 	{
 		tag_files_close();
-		reset_error_state();
-		dispose_error_state();
-		std::filesystem::current_path(original_directory);
-		std::error_code ignored;
-		std::filesystem::remove_all(folder, ignored);
+		logged_test::TearDown();
 	}
 
 	bool open_default(void) { return tag_files_open(false, nullptr, 0, NONE); }
@@ -217,9 +175,4 @@ protected:
 		}
 		return NONE;
 	}
-
-	std::string log_text(void) const { return read_whole_file(folder / "vael_log.txt"); }
-
-	std::filesystem::path original_directory;
-	std::filesystem::path folder;
 };

@@ -24,7 +24,7 @@ protected:
 		const fs::path err = folder / "stderr.txt";
 		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
 		int status = std::system(command.c_str());
-		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tag_format_read_file(out), tag_format_read_file(err)};
+		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 	}
 
 	static std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
@@ -65,7 +65,7 @@ TEST_F(tagtool_test, extracts_the_source_data)
 	};
 	const extract_case cases[] = {
 		{"stli", "str1", "one\rtwo\rthree\r"},
-		{"text", "txt1", tag_format_read_file(sources / "sample_data.txt")},
+		{"text", "txt1", read_file(sources / "sample_data.txt")},
 		{"mesh", "map1", std::string("\x00\x01\x02\x03\xfe\xff", 6)},
 		{"mesh", "map2", std::string("\xff\xfe\xee\x6b\x28\x00" "abcd" "abc\0\0\0\0\0" "z\0" "\0\0", 22)},
 	};
@@ -73,7 +73,7 @@ TEST_F(tagtool_test, extracts_the_source_data)
 	{
 		run_result result = run("extract " + quoted(fixtures / "sample_plugin") + " " + c.group + " " + c.subgroup + " " + quoted(folder / "data"));
 		ASSERT_EQ(result.status, 0) << result.err;
-		EXPECT_EQ(tag_format_read_file(folder / "data"), c.expected) << c.group << " " << c.subgroup;
+		EXPECT_EQ(read_file(folder / "data"), c.expected) << c.group << " " << c.subgroup;
 	}
 	run_result missing = run("extract " + quoted(fixtures / "sample_plugin") + " pref pre1 " + quoted(folder / "data"));
 	EXPECT_EQ(missing.status, 1); // local groups never go into a monolithic file
@@ -86,12 +86,12 @@ TEST_F(tagtool_test, decoded_source_builds_the_same_file)
 	fs::create_directory(folder / "again");
 	run_result built = run("build " + quoted(folder / "decoded.json") + " " + quoted(folder / "again" / "sample_plugin"));
 	ASSERT_EQ(built.status, 0) << built.err;
-	EXPECT_EQ(tag_format_read_file(folder / "again" / "sample_plugin"), tag_format_read_file(fixtures / "sample_plugin"));
+	EXPECT_EQ(read_file(folder / "again" / "sample_plugin"), read_file(fixtures / "sample_plugin"));
 }
 
 TEST_F(tagtool_test, maps_without_a_printed_name_take_their_description)
 {
-	tag_format_write_file(folder / "maps.json", R"({"type": "foundation", "tags": [
+	write_file(folder / "maps.json", R"({"type": "foundation", "tags": [
 		{"group": "mesh", "subgroup": "map1", "name": "river map", "fields": [["zero", 140], ["tag", "desc"], ["zero", 60]]},
 		{"group": "stli", "subgroup": "desc", "name": "river description", "text": "Crossing of the River\r\nsecond line"},
 		{"group": "mesh", "subgroup": "map2", "name": "lone map", "fields": [["zero", 140], ["tag", "none"]]}
@@ -111,12 +111,12 @@ TEST_F(tagtool_test, local_tag_fixture_reads_back)
 	EXPECT_STREQ(header.name, "sample_local");
 	EXPECT_EQ(header.subgroup_tag, make_tag("note"));
 	EXPECT_EQ(header.foundation_tag_file_index, -1);
-	EXPECT_EQ(tag_format_read_file(fixtures / "sample_local").substr(64), "a local tag");
+	EXPECT_EQ(read_file(fixtures / "sample_local").substr(64), "a local tag");
 }
 
 TEST_F(tagtool_test, refused_files_report_the_readers_error)
 {
-	const std::string good = tag_format_read_file(fixtures / "sample_plugin");
+	const std::string good = read_file(fixtures / "sample_plugin");
 	struct refusal
 	{
 		const char *what;
@@ -132,7 +132,7 @@ TEST_F(tagtool_test, refused_files_report_the_readers_error)
 	};
 	for (const refusal &c : cases)
 	{
-		tag_format_write_file(folder / "damaged", c.bytes);
+		write_file(folder / "damaged", c.bytes);
 		run_result result = run("list " + quoted(folder / "damaged"));
 		EXPECT_EQ(result.status, 1) << c.what;
 		EXPECT_TRUE(result.out.empty()) << c.what;
@@ -163,7 +163,7 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 	};
 	for (const bad_source &c : cases)
 	{
-		tag_format_write_file(folder / "bad.json", c.source);
+		write_file(folder / "bad.json", c.source);
 		run_result result = run("build " + quoted(folder / "bad.json") + " " + quoted(folder / "out"));
 		EXPECT_EQ(result.status, 1) << c.what;
 		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;

@@ -59,7 +59,7 @@ protected:
 		const fs::path err = folder / "tagtool_stderr.txt";
 		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " 2> '" + err.string() + "'";
 		int status = std::system(command.c_str());
-		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
 	}
 
 	static std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
@@ -67,7 +67,7 @@ protected:
 	// Builds a plugin of `tags` (JSON text of the tag objects) from a source in "source/".
 	run_result build(const std::string &tags)
 	{
-		write_text(folder / "source" / "tags.json", "{\"type\": \"plugin\", \"tags\": [" + tags + "]}");
+		write_file(folder / "source" / "tags.json", "{\"type\": \"plugin\", \"tags\": [" + tags + "]}");
 		return tagtool("build " + quoted(folder / "source" / "tags.json") + " " + quoted(folder / "built"));
 	}
 
@@ -75,7 +75,7 @@ protected:
 	{
 		run_result result = tagtool("extract " + quoted(folder / "built") + " '" + group + "' '" + subgroup + "' " + quoted(folder / "extracted"));
 		EXPECT_EQ(result.status, 0) << result.err;
-		return read_text(folder / "extracted");
+		return read_file(folder / "extracted");
 	}
 
 	// Opens a set whose first foundation file holds the built tags.
@@ -280,12 +280,12 @@ TEST_F(collection_tagtool_test, references_load_and_decode_to_the_source_that_bu
 
 	// The bytes decode to the kind's form and build the same file again.
 	ASSERT_EQ(tagtool("source " + quoted(folder / "built") + " " + quoted(folder / "source" / "decoded.json")).status, 0);
-	const std::string decoded = read_text(folder / "source" / "decoded.json");
+	const std::string decoded = read_file(folder / "source" / "decoded.json");
 	EXPECT_NE(decoded.find("\"permutations\""), std::string::npos) << decoded;
 	EXPECT_NE(decoded.find("\"rgb16\""), std::string::npos) << decoded;
-	const std::string built = read_text(folder / "built");
+	const std::string built = read_file(folder / "built");
 	ASSERT_EQ(tagtool("build " + quoted(folder / "source" / "decoded.json") + " " + quoted(folder / "built")).status, 0);
-	EXPECT_EQ(read_text(folder / "built"), built);
+	EXPECT_EQ(read_file(folder / "built"), built);
 
 	// The game reads the record as written.
 	const std::string reference_bytes = extract("core", "tref");

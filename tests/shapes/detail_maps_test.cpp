@@ -343,7 +343,7 @@ TEST_F(detail_maps_fixture, a_map_and_texture_made_by_the_tag_tool_load)
 		file << source;
 	}
 	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build made.json 'plugins/Made' > tool.log 2>&1";
-	ASSERT_EQ(std::system(command.c_str()), 0) << read_whole_file("tool.log");
+	ASSERT_EQ(std::system(command.c_str()), 0) << read_file("tool.log");
 	ASSERT_TRUE(scan_and_open({"Made"}));
 
 	ASSERT_NE(detail_map_tag_to_index(four("land")), NONE);

@@ -13,6 +13,7 @@
 // 16-bit components of rgb_color.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmaps.h"
@@ -37,6 +38,40 @@ static_assert(TRANSPARENCY_TABLE_SIZE == 16384);
 constexpr int32_t transparency_table_index(int32_t level, int32_t destination, int32_t source)
 {
 	return level * TRANSPARENCY_LEVEL_SIZE + destination * 32 + source;
+}
+
+// The TRANSPARENCY_LEVEL_SIZE mixes of one level of a mode's table.
+inline const uint8_t *transparency_table_level(const uint8_t *table, int32_t level)
+{
+	return table + size_t(level) * TRANSPARENCY_LEVEL_SIZE;
+}
+
+// Destination pixel d mixed with source pixel s through `level` (from
+// transparency_table_level), component by component. 565 mixes green's top
+// 5 bits and writes them back to bits 6-10 (bit 5 becomes 0); 32-bit mixes
+// the top 5 bits of each channel, writes them back shifted by 3, alpha 0xFF.
+inline uint16_t transparency_mix_555(const uint8_t *level, uint32_t d, uint32_t s)
+{
+	uint32_t r = level[((d >> 10) & 31) * 32 + ((s >> 10) & 31)];
+	uint32_t g = level[((d >> 5) & 31) * 32 + ((s >> 5) & 31)];
+	uint32_t b = level[(d & 31) * 32 + (s & 31)];
+	return uint16_t((r << 10) | (g << 5) | b);
+}
+
+inline uint16_t transparency_mix_565(const uint8_t *level, uint32_t d, uint32_t s)
+{
+	uint32_t r = level[((d >> 11) & 31) * 32 + ((s >> 11) & 31)];
+	uint32_t g = level[((d >> 6) & 31) * 32 + ((s >> 6) & 31)];
+	uint32_t b = level[(d & 31) * 32 + (s & 31)];
+	return uint16_t((r << 11) | (g << 6) | b);
+}
+
+inline uint32_t transparency_mix_32(const uint8_t *level, uint32_t d, uint32_t s)
+{
+	uint32_t r = level[((d >> 19) & 31) * 32 + ((s >> 19) & 31)];
+	uint32_t g = level[((d >> 11) & 31) * 32 + ((s >> 11) & 31)];
+	uint32_t b = level[((d >> 3) & 31) * 32 + ((s >> 3) & 31)];
+	return 0xFF000000u | (r << 19) | (g << 11) | (b << 3);
 }
 
 enum : int16_t

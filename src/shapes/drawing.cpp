@@ -80,37 +80,7 @@ inline uint8_t *row_address(const bitmap_data *bitmap, int32_t y)
 
 // ---------------------------------------------------------------- mixing
 
-// `level` is the 1024-byte part of a transparency table for one level.
-inline uint16_t mix555(const uint8_t *level, uint32_t d, uint32_t s)
-{
-	uint32_t r = level[((d >> 10) & 31) * 32 + ((s >> 10) & 31)];
-	uint32_t g = level[((d >> 5) & 31) * 32 + ((s >> 5) & 31)];
-	uint32_t b = level[(d & 31) * 32 + (s & 31)];
-	return uint16_t((r << 10) | (g << 5) | b);
-}
-
-// Green mixes its top 5 bits and writes them back to bits 6-10 (bit 5 becomes 0).
-inline uint16_t mix565(const uint8_t *level, uint32_t d, uint32_t s)
-{
-	uint32_t r = level[((d >> 11) & 31) * 32 + ((s >> 11) & 31)];
-	uint32_t g = level[((d >> 6) & 31) * 32 + ((s >> 6) & 31)];
-	uint32_t b = level[(d & 31) * 32 + (s & 31)];
-	return uint16_t((r << 11) | (g << 6) | b);
-}
-
-// The top 5 bits of each channel mix and are written back shifted by 3; alpha 0xFF.
-inline uint32_t mix32(const uint8_t *level, uint32_t d, uint32_t s)
-{
-	uint32_t r = level[((d >> 19) & 31) * 32 + ((s >> 19) & 31)];
-	uint32_t g = level[((d >> 11) & 31) * 32 + ((s >> 11) & 31)];
-	uint32_t b = level[((d >> 3) & 31) * 32 + ((s >> 3) & 31)];
-	return 0xFF000000u | (r << 19) | (g << 11) | (b << 3);
-}
-
-inline const uint8_t *table_level(const uint8_t *table, int32_t level)
-{
-	return table + size_t(level) * TRANSPARENCY_LEVEL_SIZE;
-}
+// The mixes themselves are color_tables' (transparency_mix_555 and the others).
 
 const uint8_t *transparency_table_or_normal(const uint8_t *table)
 {
@@ -150,11 +120,11 @@ void plot_transparent(uint8_t *row, int32_t x, const paint &p)
 const plot_proc plot_procs[NUMBER_OF_DRAW_LINE_MODES] = {
 	plot_opaque<uint8_t>, // _draw_line_8bit
 	plot_opaque<uint16_t>, // _draw_line_16bit_555
-	plot_transparent<uint16_t, mix555>, // _draw_line_transparent_16bit_555
+	plot_transparent<uint16_t, transparency_mix_555>, // _draw_line_transparent_16bit_555
 	plot_opaque<uint16_t>, // _draw_line_16bit_565
-	plot_transparent<uint16_t, mix565>, // _draw_line_transparent_16bit_565
+	plot_transparent<uint16_t, transparency_mix_565>, // _draw_line_transparent_16bit_565
 	plot_opaque<uint32_t>, // _draw_line_32bit
-	plot_transparent<uint32_t, mix32>, // _draw_line_transparent_32bit
+	plot_transparent<uint32_t, transparency_mix_32>, // _draw_line_transparent_32bit
 	nullptr // _draw_line_hardware
 };
 
@@ -184,11 +154,11 @@ void span_of_plots(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
 // Indexed by the fill modes; the hardware mode never spans.
 const span_proc span_procs[NUMBER_OF_FILL_RECTANGLE_MODES] = {
 	span_16bit, // _fill_rectangle_16bit_555
-	span_of_plots<plot_transparent<uint16_t, mix555>>, // _fill_rectangle_transparent_16bit_555
+	span_of_plots<plot_transparent<uint16_t, transparency_mix_555>>, // _fill_rectangle_transparent_16bit_555
 	span_16bit, // _fill_rectangle_16bit_565
-	span_of_plots<plot_transparent<uint16_t, mix565>>, // _fill_rectangle_transparent_16bit_565
+	span_of_plots<plot_transparent<uint16_t, transparency_mix_565>>, // _fill_rectangle_transparent_16bit_565
 	span_of_plots<plot_opaque<uint32_t>>, // _fill_rectangle_32bit
-	span_of_plots<plot_transparent<uint32_t, mix32>>, // _fill_rectangle_transparent_32bit
+	span_of_plots<plot_transparent<uint32_t, transparency_mix_32>>, // _fill_rectangle_transparent_32bit
 	nullptr // _fill_rectangle_hardware
 };
 
@@ -229,7 +199,7 @@ bool make_paint(const bitmap_data *destination, const rgb_color *color, uint16_t
 	{
 		const uint8_t *table = transparency_table_or_normal(transparency_table);
 		if (!table) return false;
-		p->level = table_level(table, transparency >> 12);
+		p->level = transparency_table_level(table, transparency >> 12);
 	}
 	return true;
 }
@@ -378,7 +348,7 @@ void copy_8bit_encoded_transparency_to_direct(uint8_t *d, const uint8_t *s, int3
 			store_pixel(q, color);
 			continue;
 		}
-		store_pixel(q, mix(table_level(c.table, level), load_pixel<pixel>(q), color));
+		store_pixel(q, mix(transparency_table_level(c.table, level), load_pixel<pixel>(q), color));
 	}
 }
 
@@ -394,25 +364,25 @@ const copy_run_proc copy_run_procs[NUMBER_OF_COPY_BITMAP_MODES] = {
 	copy_32bit_to_16bit_565,
 	copy_16bit_555_to_16bit_565,
 	copy_16bit_565_to_16bit_555,
-	copy_same_encoding_transparency<uint16_t, mix565>, // _copy_16bit_transparency_to_16bit_565
-	copy_same_encoding_transparency<uint16_t, mix555>, // _copy_16bit_transparency_to_16bit_555
-	copy_8bit_transparency_to_direct<uint16_t, mix555, false>, // _copy_8bit_transparency_to_16bit_555
-	copy_8bit_encoded_transparency_to_direct<uint16_t, mix555, false>, // _copy_8bit_encoded_transparency_to_16bit_555
+	copy_same_encoding_transparency<uint16_t, transparency_mix_565>, // _copy_16bit_transparency_to_16bit_565
+	copy_same_encoding_transparency<uint16_t, transparency_mix_555>, // _copy_16bit_transparency_to_16bit_555
+	copy_8bit_transparency_to_direct<uint16_t, transparency_mix_555, false>, // _copy_8bit_transparency_to_16bit_555
+	copy_8bit_encoded_transparency_to_direct<uint16_t, transparency_mix_555, false>, // _copy_8bit_encoded_transparency_to_16bit_555
 	copy_8bit_to_direct<uint16_t, true>, // _copy_8bit_to_16bit_color_key
-	copy_8bit_transparency_to_direct<uint16_t, mix555, true>, // _copy_8bit_transparency_to_16bit_555_color_key
-	copy_8bit_encoded_transparency_to_direct<uint16_t, mix555, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_555
-	copy_8bit_transparency_to_direct<uint16_t, mix565, false>, // _copy_8bit_transparency_to_16bit_565
-	copy_8bit_transparency_to_direct<uint16_t, mix565, true>, // _copy_8bit_transparency_to_16bit_565_color_key
-	copy_8bit_encoded_transparency_to_direct<uint16_t, mix565, false>, // _copy_8bit_encoded_transparency_to_16bit_565
-	copy_8bit_encoded_transparency_to_direct<uint16_t, mix565, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_565
+	copy_8bit_transparency_to_direct<uint16_t, transparency_mix_555, true>, // _copy_8bit_transparency_to_16bit_555_color_key
+	copy_8bit_encoded_transparency_to_direct<uint16_t, transparency_mix_555, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_555
+	copy_8bit_transparency_to_direct<uint16_t, transparency_mix_565, false>, // _copy_8bit_transparency_to_16bit_565
+	copy_8bit_transparency_to_direct<uint16_t, transparency_mix_565, true>, // _copy_8bit_transparency_to_16bit_565_color_key
+	copy_8bit_encoded_transparency_to_direct<uint16_t, transparency_mix_565, false>, // _copy_8bit_encoded_transparency_to_16bit_565
+	copy_8bit_encoded_transparency_to_direct<uint16_t, transparency_mix_565, true>, // _copy_8bit_constant_and_encoded_transparency_to_16bit_565
 	copy_8bit_to_direct<uint32_t, false>, // _copy_8bit_to_32bit
 	copy_8bit_to_direct<uint32_t, true>, // _copy_8bit_to_32bit_color_key
 	copy_same_encoding<uint32_t>, // _copy_32bit_to_32bit
-	copy_same_encoding_transparency<uint32_t, mix32>, // _copy_32bit_transparency_to_32bit
-	copy_8bit_transparency_to_direct<uint32_t, mix32, false>, // _copy_8bit_transparency_to_32bit
-	copy_8bit_transparency_to_direct<uint32_t, mix32, true>, // _copy_8bit_transparency_to_32bit_color_key
-	copy_8bit_encoded_transparency_to_direct<uint32_t, mix32, false>, // _copy_8bit_encoded_transparency_to_32bit
-	copy_8bit_encoded_transparency_to_direct<uint32_t, mix32, true>}; // _copy_8bit_constant_and_encoded_transparency_to_32bit
+	copy_same_encoding_transparency<uint32_t, transparency_mix_32>, // _copy_32bit_transparency_to_32bit
+	copy_8bit_transparency_to_direct<uint32_t, transparency_mix_32, false>, // _copy_8bit_transparency_to_32bit
+	copy_8bit_transparency_to_direct<uint32_t, transparency_mix_32, true>, // _copy_8bit_transparency_to_32bit_color_key
+	copy_8bit_encoded_transparency_to_direct<uint32_t, transparency_mix_32, false>, // _copy_8bit_encoded_transparency_to_32bit
+	copy_8bit_encoded_transparency_to_direct<uint32_t, transparency_mix_32, true>}; // _copy_8bit_constant_and_encoded_transparency_to_32bit
 
 // Modes that mix through the transparency table.
 bool mode_uses_transparency_table(int16_t mode)
@@ -954,7 +924,7 @@ void copy_bitmap(bitmap_data *destination, const point2d *destination_point, con
 		// is brought to the same place before its level is taken.
 		uint32_t argument = (source->flags & _4bit_transparency_encoded_flag) ? uint32_t(transparency) >> 4 : transparency;
 		context.argument_level = (source->flags & _4bit_transparency_encoded_flag) ? int32_t((argument >> 8) & 15) : int32_t(argument >> 12);
-		context.level = table_level(context.table, context.argument_level);
+		context.level = transparency_table_level(context.table, context.argument_level);
 	}
 	copy_run_proc run = copy_run_procs[mode];
 	int32_t destination_step = destination->encoding == _8bit_encoding ? 1 : (1 << destination->pixel_upshift);

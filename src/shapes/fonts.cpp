@@ -332,27 +332,6 @@ inline int32_t translucent_level(uint16_t transparency, uint8_t v)
 	return 15 - (((15 - t) * (15 - (v >> 4))) >> 4);
 }
 
-inline uint16_t mix_555(const uint8_t *table, int32_t level, uint16_t d, uint16_t s)
-{
-	const uint8_t *l = table + level * TRANSPARENCY_LEVEL_SIZE;
-	return uint16_t((l[((d >> 10) & 31) * 32 + ((s >> 10) & 31)] << 10) | (l[((d >> 5) & 31) * 32 + ((s >> 5) & 31)] << 5) |
-		l[(d & 31) * 32 + (s & 31)]);
-}
-
-inline uint16_t mix_565(const uint8_t *table, int32_t level, uint16_t d, uint16_t s)
-{
-	const uint8_t *l = table + level * TRANSPARENCY_LEVEL_SIZE;
-	return uint16_t((l[((d >> 11) & 31) * 32 + ((s >> 11) & 31)] << 11) | (l[((d >> 6) & 31) * 32 + ((s >> 6) & 31)] << 6) |
-		l[(d & 31) * 32 + (s & 31)]);
-}
-
-inline uint32_t mix_32(const uint8_t *table, int32_t level, uint32_t d, uint32_t s)
-{
-	const uint8_t *l = table + level * TRANSPARENCY_LEVEL_SIZE;
-	return 0xff000000u | (uint32_t(l[((d >> 19) & 31) * 32 + ((s >> 19) & 31)]) << 19) |
-		(uint32_t(l[((d >> 11) & 31) * 32 + ((s >> 11) & 31)]) << 11) | (uint32_t(l[((d >> 3) & 31) * 32 + ((s >> 3) & 31)]) << 3);
-}
-
 // Calls write(pixel address, glyph value) for every visible inked pixel.
 template <typename Pixel, typename Write>
 void for_each_glyph_pixel(const glyph_drawing *g, Write write)
@@ -390,7 +369,7 @@ void draw_glyph_16bit_555(const glyph_drawing *g)
 {
 	const uint16_t s = uint16_t(g->pixel);
 	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : mix_555(table, v >> 4, *p, s); });
+	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_555(transparency_table_level(table, v >> 4), *p, s); });
 }
 
 void draw_glyph_transparency_16bit_555(const glyph_drawing *g)
@@ -398,14 +377,14 @@ void draw_glyph_transparency_16bit_555(const glyph_drawing *g)
 	const uint16_t s = uint16_t(g->pixel);
 	const uint8_t *table = g->table;
 	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = mix_555(table, translucent_level(t, v), *p, s); });
+	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = transparency_mix_555(transparency_table_level(table, translucent_level(t, v)), *p, s); });
 }
 
 void draw_glyph_16bit_565(const glyph_drawing *g)
 {
 	const uint16_t s = uint16_t(g->pixel);
 	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : mix_565(table, v >> 4, *p, s); });
+	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_565(transparency_table_level(table, v >> 4), *p, s); });
 }
 
 void draw_glyph_transparency_16bit_565(const glyph_drawing *g)
@@ -413,14 +392,14 @@ void draw_glyph_transparency_16bit_565(const glyph_drawing *g)
 	const uint16_t s = uint16_t(g->pixel);
 	const uint8_t *table = g->table;
 	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = mix_565(table, translucent_level(t, v), *p, s); });
+	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = transparency_mix_565(transparency_table_level(table, translucent_level(t, v)), *p, s); });
 }
 
 void draw_glyph_32bit(const glyph_drawing *g)
 {
 	const uint32_t s = g->pixel;
 	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint32_t>(g, [s, table](uint32_t *p, uint8_t v) { *p = v == 0 ? s : mix_32(table, v >> 4, *p, s); });
+	for_each_glyph_pixel<uint32_t>(g, [s, table](uint32_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_32(transparency_table_level(table, v >> 4), *p, s); });
 }
 
 void draw_glyph_transparency_32bit(const glyph_drawing *g)
@@ -428,7 +407,7 @@ void draw_glyph_transparency_32bit(const glyph_drawing *g)
 	const uint32_t s = g->pixel;
 	const uint8_t *table = g->table;
 	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint32_t>(g, [s, table, t](uint32_t *p, uint8_t v) { *p = mix_32(table, translucent_level(t, v), *p, s); });
+	for_each_glyph_pixel<uint32_t>(g, [s, table, t](uint32_t *p, uint8_t v) { *p = transparency_mix_32(transparency_table_level(table, translucent_level(t, v)), *p, s); });
 }
 
 void draw_glyph_hardware(const glyph_drawing *g)

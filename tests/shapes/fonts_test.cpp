@@ -568,27 +568,6 @@ TEST_F(fonts_fixture, glyph_atlas_holds_256_glyphs_and_evicts_the_oldest)
 	dispose_pointer(screen);
 }
 
-// TEMPORARY PROBE (not committed)
-TEST_F(fonts_fixture, zz_probe_every_mode)
-{
-	std::vector<glyph> glyphs;
-	const uint8_t inks[] = {0, 0x10, 0x40, 0x80, 0xC0, 0xF0, 0xFE, 255};
-	for (int i = 0; i < 8; ++i) glyphs.push_back({uint16_t('a' + i), 4, 3, 3, 0, 3, inks[i]});
-	const int16_t font = add_font(make_tag("prob"), glyphs, 5, 0, 0);
-	const rgb_color colour = {0xc000, 0x7000, 0x3000, 0};
-	for (int16_t encoding : {_8bit_encoding, _16bit_555_encoding, _16bit_565_encoding, _32bit_encoding})
-		for (uint16_t t : {uint16_t(0), uint16_t(0x1000), uint16_t(0x8000), uint16_t(0xF000)})
-		{
-			bitmap_data *bitmap = new_bitmap(40, 8, 160, encoding, 0);
-			for (int y = 0; y < 8; ++y)
-				for (int x = 0; x < 160; ++x) bitmap->row_addresses[y][x] = uint8_t(x * 7 + y * 31);
-			const rectangle2d bounds = {0, 0, 8, 40};
-			draw_string(bitmap, nullptr, &bounds, nullptr, font, NONE, &colour, "abcdefgh", _draw_string_shadow_flag, t);
-			printf("PROBE %d %04x %08x\n", encoding, t, calculate_data_crc(bitmap->row_addresses[0], 8 * 160));
-			dispose_pointer(bitmap);
-		}
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- fonts made by the tag tool

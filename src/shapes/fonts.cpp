@@ -332,16 +332,24 @@ inline int32_t translucent_level(uint16_t transparency, uint8_t v)
 	return 15 - (((15 - t) * (15 - (v >> 4))) >> 4);
 }
 
+// The destination pixels [x0, x1) x [y0, y1) the glyph covers inside the clip; false when none.
+bool glyph_visible_area(const glyph_drawing *g, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1)
+{
+	const font_character *c = g->character;
+	*x0 = g->left > g->clip->left ? g->left : g->clip->left;
+	*y0 = g->top > g->clip->top ? g->top : g->clip->top;
+	*x1 = g->left + c->bitmap_width < g->clip->right ? g->left + c->bitmap_width : g->clip->right;
+	*y1 = g->top + c->bitmap_height < g->clip->bottom ? g->top + c->bitmap_height : g->clip->bottom;
+	return *x0 < *x1 && *y0 < *y1;
+}
+
 // Calls write(pixel address, glyph value) for every visible inked pixel.
 template <typename Pixel, typename Write>
 void for_each_glyph_pixel(const glyph_drawing *g, Write write)
 {
 	const font_character *c = g->character;
-	const int32_t x0 = g->left > g->clip->left ? g->left : g->clip->left;
-	const int32_t y0 = g->top > g->clip->top ? g->top : g->clip->top;
-	const int32_t x1 = g->left + c->bitmap_width < g->clip->right ? g->left + c->bitmap_width : g->clip->right;
-	const int32_t y1 = g->top + c->bitmap_height < g->clip->bottom ? g->top + c->bitmap_height : g->clip->bottom;
-	if (x0 >= x1 || y0 >= y1) return;
+	int32_t x0, y0, x1, y1;
+	if (!glyph_visible_area(g, &x0, &y0, &x1, &y1)) return;
 	const uint8_t *pixels = font_character_pixels(c);
 	for (int32_t y = y0; y < y1; ++y)
 	{
@@ -365,49 +373,26 @@ void draw_glyph_8bit(const glyph_drawing *g)
 	});
 }
 
-void draw_glyph_16bit_555(const glyph_drawing *g)
+// Glyph value 0 writes the colour; others mix it over the destination at level v >> 4.
+template <typename Pixel, Pixel (*mix)(const uint8_t *, uint32_t, uint32_t)>
+void draw_glyph_direct(const glyph_drawing *g)
 {
-	const uint16_t s = uint16_t(g->pixel);
+	const Pixel s = Pixel(g->pixel);
 	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_555(transparency_table_level(table, v >> 4), *p, s); });
+	for_each_glyph_pixel<Pixel>(g, [s, table](Pixel *p, uint8_t v) {
+		*p = v == 0 ? s : mix(transparency_table_level(table, v >> 4), *p, s);
+	});
 }
 
-void draw_glyph_transparency_16bit_555(const glyph_drawing *g)
+template <typename Pixel, Pixel (*mix)(const uint8_t *, uint32_t, uint32_t)>
+void draw_glyph_transparency_direct(const glyph_drawing *g)
 {
-	const uint16_t s = uint16_t(g->pixel);
+	const Pixel s = Pixel(g->pixel);
 	const uint8_t *table = g->table;
 	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = transparency_mix_555(transparency_table_level(table, translucent_level(t, v)), *p, s); });
-}
-
-void draw_glyph_16bit_565(const glyph_drawing *g)
-{
-	const uint16_t s = uint16_t(g->pixel);
-	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint16_t>(g, [s, table](uint16_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_565(transparency_table_level(table, v >> 4), *p, s); });
-}
-
-void draw_glyph_transparency_16bit_565(const glyph_drawing *g)
-{
-	const uint16_t s = uint16_t(g->pixel);
-	const uint8_t *table = g->table;
-	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint16_t>(g, [s, table, t](uint16_t *p, uint8_t v) { *p = transparency_mix_565(transparency_table_level(table, translucent_level(t, v)), *p, s); });
-}
-
-void draw_glyph_32bit(const glyph_drawing *g)
-{
-	const uint32_t s = g->pixel;
-	const uint8_t *table = g->table;
-	for_each_glyph_pixel<uint32_t>(g, [s, table](uint32_t *p, uint8_t v) { *p = v == 0 ? s : transparency_mix_32(transparency_table_level(table, v >> 4), *p, s); });
-}
-
-void draw_glyph_transparency_32bit(const glyph_drawing *g)
-{
-	const uint32_t s = g->pixel;
-	const uint8_t *table = g->table;
-	const uint16_t t = g->transparency;
-	for_each_glyph_pixel<uint32_t>(g, [s, table, t](uint32_t *p, uint8_t v) { *p = transparency_mix_32(transparency_table_level(table, translucent_level(t, v)), *p, s); });
+	for_each_glyph_pixel<Pixel>(g, [s, table, t](Pixel *p, uint8_t v) {
+		*p = mix(transparency_table_level(table, translucent_level(t, v)), *p, s);
+	});
 }
 
 void draw_glyph_hardware(const glyph_drawing *g)
@@ -415,11 +400,8 @@ void draw_glyph_hardware(const glyph_drawing *g)
 	const font_character *c = g->character;
 	int16_t atlas_x, atlas_y;
 	if (!get_hardware_font_character_origin(c->character, &atlas_x, &atlas_y)) return;
-	const int32_t x0 = g->left > g->clip->left ? g->left : g->clip->left;
-	const int32_t y0 = g->top > g->clip->top ? g->top : g->clip->top;
-	const int32_t x1 = g->left + c->bitmap_width < g->clip->right ? g->left + c->bitmap_width : g->clip->right;
-	const int32_t y1 = g->top + c->bitmap_height < g->clip->bottom ? g->top + c->bitmap_height : g->clip->bottom;
-	if (x0 >= x1 || y0 >= y1) return;
+	int32_t x0, y0, x1, y1;
+	if (!glyph_visible_area(g, &x0, &y0, &x1, &y1)) return;
 	draw_character_to_hardware_frame_buffer(g->destination, int16_t(c->character), g->pixel, int16_t(x0), int16_t(y0),
 		int16_t(atlas_x + (x0 - g->left)), int16_t(atlas_y + (y0 - g->top)), int16_t(x1 - x0), int16_t(y1 - y0));
 }
@@ -427,12 +409,12 @@ void draw_glyph_hardware(const glyph_drawing *g)
 // One writer per drawing mode, indexed by the mode.
 constexpr draw_glyph_proc draw_glyph_procs[NUMBER_OF_DRAW_STRING_MODES] = {
 	draw_glyph_8bit, // _draw_string_8bit
-	draw_glyph_16bit_555, // _draw_string_16bit_555
-	draw_glyph_transparency_16bit_555, // _draw_string_transparency_16bit_555
-	draw_glyph_16bit_565, // _draw_string_16bit_565
-	draw_glyph_transparency_16bit_565, // _draw_string_transparency_16bit_565
-	draw_glyph_32bit, // _draw_string_32bit
-	draw_glyph_transparency_32bit, // _draw_string_transparency_32bit
+	draw_glyph_direct<uint16_t, transparency_mix_555>, // _draw_string_16bit_555
+	draw_glyph_transparency_direct<uint16_t, transparency_mix_555>, // _draw_string_transparency_16bit_555
+	draw_glyph_direct<uint16_t, transparency_mix_565>, // _draw_string_16bit_565
+	draw_glyph_transparency_direct<uint16_t, transparency_mix_565>, // _draw_string_transparency_16bit_565
+	draw_glyph_direct<uint32_t, transparency_mix_32>, // _draw_string_32bit
+	draw_glyph_transparency_direct<uint32_t, transparency_mix_32>, // _draw_string_transparency_32bit
 	draw_glyph_hardware, // _draw_string_hardware_frame_buffer
 };
 static_assert(std::size(draw_glyph_procs) == NUMBER_OF_DRAW_STRING_MODES);

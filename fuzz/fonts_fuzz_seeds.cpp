@@ -7,6 +7,7 @@
 
 #include "cseries.h"
 #include "quiltr1.h"
+#include "tagtool_bytes.h"
 
 namespace {
 
@@ -16,18 +17,6 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 	if (!file) return false;
 	const bool ok = bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, file) == 1;
 	return fclose(file) == 0 && ok;
-}
-
-void put16(std::vector<uint8_t> &data, uint16_t value)
-{
-	data.push_back(uint8_t(value >> 8));
-	data.push_back(uint8_t(value));
-}
-
-void put32(std::vector<uint8_t> &data, uint32_t value)
-{
-	put16(data, uint16_t(value >> 16));
-	put16(data, uint16_t(value));
 }
 
 } // namespace
@@ -56,21 +45,21 @@ int main(int argc, char **argv)
 	for (uint16_t code : {uint16_t('A'), uint16_t('B'), uint16_t('C'), uint16_t('D'), uint16_t('E'), uint16_t(0x8240)})
 	{
 		const uint16_t w = uint16_t(3 + code % 3), h = 5;
-		for (uint16_t field : {code, uint16_t(w + 1), w, h, uint16_t(0), h, uint16_t(0), uint16_t(0)}) put16(block, field);
+		for (uint16_t field : {code, uint16_t(w + 1), w, h, uint16_t(0), h, uint16_t(0), uint16_t(0)}) tagtool_put16(block, field);
 		for (int i = 0; i < w * h; ++i) block.push_back(uint8_t(i * 40));
 		if (block.size() & 1) block.push_back(0);
 		++count;
 	}
 	std::vector<uint8_t> font;
-	put32(font, 0);
-	put16(font, 5);
-	put16(font, 2);
-	put16(font, 1);
-	put16(font, 0);
-	put32(font, uint32_t(count));
-	put32(font, 64);
-	put32(font, uint32_t(block.size()));
-	for (int i = 0; i < 4; ++i) put32(font, 0xffffffffu);
+	tagtool_put32(font, 0);
+	tagtool_put16(font, 5);
+	tagtool_put16(font, 2);
+	tagtool_put16(font, 1);
+	tagtool_put16(font, 0);
+	tagtool_put32(font, uint32_t(count));
+	tagtool_put32(font, 64);
+	tagtool_put32(font, uint32_t(block.size()));
+	for (int i = 0; i < 4; ++i) tagtool_put32(font, 0xffffffffu);
 	font.resize(64, 0);
 	font.insert(font.end(), block.begin(), block.end());
 	return write_file(font_directory + "/seed0", font) ? 0 : 1;

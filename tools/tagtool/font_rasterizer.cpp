@@ -4,19 +4,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "tagtool_bytes.h"
+
 namespace {
-
-void put16(std::vector<uint8_t> &data, uint16_t value)
-{
-	data.push_back(uint8_t(value >> 8));
-	data.push_back(uint8_t(value));
-}
-
-void put32(std::vector<uint8_t> &data, uint32_t value)
-{
-	put16(data, uint16_t(value >> 16));
-	put16(data, uint16_t(value));
-}
 
 struct freetype_library
 {
@@ -61,14 +51,14 @@ bool font_rasterize(const font_rasterizer_options &options, std::vector<uint8_t>
 			return (error = "glyph " + std::to_string(code) + " is not a grey bitmap", false);
 		if (bitmap.width > 1023 || bitmap.rows > 1023) return (error = "glyph " + std::to_string(code) + " is too large", false);
 
-		put16(block, uint16_t(code));
-		put16(block, uint16_t((slot->advance.x + 32) >> 6));
-		put16(block, uint16_t(bitmap.width));
-		put16(block, uint16_t(bitmap.rows));
-		put16(block, uint16_t(int16_t(-slot->bitmap_left)));
-		put16(block, uint16_t(int16_t(slot->bitmap_top)));
-		put16(block, 0xffff); // the atlas slot, set at load
-		put16(block, 0);
+		tagtool_put16(block, uint16_t(code));
+		tagtool_put16(block, uint16_t((slot->advance.x + 32) >> 6));
+		tagtool_put16(block, uint16_t(bitmap.width));
+		tagtool_put16(block, uint16_t(bitmap.rows));
+		tagtool_put16(block, uint16_t(int16_t(-slot->bitmap_left)));
+		tagtool_put16(block, uint16_t(int16_t(slot->bitmap_top)));
+		tagtool_put16(block, 0xffff); // the atlas slot, set at load
+		tagtool_put16(block, 0);
 		for (unsigned int y = 0; y < bitmap.rows; ++y)
 		{
 			const uint8_t *row = bitmap.buffer + ptrdiff_t(y) * bitmap.pitch;
@@ -79,19 +69,19 @@ bool font_rasterize(const font_rasterizer_options &options, std::vector<uint8_t>
 	}
 
 	data.clear();
-	put32(data, 0); // flags
-	put16(data, uint16_t(ascending));
-	put16(data, uint16_t(descending));
-	put16(data, uint16_t(leading));
-	put16(data, 0); // leading width, computed at load
-	put32(data, uint32_t(count));
-	put32(data, 64); // the block follows the record
-	put32(data, uint32_t(block.size()));
-	for (tag style : options.style_font_tags) put32(data, style);
-	for (int i = 0; i < 4; ++i) put16(data, 0); // unused
-	for (int i = 0; i < 4; ++i) put16(data, 0xffff); // style font indexes, set at load
-	put32(data, 0);
-	put32(data, 0);
+	tagtool_put32(data, 0); // flags
+	tagtool_put16(data, uint16_t(ascending));
+	tagtool_put16(data, uint16_t(descending));
+	tagtool_put16(data, uint16_t(leading));
+	tagtool_put16(data, 0); // leading width, computed at load
+	tagtool_put32(data, uint32_t(count));
+	tagtool_put32(data, 64); // the block follows the record
+	tagtool_put32(data, uint32_t(block.size()));
+	for (tag style : options.style_font_tags) tagtool_put32(data, style);
+	for (int i = 0; i < 4; ++i) tagtool_put16(data, 0); // unused
+	for (int i = 0; i < 4; ++i) tagtool_put16(data, 0xffff); // style font indexes, set at load
+	tagtool_put32(data, 0);
+	tagtool_put32(data, 0);
 	data.insert(data.end(), block.begin(), block.end());
 	return true;
 }

@@ -100,23 +100,6 @@ bool tagtool_get_integer(const nlohmann::json &object, const char *key, int64_t 
 	return true;
 }
 
-void tagtool_put8(std::vector<uint8_t> &data, uint8_t value)
-{
-	data.push_back(value);
-}
-
-void tagtool_put16(std::vector<uint8_t> &data, uint16_t value)
-{
-	data.push_back(uint8_t(value >> 8));
-	data.push_back(uint8_t(value));
-}
-
-void tagtool_put32(std::vector<uint8_t> &data, uint32_t value)
-{
-	tagtool_put16(data, uint16_t(value >> 16));
-	tagtool_put16(data, uint16_t(value));
-}
-
 bool tagtool_put_text(std::vector<uint8_t> &data, const std::string &text, size_t size)
 {
 	if (text.size() >= size || memchr(text.data(), 0, text.size())) return false;

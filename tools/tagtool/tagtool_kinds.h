@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cseries.h"
+#include "tagtool_bytes.h"
 
 struct tagtool_kind_context
 {
@@ -72,10 +73,7 @@ std::string tagtool_tag_text(tag code);
 bool tagtool_get_integer(const nlohmann::json &object, const char *key, int64_t minimum, int64_t maximum,
 	int64_t default_value, int64_t *value, std::string &error);
 
-// Big-endian appends.
-void tagtool_put8(std::vector<uint8_t> &data, uint8_t value);
-void tagtool_put16(std::vector<uint8_t> &data, uint16_t value);
-void tagtool_put32(std::vector<uint8_t> &data, uint32_t value);
+// Big-endian appends: tagtool_put8, tagtool_put16, tagtool_put32 (tagtool_bytes.h).
 // `text` in a field of `size` bytes, zero-padded; false when it does not
 // fit with its terminator.
 bool tagtool_put_text(std::vector<uint8_t> &data, const std::string &text, size_t size);

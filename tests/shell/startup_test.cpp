@@ -16,33 +16,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "game_copy_test_support.h"
+
 namespace {
 
 const char FOUNDATION_MESSAGE[] = "Could not find all the foundation files.\nInsert your CD or do a full install.\n";
 const char EXCLUSIVE_MESSAGE[] = "Cannot set exclusive mode.\nVael II is already running, or the Vael directory is marked read-only.\n";
-
-std::string read_file(const std::filesystem::path &path)
-{
-	std::ifstream stream(path, std::ios::binary);
-	std::stringstream content;
-	content << stream.rdbuf();
-	return content.str();
-}
 
 class startup_fixture : public ::testing::Test
 {
 protected:
 	void SetUp() override
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_startup_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		root = pattern;
+		root = make_game_copy("vael_startup_");
+		ASSERT_FALSE(root.empty());
 		game = root / "game";
-		const std::filesystem::path source = VAEL_GAME_DIR;
-		std::filesystem::create_directories(game);
-		std::filesystem::copy_file(source / "vael", game / "vael");
-		std::filesystem::copy(source / "tags", game / "tags", std::filesystem::copy_options::recursive);
-		std::filesystem::copy(source / "plugins", game / "plugins", std::filesystem::copy_options::recursive);
 
 		// The stand-in message box writes each argument followed by a zero byte.
 		std::filesystem::create_directories(root / "bin");

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "game_copy_test_support.h"
+
 namespace
 {
 
@@ -55,29 +57,16 @@ process_result run_program(const std::filesystem::path &program, const std::vect
 	return result;
 }
 
-std::string read_file(const std::filesystem::path &path)
-{
-	std::ifstream stream(path, std::ios::binary);
-	std::stringstream content;
-	content << stream.rdbuf();
-	return content.str();
-}
-
 class vael_process : public ::testing::Test
 {
 protected:
 	void SetUp() override
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_game_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		game_folder = pattern;
-		std::filesystem::create_directory(game_folder / "game");
+		// A plain run opens the demo data: the foundation files and the required files.
+		game_folder = make_game_copy("vael_game_");
+		ASSERT_FALSE(game_folder.empty());
 		std::filesystem::create_directory(game_folder / "elsewhere");
 		program = game_folder / "game" / "vael";
-		std::filesystem::copy_file(std::filesystem::path(VAEL_GAME_DIR) / "vael", program);
-		// A plain run opens the demo data: the foundation files and the required files.
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, game_folder / "game" / data);
 	}
 	void TearDown() override { std::filesystem::remove_all(game_folder); }
 

@@ -70,7 +70,7 @@ std::vector<uint8_t> bench_collection(void)
 	builder.hue_changes.push_back(team);
 
 	std::vector<bitmap_data *> sprites;
-	collection_builder_sequence walking;
+	collection_builder_sequence walking{};
 	walking.name = "walking";
 	walking.data.flags = _sequence_has_frame_data_flag | _sequence_uses_mirroring_flag;
 	walking.data.pixels_to_world = 26214; // 0.4

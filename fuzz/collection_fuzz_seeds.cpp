@@ -42,7 +42,7 @@ bitmap_data *run_length_bitmap(int16_t width, int16_t height)
 
 collection_builder_sequence sequence(const char *name, int16_t views, int16_t frames, bool mirroring, int16_t first_instance, int16_t instance_count)
 {
-	collection_builder_sequence result;
+	collection_builder_sequence result{}; // zeroed: the writer stores every field of the record
 	result.name = name;
 	result.data.flags = _sequence_has_frame_data_flag | (mirroring ? uint32_t(_sequence_uses_mirroring_flag) : 0u);
 	result.data.pixels_to_world = 1 << 16;

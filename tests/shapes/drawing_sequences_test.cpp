@@ -54,7 +54,7 @@ struct drawing_collection
 			builder.instances.push_back(instance);
 		}
 
-		collection_builder_sequence tiles;
+		collection_builder_sequence tiles{};
 		tiles.name = "tiles";
 		tiles.data.flags = _sequence_has_frame_data_flag;
 		tiles.data.pixels_to_world = 1 << 16;

@@ -38,6 +38,17 @@ bool decode(const std::vector<uint8_t> &bytes, std::vector<uint8_t> *pixels, int
 	return true;
 }
 
+// Decodes `bytes` and checks that it gives `pixels`, `width` x `height`.
+void expect_decodes_to(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &pixels, int32_t width, int32_t height)
+{
+	std::vector<uint8_t> decoded;
+	int32_t decoded_width = 0, decoded_height = 0;
+	ASSERT_TRUE(decode(bytes, &decoded, &decoded_width, &decoded_height));
+	EXPECT_EQ(decoded_width, width);
+	EXPECT_EQ(decoded_height, height);
+	EXPECT_EQ(decoded, pixels);
+}
+
 // Reads `count` bits from `position` of the little-endian word stream.
 uint32_t stream_bits(const std::vector<uint8_t> &bytes, int64_t position, int count)
 {
@@ -84,13 +95,7 @@ TEST(quiltr1, one_pixel_stream_matches_hand_worked_bytes)
 	encoded e = encode(pixel, 1, 1);
 	const std::vector<uint8_t> expected = {0x25, 0x01, 0x10, 0x00, 0x00, 0xe0, 0x51, 0xaa, 0, 0, 0, 0};
 	EXPECT_EQ(e.bytes, expected);
-
-	std::vector<uint8_t> decoded;
-	int32_t width, height;
-	ASSERT_TRUE(decode(e.bytes, &decoded, &width, &height));
-	EXPECT_EQ(width, 1);
-	EXPECT_EQ(height, 1);
-	EXPECT_EQ(decoded, pixel);
+	expect_decodes_to(e.bytes, pixel, 1, 1);
 }
 
 TEST(quiltr1, round_trips_with_each_base_channel)
@@ -104,12 +109,7 @@ TEST(quiltr1, round_trips_with_each_base_channel)
 			const std::vector<uint8_t> pixels = image_favouring_base(base, size.width, size.height, 77u + uint32_t(base));
 			encoded e = encode(pixels, size.width, size.height);
 			if (size.width * size.height >= 64) { EXPECT_EQ(stream_base(e.bytes), base); }
-			std::vector<uint8_t> decoded;
-			int32_t width, height;
-			ASSERT_TRUE(decode(e.bytes, &decoded, &width, &height));
-			EXPECT_EQ(width, size.width);
-			EXPECT_EQ(height, size.height);
-			EXPECT_EQ(decoded, pixels);
+			expect_decodes_to(e.bytes, pixels, size.width, size.height);
 		}
 	}
 }
@@ -121,11 +121,7 @@ TEST(quiltr1, round_trips_extreme_values)
 	std::vector<uint8_t> pixels(size_t(width) * height * 3);
 	std::mt19937 random(5);
 	for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (random() & 1) ? 255 : 0;
-	encoded e = encode(pixels, width, height);
-	std::vector<uint8_t> decoded;
-	int32_t w, h;
-	ASSERT_TRUE(decode(e.bytes, &decoded, &w, &h));
-	EXPECT_EQ(decoded, pixels);
+	expect_decodes_to(encode(pixels, width, height).bytes, pixels, width, height);
 }
 
 TEST(quiltr1, flat_and_grey_images_use_empty_blocks)
@@ -148,10 +144,7 @@ TEST(quiltr1, flat_and_grey_images_use_empty_blocks)
 		EXPECT_EQ(block_k(e.bytes, block, 1), 7) << block;
 		EXPECT_EQ(block_k(e.bytes, block, 2), 7) << block;
 	}
-	std::vector<uint8_t> decoded;
-	int32_t w, h;
-	ASSERT_TRUE(decode(e.bytes, &decoded, &w, &h));
-	EXPECT_EQ(decoded, grey);
+	expect_decodes_to(e.bytes, grey, width, height);
 }
 
 TEST(quiltr1, encoder_refuses_sizes_it_cannot_store)

@@ -77,24 +77,32 @@ inline color_table grey_color_table()
 	return table;
 }
 
-// Writes the bitmap as "<name>.bmp" beside the test log (the build's Testing/Temporary).
-inline void write_failed_image(const bitmap_data *bitmap, const std::string &name)
+// Writes the bitmap as a BMP file at `path` (8-bit through the grey ramp);
+// false when it cannot.
+inline bool write_bmp_file(const bitmap_data *bitmap, const std::string &path)
 {
 	color_table table = grey_color_table();
 	int32_t size = 0;
 	uint8_t *image = bitmap_to_bmp_image(bitmap, &table, &size);
-	if (!image) return;
+	if (!image) return false;
+	bool written = false;
+	if (FILE *file = fopen(path.c_str(), "wb"))
+	{
+		written = fwrite(image, size_t(size), 1, file) == 1;
+		written = fclose(file) == 0 && written;
+	}
+	dispose_pointer(image);
+	return written;
+}
+
+// Writes the bitmap as "<name>.bmp" beside the test log (the build's Testing/Temporary).
+inline void write_failed_image(const bitmap_data *bitmap, const std::string &name)
+{
 	std::string folder = std::string(VAEL_BINARY_DIR) + "/Testing/Temporary";
 	std::error_code ignored;
 	std::filesystem::create_directories(folder, ignored);
 	std::string path = folder + "/" + name + ".bmp";
-	if (FILE *file = fopen(path.c_str(), "wb"))
-	{
-		fwrite(image, 1, size_t(size), file);
-		fclose(file);
-		ADD_FAILURE() << "image written to " << path;
-	}
-	dispose_pointer(image);
+	if (write_bmp_file(bitmap, path)) ADD_FAILURE() << "image written to " << path;
 }
 
 // Compares an image with its golden checksum; on a mismatch leaves the BMP.

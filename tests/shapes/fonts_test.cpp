@@ -15,6 +15,7 @@
 #include "bitmaps.h"
 #include "definitions.h"
 #include "drawing.h"
+#include "drawing_test_support.h"
 #include "errors.h"
 #include "fonts.h"
 #include "hardware_hooks.h"
@@ -401,23 +402,6 @@ uint16_t pixel_555(const bitmap_data *bitmap, int x, int y)
 	return reinterpret_cast<const uint16_t *>(bitmap_address(bitmap, int16_t(x), int16_t(y)))[0];
 }
 
-// Writes `bitmap` into the build folder as a BMP, for a person to look at.
-void write_bmp_for_viewing(const bitmap_data *bitmap, const char *name)
-{
-	int32_t size = 0;
-	uint8_t *image = bitmap_to_bmp_image(bitmap, nullptr, &size);
-	ASSERT_NE(image, nullptr);
-	const std::string path = std::string(VAEL_BINARY_DIR) + "/" + name;
-	FILE *file = fopen(path.c_str(), "wb");
-	EXPECT_NE(file, nullptr);
-	if (file)
-	{
-		EXPECT_EQ(fwrite(image, size_t(size), 1, file), 1u);
-		fclose(file);
-	}
-	dispose_pointer(image);
-}
-
 TEST_F(fonts_fixture, draws_ink_levels_alignment_and_shadow)
 {
 	// One glyph 'x': 4 x 2 pixels of ink 0 (full), 0x80 (level 8), 255 (none).
@@ -515,7 +499,8 @@ TEST_F(fonts_fixture, wrapped_styled_paragraph_with_justification_and_shadow)
 	EXPECT_GE(rows_with_ink, 4 * 8);
 	EXPECT_GT(shadow_pixels, 0);
 
-	write_bmp_for_viewing(bitmap, "fonts_paragraph.bmp");
+	// For a person to look at.
+	EXPECT_TRUE(write_bmp_file(bitmap, std::string(VAEL_BINARY_DIR) + "/fonts_paragraph.bmp"));
 	dispose_pointer(bitmap);
 }
 
@@ -662,7 +647,8 @@ TEST_F(rasterized_fonts_fixture, tool_fonts_load_with_their_style_fonts_and_draw
 	draw_string(bitmap, nullptr, &title, nullptr, font, NONE, &white, "|iCentred, truncated when it does not fit in its line at all",
 		_draw_string_center_horizontal_flag, 0);
 
-	write_bmp_for_viewing(bitmap, "fonts_dejavu_paragraph.bmp");
+	// For a person to look at.
+	EXPECT_TRUE(write_bmp_file(bitmap, std::string(VAEL_BINARY_DIR) + "/fonts_dejavu_paragraph.bmp"));
 	dispose_pointer(bitmap);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "bench_game_folder.h"
 #include "collection_builder.h"
 #include "collection_references.h"
 #include "collections.h"
@@ -148,11 +149,7 @@ bool write_file(const char *name, bool with_tags)
 		std::memcpy(buffer, data.data() + offset, size_t(size));
 		return true;
 	};
-	file_reference reference;
-	file_reference_create(&reference, _file_reference_application_relative);
-	file_reference_add_directory(&reference, "tags");
-	file_reference_set_name(&reference, name);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, nullptr, nullptr, &source, with_tags ? 2 : 0);
+	return bench_write_foundation_file(name, source, with_tags ? 2 : 0);
 }
 
 // A game folder in a temporary directory, made once; the first foundation
@@ -161,13 +158,8 @@ struct bench_folder
 {
 	bench_folder()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_collections_bench_XXXXXX").string();
-		if (!mkdtemp(pattern.data())) abort();
-		path = pattern;
-		std::filesystem::current_path(path);
 		initialize_system_info();
 		initialize_error_state("collections bench");
-		std::filesystem::create_directories("tags");
 		bench_data.collection = bench_collection();
 		bench_data.reference = bench_reference();
 		bool written = write_file(foundation_tag_file_names[0], true);
@@ -177,14 +169,7 @@ struct bench_folder
 		initialize_shapes();
 	}
 
-	~bench_folder()
-	{
-		tag_files_close();
-		std::error_code ignored;
-		std::filesystem::remove_all(path, ignored);
-	}
-
-	std::filesystem::path path;
+	bench_game_folder game_folder{"vael_collections_bench_"}; // made before the constructor runs
 };
 
 bench_folder &folder(void)

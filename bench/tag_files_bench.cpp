@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "bench_game_folder.h"
 #include "errors.h"
 #include "files.h"
 #include "tag_file_format.h"
@@ -48,11 +49,7 @@ bool write_file(const char *name, int32_t count)
 		memset(buffer, n & 0xff, size_t(size));
 		return true;
 	};
-	file_reference reference;
-	file_reference_create(&reference, _file_reference_application_relative);
-	file_reference_add_directory(&reference, "tags");
-	file_reference_set_name(&reference, name);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, nullptr, nullptr, &source, count);
+	return bench_write_foundation_file(name, source, count);
 }
 
 // A game folder in a temporary directory, made once: the first foundation
@@ -61,24 +58,12 @@ struct bench_folder
 {
 	bench_folder()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_tag_files_bench_XXXXXX").string();
-		if (!mkdtemp(pattern.data())) abort();
-		path = pattern;
-		std::filesystem::current_path(path);
-		std::filesystem::create_directories("tags");
 		bool written = write_file(foundation_tag_file_names[0], TAG_COUNT);
 		for (int i = 1; i < NUMBER_OF_FOUNDATION_TAG_FILES; ++i) written = written && write_file(foundation_tag_file_names[i], 1);
 		if (!written || !tag_files_initialize()) abort();
 	}
 
-	~bench_folder()
-	{
-		tag_files_close();
-		std::error_code ignored;
-		std::filesystem::remove_all(path, ignored);
-	}
-
-	std::filesystem::path path;
+	bench_game_folder game_folder{"vael_tag_files_bench_"}; // made before the constructor runs
 };
 
 bench_folder &folder(void)

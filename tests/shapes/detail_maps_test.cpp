@@ -13,6 +13,7 @@
 #include "definitions.h"
 #include "detail_maps.h"
 #include "quiltr1.h"
+#include "tagtool_plugin_test_support.h"
 
 namespace {
 
@@ -337,13 +338,7 @@ TEST_F(detail_maps_fixture, a_map_and_texture_made_by_the_tag_tool_load)
 		{"group": "dmap", "subgroup": "land", "name": "land", "version": 2, "width": 8, "height": 8,
 		 "entries": [{"index": 3, "dtex": "rock", "pixels_per_cell": 16, "name": "rock", "color": [1, 2, 3]}],
 		 "vertex_layers": [[0, 32], [3, 32]], "triangle_layers": [[0, 100], [3, 28]]}]})";
-	std::filesystem::create_directories("plugins");
-	{
-		std::ofstream file("made.json");
-		file << source;
-	}
-	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build made.json 'plugins/Made' > tool.log 2>&1";
-	ASSERT_EQ(std::system(command.c_str()), 0) << read_file("tool.log");
+	ASSERT_TRUE(build_plugin_with_tagtool(source, "Made"));
 	ASSERT_TRUE(scan_and_open({"Made"}));
 
 	ASSERT_NE(detail_map_tag_to_index(four("land")), NONE);

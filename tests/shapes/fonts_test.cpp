@@ -559,6 +559,7 @@ TEST_F(fonts_fixture, glyph_atlas_holds_256_glyphs_and_evicts_the_oldest)
 
 #include "../foundation/tag_files_test_support.h"
 #include "font_rasterizer.h"
+#include "tagtool_plugin_test_support.h"
 
 namespace {
 
@@ -659,13 +660,7 @@ TEST_F(rasterized_fonts_fixture, the_interface_text_rules_come_from_a_tool_made_
 	const std::string source = R"({"type": "plugin", "version": -1, "tags": [
 		{"group": "stli", "subgroup": "in#1", "name": "bitmap text", "kind": "bitmap_text", "language": 1,
 		 "truncation": "\u0081\u0063", "cannot_end_words": "\u0082\u0042", "cannot_begin_words": "", "country_code": 81}]})";
-	std::filesystem::create_directories("plugins");
-	{
-		std::ofstream file("rules.json");
-		file << source;
-	}
-	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build rules.json 'plugins/Rules' > tool.log 2>&1";
-	ASSERT_EQ(std::system(command.c_str()), 0) << read_file("tool.log");
+	ASSERT_TRUE(build_plugin_with_tagtool(source, "Rules"));
 	ASSERT_TRUE(scan_and_open({"Rules"}));
 
 	dispose_font_definitions_from_old_map();

@@ -50,6 +50,9 @@ inline const uint8_t *transparency_table_level(const uint8_t *table, int32_t lev
 // transparency_table_level), component by component. 565 mixes green's top
 // 5 bits and writes them back to bits 6-10 (bit 5 becomes 0); 32-bit mixes
 // the top 5 bits of each channel, writes them back shifted by 3, alpha 0xFF.
+template <typename pixel>
+using transparency_mix_proc = pixel (*)(const uint8_t *level, uint32_t d, uint32_t s);
+
 inline uint16_t transparency_mix_555(const uint8_t *level, uint32_t d, uint32_t s)
 {
 	uint32_t r = level[((d >> 10) & 31) * 32 + ((s >> 10) & 31)];

@@ -78,10 +78,9 @@ inline uint8_t *row_address(const bitmap_data *bitmap, int32_t y)
 	return bitmap->row_addresses[y];
 }
 
-// ---------------------------------------------------------------- mixing
+// ---------------------------------------------------------------- transparency
 
-// The mixes themselves are color_tables' (transparency_mix_555 and the others).
-
+// The mixes are color_tables' (transparency_mix_555 and the others).
 const uint8_t *transparency_table_or_normal(const uint8_t *table)
 {
 	return table ? table : get_transparency_table(_transparency_normal);
@@ -98,18 +97,13 @@ struct paint
 typedef void (*plot_proc)(uint8_t *row, int32_t x, const paint &p);
 typedef void (*span_proc)(uint8_t *row, int32_t x0, int32_t x1, const paint &p);
 
-// A mixing function of one direct-colour encoding: destination and source
-// pixels through one level of the transparency table.
-template <typename pixel>
-using mix_proc = pixel (*)(const uint8_t *level, uint32_t d, uint32_t s);
-
 template <typename pixel>
 void plot_opaque(uint8_t *row, int32_t x, const paint &p)
 {
 	store_pixel(row + sizeof(pixel) * x, pixel(p.pixel));
 }
 
-template <typename pixel, mix_proc<pixel> mix>
+template <typename pixel, transparency_mix_proc<pixel> mix>
 void plot_transparent(uint8_t *row, int32_t x, const paint &p)
 {
 	uint8_t *q = row + sizeof(pixel) * x;
@@ -309,7 +303,7 @@ void copy_16bit_565_to_16bit_555(uint8_t *d, const uint8_t *s, int32_t n, const 
 }
 
 // Source and destination of one encoding, mixed at the argument's level.
-template <typename pixel, mix_proc<pixel> mix>
+template <typename pixel, transparency_mix_proc<pixel> mix>
 void copy_same_encoding_transparency(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)
@@ -319,7 +313,7 @@ void copy_same_encoding_transparency(uint8_t *d, const uint8_t *s, int32_t n, co
 	}
 }
 
-template <typename pixel, mix_proc<pixel> mix, bool color_key>
+template <typename pixel, transparency_mix_proc<pixel> mix, bool color_key>
 void copy_8bit_transparency_to_direct(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)
@@ -333,7 +327,7 @@ void copy_8bit_transparency_to_direct(uint8_t *d, const uint8_t *s, int32_t n, c
 
 // Two-byte sprite pixels: index in the low byte, level in bits 8-11. With a
 // constant transparency the larger of the two levels wins.
-template <typename pixel, mix_proc<pixel> mix, bool constant>
+template <typename pixel, transparency_mix_proc<pixel> mix, bool constant>
 void copy_8bit_encoded_transparency_to_direct(uint8_t *d, const uint8_t *s, int32_t n, const copy_context &c)
 {
 	for (int32_t i = 0; i < n; ++i)

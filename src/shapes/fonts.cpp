@@ -374,7 +374,7 @@ void draw_glyph_8bit(const glyph_drawing *g)
 }
 
 // Glyph value 0 writes the colour; others mix it over the destination at level v >> 4.
-template <typename Pixel, Pixel (*mix)(const uint8_t *, uint32_t, uint32_t)>
+template <typename Pixel, transparency_mix_proc<Pixel> mix>
 void draw_glyph_direct(const glyph_drawing *g)
 {
 	const Pixel s = Pixel(g->pixel);
@@ -384,7 +384,7 @@ void draw_glyph_direct(const glyph_drawing *g)
 	});
 }
 
-template <typename Pixel, Pixel (*mix)(const uint8_t *, uint32_t, uint32_t)>
+template <typename Pixel, transparency_mix_proc<Pixel> mix>
 void draw_glyph_transparency_direct(const glyph_drawing *g)
 {
 	const Pixel s = Pixel(g->pixel);

@@ -18,7 +18,7 @@ struct collection_builder_bitmap
 struct collection_builder_sequence
 {
 	std::string name;
-	sequence_data data; // machine order; counts must match the vectors below
+	sequence_data data{}; // machine order; counts must match the vectors below
 	std::vector<sequence_frame_data> frames; // frames_per_view records
 	std::vector<int16_t> instances; // frame f, view v at f x views + v
 };

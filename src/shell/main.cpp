@@ -3,10 +3,16 @@
 // Start-up runs in the order below; each step is its own function so that
 // later start-up steps slot in between without reshaping main.
 
+#include "collections.h"
 #include "cseries.h"
+#include "definitions.h"
 #include "errors.h"
+#include "fonts.h"
 #include "plugins.h"
+#include "preferences.h"
+#include "string_lists.h"
 #include "tag_files.h"
+#include "world_math.h"
 
 // The required patch files of this build's data set (generated at build time).
 #include VAEL_REQUIRED_FILES_HEADER
@@ -56,12 +62,21 @@ void take_single_instance_lock(void)
 	exit(-1);
 }
 
-// Sets up every module once; the error state and the log come first.
+// Sets up every module once, in a fixed order: the definition kinds are
+// cleared, the error state and the log come first, then the kinds that read
+// tags register before the tag files open.
 void initialize_vael(void)
 {
+	preinitialize_definitions();
 	initialize_error_state(APPLICATION_NAME);
+	initialize_preloading();
+	inifile_load();
+	initialize_shapes();
+	initialize_string_definitions();
+	initialize_font_definitions();
 	open_tag_files();
 	take_single_instance_lock();
+	initialize_world();
 }
 
 // The "plugins" folder must hold the six required files.

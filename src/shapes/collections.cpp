@@ -300,6 +300,18 @@ bool decode_collection(int16_t collection_index, collection_header *header, coll
 		bitmap_reference &reference = runtime->bitmap_references[size_t(i)];
 		lower_case_name(reference.name, sizeof(reference.name));
 		if (!block_range_valid(runtime, reference.offset, reference.size)) return corrupt("bitmap placement");
+		uint8_t *stored = runtime->data.data() + reference.offset;
+		if (reference.size >= STORED_BITMAP_HEADER_SIZE && (load_be16(stored + 6) & _bitmap_extended_encoding_flag) &&
+			!(load_be16(stored + 6) & _1bit_transparency_encoded_flag) &&
+			load_be16(stored + 16) == _16bit_555_encoding)
+		{
+			// Collections hold no 555 pixels: an unencoded bitmap marked so is
+			// a sprite stream. It is read as one, with the stream's pixel size
+			// (none), so that nothing steps through it as 16-bit rows.
+			store_be16(stored + 8, 0); // logical_bit_depth
+			store_be16(stored + 14, 0); // pixel_upshift
+			store_be16(stored + 16, uint16_t(_r8g8b8a5h3_sprite_rle_bitmap_encoding));
+		}
 		bitmap_data *bitmap = stored_bitmap_decode(runtime->data.data() + reference.offset, size_t(reference.size));
 		if (!bitmap) return corrupt("bitmap");
 		runtime->bitmaps[size_t(i)] = bitmap;
@@ -521,12 +533,19 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 
 		for (int32_t f = 0; f < sequence.frames_per_view; ++f)
 		{
-			int32_t horizontal_offsets[256] = {};
+			// View 0's horizontal offset, the smallest and largest over all views.
+			int32_t first_offset = 0, smallest = 0, largest = 0;
 			int32_t vertical_sum = 0;
 			for (int16_t v = 0; v < views; ++v)
 			{
 				int16_t instance_index = frame_instances[size_t(f) * size_t(views) + size_t(v)];
-				if (instance_index < 0) continue;
+				if (instance_index < 0)
+				{
+					// A view without an instance counts with an offset of 0.
+					smallest = std::min(smallest, 0);
+					largest = std::max(largest, 0);
+					continue;
+				}
 				bitmap_instance_data &instance = runtime->instances[size_t(instance_index)];
 
 				const bool mirrored = mirroring && v >= displayed;
@@ -575,20 +594,17 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 					instance.world_top = int16_t(fixed_product(ry, d) >> 16);
 					instance.world_bottom = int16_t(-(fixed_product(height - ry, d) >> 16));
 				}
-				if (v < 256) horizontal_offsets[v] = instance.key_point.x - instance.registration_point.x;
+				const int32_t offset = instance.key_point.x - instance.registration_point.x;
+				if (v == 0) first_offset = smallest = largest = offset;
+				smallest = std::min(smallest, offset);
+				largest = std::max(largest, offset);
 				vertical_sum += instance.key_point.y - instance.registration_point.y;
 			}
 
 			// The frame's key point in world units.
 			if (views > 0)
 			{
-				int32_t smallest = horizontal_offsets[0], largest = horizontal_offsets[0];
-				for (int16_t v = 1; v < views && v < 256; ++v)
-				{
-					smallest = std::min(smallest, horizontal_offsets[v]);
-					largest = std::max(largest, horizontal_offsets[v]);
-				}
-				const int32_t b = fixed_product(horizontal_offsets[0], w) >> 16;
+				const int32_t b = fixed_product(first_offset, w) >> 16;
 				const int32_t h = ((fixed_product(largest, w) >> 16) - (fixed_product(smallest, w) >> 16)) / 2;
 				const int64_t square = int64_t(h) * h - int64_t(b) * b;
 				sequence_frame_data &frame = runtime->frames[s][size_t(f)];
@@ -651,6 +667,8 @@ void mark_bitmap_in_collection(int16_t collection_index, int16_t bitmap_index, b
 	bitmap->bitmap_index = bitmap_index;
 	if (bitmap->flags & (_bitmap_color_key_transparency_flag | _1bit_transparency_encoded_flag | _4bit_transparency_encoded_flag)) return;
 	if (only_encoding_0 && bitmap->encoding != _no_encoding) return;
+	// A sprite stream (or a hardware target) has no rows to scan; its bytes may be fewer than its width.
+	if (bitmap->logical_bit_depth <= 0) return;
 	const int16_t rows = (bitmap->flags & _no_row_address_table_flag) ? 1 : bitmap->height;
 	for (int16_t r = 0; r < bitmap->height; ++r)
 	{
@@ -1058,7 +1076,8 @@ void get_rgb_color_from_sequence(int16_t collection_index, int16_t sequence_inde
 	bitmap_data *bitmap = get_sequence_bitmap(collection_index, sequence_index, 0, 0, nullptr, nullptr);
 	collection_runtime *runtime = get_runtime(collection_index);
 	if (!bitmap || !runtime || column < 0 || column >= bitmap->width || bitmap->height <= 0) return;
-	if (bitmap->flags & _1bit_transparency_encoded_flag) return;
+	// Run-length rows and sprite streams have no pixel at a column's address.
+	if ((bitmap->flags & _1bit_transparency_encoded_flag) || bitmap->logical_bit_depth <= 0) return;
 	const uint8_t *row = bitmap->row_addresses[0];
 	uint8_t index = (bitmap->flags & _4bit_transparency_encoded_flag) ? row[2 * column] : row[column << bitmap->pixel_upshift];
 	*color = runtime->colors.colors[index];

@@ -303,6 +303,55 @@ TEST_F(collections_test, colour_key_detected_from_zero_pixels)
 	EXPECT_EQ(bitmap->bitmap_index, 1);
 }
 
+// A sprite stream is a few bytes however wide it is: nothing may read it as
+// rows. One stored with the 555 encoding number is read as a stream.
+TEST_F(collections_test, sprite_streams_are_never_read_as_rows)
+{
+	owned_bitmap stream;
+	stream.bitmap = new_bitmap(64, 4, 64, _r8g8b8a5h3_sprite_rle_bitmap_encoding, 0);
+	ASSERT_NE(stream.bitmap, nullptr);
+	stream.bitmap->row_addresses[0][0] = 255; // 255 transparent pixels, then the control bytes below
+	stream.bitmap->row_addresses[0][1] = 0; // one more transparent pixel,
+	stream.bitmap->row_addresses[0][2] = 0; // and no further ones: 256 pixels in 3 bytes
+
+	test_collection source;
+	source.builder.bitmaps.push_back({"stream", stream.bitmap});
+	source.builder.bitmaps.push_back({"old stream", stream.bitmap});
+	bitmap_instance_data instance{};
+	instance.bitmap_index = 2, instance.highres_bitmap_index = -1;
+	source.builder.instances.push_back(instance);
+	collection_builder_sequence still = source.builder.sequences[0];
+	still.name = "still";
+	still.data.flags = _sequence_has_frame_data_flag;
+	still.data.number_of_views = 1;
+	still.instances = {4};
+	source.builder.sequences.push_back(still);
+
+	collection_builder_layout layout;
+	std::string bytes = source.bytes(&layout);
+	const size_t old_stream = size_t(layout.header_size + layout.bitmap_offsets[3]);
+	put_be16(bytes, old_stream + 8, 16); // as a 555 bitmap would be stored
+	put_be16(bytes, old_stream + 14, 1);
+	put_be16(bytes, old_stream + 16, _16bit_555_encoding);
+	start_map({collection_tag(bytes)});
+	int16_t index = get_collection_index(test_collection_tag);
+	ASSERT_NE(index, NONE) << log_text();
+
+	for (int16_t b = 2; b <= 3; ++b)
+	{
+		bitmap_data *bitmap = get_bitmap(index, b);
+		ASSERT_NE(bitmap, nullptr) << b;
+		EXPECT_EQ(bitmap->encoding, _r8g8b8a5h3_sprite_rle_bitmap_encoding) << b;
+		EXPECT_EQ(bitmap->logical_bit_depth, 0) << b;
+		EXPECT_FALSE(bitmap->flags & _bitmap_color_key_transparency_flag) << b;
+		EXPECT_EQ(bitmap->row_addresses[0][0], 255) << b;
+		preload_bitmap(index, b, false, nullptr);
+	}
+	rgb_color color;
+	get_rgb_color_from_sequence(index, 2, 40, &color);
+	EXPECT_EQ(color.red & color.green & color.blue, 65535);
+}
+
 TEST_F(collections_test, versions_and_colour_maps)
 {
 	test_collection sprite;

@@ -211,6 +211,36 @@ static bool forbidden_name_character(int32_t character)
 	}
 }
 
+// The character of a name at `*index`, moving past it. A bar is always a
+// character of its own here: read as a style code with the letter after it,
+// it would slip past the forbidden set.
+static int32_t next_name_character(const char *name, int32_t *index)
+{
+	if (name[*index] == '|')
+	{
+		*index += 1;
+		return '|';
+	}
+	return get_next_character(name, index);
+}
+
+// Cuts `name` before the first character that would end beyond byte
+// TAG_NAME_LENGTH, so that a pair is never split.
+static void cut_name_to_length(char *name)
+{
+	int32_t index = 0;
+	while (name[index])
+	{
+		int32_t start = index;
+		next_name_character(name, &index);
+		if (index > TAG_NAME_LENGTH)
+		{
+			name[start] = 0;
+			return;
+		}
+	}
+}
+
 bool fix_tag_file_name(char *name)
 {
 	bool changed = false;
@@ -219,18 +249,7 @@ bool fix_tag_file_name(char *name)
 	while (name[index])
 	{
 		int32_t start = index;
-		int32_t character;
-		// A bar is always a character of its own here: read as a style code
-		// with the letter after it, it would slip past the forbidden set.
-		if (name[index] == '|')
-		{
-			character = '|';
-			index += 1;
-		}
-		else
-		{
-			character = get_next_character(name, &index);
-		}
+		int32_t character = next_name_character(name, &index);
 
 		if (index > TAG_NAME_LENGTH)
 		{
@@ -474,8 +493,9 @@ bool read_local_tag_file_header(file_reference *reference, tag group_tag, tag_he
 	// The size and name on disk are not trusted: the file's own are used.
 	char name[MAXIMUM_FILENAME_LENGTH + 1];
 	file_reference_get_name(reference, _name_filename_flag | _name_extension_flag, name);
+	cut_name_to_length(name);
 	memset(header->name, 0, sizeof(header->name));
-	memcpy(header->name, name, strnlen(name, TAG_NAME_LENGTH));
+	strcpy(header->name, name); // at most TAG_NAME_LENGTH bytes after the cut
 	if (fix_tag_file_name(header->name)) return false;
 
 	if (header->offset != LOCAL_TAG_DATA_OFFSET) return false;

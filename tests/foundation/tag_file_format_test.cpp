@@ -113,6 +113,13 @@ TEST(tag_file_records, encode_field_by_field_big_endian)
 	tag_file_header_decode(bytes, &decoded);
 	EXPECT_EQ(memcmp(&decoded, &header, sizeof(header)), 0);
 
+	// Name fields that fill their bytes come back terminated.
+	memset(bytes + 4, 'n', 32);
+	memset(bytes + 36, 'u', 64);
+	tag_file_header_decode(bytes, &decoded);
+	EXPECT_EQ(std::string(decoded.name), std::string(31, 'n'));
+	EXPECT_EQ(std::string(decoded.url), std::string(63, 'u'));
+
 	tag_header tag = {};
 	tag.identifier = -2;
 	tag.flags = 1;
@@ -381,6 +388,61 @@ TEST_F(monolithic_file_test, failed_writes_leave_no_file)
 	EXPECT_NE(log_text().find("couldn't create and open new monolithic file"), std::string::npos);
 }
 
+TEST_F(monolithic_file_test, block_readers_check_the_counts_they_are_given)
+{
+	const fs::path path = write_sample();
+	tag_file_header header;
+	ASSERT_TRUE(open_path(path, &header));
+	file_reference reference = absolute_reference(path);
+
+	// Counts that passed no header check: the blocks would lie beyond the file.
+	struct forged_case
+	{
+		const char *what;
+		int16_t entry_point_count, tag_count;
+	};
+	const forged_case cases[] = {
+		{"tag headers beyond the file", 2, 31999},
+		{"entry points beyond the file", 32767, 3},
+		{"negative tag count", 2, -1},
+		{"negative entry point count", -1, 3},
+	};
+	for (const forged_case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		reset_error_state();
+		tag_file_header forged = header;
+		forged.entry_point_count = c.entry_point_count;
+		forged.tag_count = c.tag_count;
+		std::vector<tag_header> headers(size_t(c.tag_count > 0 ? c.tag_count : 0));
+		std::vector<tag_file_entry_point> entry_points(size_t(c.entry_point_count > 0 ? c.entry_point_count : 0));
+		const bool headers_fit = c.tag_count >= 0 && c.entry_point_count >= 0 && c.tag_count <= 3 && c.entry_point_count <= 2;
+		const bool entry_points_fit = c.tag_count >= 0 && c.entry_point_count >= 0 && c.entry_point_count <= 2;
+		EXPECT_EQ(read_monolithic_file_tag_headers(&reference, &forged, headers.data()), headers_fit);
+		EXPECT_EQ(read_monolithic_file_entry_points(&reference, &forged, entry_points.data()), entry_points_fit);
+		EXPECT_EQ(get_pending_error(), _error_data_corrupted);
+	}
+}
+
+TEST_F(monolithic_file_test, only_the_cache_advances_the_progress)
+{
+	tags.assign(80, make_memory_tag("text", "    ", "t", ""));
+	for (size_t index = 0; index < tags.size(); ++index) tags[index].header.subgroup_tag = uint32_t(index);
+	static int advances;
+	monolithic_file_tag_source source = memory_tag_source(&tags);
+	source.progress = [](void *) { ++advances; };
+
+	const int16_t types[] = {_tag_file_type_cache, _tag_file_type_plugin};
+	const int expected[] = {40, 0}; // once for each fortieth of the tags
+	for (int n = 0; n < 2; ++n)
+	{
+		advances = 0;
+		file_reference reference = absolute_reference(folder / "progress");
+		ASSERT_TRUE(build_monolithic_file(&reference, types[n], -1, nullptr, nullptr, &source, int32_t(tags.size())));
+		EXPECT_EQ(advances, expected[n]) << "type " << types[n];
+	}
+}
+
 // ---------------------------------------------------------------- local tag files
 
 TEST_F(tag_format_test, local_tag_files)
@@ -427,6 +489,26 @@ TEST_F(tag_format_test, local_tag_files)
 	write_file(folder / "short", bytes.substr(0, 63));
 	file_reference short_reference = absolute_reference(folder / "short");
 	EXPECT_FALSE(read_local_tag_file_header(&short_reference, make_tag("text"), &header));
+}
+
+TEST_F(tag_format_test, local_tag_names_are_cut_between_characters)
+{
+	memory_tag tag = make_memory_tag("text", "note", "ignored", "x");
+	tag.header.foundation_tag_file_index = -1;
+	// A pair at bytes 31 and 32 of the file's name goes whole.
+	const std::string long_name = std::string(30, 'j') + "\x82\xa0" + "tail";
+	file_reference reference = absolute_reference(folder / long_name);
+	ASSERT_TRUE(write_local_tag_file(&reference, &tag.header, tag.data.data(), int32_t(tag.data.size())));
+
+	text_characters_set_language(_language_japanese);
+	tag_header header;
+	const bool read = read_local_tag_file_header(&reference, make_tag("text"), &header);
+	text_characters_set_language(_language_roman);
+	ASSERT_TRUE(read);
+	EXPECT_EQ(std::string(header.name), std::string(30, 'j'));
+
+	ASSERT_TRUE(read_local_tag_file_header(&reference, make_tag("text"), &header)); // roman: two characters
+	EXPECT_EQ(std::string(header.name), std::string(30, 'j') + "\x82");
 }
 
 } // namespace

@@ -1135,22 +1135,23 @@ void draw_string(bitmap_data *destination, point2d *origin, const rectangle2d *b
 
 // ---------------------------------------------------------------- the glyph atlas
 
-void initialize_hardware_font(int16_t font_index)
+bitmap_data *initialize_hardware_font(int16_t font_index)
 {
 	dispose_hardware_font();
 	hardware_font *atlas = static_cast<hardware_font *>(new_pointer_z(sizeof(hardware_font)));
-	if (!atlas) return;
+	if (!atlas) return nullptr;
 	atlas->bitmap = new_bitmap(HARDWARE_BITMAP_WIDTH, HARDWARE_BITMAP_HEIGHT, HARDWARE_BITMAP_WIDTH, _8bit_encoding, 0);
 	if (!atlas->bitmap)
 	{
 		dispose_pointer(atlas);
-		return;
+		return nullptr;
 	}
 	for (int16_t y = 0; y < HARDWARE_BITMAP_HEIGHT; ++y) memset(bitmap_address(atlas->bitmap, 0, y), 0, HARDWARE_BITMAP_WIDTH);
 	atlas->font_index = font_index;
 	global_hardware_font = atlas;
 	memset(font_module.slot_width, 0, sizeof(font_module.slot_width));
 	memset(font_module.slot_height, 0, sizeof(font_module.slot_height));
+	return atlas->bitmap;
 }
 
 void dispose_hardware_font(void)

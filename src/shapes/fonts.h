@@ -288,7 +288,8 @@ bool string_starts_with_fuzzy(const char *test, const char *text);
 void draw_string(bitmap_data *destination, point2d *origin, const rectangle2d *bounds, const rectangle2d *clip, int16_t font_index,
 	int16_t style, const rgb_color *color, const char *text, uint32_t flags, uint16_t transparency);
 
-void initialize_hardware_font(int16_t font_index);
+// The cleared 256 x 256 8-bit atlas made for `font_index`, none when it cannot be made.
+bitmap_data *initialize_hardware_font(int16_t font_index);
 void dispose_hardware_font(void);
 // The atlas when it changed since the last call (clearing the mark), else none.
 bitmap_data *hardware_font_changed(void);

@@ -517,8 +517,11 @@ TEST_F(fonts_fixture, glyph_atlas_holds_256_glyphs_and_evicts_the_oldest)
 	for (uint16_t code : codes) glyphs.push_back({code, 4, 3, 2, 0, 2, 0x10});
 	const int16_t font = add_font(make_tag("many"), glyphs);
 	text_characters_set_language(_language_traditional_chinese);
-	initialize_hardware_font(font);
+	bitmap_data *atlas = initialize_hardware_font(font);
 	ASSERT_NE(global_hardware_font, nullptr);
+	EXPECT_EQ(atlas, global_hardware_font->bitmap);
+	EXPECT_EQ(atlas->width, HARDWARE_BITMAP_WIDTH);
+	EXPECT_EQ(atlas->row_addresses[HARDWARE_BITMAP_HEIGHT - 1][HARDWARE_BITMAP_WIDTH - 1], 0);
 	EXPECT_EQ(hardware_font_changed(), nullptr);
 
 	bitmap_data *screen = new_bitmap(16, 16, 64, _32bit_encoding, 0);

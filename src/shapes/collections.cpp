@@ -1139,6 +1139,7 @@ void preload_sequence_index(int16_t collection_index, int16_t sequence_index, bo
 
 const uint8_t *get_transparency_table(int16_t mode)
 {
+	vassert(mode >= 0 && mode < NUMBER_OF_TRANSPARENCY_MODES, "transparency_mode>=0 && transparency_mode<NUMBER_OF_TRANSPARENCY_MODES");
 	if (!shapes_globals || !shapes_globals->transparency_tables || mode < 0 || mode >= NUMBER_OF_TRANSPARENCY_MODES) return nullptr;
 	return shapes_globals->transparency_tables + mode * TRANSPARENCY_TABLE_SIZE;
 }

@@ -540,12 +540,13 @@ int16_t choose_copy_mode(const bitmap_data *destination, const bitmap_data *sour
 
 // ---------------------------------------------------------------- rectangles and points
 
-void offset_rectangle2d(rectangle2d *r, int16_t dx, int16_t dy)
+rectangle2d *offset_rectangle2d(rectangle2d *r, int16_t dx, int16_t dy)
 {
 	r->left = int16_t(r->left + dx);
 	r->right = int16_t(r->right + dx);
 	r->top = int16_t(r->top + dy);
 	r->bottom = int16_t(r->bottom + dy);
+	return r;
 }
 
 void inset_rectangle2d(rectangle2d *r, int16_t dx, int16_t dy)

@@ -24,7 +24,7 @@
 
 // ---------------------------------------------------------------- rectangles and points
 
-void offset_rectangle2d(rectangle2d *rectangle, int16_t dx, int16_t dy);
+rectangle2d *offset_rectangle2d(rectangle2d *rectangle, int16_t dx, int16_t dy); // returns the rectangle
 void inset_rectangle2d(rectangle2d *rectangle, int16_t dx, int16_t dy);
 // The intersection of a and b in `intersection` and true; all zeros and false when empty.
 bool union_rectangles2d(const rectangle2d *a, const rectangle2d *b, rectangle2d *intersection);

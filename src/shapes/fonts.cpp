@@ -936,7 +936,7 @@ bool find_string_wrap_point(int16_t font_index, int16_t style, const char *text,
 	return false;
 }
 
-void get_string_height(const char *text, int16_t font_index, int16_t style, int16_t width, int16_t *height)
+int16_t get_string_height(const char *text, int16_t font_index, int16_t style, int16_t width, int16_t *height)
 {
 	(void)style; // rows are counted with the plain style
 	int32_t rows = 0;
@@ -954,6 +954,7 @@ void get_string_height(const char *text, int16_t font_index, int16_t style, int1
 	}
 	const int32_t total = rows * get_font_line_height(font_index);
 	*height = int16_t(total > INT16_MAX ? INT16_MAX : total);
+	return *height;
 }
 
 void find_string_click_point(int16_t font_index, int16_t style, const char *text, int16_t x, int16_t *end_index)

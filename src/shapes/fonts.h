@@ -275,7 +275,7 @@ int16_t string_width_multiline(int16_t font_index, int16_t style, const char *te
 void wrap_string(const char *text, int16_t style, int16_t font_index, int16_t width, uint32_t flags, wrap_string_result *result);
 bool find_string_wrap_point(int16_t font_index, int16_t style, const char *text, int16_t maximum_width, int16_t start_index,
 	int16_t *end_index);
-void get_string_height(const char *text, int16_t font_index, int16_t style, int16_t width, int16_t *height);
+int16_t get_string_height(const char *text, int16_t font_index, int16_t style, int16_t width, int16_t *height); // returns *height too
 void find_string_click_point(int16_t font_index, int16_t style, const char *text, int16_t x, int16_t *end_index);
 void find_string_click_point_wrapped(int16_t font_index, int16_t style, const char *text, int16_t width, int16_t x, int16_t y,
 	int16_t *end_index);

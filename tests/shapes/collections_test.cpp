@@ -718,4 +718,6 @@ TEST_F(collections_test, global_tint_and_preload_marks)
 	EXPECT_TRUE(get_bitmap(index, 0)->flags & _bitmap_in_collection_flag);
 	EXPECT_NE(get_transparency_table(_transparency_overlay), nullptr);
 	EXPECT_EQ(get_transparency_table(_transparency_normal)[transparency_table_index(0, 5, 9)], 9);
+	EXPECT_EQ(get_transparency_table(NUMBER_OF_TRANSPARENCY_MODES), nullptr);
+	EXPECT_NE(log_text().find("transparency_mode>=0 && transparency_mode<NUMBER_OF_TRANSPARENCY_MODES"), std::string::npos);
 }

@@ -42,7 +42,7 @@ TEST(rectangles, intersection_containment_and_equality)
 	EXPECT_FALSE(equal_point2d(&p, &q));
 
 	rectangle2d r = {1, 2, 3, 4};
-	offset_rectangle2d(&r, 10, -1);
+	EXPECT_EQ(offset_rectangle2d(&r, 10, -1), &r);
 	EXPECT_TRUE(same_rectangle(&r, rectangle2d{0, 12, 2, 14}));
 	inset_rectangle2d(&r, -2, 1);
 	EXPECT_TRUE(same_rectangle(&r, rectangle2d{1, 10, 1, 16}));

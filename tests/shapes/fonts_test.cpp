@@ -260,7 +260,7 @@ TEST_F(fonts_fixture, wrapping_breaks_after_listed_characters)
 	EXPECT_EQ(compute_style_at_end_of_string("|bab |icd ef" + 5, result.style), _font_style_italic);
 
 	int16_t height = 0;
-	get_string_height("aaa bbb ccc", plain, NONE, 31, &height);
+	EXPECT_EQ(get_string_height("aaa bbb ccc", plain, NONE, 31, &height), 3 * 10);
 	EXPECT_EQ(height, 3 * 10);
 }
 

@@ -138,6 +138,13 @@ TEST_F(tag_files_fixture, foundation_files_are_rebuilt_from_the_loaded_tags)
 		(std::vector<std::string>{"foundation 0", "foundation 1", "foundation 2", "foundation 3", "foundation 4"}));
 	EXPECT_EQ(tag_names_in("tags", "medium install"), std::vector<std::string>{});
 	EXPECT_EQ(tag_names_in("tags", "international small install"), std::vector<std::string>{"local list"});
+
+	// "small install" was rebuilt from its own tags: the data are the old file's.
+	const std::string rebuilt = read_file(folder / "tags" / "small install");
+	std::string all_data;
+	for (int i = 0; i < NUMBER_OF_FOUNDATION_TAG_FILES; ++i) all_data += "data of foundation " + std::to_string(i);
+	ASSERT_GE(rebuilt.size(), all_data.size());
+	EXPECT_EQ(rebuilt.substr(rebuilt.size() - all_data.size()), all_data);
 }
 
 } // namespace

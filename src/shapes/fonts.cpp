@@ -422,6 +422,8 @@ static_assert(std::size(draw_glyph_procs) == NUMBER_OF_DRAW_STRING_MODES);
 // The drawing mode of a destination; NONE for an encoding text cannot be drawn into.
 int16_t draw_string_mode(const bitmap_data *destination, uint16_t transparency)
 {
+	// Glyphs are written at a column's address, which these destinations do not have.
+	if (destination->flags & (_1bit_transparency_encoded_flag | _4bit_light_mask_encoded_flag | _4bit_transparency_encoded_flag)) return NONE;
 	const bool translucent = transparency >= 4096;
 	switch (destination->encoding)
 	{

@@ -469,6 +469,18 @@ TEST_F(fonts_fixture, eight_bit_destinations_take_a_grey_mask)
 	dispose_pointer(bitmap);
 }
 
+// Run-length rows have no column addresses: text is refused, not written over the rows.
+TEST_F(fonts_fixture, run_length_destinations_are_refused)
+{
+	const rectangle2d bounds = {0, 0, 6, 10};
+	bitmap_data *sprite = new_bitmap(10, 6, 20, _16bit_565_encoding, _1bit_transparency_encoded_flag);
+	ASSERT_NE(sprite, nullptr);
+	std::vector<uint8_t> before(sprite->row_addresses[0], sprite->row_addresses[0] + 6 * 4);
+	draw_string(sprite, nullptr, &bounds, nullptr, plain, NONE, &white, "ab", 0, 0);
+	EXPECT_EQ(std::vector<uint8_t>(sprite->row_addresses[0], sprite->row_addresses[0] + 6 * 4), before);
+	dispose_pointer(sprite);
+}
+
 // A paragraph into a 32-bit bitmap, written as BMP for a look.
 TEST_F(fonts_fixture, wrapped_styled_paragraph_with_justification_and_shadow)
 {

@@ -23,9 +23,14 @@ enum
 	COLLECTION_REFERENCE_SIZE = 384
 };
 
+enum : int16_t
+{
+	_core_override_player_tints_bit = 0
+};
+
 enum : uint16_t
 {
-	_core_override_player_tints_flag = 1
+	_core_override_player_tints_flag = 1 << _core_override_player_tints_bit
 };
 
 struct collection_reference

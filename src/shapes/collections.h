@@ -45,22 +45,40 @@ enum
 	STORED_COLOR_TABLE_SIZE = 2080
 };
 
-enum : uint32_t
+enum : int16_t
 {
-	_collection_header_initialized_flag = 1
+	_collection_header_initialized_bit = 0
 };
 
 enum : uint32_t
 {
-	_collection_can_be_used_for_textures_flag = 1,
-	_collection_can_be_used_for_monsters_flag = 2,
-	_collection_can_be_used_for_projectiles_flag = 4,
-	_collection_can_be_used_for_scenery_flag = 8,
-	_collection_can_be_used_for_atmospheric_effect_flag = 16,
-	_collection_can_be_used_for_interface_flag = 32,
-	_collection_can_be_used_for_unknown3_flag = 64,
-	_collection_can_be_used_for_unknown4_flag = 128,
-	_collection_is_color_map_flag = 256
+	_collection_header_initialized_flag = 1 << _collection_header_initialized_bit
+};
+
+enum : int16_t
+{
+	_collection_can_be_used_for_textures_bit = 0,
+	_collection_can_be_used_for_monsters_bit = 1,
+	_collection_can_be_used_for_projectiles_bit = 2,
+	_collection_can_be_used_for_scenery_bit = 3,
+	_collection_can_be_used_for_atmospheric_effect_bit = 4,
+	_collection_can_be_used_for_interface_bit = 5,
+	_collection_can_be_used_for_unknown3_bit = 6,
+	_collection_can_be_used_for_unknown4_bit = 7,
+	_collection_is_color_map_bit = 8
+};
+
+enum : uint32_t
+{
+	_collection_can_be_used_for_textures_flag = 1 << _collection_can_be_used_for_textures_bit,
+	_collection_can_be_used_for_monsters_flag = 1 << _collection_can_be_used_for_monsters_bit,
+	_collection_can_be_used_for_projectiles_flag = 1 << _collection_can_be_used_for_projectiles_bit,
+	_collection_can_be_used_for_scenery_flag = 1 << _collection_can_be_used_for_scenery_bit,
+	_collection_can_be_used_for_atmospheric_effect_flag = 1 << _collection_can_be_used_for_atmospheric_effect_bit,
+	_collection_can_be_used_for_interface_flag = 1 << _collection_can_be_used_for_interface_bit,
+	_collection_can_be_used_for_unknown3_flag = 1 << _collection_can_be_used_for_unknown3_bit,
+	_collection_can_be_used_for_unknown4_flag = 1 << _collection_can_be_used_for_unknown4_bit,
+	_collection_is_color_map_flag = 1 << _collection_is_color_map_bit
 };
 
 // One table of the data block: count, offset from the block's start, size,
@@ -98,10 +116,16 @@ struct collection_header
 };
 static_assert(sizeof(collection_header) == COLLECTION_HEADER_SIZE);
 
+enum : int16_t
+{
+	_hue_change_primary_bit = 0,
+	_hue_change_secondary_bit = 1
+};
+
 enum : uint16_t
 {
-	_hue_change_primary_flag = 1,
-	_hue_change_secondary_flag = 2
+	_hue_change_primary_flag = 1 << _hue_change_primary_bit,
+	_hue_change_secondary_flag = 1 << _hue_change_secondary_bit
 };
 
 struct hue_change
@@ -135,14 +159,24 @@ struct bitmap_reference
 };
 static_assert(sizeof(bitmap_reference) == BITMAP_REFERENCE_SIZE);
 
+enum : int16_t
+{
+	_bitmap_instance_mirror_horizontal_bit = 0,
+	_bitmap_instance_mirror_vertical_bit = 1,
+	_bitmap_instance_transparent_bit = 2,
+	_bitmap_instance_keypoint_obscured_bit = 3,
+	_bitmap_instance_texture_bit = 4,
+	_bitmap_instance_highres_bit = 5
+};
+
 enum : uint32_t
 {
-	_bitmap_instance_mirror_horizontal_flag = 1,
-	_bitmap_instance_mirror_vertical_flag = 2,
-	_bitmap_instance_transparent_flag = 4,
-	_bitmap_instance_keypoint_obscured_flag = 8,
-	_bitmap_instance_texture_flag = 16,
-	_bitmap_instance_highres_flag = 32
+	_bitmap_instance_mirror_horizontal_flag = 1 << _bitmap_instance_mirror_horizontal_bit,
+	_bitmap_instance_mirror_vertical_flag = 1 << _bitmap_instance_mirror_vertical_bit,
+	_bitmap_instance_transparent_flag = 1 << _bitmap_instance_transparent_bit,
+	_bitmap_instance_keypoint_obscured_flag = 1 << _bitmap_instance_keypoint_obscured_bit,
+	_bitmap_instance_texture_flag = 1 << _bitmap_instance_texture_bit,
+	_bitmap_instance_highres_flag = 1 << _bitmap_instance_highres_bit
 };
 
 struct bitmap_instance_data
@@ -172,11 +206,18 @@ struct sequence_reference
 };
 static_assert(sizeof(sequence_reference) == SEQUENCE_REFERENCE_SIZE);
 
+enum : int16_t
+{
+	_shadow_is_light_map_bit = 0,
+	_shadow_mirror_horizontal_bit = 1,
+	_shadow_mirror_vertical_bit = 2
+};
+
 enum : uint32_t
 {
-	_shadow_is_light_map_flag = 1,
-	_shadow_mirror_horizontal_flag = 2,
-	_shadow_mirror_vertical_flag = 4
+	_shadow_is_light_map_flag = 1 << _shadow_is_light_map_bit,
+	_shadow_mirror_horizontal_flag = 1 << _shadow_mirror_horizontal_bit,
+	_shadow_mirror_vertical_flag = 1 << _shadow_mirror_vertical_bit
 };
 
 struct shadow_map_data
@@ -189,11 +230,18 @@ struct shadow_map_data
 };
 static_assert(sizeof(shadow_map_data) == SHADOW_MAP_SIZE);
 
+enum : int16_t
+{
+	_sequence_uses_mirroring_bit = 0,
+	_sequence_has_frame_data_bit = 1,
+	_sequence_has_no_rotation_bit = 2
+};
+
 enum : uint32_t
 {
-	_sequence_uses_mirroring_flag = 1,
-	_sequence_has_frame_data_flag = 2,
-	_sequence_has_no_rotation_flag = 4
+	_sequence_uses_mirroring_flag = 1 << _sequence_uses_mirroring_bit,
+	_sequence_has_frame_data_flag = 1 << _sequence_has_frame_data_bit,
+	_sequence_has_no_rotation_flag = 1 << _sequence_has_no_rotation_bit
 };
 
 enum

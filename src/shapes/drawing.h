@@ -119,16 +119,28 @@ struct polygon_edge
 	polygon_edge *next_horizontal_edge;
 };
 
+enum : int16_t
+{
+	_draw_bitmap_left_justified_bit = 0,
+	_draw_bitmap_right_justified_bit = 1,
+	_draw_bitmap_top_justified_bit = 2,
+	_draw_bitmap_bottom_justified_bit = 3,
+	_draw_bitmap_respect_registration_point_bit = 4,
+	_draw_bitmap_explicit_shading_table_provided_bit = 5,
+	_draw_bitmap_return_adjusted_bounds_bit = 6,
+	_draw_bitmap_crossfade_bit = 7
+};
+
 enum
 {
-	_draw_bitmap_left_justified_flag = 1,
-	_draw_bitmap_right_justified_flag = 2,
-	_draw_bitmap_top_justified_flag = 4,
-	_draw_bitmap_bottom_justified_flag = 8,
-	_draw_bitmap_respect_registration_point_flag = 16,
-	_draw_bitmap_explicit_shading_table_provided_flag = 32,
-	_draw_bitmap_return_adjusted_bounds_flag = 64,
-	_draw_bitmap_crossfade_flag = 128 // not used here
+	_draw_bitmap_left_justified_flag = 1 << _draw_bitmap_left_justified_bit,
+	_draw_bitmap_right_justified_flag = 1 << _draw_bitmap_right_justified_bit,
+	_draw_bitmap_top_justified_flag = 1 << _draw_bitmap_top_justified_bit,
+	_draw_bitmap_bottom_justified_flag = 1 << _draw_bitmap_bottom_justified_bit,
+	_draw_bitmap_respect_registration_point_flag = 1 << _draw_bitmap_respect_registration_point_bit,
+	_draw_bitmap_explicit_shading_table_provided_flag = 1 << _draw_bitmap_explicit_shading_table_provided_bit,
+	_draw_bitmap_return_adjusted_bounds_flag = 1 << _draw_bitmap_return_adjusted_bounds_bit,
+	_draw_bitmap_crossfade_flag = 1 << _draw_bitmap_crossfade_bit // not used here
 };
 
 enum : int16_t
@@ -145,14 +157,24 @@ enum : int16_t
 	NUMBER_OF_TILE_RECTANGLE_STATES
 };
 
+enum : int16_t
+{
+	_tile_rectangle_left_justified_bit = 0,
+	_tile_rectangle_right_justified_bit = 1,
+	_tile_rectangle_top_justified_bit = 2,
+	_tile_rectangle_bottom_justified_bit = 3,
+	_tile_rectangle_set_bevel_inset_bit = 4,
+	_tile_rectangle_respect_bevel_inset_bit = 5
+};
+
 enum
 {
-	_tile_rectangle_left_justified_flag = 1,
-	_tile_rectangle_right_justified_flag = 2,
-	_tile_rectangle_top_justified_flag = 4,
-	_tile_rectangle_bottom_justified_flag = 8,
-	_tile_rectangle_set_bevel_inset_flag = 16,
-	_tile_rectangle_respect_bevel_inset_flag = 32
+	_tile_rectangle_left_justified_flag = 1 << _tile_rectangle_left_justified_bit,
+	_tile_rectangle_right_justified_flag = 1 << _tile_rectangle_right_justified_bit,
+	_tile_rectangle_top_justified_flag = 1 << _tile_rectangle_top_justified_bit,
+	_tile_rectangle_bottom_justified_flag = 1 << _tile_rectangle_bottom_justified_bit,
+	_tile_rectangle_set_bevel_inset_flag = 1 << _tile_rectangle_set_bevel_inset_bit,
+	_tile_rectangle_respect_bevel_inset_flag = 1 << _tile_rectangle_respect_bevel_inset_bit
 };
 
 extern const uint8_t tile_rectangle_flags[NUMBER_OF_TILE_RECTANGLE_STATES];

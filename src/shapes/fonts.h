@@ -160,15 +160,26 @@ struct parse_string_state
 	int16_t result;
 };
 
+enum : int16_t
+{
+	_draw_string_center_horizontal_bit = 0,
+	_draw_string_center_vertical_bit = 1,
+	_draw_string_right_justified_bit = 2,
+	_draw_string_bottom_justified_bit = 3,
+	_draw_string_wrap_bit = 4,
+	_draw_string_shadow_bit = 5,
+	_draw_string_prevent_partial_vertical_clipping_bit = 6
+};
+
 enum : uint32_t
 {
-	_draw_string_center_horizontal_flag = 1,
-	_draw_string_center_vertical_flag = 2,
-	_draw_string_right_justified_flag = 4,
-	_draw_string_bottom_justified_flag = 8,
-	_draw_string_wrap_flag = 16,
-	_draw_string_shadow_flag = 32,
-	_draw_string_prevent_partial_vertical_clipping_flag = 64
+	_draw_string_center_horizontal_flag = 1 << _draw_string_center_horizontal_bit,
+	_draw_string_center_vertical_flag = 1 << _draw_string_center_vertical_bit,
+	_draw_string_right_justified_flag = 1 << _draw_string_right_justified_bit,
+	_draw_string_bottom_justified_flag = 1 << _draw_string_bottom_justified_bit,
+	_draw_string_wrap_flag = 1 << _draw_string_wrap_bit,
+	_draw_string_shadow_flag = 1 << _draw_string_shadow_bit,
+	_draw_string_prevent_partial_vertical_clipping_flag = 1 << _draw_string_prevent_partial_vertical_clipping_bit
 };
 
 enum : int16_t

@@ -44,11 +44,18 @@ enum : int16_t
 };
 
 // Flags of a replacement colour (rgb_color.flags).
+enum : int16_t
+{
+	_color_reversed_bit = 0,
+	_color_use_global_tint_bit = 1,
+	_color_unused_bit = 2
+};
+
 enum : uint16_t
 {
-	_color_reversed_flag = 1, // the hue offset is mirrored
-	_color_use_global_tint_flag = 2,
-	_color_unused_flag = 4 // this hue change keeps its colours
+	_color_reversed_flag = 1 << _color_reversed_bit, // the hue offset is mirrored
+	_color_use_global_tint_flag = 1 << _color_use_global_tint_bit,
+	_color_unused_flag = 1 << _color_unused_bit // this hue change keeps its colours
 };
 
 struct shading_table_hue_change_entry

@@ -399,12 +399,20 @@ const uint8_t *get_collection_remapping_table(int16_t collection_index);
 // owned by later subsystems; until they register, these defaults hold: a
 // 16-bit 565 software screen without high-resolution sprites, no sounds, a
 // map without lighting colours, and the current game-play version.
+// The screen preference flag the shell keeps for high-resolution sprites.
+enum : int16_t
+{
+	_screen_pref_highres_sprites_bit = 3,
+	_screen_pref_highres_sprites_flag = 1 << _screen_pref_highres_sprites_bit
+};
+
 struct shapes_hooks
 {
 	int16_t (*active_screen_rasterizer_code)(void); // 0 software, 4 OpenGL
 	int16_t (*active_screen_bit_depth)(void);
 	int16_t (*active_screen_encoding)(void);
 	bool (*rasterizer_supports_highres)(void);
+	// Whether the screen preferences' flags hold _screen_pref_highres_sprites_flag; and clearing it.
 	bool (*screen_highres_sprites_preference)(void);
 	void (*clear_screen_highres_sprites_preference)(void);
 	// Sound definition index of a tag, loading allowed; NONE when missing.

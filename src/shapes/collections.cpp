@@ -613,7 +613,7 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 				frame.key_point.y = int16_t(b);
 				int32_t z;
 				if (version <= 1709)
-					z = -(fixed_product(vertical_sum, w) / views) >> 16;
+					z = int32_t(0u - uint32_t(fixed_product(vertical_sum, w) / views)) >> 16; // wraps as the 32-bit rule does
 				else
 					z = int32_t(-(int64_t(vertical_sum) * w / views) >> 16);
 				frame.key_point.z = int16_t(z);

@@ -508,6 +508,29 @@ TEST_F(collections_test, key_point_depth_follows_the_game_play_version)
 	EXPECT_NE(old_z, new_z);
 }
 
+// A 32-bit product that wraps to the lowest value is negated by the same wrap, not trapped.
+TEST_F(collections_test, key_point_depth_wraps_at_the_lowest_32_bit_value)
+{
+	test_collection source;
+	bitmap_instance_data deep{};
+	deep.bitmap_index = -1, deep.highres_bitmap_index = -1, deep.key_point = {0, -32768};
+	source.builder.instances.push_back(deep);
+	collection_builder_sequence sequence = source.builder.sequences[1];
+	sequence.data.pixels_to_world = 32768; // w = 327680: -32768 x w wraps to -2^31
+	sequence.data.number_of_views = 1;
+	sequence.data.frames_per_view = 1;
+	sequence.frames.resize(1);
+	sequence.instances = {4};
+	source.builder.sequences.push_back(sequence);
+	shapes_hooks hooks{};
+	hooks.game_play_version = version_1709;
+	shapes_set_hooks(&hooks);
+	start_map({collection_tag(source.bytes())});
+	int16_t index = get_collection_index(test_collection_tag);
+	ASSERT_NE(index, NONE) << log_text();
+	EXPECT_EQ(get_sequence_frame(nullptr, index, 2, 0)->key_point.z, -32768);
+}
+
 // ---------------------------------------------------------------- shading tables
 
 TEST_F(collections_test, shading_tables_are_shared_selected_and_clamped)

@@ -250,8 +250,11 @@ bool decode_collection(int16_t collection_index, collection_header *header, coll
 		return false;
 	};
 
-	if (header->data_delta != 0) return corrupt("data delta");
-	if (header->color_tables.count != 1) return corrupt("colour table count");
+	if (header->data_delta != 0 || header->color_tables.count != 1)
+	{
+		log_message(VAEL_HERE, "vassert: collection %s at %p looks bad", name, static_cast<const void *>(header));
+		return corrupt(header->data_delta != 0 ? "data delta" : "colour table count");
+	}
 	if (header->bitmap_references.count > MAXIMUM_BITMAPS_PER_COLLECTION)
 	{
 		error_message(_error_out_of_bounds, VAEL_HERE, "bitmap count (%d) exceeds MAXIMUM_BITMAPS_PER_COLLECTION (%d) for \"%s\" collection",

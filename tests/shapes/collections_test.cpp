@@ -440,6 +440,7 @@ TEST_F(collections_test, refuses_damaged_collections)
 	}
 	EXPECT_NE(log_text().find("bitmap count (16385) exceeds MAXIMUM_BITMAPS_PER_COLLECTION (16384) for \"test unit\" collection"),
 		std::string::npos);
+	EXPECT_NE(log_text().find("collection test unit at 0x"), std::string::npos);
 	// The intact collection still loads after the damaged ones.
 	EXPECT_NE(get_collection_index(test_collection_tag), NONE);
 }

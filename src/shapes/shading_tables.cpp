@@ -37,9 +37,7 @@ bool color_is_effected(const hue_change &change, int32_t color_index)
 
 void put_hue_change_entry(shading_table_header *header, int16_t index, const hsv_color &color, uint16_t median_hue)
 {
-	uint8_t *entry = header->hue_change_data[index];
-	std::memcpy(entry, &color, sizeof(hsv_color));
-	std::memcpy(entry + sizeof(hsv_color), &median_hue, sizeof(uint16_t));
+	header->hue_change_data[index] = shading_table_hue_change_entry{color, median_hue};
 }
 
 // Table selection: a collection without tables first gets its shared
@@ -114,8 +112,7 @@ void get_shading_table_hue_change_entry(const shading_table_header *header, int1
 {
 	*entry = shading_table_hue_change_entry{};
 	if (!header || index < 0 || index >= MAXIMUM_HUE_CHANGES_PER_COLLECTION) return;
-	std::memcpy(&entry->color, header->hue_change_data[index], sizeof(hsv_color));
-	std::memcpy(&entry->median_hue, header->hue_change_data[index] + sizeof(hsv_color), sizeof(uint16_t));
+	*entry = header->hue_change_data[index];
 }
 
 void colorize_color_table(const color_table *old_table, color_table *new_table, const hue_change *hue_changes,

@@ -60,15 +60,16 @@ enum : uint16_t
 
 struct shading_table_hue_change_entry
 {
-	hsv_color color; // the replacement colour
+	hsv_color replacement_color;
 	uint16_t median_hue;
 };
+static_assert(sizeof(shading_table_hue_change_entry) == 10);
 
 // Native only (never stored): 8 x 8 + 8 x 10 + 4 bytes.
 struct shading_table_header
 {
 	uint8_t tint_shader_data[NUMBER_OF_SHADING_TABLE_PERMUTATIONS][8];
-	uint8_t hue_change_data[MAXIMUM_HUE_CHANGES_PER_COLLECTION][10]; // hsv_color then median_hue, machine order
+	shading_table_hue_change_entry hue_change_data[MAXIMUM_HUE_CHANGES_PER_COLLECTION];
 	int32_t hue_change_count;
 };
 static_assert(sizeof(shading_table_header) == SHADING_TABLE_HEADER_SIZE);

@@ -577,7 +577,8 @@ TEST_F(collections_test, shading_tables_are_shared_selected_and_clamped)
 	shading_table_hue_change_entry entry;
 	get_shading_table_hue_change_entry(header, 0, &entry);
 	EXPECT_EQ(entry.median_hue, 43690);
-	EXPECT_EQ(entry.color.value, 65535);
+	EXPECT_EQ(entry.replacement_color.value, 65535);
+	EXPECT_EQ(header->hue_change_data[0].median_hue, 43690);
 	EXPECT_EQ(get_shading_table_header(index, 0)->hue_change_count, 0);
 }
 

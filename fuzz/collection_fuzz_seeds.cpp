@@ -129,6 +129,19 @@ int main(int argc, char **argv)
 	small.instances[0].bitmap_index = 0;
 	small.sequences = {sequence("still", 1, 1, false, 0, 1)};
 	ok = ok && write_seed(folder, "seed2", small);
+
+	// A sprite stream: a few bytes however wide, which nothing may read as rows.
+	bitmap_data *stream = new_bitmap(64, 4, 64, _r8g8b8a5h3_sprite_rle_bitmap_encoding, 0);
+	ok = ok && stream;
+	if (stream)
+	{
+		stream->row_addresses[0][0] = 255; // 255 transparent pixels,
+		stream->row_addresses[0][1] = 0; // one more and no further ones
+		stream->row_addresses[0][2] = 0;
+		small.bitmaps = {{"stream", stream}};
+		ok = ok && write_seed(folder, "seed3", small);
+		dispose_pointer(stream);
+	}
 	for (bitmap_data *bitmap : bitmaps) dispose_pointer(bitmap);
 	return ok ? 0 : 1;
 }

@@ -408,21 +408,22 @@ bool open_monolithic_file(file_reference *reference, tag_file_header *header)
 	return true;
 }
 
+// Reads one of the header's blocks whole, after checking that it lies in the file.
+static bool read_header_block(file_reference *reference, bool open, const tag_file_header *header, int16_t block, int64_t *file_length,
+	int64_t *block_offset, int64_t *block_size, std::vector<uint8_t> &bytes)
+{
+	*file_length = open ? file_get_eof(reference) : -1;
+	if (!open || !counts_are_sane(header) || !block_within_file(header, block, *file_length, block_offset, block_size)) return false;
+	bytes.resize(size_t(*block_size));
+	return *block_size == 0 || file_read_from_position(reference, *block_offset, int32_t(*block_size), bytes.data());
+}
+
 bool read_monolithic_file_tag_headers(file_reference *reference, const tag_file_header *header, tag_header *headers)
 {
 	scoped_read file(reference);
-	const int64_t file_length = file.ok ? file_get_eof(reference) : -1;
-	int64_t block_offset = 0, block_size = 0;
+	int64_t file_length = -1, block_offset = 0, block_size = 0;
 	std::vector<uint8_t> bytes;
-
-	bool read = file.ok && counts_are_sane(header)
-		&& block_within_file(header, _tag_file_block_tag_headers, file_length, &block_offset, &block_size);
-	if (read)
-	{
-		bytes.resize(size_t(block_size));
-		read = block_size == 0 || file_read_from_position(reference, block_offset, int32_t(block_size), bytes.data());
-	}
-	if (!read)
+	if (!read_header_block(reference, file.ok, header, _tag_file_block_tag_headers, &file_length, &block_offset, &block_size, bytes))
 	{
 		error_message(_error_data_corrupted, VAEL_HERE, "couldn't read tags from the monolithic file '%s'", full_path(reference).text);
 		return false;
@@ -455,18 +456,9 @@ bool read_monolithic_file_tag_headers(file_reference *reference, const tag_file_
 bool read_monolithic_file_entry_points(file_reference *reference, const tag_file_header *header, tag_file_entry_point *entry_points)
 {
 	scoped_read file(reference);
-	const int64_t file_length = file.ok ? file_get_eof(reference) : -1;
-	int64_t block_offset = 0, block_size = 0;
+	int64_t file_length = -1, block_offset = 0, block_size = 0;
 	std::vector<uint8_t> bytes;
-
-	bool read = file.ok && counts_are_sane(header)
-		&& block_within_file(header, _tag_file_block_entry_points, file_length, &block_offset, &block_size);
-	if (read)
-	{
-		bytes.resize(size_t(block_size));
-		read = block_size == 0 || file_read_from_position(reference, block_offset, int32_t(block_size), bytes.data());
-	}
-	if (!read)
+	if (!read_header_block(reference, file.ok, header, _tag_file_block_entry_points, &file_length, &block_offset, &block_size, bytes))
 	{
 		error_message(_error_data_corrupted, VAEL_HERE, "couldn't read entry points from the monolithic file '%s'", full_path(reference).text);
 		return false;

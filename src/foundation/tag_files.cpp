@@ -581,7 +581,7 @@ void derive_subgroup_tag(const char *name, tag *subgroup_tag)
 	char characters[4] = {' ', ' ', ' ', ' '};
 	char lower[TAG_NAME_LENGTH + 1];
 	strlcpy(lower, name, sizeof(lower));
-	for (char *c = lower; *c; ++c) *c = char(tolower(uint8_t(*c)));
+	strlwr(lower);
 
 	static const char separators[] = " \t\n()[]{}?!:;-";
 	const char *words[3] = {nullptr, nullptr, nullptr};

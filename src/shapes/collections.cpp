@@ -2,7 +2,6 @@
 #include "collections.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -217,7 +216,7 @@ void release_collection(int16_t collection_index)
 void lower_case_name(char *name, size_t size)
 {
 	name[size - 1] = 0;
-	for (size_t i = 0; i < size && name[i]; ++i) name[i] = char(std::tolower(static_cast<unsigned char>(name[i])));
+	strnlwr(name, int(size));
 }
 
 // A range of the data block, checked in 64-bit arithmetic.
@@ -1034,7 +1033,7 @@ static int16_t find_named(const std::vector<record> &records, const char *name)
 {
 	char wanted[SHAPE_NAME_LENGTH + 1];
 	strlcpy(wanted, name ? name : "", sizeof(wanted));
-	for (size_t i = 0; wanted[i]; ++i) wanted[i] = char(std::tolower(static_cast<unsigned char>(wanted[i])));
+	strlwr(wanted);
 	for (size_t i = 0; i < records.size(); ++i)
 		if (std::strcmp(records[i].name, wanted) == 0) return int16_t(i);
 	return NONE;

@@ -16,6 +16,23 @@ void append_swapped(std::vector<uint8_t> &out, const record &value, const byte_s
 	byte_swap_move("collection builder", out.data() + at, &copy, int32_t(sizeof(record)), 1, codes);
 }
 
+// A record's name field; false with `error` set when it does not fit.
+bool put_name(char (&field)[SHAPE_NAME_LENGTH + 1], const std::string &name, const char *what, std::string &error)
+{
+	if (name.size() > SHAPE_NAME_LENGTH)
+	{
+		error = std::string(what) + " name too long: " + name;
+		return false;
+	}
+	std::memcpy(field, name.data(), name.size());
+	return true;
+}
+
+void align_block(std::vector<uint8_t> &block)
+{
+	while (block.size() & 3) block.push_back(0);
+}
+
 void put_table(collection_table_reference &table, int32_t count, int32_t offset, int32_t size)
 {
 	table.count = count;
@@ -91,7 +108,7 @@ bool collection_builder_write(const collection_builder &builder, std::vector<uin
 			error = "sequence '" + sequence.name + "': frame and view counts do not match its frames";
 			return false;
 		}
-		while (block.size() & 3) block.push_back(0);
+		align_block(block);
 		const int32_t offset = int32_t(block.size());
 		append_swapped(block, sequence.data, sequence_data_byte_swap_codes);
 		for (int32_t f = 0; f < frames; ++f)
@@ -105,12 +122,7 @@ bool collection_builder_write(const collection_builder &builder, std::vector<uin
 			}
 		}
 		sequence_reference reference{};
-		if (sequence.name.size() > SHAPE_NAME_LENGTH)
-		{
-			error = "sequence name too long: " + sequence.name;
-			return false;
-		}
-		std::memcpy(reference.name, sequence.name.data(), sequence.name.size());
+		if (!put_name(reference.name, sequence.name, "sequence", error)) return false;
 		reference.offset = offset;
 		reference.size = int32_t(block.size()) - offset;
 		byte_swap_move("collection builder", block.data() + sequence_references_offset + s * SEQUENCE_REFERENCE_SIZE, &reference,
@@ -127,7 +139,7 @@ bool collection_builder_write(const collection_builder &builder, std::vector<uin
 			error = "bitmap '" + entry.name + "' cannot be stored";
 			return false;
 		}
-		while (block.size() & 3) block.push_back(0);
+		align_block(block);
 		const int32_t offset = int32_t(block.size());
 		block.resize(block.size() + size_t(size));
 		if (stored_bitmap_encode(entry.bitmap, block.data() + offset, size_t(size)) != size)
@@ -136,12 +148,7 @@ bool collection_builder_write(const collection_builder &builder, std::vector<uin
 			return false;
 		}
 		bitmap_reference reference{};
-		if (entry.name.size() > SHAPE_NAME_LENGTH)
-		{
-			error = "bitmap name too long: " + entry.name;
-			return false;
-		}
-		std::memcpy(reference.name, entry.name.data(), entry.name.size());
+		if (!put_name(reference.name, entry.name, "bitmap", error)) return false;
 		reference.offset = offset;
 		reference.size = size;
 		reference.width = entry.bitmap->width;

@@ -822,7 +822,8 @@ int16_t get_collection_index(tag collection_tag)
 	if (!definitions || definitions->count == NONE) return NONE;
 	int16_t index = try_definition_tag_to_index(definitions, collection_tag, true);
 	if (index == NONE) return NONE;
-	if (!get_runtime(index) || !get_runtime(index)->decoded) return NONE;
+	const collection_runtime *runtime = get_runtime(index);
+	if (!runtime || !runtime->decoded) return NONE;
 	prepare_collection(index);
 	return index;
 }

@@ -308,8 +308,6 @@ int16_t add_shading_table_to_mesh(int16_t collection_index, int16_t dark_fractio
 		encoding = _32bit_encoding;
 		levels = 256;
 	}
-	// A 16-bit table inside a block sized for 32 bits still fits; the reverse cannot happen.
-	if (int32_t(levels) * 256 * (bit_depth / 8) > shading->lighting_shading_tables_size) levels = int16_t(shading->lighting_shading_tables_size / (256 * (bit_depth / 8)));
 	reinterpret_cast<shading_table_header *>(block)->hue_change_count = 0;
 	build_colored_shading_table(bit_depth, encoding, levels, get_color_table(collection_index), block + SHADING_TABLE_HEADER_SIZE,
 		dark_fraction, dark_color, transition_point, light_fraction, light_color);

@@ -47,21 +47,6 @@ enum
 	TRIG_TABLE_MASK = TRIG_TABLE_SIZE - 1
 };
 
-// ---------------------------------------------------------------- 32-bit wrap-around
-
-inline int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-inline int32_t wrap_mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
-inline int32_t wrap_neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
-
-// Truncating division; the one quotient that does not fit (INT32_MIN / -1)
-// wraps to INT32_MIN instead of trapping.
-inline int32_t wrap_div(int32_t a, int32_t b)
-{
-	if (b == -1) return wrap_neg(a);
-	return a / b;
-}
-
 inline uint32_t square(int32_t a) { return uint32_t(a) * uint32_t(a); }
 
 inline bool outside_short_range(int32_t value) { return value < SHORT_MIN + 1 || value > SHORT_MAX - 1; }

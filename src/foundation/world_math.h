@@ -193,6 +193,23 @@ extern int16_t direction_delta_cell[TOTAL_NUMBER_OF_DIRECTIONS];
 
 void recalculate_mesh_deltas(int32_t width);
 
+// ---------------------------------------------------------------- 32-bit wrap-around
+
+// The lock-step rules' 32-bit arithmetic: overflow wraps modulo 2^32, done
+// in unsigned arithmetic so that it is defined.
+inline int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+inline int32_t wrap_mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t wrap_neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
+
+// Truncating division; the one quotient that does not fit (INT32_MIN / -1)
+// wraps to INT32_MIN instead of trapping.
+inline int32_t wrap_div(int32_t a, int32_t b)
+{
+	if (b == -1) return wrap_neg(a);
+	return a / b;
+}
+
 // ---------------------------------------------------------------- set-up and random numbers
 
 // Sets up the float constants, builds the tables (fatal out-of-memory error

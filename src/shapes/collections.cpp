@@ -501,11 +501,6 @@ void build_collection_pointers(int16_t collection_index, collection_header *head
 	}
 }
 
-int32_t fixed_product(int32_t a, int32_t b)
-{
-	// 32-bit products as the world's rules take them, wrapping.
-	return int32_t(uint32_t(a) * uint32_t(b));
-}
 
 void build_redundant_collection_data(collection_header *header, collection_runtime *runtime)
 {
@@ -523,10 +518,10 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 		if ((sequence.flags & _sequence_uses_mirroring_flag) && (sequence.flags & _sequence_has_no_rotation_flag))
 			sequence.flags &= ~_sequence_has_no_rotation_flag;
 
-		const int32_t w = fixed_product(sequence.pixels_to_world, PIXELS_TO_WORLD_MULTIPLIER);
-		sequence.world_radius = int16_t(fixed_product(sequence.radius >> 16, w) >> 16);
-		sequence.world_height0 = int16_t(fixed_product(sequence.height0 >> 16, w) >> 16);
-		sequence.world_height1 = int16_t(fixed_product(sequence.height1 >> 16, w) >> 16);
+		const int32_t w = wrap_mul(sequence.pixels_to_world, PIXELS_TO_WORLD_MULTIPLIER);
+		sequence.world_radius = int16_t(wrap_mul(sequence.radius >> 16, w) >> 16);
+		sequence.world_height0 = int16_t(wrap_mul(sequence.height0 >> 16, w) >> 16);
+		sequence.world_height1 = int16_t(wrap_mul(sequence.height1 >> 16, w) >> 16);
 
 		const int16_t views = sequence.number_of_views;
 		const int16_t displayed = number_of_displayed_views_in_sequence(views);
@@ -584,17 +579,17 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 					const int32_t width = bitmap->width, height = bitmap->height;
 					if (mirrored)
 					{
-						instance.world_left = int16_t(-(fixed_product(width - rx, d) >> 16));
-						instance.world_right = int16_t(fixed_product(rx, d) >> 16);
+						instance.world_left = int16_t(-(wrap_mul(width - rx, d) >> 16));
+						instance.world_right = int16_t(wrap_mul(rx, d) >> 16);
 						instance.key_point.x = int16_t(width - instance.key_point.x);
 					}
 					else
 					{
-						instance.world_left = int16_t(-(fixed_product(rx, d) >> 16));
-						instance.world_right = int16_t(fixed_product(width - rx, d) >> 16);
+						instance.world_left = int16_t(-(wrap_mul(rx, d) >> 16));
+						instance.world_right = int16_t(wrap_mul(width - rx, d) >> 16);
 					}
-					instance.world_top = int16_t(fixed_product(ry, d) >> 16);
-					instance.world_bottom = int16_t(-(fixed_product(height - ry, d) >> 16));
+					instance.world_top = int16_t(wrap_mul(ry, d) >> 16);
+					instance.world_bottom = int16_t(-(wrap_mul(height - ry, d) >> 16));
 				}
 				const int32_t offset = instance.key_point.x - instance.registration_point.x;
 				if (v == 0) first_offset = smallest = largest = offset;
@@ -606,8 +601,8 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 			// The frame's key point in world units.
 			if (views > 0)
 			{
-				const int32_t b = fixed_product(first_offset, w) >> 16;
-				const int32_t h = ((fixed_product(largest, w) >> 16) - (fixed_product(smallest, w) >> 16)) / 2;
+				const int32_t b = wrap_mul(first_offset, w) >> 16;
+				const int32_t h = ((wrap_mul(largest, w) >> 16) - (wrap_mul(smallest, w) >> 16)) / 2;
 				const int64_t square = int64_t(h) * h - int64_t(b) * b;
 				sequence_frame_data &frame = runtime->frames[s][size_t(f)];
 				// A spread narrower than view 0's offset has no real root: the point stays on the axis.
@@ -615,7 +610,7 @@ void build_redundant_collection_data(collection_header *header, collection_runti
 				frame.key_point.y = int16_t(b);
 				int32_t z;
 				if (version <= 1709)
-					z = int32_t(0u - uint32_t(fixed_product(vertical_sum, w) / views)) >> 16; // wraps as the 32-bit rule does
+					z = wrap_neg(wrap_mul(vertical_sum, w) / views) >> 16; // wraps as the 32-bit rule does
 				else
 					z = int32_t(-(int64_t(vertical_sum) * w / views) >> 16);
 				frame.key_point.z = int16_t(z);

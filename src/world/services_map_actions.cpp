@@ -1,0 +1,53 @@
+// services_map_actions: a map without actions until map actions register.
+#include "services_map_actions.h"
+
+#include "lockstep.h"
+
+static int16_t default_action_identifier_to_action_index(int16_t) { return -1; }
+static void default_set_map_action_success(int16_t) {}
+static void default_set_map_action_error(int16_t) {}
+static void default_update_map_actions(void) {}
+static int32_t default_import_map_actions(int32_t, int32_t, const void *, bool) { return 1; }
+
+static map_action_services map_action_services_globals = {
+	default_action_identifier_to_action_index,
+	default_set_map_action_success,
+	default_set_map_action_error,
+	default_update_map_actions,
+	default_import_map_actions,
+};
+
+void register_map_action_services(const map_action_services *services)
+{
+	map_action_services &table = map_action_services_globals;
+	if (services->action_identifier_to_action_index) table.action_identifier_to_action_index = services->action_identifier_to_action_index;
+	if (services->set_map_action_success) table.set_map_action_success = services->set_map_action_success;
+	if (services->set_map_action_error) table.set_map_action_error = services->set_map_action_error;
+	if (services->update_map_actions) table.update_map_actions = services->update_map_actions;
+	if (services->import_map_actions) table.import_map_actions = services->import_map_actions;
+}
+
+int16_t action_identifier_to_action_index(int16_t identifier)
+{
+	return map_action_services_globals.action_identifier_to_action_index(identifier);
+}
+
+void set_map_action_success(int16_t action_index)
+{
+	map_action_services_globals.set_map_action_success(action_index);
+}
+
+void set_map_action_error(int16_t action_index)
+{
+	map_action_services_globals.set_map_action_error(action_index);
+}
+
+void update_map_actions(void)
+{
+	map_action_services_globals.update_map_actions();
+}
+
+int32_t import_map_actions(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer, bool byte_swap)
+{
+	return map_action_services_globals.import_map_actions(map_action_count, map_action_buffer_size, buffer, byte_swap);
+}

@@ -1,0 +1,27 @@
+// services_map_actions: what the world and the units need of map actions.
+//
+// Map actions (the scripts of a map) are built later and register their
+// procedures with register_map_action_services; until then a map has no
+// actions: imports succeed with nothing, lookups find nothing, and success
+// and error reports go nowhere. Same pattern as services_sound.h.
+#pragma once
+
+#include <cstdint>
+
+struct map_action_services
+{
+	int16_t (*action_identifier_to_action_index)(int16_t identifier);
+	void (*set_map_action_success)(int16_t action_index);
+	void (*set_map_action_error)(int16_t action_index);
+	void (*update_map_actions)(void);
+	int32_t (*import_map_actions)(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer,
+		bool byte_swap);
+};
+
+void register_map_action_services(const map_action_services *services);
+
+int16_t action_identifier_to_action_index(int16_t identifier);
+void set_map_action_success(int16_t action_index);
+void set_map_action_error(int16_t action_index);
+void update_map_actions(void);
+int32_t import_map_actions(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer, bool byte_swap);

@@ -1,0 +1,37 @@
+// services_sound: silent defaults until the sound subsystem registers.
+#include "services_sound.h"
+
+#include "lockstep.h"
+
+static void default_play_sound_with_flags(int32_t, int32_t, const world_location3d *, int32_t, uint32_t) {}
+static void default_queue_game_sound(int16_t) {}
+static void default_orphan_sounds(int32_t) {}
+
+static sound_services sound_services_globals = {
+	default_play_sound_with_flags,
+	default_queue_game_sound,
+	default_orphan_sounds,
+};
+
+void register_sound_services(const sound_services *services)
+{
+	if (services->play_sound_with_flags) sound_services_globals.play_sound_with_flags = services->play_sound_with_flags;
+	if (services->queue_game_sound) sound_services_globals.queue_game_sound = services->queue_game_sound;
+	if (services->orphan_sounds) sound_services_globals.orphan_sounds = services->orphan_sounds;
+}
+
+void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
+	uint32_t flags)
+{
+	sound_services_globals.play_sound_with_flags(sound_index, source_identifier, source, pitch, flags);
+}
+
+void queue_game_sound(int16_t game_sound_index)
+{
+	sound_services_globals.queue_game_sound(game_sound_index);
+}
+
+void orphan_sounds(int32_t source_identifier)
+{
+	sound_services_globals.orphan_sounds(source_identifier);
+}

@@ -1,0 +1,37 @@
+// services_sound: what the world and the units need of sound and movies.
+//
+// The sound subsystem is built later and registers its procedures with
+// register_sound_services; until then (and in the headless runner) every
+// call here is silent. Sound is local: nothing a service returns may feed
+// the lock step.
+//
+// Adding a service: a slot in sound_services, its default in the .cpp, and
+// the callable wrapper with the name the callers use.
+#pragma once
+
+#include <cstdint>
+
+#include "world_math.h"
+
+enum
+{
+	NUMBER_OF_GAME_SOUNDS = 28
+};
+
+struct sound_services
+{
+	void (*play_sound_with_flags)(int32_t sound_index, int32_t source_identifier, const world_location3d *source,
+		int32_t pitch, uint32_t flags);
+	void (*queue_game_sound)(int16_t game_sound_index);
+	void (*orphan_sounds)(int32_t source_identifier);
+};
+
+// Null slots keep their defaults.
+void register_sound_services(const sound_services *services);
+
+// sound_index is a sound definition index (-1 plays nothing); source none
+// plays unplaced; pitch 256 is natural.
+void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
+	uint32_t flags);
+void queue_game_sound(int16_t game_sound_index);
+void orphan_sounds(int32_t source_identifier);

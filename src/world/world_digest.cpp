@@ -1,0 +1,80 @@
+// world_digest: FNV-1a over the lock-step records, module by module.
+#include "world_digest.h"
+
+#include "lockstep.h"
+
+enum : uint64_t
+{
+	FNV_OFFSET_BASIS = 0xcbf29ce484222325ull,
+	FNV_PRIME = 0x100000001b3ull
+};
+
+struct world_digest_global_data
+{
+	world_digest_proc units_proc;
+};
+
+static world_digest_global_data world_digest_globals = {};
+
+// The world's modules in digest order; one line per module. The units come
+// after them, through their registered procedure.
+static const world_digest_proc world_digest_procs[] = {
+	nullptr, // keeps the table non-empty until the first module adds itself
+};
+
+void world_digest_start(world_digest *digest)
+{
+	digest->hash = FNV_OFFSET_BASIS;
+}
+
+void world_digest_add_bytes(world_digest *digest, const void *bytes, size_t count)
+{
+	const uint8_t *p = static_cast<const uint8_t *>(bytes);
+	uint64_t hash = digest->hash;
+	for (size_t index = 0; index < count; ++index)
+	{
+		hash ^= p[index];
+		hash *= FNV_PRIME; // unsigned: wraps by definition
+	}
+	digest->hash = hash;
+}
+
+void world_digest_add8(world_digest *digest, uint8_t value)
+{
+	world_digest_add_bytes(digest, &value, 1);
+}
+
+void world_digest_add16(world_digest *digest, uint16_t value)
+{
+	const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+	world_digest_add_bytes(digest, bytes, sizeof(bytes));
+}
+
+void world_digest_add32(world_digest *digest, uint32_t value)
+{
+	const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+	world_digest_add_bytes(digest, bytes, sizeof(bytes));
+}
+
+void world_digest_add64(world_digest *digest, uint64_t value)
+{
+	world_digest_add32(digest, uint32_t(value >> 32));
+	world_digest_add32(digest, uint32_t(value));
+}
+
+void register_units_digest(world_digest_proc proc)
+{
+	world_digest_globals.units_proc = proc;
+}
+
+uint64_t compute_world_digest(void)
+{
+	world_digest digest;
+	world_digest_start(&digest);
+	for (world_digest_proc proc : world_digest_procs)
+	{
+		if (proc) proc(&digest);
+	}
+	if (world_digest_globals.units_proc) world_digest_globals.units_proc(&digest);
+	return digest.hash;
+}

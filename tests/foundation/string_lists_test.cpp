@@ -199,16 +199,19 @@ protected:
 
 TEST_F(tagtool_strings_test, the_kinds_build_what_the_loaders_read)
 {
+	// Built beside the game folder (a foundation file takes its file's name).
+	const std::filesystem::path built = folder / "built" / foundation_tag_file_names[0];
+	std::filesystem::create_directories(built.parent_path());
 	ASSERT_EQ(tagtool(R"({"type": "foundation", "tags": [
 		{"group": "text", "subgroup": "prol", "name": "prologue", "string": "Long ago\r\nthe river rose."},
 		{"group": "stli", "subgroup": "menu", "name": "menu", "strings": ["New Game", "Quit"], "line_end": "\r\n"},
 		{"group": "ditl", "subgroup": "dlg1", "name": "dialog one", "strings": ["OK", "", "Cancel|rnow"]},
 		{"group": "prel", "subgroup": "map1", "name": "map1", "entries": [["obje", "curr"], ["mesh", "map1"]]}
-	]})", folder / "small.json.out"), 0) << read_file(folder / "stderr.txt");
+	]})", built), 0) << read_file(folder / "stderr.txt");
 	// The first foundation file is replaced by the one the tool built.
 	open_tags();
 	tag_files_close();
-	std::filesystem::rename(folder / "small.json.out", folder / "tags" / foundation_tag_file_names[0]);
+	std::filesystem::rename(built, folder / "tags" / foundation_tag_file_names[0]);
 	std::filesystem::create_directories(folder / "preferences");
 	ASSERT_EQ(tagtool(R"({"type": "local", "tags": [
 		{"group": "pref", "subgroup": "soun", "name": "sound", "record": [["int32", 10], ["int32", 20], ["int32", 30]]}

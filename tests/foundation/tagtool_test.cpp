@@ -96,8 +96,8 @@ TEST_F(tagtool_test, maps_without_a_printed_name_take_their_description)
 		{"group": "stli", "subgroup": "desc", "name": "river description", "text": "Crossing of the River\r\nsecond line"},
 		{"group": "mesh", "subgroup": "map2", "name": "lone map", "fields": [["zero", 140], ["tag", "none"]]}
 	]})");
-	ASSERT_EQ(run("build " + quoted(folder / "maps.json") + " " + quoted(folder / "maps")).status, 0);
-	run_result result = run("list " + quoted(folder / "maps"));
+	ASSERT_EQ(run("build " + quoted(folder / "maps.json") + " " + quoted(folder / "small install")).status, 0);
+	run_result result = run("list " + quoted(folder / "small install"));
 	ASSERT_EQ(result.status, 0) << result.err;
 	EXPECT_NE(result.out.find("entry\tmap1\triver map\tCrossing of the River\n"), std::string::npos) << result.out;
 	EXPECT_NE(result.out.find("entry\tmap2\tlone map\tlone map\n"), std::string::npos) << result.out;
@@ -160,6 +160,7 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 		{"field out of range", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "fields": [["int8", 200]]}]})", "int8"},
 		{"missing file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "nowhere"}]})", "can't read"},
 		{"two local tags", R"({"type": "local", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": ""}, {"group": "text", "subgroup": "b   ", "name": "m", "text": ""}]})", "exactly one tag"},
+		{"foundation file of no known name", R"({"type": "foundation", "tags": []})", "named after one of the foundation files"},
 	};
 	for (const bad_source &c : cases)
 	{
@@ -169,6 +170,33 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
 		EXPECT_FALSE(fs::exists(folder / "out")) << c.what;
 	}
+}
+
+// Whatever a source says or leaves out, the tags of a foundation file belong
+// to that file: the index comes from the file's name.
+TEST_F(tagtool_test, tags_of_a_foundation_file_belong_to_it)
+{
+	write_file(folder / "large.json", R"({"type": "foundation", "tags": [
+		{"group": "text", "subgroup": "one ", "name": "default index", "text": "a"},
+		{"group": "stli", "subgroup": "two ", "name": "own index", "foundation_file": 2, "text": "b\r"}
+	]})");
+	run_result built = run("build " + quoted(folder / "large.json") + " " + quoted(folder / "large install"));
+	ASSERT_EQ(built.status, 0) << built.err;
+	file_reference reference = absolute_reference(folder / "large install");
+	tag_file_header header;
+	ASSERT_TRUE(open_monolithic_file(&reference, &header));
+	ASSERT_EQ(header.tag_count, 2);
+	std::vector<tag_header> headers(2);
+	ASSERT_TRUE(read_monolithic_file_tag_headers(&reference, &header, headers.data()));
+	for (const tag_header &tag : headers) EXPECT_EQ(tag.foundation_tag_file_index, 2) << tag.name;
+
+	write_file(folder / "other.json", R"({"type": "foundation", "tags": [
+		{"group": "text", "subgroup": "one ", "name": "wrong index", "foundation_file": 0, "text": "a"}
+	]})");
+	run_result refused = run("build " + quoted(folder / "other.json") + " " + quoted(folder / "medium install"));
+	EXPECT_EQ(refused.status, 1);
+	EXPECT_NE(refused.err.find("\"foundation_file\" is 0, but this is foundation file 1 ('medium install')"), std::string::npos) << refused.err;
+	EXPECT_FALSE(fs::exists(folder / "medium install"));
 }
 
 } // namespace

@@ -198,6 +198,10 @@ TEST_F(demo_collection_test, the_warrior_has_its_sequences_views_and_team_colour
 	EXPECT_NE(reference->color_table_indexes[0], NONE);
 	EXPECT_NE(reference->color_table_indexes[1], NONE);
 	EXPECT_NE(reference->color_table_indexes[0], reference->color_table_indexes[1]);
+
+	// Both tags lie in "large install" and say so.
+	EXPECT_EQ(tag_file_get_tag_file_foundation_tag_file_index(tag_file_open(make_tag("core"), warrior_tag)), 2);
+	EXPECT_EQ(tag_file_get_tag_file_foundation_tag_file_index(tag_file_open(make_tag(".256"), warrior_tag)), 2);
 }
 
 TEST_F(demo_collection_test, two_teams_differ_exactly_on_team_coloured_pixels)

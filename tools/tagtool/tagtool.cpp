@@ -148,7 +148,9 @@ struct source_tag
 	std::string printed_name;
 };
 
-bool encode_tag(const json &object, const fs::path &source_directory, source_tag *result, std::string &error)
+// `file_foundation_index`: the foundation file being built, whose tags all
+// belong to it; NONE for other files, whose tags name their own.
+bool encode_tag(const json &object, const fs::path &source_directory, int16_t file_foundation_index, source_tag *result, std::string &error)
 {
 	if (!object.is_object()) return (error = "every tag is an object", false);
 	tag_header &header = result->header;
@@ -185,6 +187,13 @@ bool encode_tag(const json &object, const fs::path &source_directory, source_tag
 	}
 	header.version = int16_t(version);
 	header.user_data = uint32_t(user_data);
+	if (file_foundation_index != NONE)
+	{
+		if (object.contains("foundation_file") && foundation != file_foundation_index)
+			return (error = where + "\"foundation_file\" is " + std::to_string(foundation) + ", but this is foundation file "
+				+ std::to_string(file_foundation_index) + " ('" + foundation_tag_file_names[file_foundation_index] + "')", false);
+		foundation = file_foundation_index;
+	}
 	header.foundation_tag_file_index = int8_t(foundation);
 	header.owner_index = NONE;
 	header.signature = TAG_HEADER_SIGNATURE;
@@ -265,11 +274,26 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 	}
 	if (!source.contains("tags") || !source["tags"].is_array()) return fail(source_path.string() + ": \"tags\" must be an array");
 
+	// A foundation file is known by its file name, and its tags belong to it.
+	int16_t file_foundation_index = NONE;
+	if (type == _tag_file_type_foundation)
+	{
+		const std::string file_name = output_path.filename().string();
+		for (int16_t index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
+			if (file_name == foundation_tag_file_names[index]) file_foundation_index = index;
+		if (file_foundation_index == NONE)
+		{
+			std::string names;
+			for (const char *name : foundation_tag_file_names) names += std::string(names.empty() ? "" : ", ") + "'" + name + "'";
+			return fail("'" + output_path.string() + "': a foundation file is named after one of the foundation files (" + names + ")");
+		}
+	}
+
 	std::vector<source_tag> tags;
 	for (const json &object : source["tags"])
 	{
 		source_tag tag;
-		if (!encode_tag(object, source_path.parent_path(), &tag, error)) return fail(source_path.string() + ": " + error);
+		if (!encode_tag(object, source_path.parent_path(), file_foundation_index, &tag, error)) return fail(source_path.string() + ": " + error);
 		tags.push_back(std::move(tag));
 	}
 

@@ -460,7 +460,10 @@ void set_datum_identifier(datum_globals *data, int16_t index, int16_t identifier
 		{
 			vpause(csprintf(temporary, "%s index #%d already has identifier #%d (can't change #%d)", data->name, int(other),
 				int(identifier), int(index)));
+			// The counter's identifier is used up here as by new_datum, so
+			// that the next new record does not share it.
 			header->identifier = data->next_identifier;
+			data->next_identifier = next_identifier_after(data->next_identifier);
 			return;
 		}
 	}

@@ -125,6 +125,9 @@ void *try_and_get_datum(datum_globals *data, int16_t index);
 void *get_datum(datum_globals *data, int16_t index);
 void *get_datum_by_identifier(datum_globals *data, int16_t index, int16_t identifier);
 void delete_datum(datum_globals *data, int16_t index);
+// Gives a record a chosen identifier (0 is ignored). One that another record
+// holds is refused (logged): the record takes the next identifier of the
+// array, which advances as for a new record.
 void set_datum_identifier(datum_globals *data, int16_t index, int16_t identifier);
 void process_extant_data(datum_globals *data, datum_process_proc procedure);
 void compress_data(datum_globals *data);

@@ -367,10 +367,16 @@ TEST_F(datum_globals_test, set_identifier_refuses_one_already_in_use)
 	set_datum_identifier(&units, 0, 0); // ignored
 	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x9999));
 
+	// An identifier in use: the record takes the next one, which is then
+	// used up, so the next new record gets another and lookups stay unique.
 	set_datum_identifier(&units, 1, id(0x9999));
 	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 1))->identifier, id(0x8002));
-	EXPECT_EQ(units.next_identifier, id(0x8002)); // not advanced
+	EXPECT_EQ(units.next_identifier, id(0x8003));
 	EXPECT_NE(log_text().find("vpause: units index #0 already has identifier #-26215 (can't change #1)"), std::string::npos);
+	const int16_t third = new_datum(&units);
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, third))->identifier, id(0x8003));
+	EXPECT_EQ(get_datum_by_identifier(&units, 1, id(0x8002)), get_datum(&units, 1));
+	EXPECT_EQ(get_datum_by_identifier(&units, 1, id(0x8003)), nullptr);
 }
 
 TEST_F(datum_globals_test, import_gives_records_their_stored_identifiers)

@@ -971,6 +971,13 @@ void find_string_click_point(int16_t font_index, int16_t style, const char *text
 	int32_t too_large = width;
 	while (width > x && length > 0)
 	{
+		// Nothing drawn (markup only, characters without glyphs) and still
+		// right of the click: the click lies before the text's start.
+		if (width == 0)
+		{
+			length = 0;
+			break;
+		}
 		too_large = width;
 		const int32_t estimate = length * (width - x) / (2 * width);
 		int32_t target = estimate > 3 ? length - estimate : length - 1;

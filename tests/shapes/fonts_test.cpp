@@ -240,6 +240,10 @@ TEST_F(fonts_fixture, wrapping_breaks_after_listed_characters)
 		// An empty glyph (the space) always fits, so the break after it wins.
 		{"ab-cd ef", 31, _draw_string_wrap_flag, 6, 36, _wrap_string_end_of_line},
 		{"ab\rcd", 100, _draw_string_wrap_flag, 3, 12, _wrap_string_end_of_line},
+		// A word whose last glyph ends exactly at the width does not fit (the
+		// test is strict); one pixel more and it does: "bbb" ends at 24 + 12 + 5.
+		{"aaa bbb", 41, _draw_string_wrap_flag, 4, 24, _wrap_string_end_of_line},
+		{"aaa bbb", 42, _draw_string_wrap_flag, 7, 42, _wrap_string_end_of_string},
 	};
 	for (const wrap_case &c : cases)
 	{
@@ -382,6 +386,15 @@ TEST_F(fonts_fixture, click_points_find_the_nearest_character)
 	EXPECT_EQ(end, 0);
 	find_string_click_point_wrapped(plain, NONE, "aaa bbb ccc", 31, 7, 40, &end);
 	EXPECT_EQ(end, 0);
+
+	// Texts, or prefixes met on the way, that are 0 pixels wide (markup only,
+	// characters without glyphs) clicked left of their start answer the start.
+	for (const char *zero_width : {"|b|i", "\x01\x02\x03", "|b|bab", "\x01\x01\x01\x01\x01" "a"})
+	{
+		end = int16_t(strlen(zero_width));
+		find_string_click_point(plain, NONE, zero_width, -3, &end);
+		EXPECT_EQ(end, 0) << zero_width;
+	}
 }
 
 TEST_F(fonts_fixture, fuzzy_prefixes_ignore_case_leading_blanks_and_markup)

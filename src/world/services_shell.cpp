@@ -15,9 +15,24 @@ static void default_console_line(bool, const char *text)
 
 static void default_set_console_error(int16_t) {}
 
+static void default_append_chat(int16_t owner_player_index, const char *text, bool private_message)
+{
+	log_message(VAEL_HERE, "chat #%d%s: %s", owner_player_index, private_message ? " (team)" : "", text);
+}
+
+static void default_open_unit_trading_dialog(void) {}
+static void default_submit_sketch_points_to_overhead_map(int16_t, int16_t, const uint8_t *) {}
+static void default_push_overhead_map_button(int16_t) {}
+static void default_erase_sketch_points(int16_t) {}
+
 static shell_services shell_services_globals = {
 	default_console_line,
 	default_set_console_error,
+	default_append_chat,
+	default_open_unit_trading_dialog,
+	default_submit_sketch_points_to_overhead_map,
+	default_push_overhead_map_button,
+	default_erase_sketch_points,
 };
 
 void register_shell_services(const shell_services *services)
@@ -25,6 +40,11 @@ void register_shell_services(const shell_services *services)
 	shell_services &table = shell_services_globals;
 	if (services->console_line) table.console_line = services->console_line;
 	if (services->set_console_error) table.set_console_error = services->set_console_error;
+	if (services->append_chat) table.append_chat = services->append_chat;
+	if (services->open_unit_trading_dialog) table.open_unit_trading_dialog = services->open_unit_trading_dialog;
+	if (services->submit_sketch_points_to_overhead_map) table.submit_sketch_points_to_overhead_map = services->submit_sketch_points_to_overhead_map;
+	if (services->push_overhead_map_button) table.push_overhead_map_button = services->push_overhead_map_button;
+	if (services->erase_sketch_points) table.erase_sketch_points = services->erase_sketch_points;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -41,4 +61,29 @@ void cprintf(bool replace, const char *format, ...)
 void set_console_error(int16_t error)
 {
 	shell_services_globals.set_console_error(error);
+}
+
+void append_chat(int16_t owner_player_index, const char *text, bool private_message)
+{
+	shell_services_globals.append_chat(owner_player_index, text, private_message);
+}
+
+void open_unit_trading_dialog(void)
+{
+	shell_services_globals.open_unit_trading_dialog();
+}
+
+void submit_sketch_points_to_overhead_map(int16_t player_index, int16_t point_count, const uint8_t *points)
+{
+	shell_services_globals.submit_sketch_points_to_overhead_map(player_index, point_count, points);
+}
+
+void push_overhead_map_button(int16_t state)
+{
+	shell_services_globals.push_overhead_map_button(state);
+}
+
+void erase_sketch_points(int16_t player_index)
+{
+	shell_services_globals.erase_sketch_points(player_index);
 }

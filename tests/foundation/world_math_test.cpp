@@ -137,6 +137,29 @@ TEST_F(world_math_test, arctangent_golden_values)
 	for (const auto &c : cases) EXPECT_EQ(arctangent(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+// Halfway between two table entries the upper one wins: with x = 16384 the
+// quotient is y itself, so every even gap between neighbours gives a tie.
+TEST_F(world_math_test, arctangent_ties_take_the_upper_entry)
+{
+	EXPECT_EQ(arctangent(16384, 151), 128);
+	// The first quarter (x, y > 0) and the third (both negative), each against its own entries.
+	for (const int32_t base : {0, NUMBER_OF_SIGNIFICANT_ANGLES / 2})
+	{
+		const int32_t sign = base == 0 ? 1 : -1;
+		int32_t ties = 0;
+		for (int32_t i = 1; i < NUMBER_OF_SIGNIFICANT_ANGLES / 4; ++i)
+		{
+			const int32_t below = tangent_table[base + i - 1], above = tangent_table[base + i];
+			if ((above - below) % 2 != 0 || above >= 131072) continue;
+			const int32_t middle = (below + above) / 2;
+			++ties;
+			EXPECT_EQ(arctangent(sign * 16384, sign * middle), (base + i) * ANGLE_ONE) << middle;
+			EXPECT_EQ(arctangent(sign * 16384, sign * (middle - 1)), (base + i - 1) * ANGLE_ONE) << middle - 1;
+		}
+		EXPECT_GT(ties, 50) << base;
+	}
+}
+
 TEST_F(world_math_test, arctangent_stays_within_one_table_step_of_the_true_angle)
 {
 	std::mt19937 generator(7);

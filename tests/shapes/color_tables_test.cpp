@@ -222,4 +222,53 @@ TEST(blend_tables, nearest_to_the_average)
 	EXPECT_EQ(blend[256 * 4], 0xEE);
 }
 
+// Whole tables of every kind against their checksums: a changed rounding
+// (the overlay's +232, a level's (levels - 1) / 2), a tie or an evaluation
+// order anywhere in a builder changes one of them, though the hand-worked
+// entries above may all still hold. Golden images rely on these bytes.
+TEST(color_tables, whole_tables_keep_their_checksums)
+{
+	reset_shading_table_permutation_data();
+	color_table palette = {};
+	palette.color_count = 256;
+	for (int j = 0; j < 256; ++j)
+		palette.colors[j] = {uint16_t(j * 257), uint16_t((255 - j) * 251), uint16_t((j * 37 % 256) * 256 + j), 0};
+	const rgb_color tint = {0xC000, 0x6000, 0x1234, 0}, second = {0x2000, 0xA000, 0xF000, 0};
+
+	auto transparency = [](int16_t mode) {
+		std::vector<uint8_t> table(TRANSPARENCY_TABLE_SIZE);
+		build_transparency_table(mode, table.data());
+		return table;
+	};
+	auto shading = [&](int16_t depth, int16_t encoding, int16_t levels, int16_t mode, int16_t f1, int16_t f2) {
+		std::vector<uint8_t> table(size_t(levels) * 256 * size_t(depth / 8));
+		build_shading_table(depth, encoding, levels, &palette, table.data(), mode, f1, &tint, f2, &second);
+		return table;
+	};
+	auto lighting = [&](int16_t depth, int16_t encoding, int16_t levels, int32_t transition) {
+		std::vector<uint8_t> table(size_t(levels) * 256 * size_t(depth / 8));
+		build_colored_shading_table(depth, encoding, levels, &palette, table.data(), 200, &second, transition, 90, &tint);
+		return table;
+	};
+	struct whole_table
+	{
+		const char *kind;
+		std::vector<uint8_t> bytes;
+		uint32_t checksum;
+	};
+	const whole_table tables[] = {
+		{"normal transparency", transparency(_transparency_normal), 0x5F1DACD3u},
+		{"overlay transparency", transparency(_transparency_overlay), 0xA5D484DBu},
+		{"untinted levels, 64 at 565", shading(16, _16bit_565_encoding, 64, _shading_mode_untinted, 0, 0), 0xC9CECC7Bu},
+		{"untinted levels, 256 at 32 bits", shading(32, _32bit_encoding, 256, _shading_mode_untinted, 0, 0), 0xAC3E9B60u},
+		{"tint and second tint, 7 levels at 555", shading(16, _16bit_555_encoding, 7, _shading_mode_tint, 150, 70), 0x18ED4065u},
+		{"blend and second tint, 1 level at 32 bits", shading(32, _32bit_encoding, 1, _shading_mode_blend, 99, 200), 0x6F382079u},
+		{"tint and media blend, 1 level at 565", shading(16, _16bit_565_encoding, 1, _shading_mode_tint_and_blend_with_media, 224, 40), 0x2E62BBE6u},
+		{"lighting, 64 levels at 565", lighting(16, _16bit_565_encoding, 64, 40000), 0x26459719u},
+		{"lighting, 256 levels at 32 bits", lighting(32, _32bit_encoding, 256, 20000), 0xDC498F9Du},
+	};
+	for (const whole_table &table : tables)
+		EXPECT_EQ(calculate_data_crc(table.bytes.data(), int32_t(table.bytes.size())), table.checksum) << table.kind;
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -367,6 +369,41 @@ TEST_F(formation_tags_test, a_map_without_names_starts_with_empty_names)
 	initialize_formations_for_new_map();
 	EXPECT_EQ(get_pending_error(), 0);
 	EXPECT_STREQ(get_formation_name(_formation_box), "");
+}
+
+TEST_F(formation_tags_test, the_tag_tool_writes_form_records_through_the_codec)
+{
+	const auto run = [&](const std::string &arguments) {
+		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > out.txt 2> err.txt";
+		const int status = std::system(command.c_str());
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	};
+	write_file("form.json", R"({"type": "plugin", "tags": [
+		{"group": "form", "subgroup": "info", "name": "formations",
+		 "maximum_units_per_long_line_row": 6, "deep_encirclement_arc_length": 40000, "vanguard_unit_separation": -2}]})");
+	ASSERT_EQ(run("build form.json form.plugin"), 0) << read_file("err.txt");
+	ASSERT_EQ(run("extract form.plugin form info form.bytes"), 0) << read_file("err.txt");
+
+	formation_definition expected = default_formation_definition;
+	expected.maximum_units_per_long_line_row = 6;
+	expected.deep_encirclement_arc_length = 40000;
+	expected.vanguard_unit_separation = -2;
+	uint8_t bytes[FORMATION_DEFINITION_SIZE];
+	formation_definition_encode(&expected, bytes);
+	EXPECT_EQ(read_file("form.bytes"), std::string(reinterpret_cast<char *>(bytes), sizeof(bytes)));
+
+	// Decoded back it names only the fields that differ, and rebuilds the same file.
+	ASSERT_EQ(run("source form.plugin again.json"), 0) << read_file("err.txt");
+	const std::string source = read_file("again.json");
+	EXPECT_NE(source.find("\"deep_encirclement_arc_length\": 40000"), std::string::npos) << source;
+	EXPECT_EQ(source.find("circle_unit_separation"), std::string::npos) << source;
+	std::filesystem::create_directories("again");
+	ASSERT_EQ(run("build again.json again/form.plugin"), 0) << read_file("err.txt");
+	EXPECT_EQ(read_file("again/form.plugin"), read_file("form.plugin"));
+
+	write_file("bad.json", R"({"type": "plugin", "tags": [
+		{"group": "form", "subgroup": "info", "name": "formations", "shallow_encirclement_arc_length": -1}]})");
+	EXPECT_EQ(run("build bad.json bad.plugin"), 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@ void tagtool_register_strings_kinds(void);
 void tagtool_register_collections_kinds(void);
 void tagtool_register_fonts_kinds(void);
 void tagtool_register_bitmaps_kinds(void);
+void tagtool_register_formations_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -14,4 +15,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_collections_kinds(); // kinds_collections.cpp
 	tagtool_register_fonts_kinds(); // kinds_fonts.cpp
 	tagtool_register_bitmaps_kinds(); // kinds_bitmaps.cpp
+	tagtool_register_formations_kinds(); // kinds_formations.cpp
 }

@@ -7,6 +7,7 @@ void tagtool_register_collections_kinds(void);
 void tagtool_register_fonts_kinds(void);
 void tagtool_register_bitmaps_kinds(void);
 void tagtool_register_formations_kinds(void);
+void tagtool_register_units_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -16,4 +17,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_fonts_kinds(); // kinds_fonts.cpp
 	tagtool_register_bitmaps_kinds(); // kinds_bitmaps.cpp
 	tagtool_register_formations_kinds(); // kinds_formations.cpp
+	tagtool_register_units_kinds(); // kinds_units.cpp
 }

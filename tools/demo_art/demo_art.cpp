@@ -1,22 +1,29 @@
-// demo_art: draws the demo data set's warrior and writes it as PNG frames
-// with the collection description tagtool builds the '.256' tag from.
+// demo_art: draws the demo data set's figures and writes them as PNG frames
+// with the collection descriptions tagtool builds the '.256' tags from.
 //
 //   demo_art FOLDER
 //
-// The warrior is a handful of solid shapes (capsules, ellipsoids, a cut
-// sphere) ray-marched from a camera looking down at 30 degrees, in five
-// facings 45 degrees apart (front, front three-quarter, side, back
-// three-quarter, back); the collection's eight views mirror the other three.
-// Each surface colour is quantized to four light levels and the silhouette
-// gets a dark outline, so the whole set uses a few dozen colours. The tabard
-// and the shield face are the only saturated blues: the collection's team
-// hue change takes exactly them.
+// Three figures: the warrior (sword and round shield), the swordsman (a long
+// sword, a cape, no shield) and the archer (hooded, a bow and a quiver).
+// Each is a handful of solid shapes (capsules, ellipsoids, cut spheres)
+// ray-marched from a camera looking down at 30 degrees, in five facings 45
+// degrees apart (front, front three-quarter, side, back three-quarter,
+// back); the collections' eight views mirror the other three. Each surface
+// colour is quantized to four light levels and the silhouette gets a dark
+// outline, so every set uses a few dozen colours. The tabard, cape, hood and
+// shield face are the only saturated blues: the collections' team hue
+// change takes exactly them.
 //
-// Sequences: "idle" (one frame) and "walking" (four frames, legs and arms
-// swinging in opposition with a small bob).
+// Sequences: every figure has "idle" (one frame) and "walking" (four frames,
+// legs and arms swinging in opposition with a small bob); the swordsman and
+// the archer also have "attacking" (four frames: the sword raised, held
+// overhead, struck and followed through; the arrow nocked, drawn, held at
+// full draw and loosed).
 //
 // Output is a pure function of the code: no clocks, no randomness, and the
-// PNG writer adds no time stamp, so every build writes the same bytes.
+// PNG writer adds no time stamp, so every build writes the same bytes. The
+// collection descriptions are written last, the warrior's very last (the
+// build waits for it).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +42,7 @@ constexpr int ORIGIN_X = SPRITE_WIDTH / 2; // where the feet stand
 constexpr int ORIGIN_Y = SPRITE_HEIGHT - 7;
 constexpr int FACINGS = 5;
 constexpr int WALKING_FRAMES = 4;
+constexpr int ATTACK_FRAMES = 4;
 constexpr double PI = 3.14159265358979323846;
 constexpr double ELEVATION = 30.0 * PI / 180.0;
 
@@ -63,6 +71,9 @@ enum material
 	_material_boot,
 	_material_gold,
 	_material_eye,
+	_material_wood,
+	_material_string,
+	_material_feather,
 	NUMBER_OF_MATERIALS
 };
 
@@ -80,6 +91,9 @@ const rgb8 material_colors[NUMBER_OF_MATERIALS] = {
 	{78, 52, 34}, // boots
 	{214, 174, 64}, // gold: hilt, shield boss
 	{34, 26, 22}, // eyes
+	{138, 96, 50}, // wood: the bow, arrow shafts
+	{222, 214, 190}, // bow string
+	{196, 64, 40}, // fletching
 };
 constexpr rgb8 OUTLINE_COLOR = {22, 18, 16};
 
@@ -107,6 +121,14 @@ double sphere(vec3 p, vec3 center, double radius)
 	return length(p - center) - radius;
 }
 
+enum figure_kind
+{
+	_figure_warrior,
+	_figure_swordsman,
+	_figure_archer,
+	NUMBER_OF_FIGURES
+};
+
 // The pose of one frame.
 struct pose
 {
@@ -114,6 +136,7 @@ struct pose
 	double arm_swing;
 	double leg_lift; // the right foot raised when positive, the left when negative
 	double bob;
+	int attack_frame; // -1: not attacking, else 0-3
 };
 
 struct hit
@@ -127,13 +150,17 @@ void take(hit &best, double distance, material kind)
 	if (distance < best.distance) best = {distance, kind};
 }
 
-// The warrior in model space: feet on y = 0, facing +z, its right side at -x.
-hit warrior(vec3 p, const pose &pose)
+// A limb direction: `pitch` 0 straight down, pi/2 forward, pi straight up;
+// `spread` leans it out to the figure's `side`.
+vec3 limb_direction(double pitch, double spread, int side)
 {
-	hit best = {1e9, _material_skin};
-	const double lift = pose.bob;
+	return {side * std::sin(spread), -std::cos(pitch) * std::cos(spread), std::sin(pitch) * std::cos(spread)};
+}
 
-	// Legs: hip to knee to ankle, swinging about the hip in the y-z plane.
+// Legs: hip to knee to ankle, swinging about the hip in the y-z plane.
+void legs(hit &best, vec3 p, const pose &pose)
+{
+	const double lift = pose.bob;
 	for (int side = -1; side <= 1; side += 2)
 	{
 		const double swing = side < 0 ? pose.leg_swing : -pose.leg_swing;
@@ -149,6 +176,28 @@ hit warrior(vec3 p, const pose &pose)
 		take(best, capsule(p, knee, ankle, 2.4), _material_boot);
 		take(best, capsule(p, ankle, ankle + vec3{0.0, -0.4, 2.6}, 2.2), _material_boot);
 	}
+}
+
+// A face under a helmet or a hood: skin and eyes.
+void face(hit &best, vec3 p, vec3 head)
+{
+	take(best, sphere(p, head, 4.2), _material_skin);
+	for (int side = -1; side <= 1; side += 2) take(best, sphere(p, head + vec3{side * 1.7, -0.3, 3.6}, 0.8), _material_eye);
+}
+
+void steel_helmet(hit &best, vec3 p, vec3 head)
+{
+	double helmet = std::max(sphere(p, head + vec3{0.0, 1.0, -0.3}, 4.6), (head.y + 1.0) - p.y);
+	take(best, helmet, _material_steel);
+	take(best, capsule(p, head + vec3{0.0, 2.0, 4.3}, head + vec3{0.0, -0.8, 4.3}, 0.55), _material_steel);
+}
+
+// The warrior in model space: feet on y = 0, facing +z, its right side at -x.
+hit warrior(vec3 p, const pose &pose)
+{
+	hit best = {1e9, _material_skin};
+	const double lift = pose.bob;
+	legs(best, p, pose);
 
 	// Body: the tabard over the torso, a belt, steel shoulders.
 	take(best, ellipsoid(p, {0.0, 27.0 + lift, 0.0}, {6.4, 8.8, 4.2}), _material_team);
@@ -188,14 +237,193 @@ hit warrior(vec3 p, const pose &pose)
 		}
 	}
 
-	// Head, a steel helmet with a nose guard, eyes.
 	vec3 head = {0.0, 40.8 + lift, 0.5};
-	take(best, sphere(p, head, 4.2), _material_skin);
-	double helmet = std::max(sphere(p, head + vec3{0.0, 1.0, -0.3}, 4.6), (head.y + 1.0) - p.y);
-	take(best, helmet, _material_steel);
-	take(best, capsule(p, head + vec3{0.0, 2.0, 4.3}, head + vec3{0.0, -0.8, 4.3}, 0.55), _material_steel);
-	for (int side = -1; side <= 1; side += 2) take(best, sphere(p, head + vec3{side * 1.7, -0.3, 3.6}, 0.8), _material_eye);
+	face(best, p, head);
+	steel_helmet(best, p, head);
 	return best;
+}
+
+// The swordsman's sword arm in each attack frame: upper-arm pitch, elbow
+// bend, the blade's pitch.
+struct swing_frame
+{
+	double pitch, bend, blade;
+};
+const swing_frame swordsman_swing[4] = {{2.7, 0.2, 3.0}, {2.3, 0.7, 2.6}, {1.4, 0.1, 1.4}, {0.7, 0.2, 0.9}};
+
+// The swordsman: mail coat, a team tabard and cape, a long sword, no shield.
+hit swordsman(vec3 p, const pose &pose)
+{
+	hit best = {1e9, _material_skin};
+	const double lift = pose.bob;
+	legs(best, p, pose);
+
+	take(best, ellipsoid(p, {0.0, 27.0 + lift, 0.2}, {6.2, 8.6, 4.0}), _material_team);
+	take(best, ellipsoid(p, {0.0, 21.0 + lift, 0.0}, {6.0, 1.5, 4.2}), _material_leather);
+	take(best, ellipsoid(p, {0.0, 30.0 + lift, -0.6}, {6.8, 3.8, 4.2}), _material_mail); // mail over the shoulders
+	// The cape hangs from the shoulders behind the back, flaring toward the knees.
+	{
+		vec3 q = p - vec3{0.0, 24.0 + lift, -4.6};
+		double flare = 1.0 + 0.25 * std::clamp((9.0 - q.y) / 18.0, 0.0, 1.0);
+		take(best, std::max(ellipsoid(p, {0.0, 24.0 + lift, -4.6}, {7.2 * flare, 11.0, 1.3}), p.y - (33.0 + lift)), _material_team);
+	}
+
+	for (int side = -1; side <= 1; side += 2)
+	{
+		vec3 shoulder = {side * 7.0, 32.0 + lift, 0.0};
+		vec3 elbow, hand;
+		double blade_pitch = 2.1;
+		if (side < 0 && pose.attack_frame >= 0)
+		{
+			const swing_frame &frame = swordsman_swing[pose.attack_frame];
+			elbow = shoulder + limb_direction(frame.pitch, 0.15, side) * 6.8;
+			hand = elbow + limb_direction(frame.pitch + frame.bend, 0.05, side) * 5.6;
+			blade_pitch = frame.blade;
+		}
+		else
+		{
+			const double swing = side < 0 ? -pose.arm_swing : pose.arm_swing;
+			const double resting = side < 0 ? 0.5 : 0.15; // the sword arm carries the blade forward
+			elbow = shoulder + limb_direction(resting + 0.5 * swing, 0.12, side) * 6.8;
+			hand = elbow + limb_direction(resting + 0.9 + 0.5 * swing, 0.05, side) * 5.6;
+		}
+		take(best, capsule(p, shoulder, elbow, 2.0), _material_mail);
+		take(best, capsule(p, elbow, hand, 1.8), _material_mail);
+		take(best, sphere(p, hand, 1.8), _material_skin);
+		if (side < 0)
+		{
+			vec3 along = limb_direction(blade_pitch, -0.1, side);
+			take(best, capsule(p, hand - along * 2.6, hand + along * 1.2, 0.9), _material_leather); // grip
+			take(best, sphere(p, hand - along * 3.0, 1.1), _material_gold); // pommel
+			vec3 guard = hand + along * 1.4;
+			vec3 across = normalize({1.0, 0.0, 0.0});
+			take(best, capsule(p, guard - across * 3.0, guard + across * 3.0, 0.8), _material_gold);
+			take(best, capsule(p, guard, guard + along * 19.0, 0.9), _material_steel);
+		}
+	}
+
+	vec3 head = {0.0, 40.8 + lift, 0.5};
+	face(best, p, head);
+	steel_helmet(best, p, head);
+	return best;
+}
+
+// The archer's draw: where the string hand is in each attack frame, and
+// how far the string is pulled back from the bow.
+struct draw_frame
+{
+	vec3 elbow, hand;
+	double pull;
+};
+const draw_frame archer_draw[4] = {
+	{{-8.0, 27.5, 4.0}, {-1.0, 30.5, 9.5}, 1.0},
+	{{-9.5, 31.0, 1.5}, {-3.0, 33.5, 4.5}, 6.0},
+	{{-10.0, 33.5, -2.0}, {-2.5, 36.0, 2.0}, 9.0},
+	{{-10.5, 34.0, -4.0}, {-7.0, 36.5, -6.5}, 0.0}};
+
+// The archer: a team hood and tunic, a leather jerkin, a bow in the left
+// hand and a quiver on the back.
+hit archer(vec3 p, const pose &pose)
+{
+	hit best = {1e9, _material_skin};
+	const double lift = pose.bob;
+	const bool attacking = pose.attack_frame >= 0;
+	legs(best, p, pose);
+
+	take(best, ellipsoid(p, {0.0, 23.5 + lift, 0.0}, {6.3, 5.0, 4.3}), _material_team); // tunic skirt
+	take(best, ellipsoid(p, {0.0, 29.0 + lift, 0.0}, {6.0, 6.5, 4.0}), _material_leather); // jerkin
+	take(best, ellipsoid(p, {0.0, 21.2 + lift, 0.0}, {6.1, 1.2, 4.3}), _material_boot); // belt
+	// Quiver: a leather tube across the back with red fletchings at the right shoulder.
+	{
+		vec3 bottom = {3.5, 20.0 + lift, -5.2}, top = {-3.5, 35.0 + lift, -5.4};
+		take(best, capsule(p, bottom, top, 1.9), _material_leather);
+		for (int arrow = 0; arrow < 3; ++arrow)
+		{
+			vec3 base = top + vec3{-0.8 + 0.8 * arrow, 0.5, 0.3 * arrow};
+			take(best, capsule(p, base, base + vec3{-0.8, 3.5, 0.0}, 0.7), _material_feather);
+		}
+	}
+
+	// Arms: the left holds the bow out in front when shooting, low at the side otherwise.
+	vec3 bow_hand;
+	for (int side = -1; side <= 1; side += 2)
+	{
+		vec3 shoulder = {side * 6.8, 32.0 + lift, 0.0};
+		vec3 elbow, hand;
+		if (attacking && side > 0)
+		{
+			elbow = shoulder + vec3{-0.8, 0.6, 6.2};
+			hand = elbow + vec3{-1.2, 0.4, 6.0};
+		}
+		else if (attacking)
+		{
+			elbow = archer_draw[pose.attack_frame].elbow + vec3{0.0, lift, 0.0};
+			hand = archer_draw[pose.attack_frame].hand + vec3{0.0, lift, 0.0};
+		}
+		else
+		{
+			const double swing = side < 0 ? -pose.arm_swing : pose.arm_swing;
+			elbow = shoulder + limb_direction(0.25 + 0.5 * swing, 0.12, side) * 6.6;
+			hand = elbow + limb_direction(0.55 + 0.5 * swing, 0.05, side) * 5.4;
+		}
+		if (side > 0) bow_hand = hand;
+		take(best, capsule(p, shoulder, elbow, 1.9), _material_leather);
+		take(best, capsule(p, elbow, hand, 1.7), _material_skin);
+		take(best, sphere(p, hand, 1.7), _material_skin);
+	}
+
+	// The bow: two curved limbs from the grip, bent toward the archer, and
+	// the string between their tips (pulled back to the hand when drawn).
+	{
+		const vec3 up = attacking ? vec3{0.0, 1.0, 0.0} : normalize({0.0, 0.45, 1.0}); // held upright to shoot, pointing ahead otherwise
+		const vec3 back = attacking ? vec3{0.0, 0.0, -1.0} : normalize({0.0, 1.0, -0.45});
+		const double pull = attacking ? archer_draw[pose.attack_frame].pull : 0.0;
+		vec3 tips[2];
+		for (int limb = 0; limb < 2; ++limb)
+		{
+			const double sign = limb ? -1.0 : 1.0;
+			vec3 previous = bow_hand;
+			const int segments = 4;
+			for (int s = 1; s <= segments; ++s)
+			{
+				const double t = double(s) / segments;
+				vec3 point = bow_hand + up * (sign * 13.0 * t) + back * ((1.5 + 0.25 * pull) * t * t);
+				take(best, capsule(p, previous, point, 0.8 - 0.1 * s), _material_wood);
+				previous = point;
+			}
+			tips[limb] = previous;
+		}
+		vec3 nock = bow_hand + back * (1.5 + pull);
+		take(best, capsule(p, tips[0], nock, 0.35), _material_string);
+		take(best, capsule(p, nock, tips[1], 0.35), _material_string);
+		if (attacking && pose.attack_frame < 3)
+		{
+			// The arrow rests on the bow hand, its nock on the string.
+			vec3 ahead = normalize(bow_hand - nock);
+			take(best, capsule(p, nock, bow_hand + ahead * 3.0, 0.4), _material_wood);
+			take(best, capsule(p, bow_hand + ahead * 3.0, bow_hand + ahead * 4.6, 0.6), _material_steel);
+			take(best, capsule(p, nock, nock + ahead * 2.5, 0.7), _material_feather);
+		}
+	}
+
+	// Head under a team hood open at the face.
+	vec3 head = {0.0, 40.8 + lift, 0.5};
+	face(best, p, head);
+	double hood = sphere(p, head + vec3{0.0, 0.6, -0.6}, 5.0);
+	double opening = sphere(p, head + vec3{0.0, -0.6, 4.2}, 3.6);
+	take(best, std::max(hood, -opening), _material_team);
+	take(best, capsule(p, head + vec3{0.0, 1.0, -4.5}, head + vec3{0.0, -5.0, -5.5}, 2.0), _material_team); // its tail
+	return best;
+}
+
+hit figure(figure_kind kind, vec3 p, const pose &pose)
+{
+	switch (kind)
+	{
+	case _figure_swordsman: return swordsman(p, pose);
+	case _figure_archer: return archer(p, pose);
+	default: return warrior(p, pose);
+	}
 }
 
 // ---------------------------------------------------------------- rendering
@@ -221,15 +449,15 @@ vec3 to_model(vec3 world, double facing)
 	return {c * world.x - s * world.z, world.y, s * world.x + c * world.z};
 }
 
-vec3 model_normal(vec3 p, const pose &pose)
+vec3 model_normal(figure_kind kind, vec3 p, const pose &pose)
 {
 	const double e = 0.01;
-	return normalize({warrior(p + vec3{e, 0, 0}, pose).distance - warrior(p - vec3{e, 0, 0}, pose).distance,
-		warrior(p + vec3{0, e, 0}, pose).distance - warrior(p - vec3{0, e, 0}, pose).distance,
-		warrior(p + vec3{0, 0, e}, pose).distance - warrior(p - vec3{0, 0, e}, pose).distance});
+	return normalize({figure(kind, p + vec3{e, 0, 0}, pose).distance - figure(kind, p - vec3{e, 0, 0}, pose).distance,
+		figure(kind, p + vec3{0, e, 0}, pose).distance - figure(kind, p - vec3{0, e, 0}, pose).distance,
+		figure(kind, p + vec3{0, 0, e}, pose).distance - figure(kind, p - vec3{0, 0, e}, pose).distance});
 }
 
-image render(double facing, const pose &pose)
+image render(figure_kind kind, double facing, const pose &pose)
 {
 	const vec3 right = {1.0, 0.0, 0.0};
 	const vec3 up = {0.0, std::cos(ELEVATION), -std::sin(ELEVATION)};
@@ -247,11 +475,11 @@ image render(double facing, const pose &pose)
 			for (int step = 0; step < 200 && travelled < 160.0; ++step)
 			{
 				vec3 model = to_model(position, facing);
-				hit h = warrior(model, pose);
+				hit h = figure(kind, model, pose);
 				if (h.distance < 0.02)
 				{
 					// The light is fixed to the camera, so turn it into model space too.
-					vec3 n = model_normal(model, pose);
+					vec3 n = model_normal(kind, model, pose);
 					double diffuse = std::max(0.0, dot(n, to_model(light, facing)));
 					int level = int(std::lround(diffuse * 3.0));
 					double intensity = 0.5 + level * (0.5 / 3.0);
@@ -292,7 +520,7 @@ bool write_png(const std::filesystem::path &path, const image &picture)
 	return true;
 }
 
-// The key point: the sword hand's height at the body's centre line.
+// The key point: the weapon hand's height at the body's centre line.
 void key_point(int *x, int *y)
 {
 	*x = ORIGIN_X;
@@ -319,6 +547,89 @@ std::string frame_sources(const std::string &sequence, int frames)
 	return text;
 }
 
+struct sequence_art
+{
+	const char *name;
+	int frames;
+	int ticks_per_frame;
+	int key_frame; // -1 none
+	bool attack;
+};
+
+struct figure_art
+{
+	figure_kind kind;
+	const char *name; // file names and the description's comment
+	const sequence_art *sequences;
+	int sequence_count;
+};
+
+const sequence_art warrior_sequences[] = {{"idle", 1, 8, -1, false}, {"walking", WALKING_FRAMES, 4, 2, false}};
+const sequence_art fighter_sequences[] = {
+	{"idle", 1, 8, -1, false}, {"walking", WALKING_FRAMES, 4, 2, false}, {"attacking", ATTACK_FRAMES, 5, 2, true}};
+
+// Draws a figure's frames and writes its collection description (through a
+// temporary file, so a description that exists is complete).
+bool write_figure(const std::filesystem::path &folder, const figure_art &art)
+{
+	std::string bitmaps;
+	for (int s = 0; s < art.sequence_count; ++s)
+	{
+		const sequence_art &sequence = art.sequences[s];
+		for (int f = 0; f < sequence.frames; ++f)
+		{
+			pose frame_pose = {0.0, 0.0, 0.0, 0.0, sequence.attack ? f : -1};
+			if (sequence.frames > 1 && !sequence.attack)
+			{
+				double phase = 2.0 * PI * f / sequence.frames;
+				frame_pose = {0.45 * std::sin(phase), 0.7 * std::sin(phase), std::cos(phase), 0.6 * std::fabs(std::cos(phase)) - 0.3, -1};
+			}
+			for (int v = 0; v < FACINGS; ++v)
+			{
+				const std::string name = std::string(sequence.name) + " " + std::to_string(f) + " view " + std::to_string(v);
+				const std::string file = std::string(art.name) + "_" + sequence.name + "_" + std::to_string(f) + "_" + std::to_string(v) + ".png";
+				if (!write_png(folder / file, render(art.kind, v * PI / 4.0, frame_pose))) return false;
+				if (!bitmaps.empty()) bitmaps += ",\n";
+				bitmaps += "    {\"name\": \"" + name + "\", \"image\": \"" + file + "\", \"storage\": \"run_length\"}";
+			}
+		}
+	}
+
+	char hue_change[512];
+	snprintf(hue_change, sizeof(hue_change),
+		"    {\"name\": \"team\", \"hue0\": %d, \"hue1\": %d, \"minimum_saturation\": %d, \"median_hue\": %d, \"primary\": true}", TEAM_HUE0,
+		TEAM_HUE1, TEAM_MINIMUM_SATURATION, TEAM_MEDIAN_HUE);
+	std::string text = std::string("// Made by demo_art; the demo ") + art.name + "'s collection description for tagtool.\n{\n";
+	text += "  \"user_flags\": [\"monsters\"],\n";
+	text += "  \"hue_changes\": [\n" + std::string(hue_change) + "\n  ],\n";
+	text += "  \"bitmaps\": [\n" + bitmaps + "\n  ],\n";
+	text += "  \"sequences\": [\n";
+	for (int s = 0; s < art.sequence_count; ++s)
+	{
+		const sequence_art &sequence = art.sequences[s];
+		char head[256];
+		snprintf(head, sizeof(head), "    {\"name\": \"%s\", \"views\": 8, \"mirroring\": true, \"ticks_per_frame\": %d,%s \"pixels_to_world\": 0.4,\n",
+			sequence.name, sequence.ticks_per_frame,
+			sequence.key_frame >= 0 ? (" \"key_frame\": " + std::to_string(sequence.key_frame) + ",").c_str() : "");
+		text += head;
+		text += "      \"radius\": 8, \"height0\": 46, \"frames\": [\n" + frame_sources(sequence.name, sequence.frames) + "\n      ]}";
+		text += s + 1 < art.sequence_count ? ",\n" : "\n";
+	}
+	text += "  ]\n}\n";
+
+	const std::filesystem::path description = folder / (std::string(art.name) + ".json");
+	const std::filesystem::path temporary = folder / ("." + std::string(art.name) + ".json");
+	{
+		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+		stream << text;
+		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
+	}
+	std::error_code error;
+	std::filesystem::rename(temporary, description, error);
+	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -337,59 +648,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	struct sequence_art
-	{
-		const char *name;
-		int frames;
+	// The warrior last: the build waits for its description.
+	const figure_art figures[] = {
+		{_figure_swordsman, "swordsman", fighter_sequences, 3},
+		{_figure_archer, "archer", fighter_sequences, 3},
+		{_figure_warrior, "warrior", warrior_sequences, 2},
 	};
-	const sequence_art sequences[] = {{"idle", 1}, {"walking", WALKING_FRAMES}};
-
-	std::string bitmaps;
-	for (const sequence_art &sequence : sequences)
+	static_assert(sizeof(figures) / sizeof(figures[0]) == NUMBER_OF_FIGURES);
+	for (const figure_art &art : figures)
 	{
-		for (int f = 0; f < sequence.frames; ++f)
-		{
-			pose frame_pose = {0.0, 0.0, 0.0, 0.0};
-			if (sequence.frames > 1)
-			{
-				double phase = 2.0 * PI * f / sequence.frames;
-				frame_pose = {0.45 * std::sin(phase), 0.7 * std::sin(phase), std::cos(phase), 0.6 * std::fabs(std::cos(phase)) - 0.3};
-			}
-			for (int v = 0; v < FACINGS; ++v)
-			{
-				const std::string name = std::string(sequence.name) + " " + std::to_string(f) + " view " + std::to_string(v);
-				const std::string file = std::string("warrior_") + sequence.name + "_" + std::to_string(f) + "_" + std::to_string(v) + ".png";
-				if (!write_png(folder / file, render(v * PI / 4.0, frame_pose))) return 1;
-				if (!bitmaps.empty()) bitmaps += ",\n";
-				bitmaps += "    {\"name\": \"" + name + "\", \"image\": \"" + file + "\", \"storage\": \"run_length\"}";
-			}
-		}
+		if (!write_figure(folder, art)) return 1;
 	}
-
-	// Written last: the build waits for this file, so the images are there.
-	char hue_change[512];
-	snprintf(hue_change, sizeof(hue_change),
-		"    {\"name\": \"team\", \"hue0\": %d, \"hue1\": %d, \"minimum_saturation\": %d, \"median_hue\": %d, \"primary\": true}", TEAM_HUE0,
-		TEAM_HUE1, TEAM_MINIMUM_SATURATION, TEAM_MEDIAN_HUE);
-	std::string text = "// Made by demo_art; the demo warrior's collection description for tagtool.\n{\n";
-	text += "  \"user_flags\": [\"monsters\"],\n";
-	text += "  \"hue_changes\": [\n" + std::string(hue_change) + "\n  ],\n";
-	text += "  \"bitmaps\": [\n" + bitmaps + "\n  ],\n";
-	text += "  \"sequences\": [\n";
-	text += "    {\"name\": \"idle\", \"views\": 8, \"mirroring\": true, \"ticks_per_frame\": 8, \"pixels_to_world\": 0.4,\n";
-	text += "      \"radius\": 8, \"height0\": 46, \"frames\": [\n" + frame_sources("idle", 1) + "\n      ]},\n";
-	text += "    {\"name\": \"walking\", \"views\": 8, \"mirroring\": true, \"ticks_per_frame\": 4, \"key_frame\": 2, \"pixels_to_world\": 0.4,\n";
-	text += "      \"radius\": 8, \"height0\": 46, \"frames\": [\n" + frame_sources("walking", WALKING_FRAMES) + "\n      ]}\n";
-	text += "  ]\n}\n";
-
-	const std::filesystem::path description = folder / "warrior.json";
-	const std::filesystem::path temporary = folder / ".warrior.json";
-	{
-		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-		stream << text;
-		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), 1;
-	}
-	std::filesystem::rename(temporary, description, error);
-	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), 1;
 	return 0;
 }

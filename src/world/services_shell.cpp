@@ -24,6 +24,38 @@ static void default_open_unit_trading_dialog(void) {}
 static void default_submit_sketch_points_to_overhead_map(int16_t, int16_t, const uint8_t *) {}
 static void default_push_overhead_map_button(int16_t) {}
 static void default_erase_sketch_points(int16_t) {}
+static const mouse_control_data default_mouse_controls = {};
+
+static const mouse_control_data *default_get_mouse_controls(void)
+{
+	return &default_mouse_controls;
+}
+
+// The view trapezoid on the ground, from the shared tables: d along the yaw,
+// p along yaw + a quarter turn; each sum of products shifted right by 14.
+static void default_get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS])
+{
+	struct corner_step
+	{
+		int32_t ahead, side;
+	};
+	static const corner_step steps[NUMBER_OF_VIEW_PROJECTION_CORNERS] = {
+		{15360, -7680}, {15360, 7680}, {3072, 3584}, {3072, -3584}};
+	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i) corners[i] = origin;
+	if (!cosine_table || !sine_table) return; // initialize_world has not run
+	const int32_t index = angle_to_trig_index(yaw);
+	const int32_t side_index = angle_to_trig_index(angle(yaw + QUARTER_CIRCLE));
+	const int32_t dx = cosine_table[index], dy = sine_table[index];
+	const int32_t px = cosine_table[side_index], py = sine_table[side_index];
+	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i)
+	{
+		corners[i].x = wrap_add(origin.x, (steps[i].ahead * dx + steps[i].side * px) >> TRIG_SHIFT);
+		corners[i].y = wrap_add(origin.y, (steps[i].ahead * dy + steps[i].side * py) >> TRIG_SHIFT);
+	}
+}
+
+static void default_draw_facing_arrow(const view_data *, const world_point3d *, angle) {}
 
 static shell_services shell_services_globals = {
 	default_console_line,
@@ -33,6 +65,9 @@ static shell_services shell_services_globals = {
 	default_submit_sketch_points_to_overhead_map,
 	default_push_overhead_map_button,
 	default_erase_sketch_points,
+	default_get_mouse_controls,
+	default_get_overhead_map_view_projection_corners,
+	default_draw_facing_arrow,
 };
 
 void register_shell_services(const shell_services *services)
@@ -45,6 +80,10 @@ void register_shell_services(const shell_services *services)
 	if (services->submit_sketch_points_to_overhead_map) table.submit_sketch_points_to_overhead_map = services->submit_sketch_points_to_overhead_map;
 	if (services->push_overhead_map_button) table.push_overhead_map_button = services->push_overhead_map_button;
 	if (services->erase_sketch_points) table.erase_sketch_points = services->erase_sketch_points;
+	if (services->get_mouse_controls) table.get_mouse_controls = services->get_mouse_controls;
+	if (services->get_overhead_map_view_projection_corners)
+		table.get_overhead_map_view_projection_corners = services->get_overhead_map_view_projection_corners;
+	if (services->draw_facing_arrow) table.draw_facing_arrow = services->draw_facing_arrow;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -86,4 +125,20 @@ void push_overhead_map_button(int16_t state)
 void erase_sketch_points(int16_t player_index)
 {
 	shell_services_globals.erase_sketch_points(player_index);
+}
+
+const mouse_control_data *get_mouse_controls(void)
+{
+	return shell_services_globals.get_mouse_controls();
+}
+
+void get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS])
+{
+	shell_services_globals.get_overhead_map_view_projection_corners(origin, yaw, corners);
+}
+
+void draw_facing_arrow(const view_data *view, const world_point3d *start, angle facing)
+{
+	shell_services_globals.draw_facing_arrow(view, start, facing);
 }

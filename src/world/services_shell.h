@@ -4,12 +4,45 @@
 // The shell is built later and registers its procedures with
 // register_shell_services; until then (and in the headless runner) console
 // lines go to the log and the interface does nothing. Same pattern as
-// services_sound.h. Nothing here may feed the lock step.
+// services_sound.h. Nothing here may feed the lock step. The input record
+// the shell hands the camera and the selection is in input_actions.h.
 #pragma once
 
 #include <cstdint>
 
 #include "cseries.h"
+#include "render_surfaces.h"
+#include "world_math.h"
+
+// Mouse settings of the live input set.
+enum
+{
+	_mouse_control_enabled_flag = 0x1, // edge scrolling
+	_mouse_control_reversed_left_right_flag = 0x2,
+	_mouse_control_top_corners_turn_camera_flag = 0x4,
+	_mouse_control_bottom_corners_orbit_camera_flag = 0x8,
+	_mouse_control_qdx_actions_flag = 0x10,
+	_mouse_control_right_click_attack_flag = 0x40,
+	_mouse_control_wheel_does_nothing_flag = 0x80,
+	_mouse_control_wheel_moves_flag = 0x100,
+	_mouse_control_wheel_zooms_flag = 0x200,
+	_mouse_control_wheel_cycle_presets_flag = 0x400,
+	_mouse_control_left_click_gestures_disabled_flag = 0x800,
+	_mouse_control_wheel_cycle_inventory_flag = 0x1000,
+	_mouse_control_right_click_ignored_flag = 0x2000
+};
+
+struct mouse_control_data
+{
+	uint32_t flags;
+	int16_t up_action_bit, down_action_bit, left_action_bit, right_action_bit;
+	int16_t modified_up_action_bit, modified_down_action_bit, modified_left_action_bit, modified_right_action_bit;
+};
+
+enum
+{
+	NUMBER_OF_VIEW_PROJECTION_CORNERS = 4
+};
 
 struct shell_services
 {
@@ -23,6 +56,10 @@ struct shell_services
 	void (*submit_sketch_points_to_overhead_map)(int16_t player_index, int16_t point_count, const uint8_t *points);
 	void (*push_overhead_map_button)(int16_t state);
 	void (*erase_sketch_points)(int16_t player_index);
+	const mouse_control_data *(*get_mouse_controls)(void);
+	void (*get_overhead_map_view_projection_corners)(world_point2d origin, angle yaw,
+		world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS]);
+	void (*draw_facing_arrow)(const view_data *view, const world_point3d *start, angle facing);
 };
 
 void register_shell_services(const shell_services *services);
@@ -37,3 +74,16 @@ void open_unit_trading_dialog(void);
 void submit_sketch_points_to_overhead_map(int16_t player_index, int16_t point_count, const uint8_t *points);
 void push_overhead_map_button(int16_t state);
 void erase_sketch_points(int16_t player_index);
+
+// The live mouse settings (headless: all flags clear).
+const mouse_control_data *get_mouse_controls(void);
+
+// The four ground corners of the view seen from `origin` along `yaw`, one
+// after another along the edge: back-left, back-right (15360 ahead, 7680 to
+// either side), front-right, front-left (3072 ahead, 3584 to either side).
+// The headless default computes them so; the overhead map registers its own.
+void get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS]);
+
+// Draws a unit's facing arrow over the frame (headless: nothing).
+void draw_facing_arrow(const view_data *view, const world_point3d *start, angle facing);

@@ -617,37 +617,79 @@ void initialize_working_directory(void)
 	}
 }
 
-int show_message_box(const char *message)
+namespace
 {
-	// The argument vectors are built before the fork: between fork and exec
-	// the child only calls exec, write and _exit. No shell ever sees the text.
-	const char *text = message ? message : "";
-	char *zenity_arguments[] = {const_cast<char *>("zenity"), const_cast<char *>("--error"), const_cast<char *>("--text"),
-		const_cast<char *>(text), nullptr};
-	char *xmessage_arguments[] = {const_cast<char *>("xmessage"), const_cast<char *>("-buttons"), const_cast<char *>("OK:101"),
-		const_cast<char *>("-default"), const_cast<char *>("OK"), const_cast<char *>("-center"), const_cast<char *>(text), nullptr};
-	size_t text_length = strlen(text);
 
+// Runs one box program; its exit status, or -1 when it could not be started
+// or did not exit.
+int run_box_program(char *const *arguments)
+{
 	fflush(nullptr);
 	pid_t child = fork();
-	if (child < 0) return -1;
+	if (child < 0) return -2;
 	if (child == 0)
 	{
-		execvp(zenity_arguments[0], zenity_arguments);
-		execvp(xmessage_arguments[0], xmessage_arguments);
-		// Neither box can be shown: the text still reaches the terminal.
-		ssize_t ignored = write(STDERR_FILENO, text, text_length);
-		ignored = write(STDERR_FILENO, "\n", 1);
-		(void)ignored;
-		_exit(1);
+		// Between fork and exec the child only calls exec and _exit.
+		execvp(arguments[0], arguments);
+		_exit(127);
 	}
-
 	int status = 0;
 	while (waitpid(child, &status, 0) < 0)
 	{
 		if (errno != EINTR) return -1;
 	}
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void print_message(const char *text)
+{
+	size_t length = strlen(text);
+	fwrite(text, 1, length, stderr);
+	if (!length || text[length - 1] != '\n') fputc('\n', stderr);
+	fflush(stderr);
+}
+
+// zenity says OK with 0; xmessage's one button gives 101 (0 when the window
+// is closed). Anything else (a missing program, no display) means the box
+// was not shown and the next way is tried.
+int run_message_box(const char *message, bool print_when_not_shown)
+{
+	// The argument vectors hold the text as it is: no shell ever sees it.
+	const char *text = message ? message : "";
+	if (message_boxes_wanted())
+	{
+		char *zenity_arguments[] = {const_cast<char *>("zenity"), const_cast<char *>("--error"), const_cast<char *>("--text"),
+			const_cast<char *>(text), nullptr};
+		int status = run_box_program(zenity_arguments);
+		if (status == -2) return -1;
+		if (status == 0) return 0;
+
+		char *xmessage_arguments[] = {const_cast<char *>("xmessage"), const_cast<char *>("-buttons"), const_cast<char *>("OK:101"),
+			const_cast<char *>("-default"), const_cast<char *>("OK"), const_cast<char *>("-center"), const_cast<char *>(text), nullptr};
+		status = run_box_program(xmessage_arguments);
+		if (status == -2) return -1;
+		if (status == 101 || status == 0) return status;
+	}
+	if (print_when_not_shown) print_message(text);
+	return 1;
+}
+
+} // namespace
+
+bool message_boxes_wanted(void)
+{
+	const char *setting = getenv("VAEL_NO_MESSAGE_BOX");
+	return !setting || !setting[0] || strcmp(setting, "0") == 0;
+}
+
+int show_message_box(const char *message)
+{
+	return run_message_box(message, true);
+}
+
+int show_message_box_after_printing(const char *message)
+{
+	return run_message_box(message, false);
 }
 
 void alert_user(int resource_number, int error_number, int identifier)

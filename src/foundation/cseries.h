@@ -188,7 +188,18 @@ void show_cursor(void);
 void kill_screen_saver(void);
 void debug_printf(const char *format, ...) VAEL_PRINTF(1, 2);
 void initialize_working_directory(void);
+// A blocking error box: zenity, or xmessage when zenity cannot show it (it
+// cannot be started or exits with failure, as it does without a display),
+// or else the text on standard error. With VAEL_NO_MESSAGE_BOX set (to
+// anything but "" or "0") there is no one to click: no box is opened and
+// the text goes to standard error. The result is the box's exit status
+// (1 when none was shown, -1 when no child could be made).
 int show_message_box(const char *message);
+// The same for a text the caller has already written to standard error:
+// when no box can be shown nothing more is printed.
+int show_message_box_after_printing(const char *message);
+// False when VAEL_NO_MESSAGE_BOX says no one is there to click a box.
+bool message_boxes_wanted(void);
 void alert_user(int resource_number, int error_number, int identifier);
 void get_name_from_system(char *name, int maximum_length, bool login_name);
 

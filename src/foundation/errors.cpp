@@ -1,9 +1,19 @@
 // errors: the error state, the log file and the crash handler.
 //
 // Lifetimes: `error_globals` lives for the run. The log is opened once by
-// initialize_error_state (emptied at every start) and closed at exit by
-// dispose_error_state, or by the crash handler, which then renames it.
-// A pending code lives from error_message to the next handle_error.
+// initialize_error_state and closed at exit by dispose_error_state, or by
+// the crash handler, which then renames it. A pending code lives from
+// error_message to the next handle_error.
+//
+// Two copies of the program in one folder share one log. The log is opened
+// without truncation, for appending, and the copy that gets its exclusive
+// lock (flock, held until the log is closed) empties it; a copy that finds
+// it locked (a second copy, refused moments later by the single-instance
+// lock) only appends its lines after the running copy's. Appending also
+// means no copy ever writes into the middle of another's lines.
+//
+// A log that cannot be created or written is said once on standard error;
+// the program goes on without it.
 //
 // The log is a plain descriptor written with write(2), so every line is on
 // disk as soon as it is logged, and so the signal handlers can write to it:
@@ -25,6 +35,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 const char *const error_message_strings[NUMBER_OF_ERROR_MESSAGE_CODES] = {
@@ -82,6 +93,8 @@ struct error_globals_record
 	// Run: the log. The descriptor is read by the signal handlers.
 	std::atomic<int> debug_file;
 	bool exit_handler_registered;
+	std::atomic<bool> write_failure_reported; // a failed write of the log was said on standard error
+	char application_name[64]; // names the program in what it says on standard error
 	char log_path[LOG_PATH_SIZE]; // full name, so a crash can rename it wherever the program stands
 	char log_directory[LOG_PATH_SIZE]; // with its trailing slash, or empty for the working directory
 
@@ -90,15 +103,15 @@ struct error_globals_record
 	std::atomic<bool> crash_running;
 };
 
-error_globals_record error_globals = {_error_none, 0, false, false, {-1}, false, {}, {}, {}, {false}};
+error_globals_record error_globals = {_error_none, 0, false, false, {-1}, false, {false}, {}, {}, {}, {}, {false}};
 
 bool error_is_fatal(int16_t code)
 {
 	return code == _error_out_of_memory || code == _error_assertion_failure || code == _error_out_of_sync;
 }
 
-// Async-signal-safe.
-void write_all(int file, const char *text, size_t length)
+// Async-signal-safe; false when the system refused a write (the error is in errno).
+bool write_all(int file, const char *text, size_t length)
 {
 	while (length)
 	{
@@ -106,16 +119,51 @@ void write_all(int file, const char *text, size_t length)
 		if (written < 0)
 		{
 			if (errno == EINTR) continue;
-			return;
+			return false;
+		}
+		if (written == 0)
+		{
+			errno = ENOSPC;
+			return false;
 		}
 		text += written;
 		length -= size_t(written);
 	}
+	return true;
 }
 
 void write_text(int file, const char *text)
 {
 	if (file >= 0) write_all(file, text, strlen(text));
+}
+
+// "<program>: <what> '<log path>'[: <reason>]" on standard error.
+// Async-signal-safe when `reason` is null.
+void say_log_trouble(const char *what, const char *reason)
+{
+	const char *name = error_globals.application_name[0] ? error_globals.application_name : "Vael II";
+	write_text(STDERR_FILENO, name);
+	write_text(STDERR_FILENO, ": ");
+	write_text(STDERR_FILENO, what);
+	write_text(STDERR_FILENO, " '");
+	write_text(STDERR_FILENO, error_globals.log_path);
+	write_text(STDERR_FILENO, "'");
+	if (reason)
+	{
+		write_text(STDERR_FILENO, ": ");
+		write_text(STDERR_FILENO, reason);
+	}
+	write_text(STDERR_FILENO, "; going on without it\n");
+}
+
+// A line of the log; the first failure (a full disk, a file-size limit) is
+// said once, the later ones quietly lost.
+void write_log_text(int file, const char *text)
+{
+	if (file < 0 || write_all(file, text, strlen(text))) return;
+	int error = errno;
+	if (error_globals.write_failure_reported.exchange(true)) return;
+	say_log_trouble("can't write the log", error_globals.crash_running.load() ? nullptr : strerror(error));
 }
 
 // Appends `text` to `buffer` of `size` bytes, cutting what does not fit;
@@ -223,7 +271,21 @@ void initialize_error_state(const char *application_name)
 	append_bounded(error_globals.log_path, sizeof(error_globals.log_path), error_globals.log_directory);
 	append_bounded(error_globals.log_path, sizeof(error_globals.log_path), LOG_FILE_NAME);
 
-	error_globals.debug_file.store(open(error_globals.log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	if (application_name) strlcpy(error_globals.application_name, application_name, sizeof(error_globals.application_name));
+	error_globals.write_failure_reported.store(false);
+
+	// Emptied only by the copy that holds the log's lock; see the top.
+	int file = open(error_globals.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	if (file < 0)
+	{
+		say_log_trouble("can't create the log", strerror(errno));
+	}
+	else if (flock(file, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+	{
+		// A file system without locks behaves as a lone copy does.
+		if (ftruncate(file, 0) != 0) lseek(file, 0, SEEK_END);
+	}
+	error_globals.debug_file.store(file);
 
 	if (!error_globals.exit_handler_registered)
 	{
@@ -256,10 +318,17 @@ int write_to_error_file(const char *string, bool print_date)
 		{
 			snprintf(date, sizeof(date), "%04d-%02d-%02d %02d:%02d:%02d  ", local.tm_year + 1900, local.tm_mon + 1,
 				local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-			write_text(file, date);
+			// One write, so that another copy appending to the log cannot come in between.
+			char entry[1024];
+			if (string && snprintf(entry, sizeof(entry), "%s%s", date, string) < int(sizeof(entry)))
+			{
+				write_log_text(file, entry);
+				return 1;
+			}
+			write_log_text(file, date);
 		}
 	}
-	if (string) write_text(file, string);
+	if (string) write_log_text(file, string);
 	return 1;
 }
 
@@ -284,9 +353,34 @@ void log_message(const char *file, int line, const char *format, ...)
 	}
 	else
 	{
-		write_to_error_file(text, false);
-		write_to_error_file("\n", false);
+		// The text and its line end in one write (see write_to_error_file).
+		size_t length = strlen(text);
+		char entry[LOG_TEXT_SIZE + 1];
+		memcpy(entry, text, length);
+		entry[length] = '\n';
+		entry[length + 1] = 0;
+		write_to_error_file(entry, false);
 	}
+}
+
+void report_fatal_message(const char *message, bool show_box)
+{
+	const char *text = message ? message : "";
+	char line[LOG_TEXT_SIZE];
+	strlcpy(line, text, sizeof(line));
+	for (char *c = line; *c; ++c)
+	{
+		if (*c == '\n' || *c == '\r') *c = ' ';
+	}
+	size_t length = strlen(line);
+	while (length && line[length - 1] == ' ') line[--length] = 0;
+	log_message(nullptr, 0, "%s", line);
+
+	fflush(stdout);
+	write_text(STDERR_FILENO, text);
+	if (!text[0] || text[strlen(text) - 1] != '\n') write_text(STDERR_FILENO, "\n");
+
+	if (show_box) show_message_box_after_printing(text);
 }
 
 // ---------------------------------------------------------------- the error state
@@ -328,10 +422,13 @@ void error_message(int16_t code, const char *file, int line, const char *format,
 				length = snprintf(entry, sizeof(entry), "Error: %s in %s, line #%d: %s", pending_name, file, line, text);
 			end_cut_line(entry, sizeof(entry), length);
 			write_to_error_file(entry, false);
+			// The error ends the program: the terminal hears of it too.
+			if (error_is_fatal(error_globals.code)) write_text(STDERR_FILENO, entry);
 		}
 		else
 		{
 			write_to_error_file(text, false);
+			if (error_is_fatal(error_globals.code)) write_text(STDERR_FILENO, text);
 		}
 	}
 
@@ -347,6 +444,9 @@ int handle_error(void)
 	{
 		int status = error_globals.code;
 		log_message(nullptr, 0, "handle_error: exiting with code %d", status);
+		char line[64];
+		snprintf(line, sizeof(line), "handle_error: exiting with code %d\n", status);
+		write_text(STDERR_FILENO, line);
 		exit(status);
 	}
 

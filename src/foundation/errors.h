@@ -52,6 +52,12 @@ void set_ignore_errors(bool ignore);
 void reset_error_state(void);
 int16_t get_pending_error(void);
 
+// A text that ends the program: written to the log (its lines joined by
+// blanks) and to standard error first, then, when `show_box` is set, shown
+// in a message box (show_message_box_after_printing), so that it is never
+// lost to a box no one can see. The caller exits.
+void report_fatal_message(const char *message, bool show_box);
+
 void initialize_crash_handler(void);
 void log_file_crash_handler(void);
 // True once a fatal signal is being handled: code that may run inside the

@@ -302,7 +302,9 @@ char *file_location_get_full_path(int16_t location, const char *path, char *full
 		char working_directory[PATH_MAX];
 		if (!getcwd(working_directory, sizeof(working_directory)))
 		{
-			log_message(VAEL_HERE, "getcwd() failed! %s", strerror(errno));
+			const char *reason = strerror(errno);
+			log_message(VAEL_HERE, "getcwd() failed! %s", reason);
+			fprintf(stderr, "getcwd() failed! %s\n", reason);
 			exit(-1);
 		}
 		// Cut, as every full path is, to MAXIMUM_FILENAME_LENGTH characters.

@@ -468,8 +468,7 @@ bool load_foundation_tags(void)
 
 	if (!tag_file_globals.first_open_done && found_count < NUMBER_OF_FOUNDATION_TAG_FILES)
 	{
-		show_message_box("Could not find all the foundation files.\nInsert your CD or do a full install.\n");
-		log_message(nullptr, 0, "%s %s", "Could not find all the foundation files.", "Insert your CD or do a full install.");
+		report_fatal_message("Could not find all the foundation files.\nInsert your CD or do a full install.\n", true);
 		exit(-1);
 	}
 	return true;

@@ -57,8 +57,7 @@ void open_tag_files(void)
 void take_single_instance_lock(void)
 {
 	if (set_exclusive_mode()) return;
-	show_message_box("Cannot set exclusive mode.\nVael II is already running, or the Vael directory is marked read-only.\n");
-	log_message(nullptr, 0, "%s %s", "Cannot set exclusive mode.", "Vael II is already running, or the Vael directory is marked read-only.");
+	report_fatal_message("Cannot set exclusive mode.\nVael II is already running, or the Vael directory is marked read-only.\n", true);
 	exit(-1);
 }
 
@@ -84,7 +83,7 @@ void check_required_files(void)
 {
 	tag_files_set_required_patch_files(required_patch_files, int32_t(sizeof(required_patch_files) / sizeof(required_patch_files[0])));
 	if (tag_files_required_patches_present()) return;
-	log_message(nullptr, 0, "Could not find all of the required patch files; quitting.");
+	report_fatal_message("Could not find all of the required patch files; quitting.", false);
 	exit(-1);
 }
 

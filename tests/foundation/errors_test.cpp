@@ -188,14 +188,18 @@ TEST_F(errors_fatal, fatal_codes_end_the_program_inside_error_message)
 	for (const auto &c : cases)
 	{
 		initialize_error_state("Vael II");
-		// A fatal error takes over from a pending one.
+		// A fatal error takes over from a pending one; the terminal is told
+		// why the program ends, and nothing after it runs.
+		const std::string said = std::string(c.line) + "handle_error: exiting with code " + std::to_string(c.code) + "\n";
+		std::string pattern = "^";
+		for (char character : said) pattern += std::strchr(".[]()*+?{}|^$\\", character) ? std::string("\\") + character : std::string(1, character);
 		EXPECT_EXIT(
 			{
 				error_message(_error_data_missing, "b.cpp", 1, "pending first");
 				error_message(c.code, "src/world/units.cpp", 5, "couldn't allocate");
 				fprintf(stderr, "still running\n");
 			},
-			testing::ExitedWithCode(c.code), "^$");
+			testing::ExitedWithCode(c.code), pattern + "$");
 		EXPECT_EQ(log_after_first_entry(), std::string("Error: Data Missing in b.cpp, line #1: pending first\n") + c.line +
 				"handle_error: exiting with code " + std::to_string(c.code) + "\n");
 	}

@@ -1,7 +1,9 @@
 // units_registration: every hook the units give the world, in one place.
 #include "units_registration.h"
 
+#include "command_stream.h"
 #include "formations.h"
+#include "game.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -12,8 +14,19 @@ static void units_add_to_digest(world_digest *digest)
 	formations_add_to_digest(digest);
 }
 
+// The tick driver's share: one slot per procedure (game.h, game_unit_hooks).
+// Modules set their slots here as they land; null slots keep the defaults.
+static void register_game_hooks(void)
+{
+	game_unit_hooks hooks = {};
+	hooks.dequeue_outgoing_command = dequeue_outgoing_command;
+	hooks.queue_incoming_command = queue_incoming_command;
+	register_game_unit_hooks(&hooks);
+}
+
 void register_units_with_world(void)
 {
+	register_game_hooks();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -11,11 +11,32 @@
 
 #include <cstdint>
 
+struct command_header;
+struct new_game_data;
+
 struct network_services
 {
 	void (*remove_player_from_player_list)(uint32_t unique_identifier);
 	const char *(*get_networking_string)(int16_t index);
 	int16_t (*get_replay_game_type)(void);
+
+	// The tick driver (game.cpp).
+	// In a replay: advances game->target_time as the film allows and queues its due commands.
+	void (*update_replay)(int32_t local_ticks_elapsed);
+	// Once a frame in a networked game: sends the outgoing commands, queues relayed ones, raises target_time.
+	void (*vael_net_process)(void);
+	// Appends a command (header in machine order) to the film being recorded.
+	void (*record_incoming_command)(const command_header *command);
+	// Whether this machine created the network game (network player identifier 0).
+	bool (*local_player_is_network_originator)(void);
+	void (*save_game_statistics_to_last_viewed_recording_csv)(void);
+
+	// The life cycle.
+	bool (*game_is_solo_replay)(void);
+	void (*initialize_recording)(void);
+	// With the new-game record, or nullptr when no map is started.
+	void (*initialize_recording_for_new_map)(const new_game_data *data);
+	void (*dispose_recording_from_old_map)(void);
 };
 
 // Null slots keep their defaults.
@@ -27,3 +48,14 @@ void remove_player_from_player_list(uint32_t unique_identifier);
 const char *get_networking_string(int16_t index);
 // The game type a replay was recorded from; -1 headless.
 int16_t get_replay_game_type(void);
+
+// Headless: no film plays or records, no peer exists.
+void update_replay(int32_t local_ticks_elapsed);
+void vael_net_process(void);
+void record_incoming_command(const command_header *command);
+bool local_player_is_network_originator(void);
+void save_game_statistics_to_last_viewed_recording_csv(void);
+bool game_is_solo_replay(void);
+void initialize_recording(void);
+void initialize_recording_for_new_map(const new_game_data *data);
+void dispose_recording_from_old_map(void);

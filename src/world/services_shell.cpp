@@ -57,6 +57,14 @@ static void default_get_overhead_map_view_projection_corners(world_point2d origi
 
 static void default_draw_facing_arrow(const view_data *, const world_point3d *, angle) {}
 
+static void default_set_console_popup(const char *, const char *, int32_t) {}
+static void default_nothing(void) {}
+static bool default_false(void) { return false; }
+static uint32_t default_game_preferences_flags(void) { return 0; }
+static int16_t default_cache_endgame_state(int16_t endgame_state) { return endgame_state; }
+static void default_platform_specific_update(bool) {}
+static bool default_status_bar_visible(rectangle2d *) { return false; }
+
 static shell_services shell_services_globals = {
 	default_console_line,
 	default_set_console_error,
@@ -68,7 +76,27 @@ static shell_services shell_services_globals = {
 	default_get_mouse_controls,
 	default_get_overhead_map_view_projection_corners,
 	default_draw_facing_arrow,
+	default_set_console_popup,
+	default_nothing, // update_status_bar
+	default_nothing, // update_control_bar
+	default_nothing, // push_help_button
+	default_nothing, // show_status_map_description
+	default_false,   // restoring_from_saved_game
+	default_game_preferences_flags,
+	default_nothing, // update_camera_tracking
+	default_nothing, // handle_map_action_camera_control
+	default_nothing, // update_overhead_text
+	default_nothing, // update_ingame_fades
+	default_nothing, // update_monster_blips
+	default_nothing, // close_unit_trading_dialog
+	default_cache_endgame_state,
+	default_nothing, // vael_game_is_over
+	default_platform_specific_update,
+	default_status_bar_visible,
 };
+
+#define VAEL_TAKE_SHELL_SERVICE(name) \
+	if (services->name) table.name = services->name
 
 void register_shell_services(const shell_services *services)
 {
@@ -84,6 +112,23 @@ void register_shell_services(const shell_services *services)
 	if (services->get_overhead_map_view_projection_corners)
 		table.get_overhead_map_view_projection_corners = services->get_overhead_map_view_projection_corners;
 	if (services->draw_facing_arrow) table.draw_facing_arrow = services->draw_facing_arrow;
+	VAEL_TAKE_SHELL_SERVICE(set_console_popup);
+	VAEL_TAKE_SHELL_SERVICE(update_status_bar);
+	VAEL_TAKE_SHELL_SERVICE(update_control_bar);
+	VAEL_TAKE_SHELL_SERVICE(push_help_button);
+	VAEL_TAKE_SHELL_SERVICE(show_status_map_description);
+	VAEL_TAKE_SHELL_SERVICE(restoring_from_saved_game);
+	VAEL_TAKE_SHELL_SERVICE(game_preferences_flags);
+	VAEL_TAKE_SHELL_SERVICE(update_camera_tracking);
+	VAEL_TAKE_SHELL_SERVICE(handle_map_action_camera_control);
+	VAEL_TAKE_SHELL_SERVICE(update_overhead_text);
+	VAEL_TAKE_SHELL_SERVICE(update_ingame_fades);
+	VAEL_TAKE_SHELL_SERVICE(update_monster_blips);
+	VAEL_TAKE_SHELL_SERVICE(close_unit_trading_dialog);
+	VAEL_TAKE_SHELL_SERVICE(cache_endgame_state);
+	VAEL_TAKE_SHELL_SERVICE(vael_game_is_over);
+	VAEL_TAKE_SHELL_SERVICE(platform_specific_update);
+	VAEL_TAKE_SHELL_SERVICE(status_bar_visible);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -142,3 +187,25 @@ void draw_facing_arrow(const view_data *view, const world_point3d *start, angle 
 {
 	shell_services_globals.draw_facing_arrow(view, start, facing);
 }
+
+void set_console_popup(const char *left, const char *right, int32_t visible_time)
+{
+	shell_services_globals.set_console_popup(left ? left : "", right ? right : "", visible_time);
+}
+
+void update_status_bar(void) { shell_services_globals.update_status_bar(); }
+void update_control_bar(void) { shell_services_globals.update_control_bar(); }
+void push_help_button(void) { shell_services_globals.push_help_button(); }
+void show_status_map_description(void) { shell_services_globals.show_status_map_description(); }
+bool restoring_from_saved_game(void) { return shell_services_globals.restoring_from_saved_game(); }
+uint32_t game_preferences_flags(void) { return shell_services_globals.game_preferences_flags(); }
+void update_camera_tracking(void) { shell_services_globals.update_camera_tracking(); }
+void handle_map_action_camera_control(void) { shell_services_globals.handle_map_action_camera_control(); }
+void update_overhead_text(void) { shell_services_globals.update_overhead_text(); }
+void update_ingame_fades(void) { shell_services_globals.update_ingame_fades(); }
+void update_monster_blips(void) { shell_services_globals.update_monster_blips(); }
+void close_unit_trading_dialog(void) { shell_services_globals.close_unit_trading_dialog(); }
+int16_t cache_endgame_state(int16_t endgame_state) { return shell_services_globals.cache_endgame_state(endgame_state); }
+void vael_game_is_over(void) { shell_services_globals.vael_game_is_over(); }
+void platform_specific_update(bool fps_limiting) { shell_services_globals.platform_specific_update(fps_limiting); }
+bool status_bar_visible(rectangle2d *bounds) { return shell_services_globals.status_bar_visible(bounds); }

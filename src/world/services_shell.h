@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bitmaps.h"
 #include "cseries.h"
 #include "render_surfaces.h"
 #include "world_math.h"
@@ -60,6 +61,28 @@ struct shell_services
 	void (*get_overhead_map_view_projection_corners)(world_point2d origin, angle yaw,
 		world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS]);
 	void (*draw_facing_arrow)(const view_data *view, const world_point3d *start, angle facing);
+
+	// The tick driver's calls (game.cpp).
+	// A two-part console message (each at most 128 characters) for `visible_time` ticks.
+	void (*set_console_popup)(const char *left, const char *right, int32_t visible_time);
+	void (*update_status_bar)(void);  // every frame, last
+	void (*update_control_bar)(void); // every frame the game goes on
+	void (*push_help_button)(void);
+	void (*show_status_map_description)(void);
+	bool (*restoring_from_saved_game)(void);
+	uint32_t (*game_preferences_flags)(void); // _game_pref_... flags (game.h)
+	void (*update_camera_tracking)(void);     // per tick
+	void (*handle_map_action_camera_control)(void); // per tick
+	void (*update_overhead_text)(void);       // per tick
+	void (*update_ingame_fades)(void);        // per tick
+	void (*update_monster_blips)(void);       // per tick
+	void (*close_unit_trading_dialog)(void);
+	int16_t (*cache_endgame_state)(int16_t endgame_state);
+	void (*vael_game_is_over)(void);
+	// Takes the window system's events; with fps_limiting also waits as the frame limit asks.
+	void (*platform_specific_update)(bool fps_limiting);
+	// Whether the status bar shows; its rectangle (height in `bottom`) when it does.
+	bool (*status_bar_visible)(rectangle2d *bounds);
 };
 
 void register_shell_services(const shell_services *services);
@@ -87,3 +110,25 @@ void get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
 
 // Draws a unit's facing arrow over the frame (headless: nothing).
 void draw_facing_arrow(const view_data *view, const world_point3d *start, angle facing);
+
+// The tick driver's calls. Headless: nothing happens, no saved game is
+// being restored, no preference is set, the status bar is hidden, and the
+// platform update returns at once (so wait_local_time needs a timer or a
+// test that advances local time from its platform update).
+void set_console_popup(const char *left, const char *right, int32_t visible_time);
+void update_status_bar(void);
+void update_control_bar(void);
+void push_help_button(void);
+void show_status_map_description(void);
+bool restoring_from_saved_game(void);
+uint32_t game_preferences_flags(void);
+void update_camera_tracking(void);
+void handle_map_action_camera_control(void);
+void update_overhead_text(void);
+void update_ingame_fades(void);
+void update_monster_blips(void);
+void close_unit_trading_dialog(void);
+int16_t cache_endgame_state(int16_t endgame_state);
+void vael_game_is_over(void);
+void platform_specific_update(bool fps_limiting);
+bool status_bar_visible(rectangle2d *bounds);

@@ -6,11 +6,15 @@
 static void default_play_sound_with_flags(int32_t, int32_t, const world_location3d *, int32_t, uint32_t) {}
 static void default_queue_game_sound(int16_t) {}
 static void default_orphan_sounds(int32_t) {}
+static void default_sound_mute(bool) {}
+static void default_update_game_sounds(int32_t) {}
 
 static sound_services sound_services_globals = {
 	default_play_sound_with_flags,
 	default_queue_game_sound,
 	default_orphan_sounds,
+	default_sound_mute,
+	default_update_game_sounds,
 };
 
 void register_sound_services(const sound_services *services)
@@ -18,6 +22,8 @@ void register_sound_services(const sound_services *services)
 	if (services->play_sound_with_flags) sound_services_globals.play_sound_with_flags = services->play_sound_with_flags;
 	if (services->queue_game_sound) sound_services_globals.queue_game_sound = services->queue_game_sound;
 	if (services->orphan_sounds) sound_services_globals.orphan_sounds = services->orphan_sounds;
+	if (services->sound_mute) sound_services_globals.sound_mute = services->sound_mute;
+	if (services->update_game_sounds) sound_services_globals.update_game_sounds = services->update_game_sounds;
 }
 
 void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
@@ -34,4 +40,14 @@ void queue_game_sound(int16_t game_sound_index)
 void orphan_sounds(int32_t source_identifier)
 {
 	sound_services_globals.orphan_sounds(source_identifier);
+}
+
+void sound_mute(bool mute)
+{
+	sound_services_globals.sound_mute(mute);
+}
+
+void update_game_sounds(int32_t ticks_elapsed)
+{
+	sound_services_globals.update_game_sounds(ticks_elapsed);
 }

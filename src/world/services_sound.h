@@ -24,6 +24,10 @@ struct sound_services
 		int32_t pitch, uint32_t flags);
 	void (*queue_game_sound)(int16_t game_sound_index);
 	void (*orphan_sounds)(int32_t source_identifier);
+	// Mutes or unmutes the sound manager (nothing when it is not set up).
+	void (*sound_mute)(bool mute);
+	// Once a frame: the queued announcer sounds advance by the frame's local ticks.
+	void (*update_game_sounds)(int32_t ticks_elapsed);
 };
 
 // Null slots keep their defaults.
@@ -35,3 +39,5 @@ void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const
 	uint32_t flags);
 void queue_game_sound(int16_t game_sound_index);
 void orphan_sounds(int32_t source_identifier);
+void sound_mute(bool mute);
+void update_game_sounds(int32_t ticks_elapsed);

@@ -1,6 +1,8 @@
 // world_digest: FNV-1a over the lock-step records, module by module.
 #include "world_digest.h"
 
+#include "game.h"
+
 #include "lockstep.h"
 
 enum : uint64_t
@@ -19,7 +21,7 @@ static world_digest_global_data world_digest_globals = {};
 // The world's modules in digest order; one line per module. The units come
 // after them, through their registered procedure.
 static const world_digest_proc world_digest_procs[] = {
-	nullptr, // keeps the table non-empty until the first module adds itself
+	add_game_to_world_digest, // game.h: game time, the vael_random seed, the game-play version
 };
 
 void world_digest_start(world_digest *digest)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collection_builder.h"
+#include "collection_references.h"
 #include "shading_tables.h"
 
 namespace {
@@ -58,7 +59,9 @@ collection_builder_sequence sequence(const char *name, int16_t views, int16_t fr
 	return result;
 }
 
-bool write_seed(const std::string &folder, const char *name, const collection_builder &builder)
+// `tail`: bytes after the collection; the fuzzer reads the last 384 as a
+// 'core' reference over it.
+bool write_seed(const std::string &folder, const char *name, const collection_builder &builder, const std::vector<uint8_t> &tail = {})
 {
 	std::vector<uint8_t> data;
 	std::string error;
@@ -67,6 +70,7 @@ bool write_seed(const std::string &folder, const char *name, const collection_bu
 		fprintf(stderr, "collection_fuzz_seeds: %s: %s\n", name, error.c_str());
 		return false;
 	}
+	data.insert(data.end(), tail.begin(), tail.end());
 	FILE *stream = fopen((folder + "/" + name).c_str(), "wb");
 	if (!stream) return false;
 	bool written = fwrite(data.data(), 1, data.size(), stream) == data.size();
@@ -119,6 +123,14 @@ int main(int argc, char **argv)
 	builder.shadow_maps.push_back(shadow);
 
 	bool ok = write_seed(folder, "seed0", builder);
+	// With a reference of two team colourings and a tint.
+	collection_reference reference{};
+	reference.number_of_permutations = 2;
+	reference.tint_fraction = 96;
+	reference.tint_color = {0x8000, 0x2000, 0x2000, 0};
+	reference.colors[0][0] = {0xe000, 0x1000, 0x1000, 0};
+	reference.colors[1][0] = {0x1000, 0xc000, 0x3000, _color_reversed_flag};
+	ok = ok && write_seed(folder, "seed4", builder, collection_reference_write(reference));
 	builder.remapping_table.assign(256, 1);
 	ok = ok && write_seed(folder, "seed1", builder);
 	collection_builder small;

@@ -2,7 +2,10 @@
 // data (plugins are downloaded): each input becomes the data of a '.256' tag
 // in a foundation file of a fresh set, which is opened as for a new map; a
 // collection that loads is then walked through its lookups, its bitmaps
-// decoded and drawn and its shading tables built, recoloured.
+// decoded and drawn and its shading tables built, recoloured. The input's
+// last 384 bytes are also a 'core' reference over that collection (its
+// collection tag forced), loaded and made into a custom reference, so that
+// its fractions and colours reach the table builders.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "collection_references.h"
 #include "collections.h"
 #include "errors.h"
 #include "files.h"
@@ -40,30 +44,47 @@ void clean_up(void)
 	std::filesystem::remove_all(fuzzer_globals.folder, ignored);
 }
 
+// The 'core' tag: the input's tail, zero-padded in front, naming the collection.
+void fill_reference(uint8_t *record)
+{
+	memset(record, 0, COLLECTION_REFERENCE_SIZE);
+	const size_t taken = fuzzer_globals.size < COLLECTION_REFERENCE_SIZE ? fuzzer_globals.size : COLLECTION_REFERENCE_SIZE;
+	if (taken) memcpy(record + COLLECTION_REFERENCE_SIZE - taken, fuzzer_globals.data + fuzzer_globals.size - taken, taken);
+	store_be32(record, fuzzed_tag);
+}
+
 bool write_foundation_file(int16_t index, bool with_collection)
 {
 	monolithic_file_tag_source source = {};
-	source.get_header = [](void *, int32_t, tag_header *header) {
+	source.get_header = [](void *, int32_t n, tag_header *header) {
 		*header = {};
-		header->group_tag = make_tag(".256");
+		header->group_tag = n == 0 ? make_tag(".256") : make_tag("core");
 		header->subgroup_tag = fuzzed_tag;
-		strlcpy(header->name, "fuzzed collection", sizeof(header->name));
-		header->size = int32_t(fuzzer_globals.size);
-		header->version = COLLECTION_VERSION_NUMBER;
+		strlcpy(header->name, n == 0 ? "fuzzed collection" : "fuzzed reference", sizeof(header->name));
+		header->size = n == 0 ? int32_t(fuzzer_globals.size) : int32_t(COLLECTION_REFERENCE_SIZE);
+		header->version = n == 0 ? COLLECTION_VERSION_NUMBER : 1;
 		header->owner_index = -1;
 		header->signature = TAG_HEADER_SIGNATURE;
 		return true;
 	};
-	source.read_data = [](void *, int32_t, int32_t offset, int32_t size, void *buffer) {
-		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > fuzzer_globals.size) return false;
-		if (size) memcpy(buffer, fuzzer_globals.data + offset, size_t(size));
+	source.read_data = [](void *, int32_t n, int32_t offset, int32_t size, void *buffer) {
+		const size_t available = n == 0 ? fuzzer_globals.size : size_t(COLLECTION_REFERENCE_SIZE);
+		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > available) return false;
+		if (n == 0)
+		{
+			if (size) memcpy(buffer, fuzzer_globals.data + offset, size_t(size));
+			return true;
+		}
+		uint8_t record[COLLECTION_REFERENCE_SIZE];
+		fill_reference(record);
+		if (size) memcpy(buffer, record + offset, size_t(size));
 		return true;
 	};
 	file_reference reference;
 	file_reference_create(&reference, _file_reference_application_relative);
 	file_reference_add_directory(&reference, "tags");
 	file_reference_set_name(&reference, foundation_tag_file_names[index]);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, foundation_tag_file_names[index], nullptr, &source, with_collection ? 1 : 0);
+	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, foundation_tag_file_names[index], nullptr, &source, with_collection ? 2 : 0);
 }
 
 // The tag-file system and the log live in the working directory, so the
@@ -172,6 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	initialize_shapes_for_new_map();
 	int16_t collection = get_collection_index(fuzzed_tag);
 	if (collection != NONE) walk_collection(collection);
+	if (collection != NONE && get_collection_reference_index(fuzzed_tag) != NONE)
+	{
+		const rgb_color primary = {0x1000, 0xe000, 0x2000, 0}, secondary = {0x9000, 0x9000, 0xf000, 0};
+		custom_collection_reference(fuzzed_tag, &primary, &secondary, false);
+		custom_collection_reference(fuzzed_tag, &primary, &secondary, true);
+	}
 	dispose_shapes_from_old_map();
 	tag_files_close();
 	reset_error_state();

@@ -26,6 +26,8 @@ static_assert(byte_swap_description_size(collection_reference_byte_swap_codes) =
 
 namespace {
 
+constexpr int16_t FIXED_FRACTION_ONE = 256; // 8.8
+
 collection_reference make_default_collection_reference(void)
 {
 	collection_reference reference{};
@@ -66,6 +68,14 @@ bool postprocess_collection_reference(definition_globals *, int16_t, int32_t tag
 	if (reference->number_of_permutations > MAXIMUM_PERMUTATIONS_PER_COLLECTION_REFERENCE)
 	{
 		error_message(_error_data_corrupted, VAEL_HERE, "collection reference %s has too many permutations.", tag_file_name_get(tag_index));
+		return false;
+	}
+
+	// A fraction is 8.8 with 256 the whole; more than that, or less than none, is damage.
+	if (reference->tint_fraction < 0 || reference->tint_fraction > FIXED_FRACTION_ONE)
+	{
+		error_message(_error_data_corrupted, VAEL_HERE, "collection reference %s has a tint fraction of %d, outside 0 to 256.",
+			tag_file_name_get(tag_index), int(reference->tint_fraction));
 		return false;
 	}
 

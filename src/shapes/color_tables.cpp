@@ -1,6 +1,10 @@
 // color_tables: the table builders. Every formula here is exact integer
 // arithmetic (the tint shader aside, which is floating point by design) so
 // that a table is the same byte for byte on every build; see color_tables.h.
+//
+// Components and products are 64-bit: a fraction far outside 0-256 (the
+// loaders refuse them, but the builders take any int16) makes intermediate
+// components grow well past 32 bits, and the packer clamps what comes out.
 
 #include "color_tables.h"
 
@@ -13,7 +17,7 @@ namespace {
 
 struct components
 {
-	int32_t red, green, blue;
+	int64_t red, green, blue;
 };
 
 components components_of(const rgb_color *color)
@@ -22,7 +26,7 @@ components components_of(const rgb_color *color)
 	return {color->red, color->green, color->blue};
 }
 
-int32_t luminance(const components &c)
+int64_t luminance(const components &c)
 {
 	return (2 * c.red + 3 * c.green + c.blue) / 5;
 }
@@ -45,7 +49,8 @@ bool packable_encoding(int16_t encoding)
 void write_entry(void *table, int32_t entry_size, int32_t level, int32_t index, int16_t encoding, const components &c)
 {
 	if (!packable_encoding(encoding)) return;
-	uint32_t pixel = pack_shading_table_pixel(encoding, c.red, c.green, c.blue);
+	auto clamped = [](int64_t value) { return int32_t(std::clamp<int64_t>(value, 0, 65535)); };
+	uint32_t pixel = pack_shading_table_pixel(encoding, clamped(c.red), clamped(c.green), clamped(c.blue));
 	uint8_t *row = static_cast<uint8_t *>(table) + size_t(level) * MAXIMUM_COLORS_PER_TABLE * size_t(entry_size);
 	if (entry_size == 2)
 	{
@@ -120,10 +125,10 @@ void build_shading_table(int16_t bit_depth, int16_t encoding, int16_t level_coun
 	int32_t count = color_count_of(table);
 	components tint = components_of(tint_color);
 	components second = components_of(second_tint_color);
-	int32_t f1 = tint_fraction, f2 = second_tint_fraction;
+	const int64_t f1 = tint_fraction, f2 = second_tint_fraction;
 
 	components media = {0, 0, 0};
-	int32_t e = 0;
+	int64_t e = 0;
 	if (mode == _shading_mode_tint_and_blend_with_media && f1 != 0)
 	{
 		int16_t media_fraction = 0;
@@ -139,21 +144,21 @@ void build_shading_table(int16_t bit_depth, int16_t encoding, int16_t level_coun
 			components c = components_of(&table->colors[j]);
 			if (level_count > 1)
 			{
-				int32_t last = level_count - 1;
+				const int64_t last = level_count - 1;
 				c.red = (level * c.red + last / 2) / last;
 				c.green = (level * c.green + last / 2) / last;
 				c.blue = (level * c.blue + last / 2) / last;
 			}
 			if (f1 != 0)
 			{
-				int32_t l = luminance(c);
+				const int64_t l = luminance(c);
 				switch (mode)
 				{
 				case _shading_mode_tint:
 				case _shading_mode_tint_and_blend_with_media:
 				{
 					// The tint grows with the colour's brightness.
-					int32_t w = (f1 * l) >> 16;
+					const int64_t w = (f1 * l) >> 16;
 					c.red = ((256 - f1) * c.red + w * tint.red) >> 8;
 					c.green = ((256 - f1) * c.green + w * tint.green) >> 8;
 					c.blue = ((256 - f1) * c.blue + w * tint.blue) >> 8;
@@ -176,7 +181,7 @@ void build_shading_table(int16_t bit_depth, int16_t encoding, int16_t level_coun
 			}
 			if (f2 != 0 && mode != _shading_mode_untinted)
 			{
-				int32_t w2 = (luminance(c) * f2) >> 16;
+				const int64_t w2 = (luminance(c) * f2) >> 16;
 				c.red = (c.red * (256 - f2) + w2 * second.red) >> 8;
 				c.green = (c.green * (256 - f2) + w2 * second.green) >> 8;
 				c.blue = (c.blue * (256 - f2) + w2 * second.blue) >> 8;
@@ -201,13 +206,13 @@ void build_colored_shading_table(int16_t bit_depth, int16_t encoding, int16_t le
 		// The weight of the dark or the light colour at this level. At a
 		// transition level of 0 the dark weight has no ratio to take; level 0
 		// then gets the full dark fraction, as it does for every other t.
-		int32_t dark_weight = 0, light_weight = 0;
+		int64_t dark_weight = 0, light_weight = 0;
 		if (level_count > 1)
 		{
 			if (level <= t)
-				dark_weight = t > 0 ? int16_t(dark_fraction * (t - level) / t) : dark_fraction;
+				dark_weight = t > 0 ? int16_t(int64_t(dark_fraction) * (t - level) / t) : dark_fraction;
 			else if (last - t > 0)
-				light_weight = int16_t(light_fraction * (level - t) / (last - t));
+				light_weight = int16_t(int64_t(light_fraction) * (level - t) / (last - t));
 		}
 		for (int32_t j = 0; j < count; ++j)
 		{

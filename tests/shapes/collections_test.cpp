@@ -690,6 +690,46 @@ TEST_F(collections_test, references_build_one_table_per_permutation)
 	EXPECT_NE(log_text().find("collection reference empty core has no permutations."), std::string::npos) << log_text();
 }
 
+// A tag can carry any 16-bit tint fraction; only 0 to 256 (8.8) builds tables.
+TEST_F(collections_test, references_with_a_tint_fraction_outside_the_whole_are_refused)
+{
+	test_collection source;
+	struct fraction_case
+	{
+		tag subgroup;
+		int16_t fraction;
+		bool loads;
+	};
+	const fraction_case cases[] = {
+		{make_tag("zero"), 0, true}, {make_tag("full"), 256, true}, {make_tag("over"), 257, false},
+		{make_tag("high"), 32767, false}, {make_tag("lowe"), -32768, false}, {make_tag("nega"), -1, false},
+	};
+	std::vector<packed_tag> tags = {collection_tag(source.bytes())};
+	for (const fraction_case &c : cases)
+	{
+		collection_reference reference{};
+		reference.collection_tag = test_collection_tag;
+		reference.number_of_permutations = 1;
+		reference.tint_fraction = c.fraction;
+		reference.tint_color = rgb(0xFFFF, 0x8000, 0);
+		reference.colors[0][0] = rgb(65535, 0, 0);
+		tags.push_back(reference_tag(c.subgroup, reference, tag_to_string(c.subgroup)));
+	}
+	start_map(tags);
+	for (const fraction_case &c : cases)
+	{
+		reset_error_state();
+		const int16_t index = get_collection_reference_index(c.subgroup);
+		EXPECT_EQ(index != NONE, c.loads) << c.fraction << ": " << log_text();
+		if (!c.loads)
+		{
+			const std::string message = std::string("collection reference ") + tag_to_string(c.subgroup) + " has a tint fraction of "
+				+ std::to_string(c.fraction) + ", outside 0 to 256.";
+			EXPECT_NE(log_text().find(message), std::string::npos) << log_text();
+		}
+	}
+}
+
 TEST_F(collections_test, custom_references_follow_the_version_and_draw_once)
 {
 	test_collection source;

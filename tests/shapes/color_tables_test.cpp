@@ -176,6 +176,30 @@ TEST(shading_tables, colored_lighting_rows)
 	EXPECT_EQ(narrow[63 * 256 + 1], 0x8204);
 }
 
+// Fractions far outside 0-256 reach the builders only from callers that do
+// not check them; the arithmetic stays defined and the packer clamps.
+TEST(shading_tables, extreme_fractions_clamp_instead_of_overflowing)
+{
+	reset_shading_table_permutation_data();
+	color_table table = table_of({{0xFFFF, 0xFFFF, 0xFFFF, 0}, {0x8000, 0x4000, 0x2000, 0}});
+	std::vector<uint32_t> rows(256 * 256);
+	// Blend at 32767 toward red: red = ((256 - 32767) x 0xFFFF + 32767 x 0xFFFF) >> 8 stays whole, the rest fall below 0.
+	build_shading_table(32, _32bit_encoding, 1, &table, rows.data(), _shading_mode_blend, 32767, &red, 0, nullptr);
+	EXPECT_EQ(rows[0], 0xFF0000u);
+	// At -32768 every component of white rises past the top.
+	build_shading_table(32, _32bit_encoding, 1, &table, rows.data(), _shading_mode_blend, -32768, &red, 0, nullptr);
+	EXPECT_EQ(rows[0], 0xFFFFFFu);
+	for (int16_t fraction : {int16_t(32767), int16_t(-32768)})
+	{
+		build_shading_table(32, _32bit_encoding, 64, &table, rows.data(), _shading_mode_tint_and_blend_with_media, fraction, &red, fraction, &white);
+		build_shading_table(16, _16bit_565_encoding, 64, &table, rows.data(), _shading_mode_tint, fraction, &white, fraction, &red);
+		build_colored_shading_table(32, _32bit_encoding, 256, &table, rows.data(), fraction, &red, 32768, fraction, &white);
+	}
+	// Full dark at level 0 of a lighting table, fraction 32767 toward black: below 0, so black.
+	build_colored_shading_table(32, _32bit_encoding, 4, &table, rows.data(), 32767, &black, 65536, 0, &white);
+	EXPECT_EQ(entry32(rows, 0, 0), 0u);
+}
+
 TEST(tinting_shaders, factors_of_the_hardware_transform)
 {
 	reset_shading_table_permutation_data();

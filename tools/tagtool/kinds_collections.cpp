@@ -782,7 +782,7 @@ bool reference_encode(const json &tag_source, const tagtool_kind_context &, std:
 		}
 	}
 	int16_t fraction;
-	if (!get_int16(tag_source, "tint_fraction", 0, INT16_MAX, 0, &fraction, error)) return false;
+	if (!get_int16(tag_source, "tint_fraction", 0, 256, 0, &fraction, error)) return false; // 8.8, the whole at most
 	reference.tint_fraction = fraction;
 	if (tag_source.contains("tint_color") && !parse_reference_color(tag_source["tint_color"], &reference.tint_color, error))
 	{
@@ -805,7 +805,7 @@ bool reference_decode(const std::vector<uint8_t> &data, json &tag_source, std::s
 	std::vector<uint8_t> copy = data;
 	byte_swap_move("tagtool", &reference, copy.data(), COLLECTION_REFERENCE_SIZE, 1, collection_reference_byte_swap_codes);
 	if (reference.number_of_permutations < 1 || reference.number_of_permutations > MAXIMUM_PERMUTATIONS_PER_COLLECTION_REFERENCE) return false;
-	if (reference.tint_fraction < 0 || (reference.flags & ~_core_override_player_tints_flag)) return false;
+	if (reference.tint_fraction < 0 || reference.tint_fraction > 256 || (reference.flags & ~_core_override_player_tints_flag)) return false;
 	const uint16_t known_color_flags = _color_reversed_flag | _color_use_global_tint_flag | _color_unused_flag;
 	json permutations = json::array();
 	for (int16_t p = 0; p < MAXIMUM_PERMUTATIONS_PER_COLLECTION_REFERENCE; ++p)

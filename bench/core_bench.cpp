@@ -45,6 +45,23 @@ void bm_zlib_crc32(benchmark::State &state)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
 }
 
+// The small buffers of records and messages: call overhead counts here.
+constexpr size_t SMALL_CRC_SIZE = 1024;
+
+void bm_calculate_data_crc_1k(benchmark::State &state)
+{
+	const auto &buffer = crc_buffer();
+	for (auto _ : state) benchmark::DoNotOptimize(calculate_data_crc(buffer.data(), int32_t(SMALL_CRC_SIZE)));
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SMALL_CRC_SIZE));
+}
+
+void bm_zlib_crc32_1k(benchmark::State &state)
+{
+	const auto &buffer = crc_buffer();
+	for (auto _ : state) benchmark::DoNotOptimize(crc32(crc32(0, nullptr, 0), buffer.data(), uInt(SMALL_CRC_SIZE)));
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SMALL_CRC_SIZE));
+}
+
 struct sort_record
 {
 	uint32_t key;
@@ -102,5 +119,7 @@ void bm_std_sort(benchmark::State &state)
 
 BENCHMARK(bm_calculate_data_crc)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_zlib_crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_calculate_data_crc_1k);
+BENCHMARK(bm_zlib_crc32_1k);
 BENCHMARK(bm_qsort_private)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_std_sort)->Unit(benchmark::kMillisecond);

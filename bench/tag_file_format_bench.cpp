@@ -56,6 +56,31 @@ void BM_zlib_crc32(benchmark::State &state)
 }
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 
+void BM_crc_krel_1k(benchmark::State &state)
+{
+	const std::vector<uint8_t> &buffer = crc_buffer();
+	for (auto _ : state)
+	{
+		uint32_t crc;
+		crc_checksum_buffer(crc_new(&crc), buffer.data(), 1024);
+		benchmark::DoNotOptimize(crc);
+	}
+	state.SetBytesProcessed(int64_t(state.iterations()) * 1024);
+}
+BENCHMARK(BM_crc_krel_1k);
+
+void BM_zlib_crc32_1k(benchmark::State &state)
+{
+	const std::vector<uint8_t> &buffer = crc_buffer();
+	for (auto _ : state)
+	{
+		uLong crc = crc32(crc32(0, nullptr, 0), buffer.data(), 1024);
+		benchmark::DoNotOptimize(crc);
+	}
+	state.SetBytesProcessed(int64_t(state.iterations()) * 1024);
+}
+BENCHMARK(BM_zlib_crc32_1k);
+
 std::string bench_folder;
 
 void remove_bench_folder(void)

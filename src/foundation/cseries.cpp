@@ -1,8 +1,7 @@
 // cseries: the base services every module uses.
 //
 // Lifetimes: nothing here lives for a map. `temporary`, the rotating buffers
-// of tag_to_string and the CRC table pointer live for the run and belong to
-// the main thread. Each timer task owns its record from install_timer_task
+// of tag_to_string live for the run and belong to the main thread. Each timer task owns its record from install_timer_task
 // until its thread ends; the thread frees it.
 //
 // Byte-swap descriptions are walked by one recursive routine that both
@@ -14,6 +13,7 @@
 
 #include <SDL/SDL.h>
 #include <md5.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
@@ -40,11 +40,9 @@ enum
 	TAG_STRING_BUFFER_SIZE = 5,
 	MAXIMUM_STRING_TO_TAG_CHARACTERS = 32,
 	WORKING_DIRECTORY_PATH_SIZE = 4096,
-	CRC_TABLE_SIZE = 256,
 	MAXIMUM_DESCRIPTION_WALK_COUNT = 32767
 };
 
-constexpr uint32_t CRC32_POLYNOMIAL = 0xedb88320u;
 constexpr int32_t LARGEST_POSITIVE_MEMORY_SIZE = 2147483647;
 
 struct cseries_globals_record
@@ -52,14 +50,12 @@ struct cseries_globals_record
 	// Run: the rotating results of tag_to_string (main thread only).
 	char tag_strings[NUMBER_OF_TAG_STRING_BUFFERS][TAG_STRING_BUFFER_SIZE];
 	int next_tag_string;
-	// While calculate_data_crc runs: its table (a second caller is reported).
-	std::atomic<uint32_t *> crc_table;
 	// Held while a timer thread is being started, so that the new thread does
 	// not run (and possibly free its record) before the record is complete.
 	pthread_mutex_t timer_install_lock;
 };
 
-cseries_globals_record cseries_globals = {{}, 0, {nullptr}, PTHREAD_MUTEX_INITIALIZER};
+cseries_globals_record cseries_globals = {{}, 0, PTHREAD_MUTEX_INITIALIZER};
 
 } // namespace
 
@@ -440,30 +436,10 @@ void byte_swap_memory(const char *name, void *memory, int32_t count, byte_swap_c
 
 uint32_t calculate_data_crc(const void *buffer, int32_t length)
 {
-	uint32_t *table = static_cast<uint32_t *>(new_pointer(CRC_TABLE_SIZE * sizeof(uint32_t)));
-	if (!table) return 0;
-
-	// Named so that the assertion reads as the check it is.
-	uint32_t *crc_table = cseries_globals.crc_table.exchange(table);
-	vael_assert(!crc_table);
-
-	for (uint32_t i = 0; i < CRC_TABLE_SIZE; ++i)
-	{
-		uint32_t value = i;
-		for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ CRC32_POLYNOMIAL : value >> 1;
-		table[i] = value;
-	}
-
-	uint32_t crc = 0xffffffffu;
-	const uint8_t *p = static_cast<const uint8_t *>(buffer);
-	if (p)
-	{
-		for (int32_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
-	}
-
-	cseries_globals.crc_table.store(nullptr);
-	dispose_pointer(table);
-	return crc ^ 0xffffffffu;
+	// zlib's crc32 is this very CRC (start 0xFFFFFFFF, final complement).
+	uLong crc = crc32_z(0, nullptr, 0);
+	if (buffer && length > 0) crc = crc32_z(crc, static_cast<const Bytef *>(buffer), size_t(length));
+	return uint32_t(crc);
 }
 
 void MD5Print(const uint8_t *digest, char *output)

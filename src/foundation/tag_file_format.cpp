@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "errors.h"
 #include "files.h"
 #include "tag_groups.h"
@@ -162,27 +164,6 @@ void tag_header_decode(const uint8_t bytes[TAG_HEADER_SIZE], tag_header *header)
 
 // ---------------------------------------------------------------- checksums
 
-// The table depends only on the polynomial, so it is built once at compile time.
-struct crc_table_data
-{
-	uint32_t entries[CRC_TABLE_SIZE];
-};
-
-static constexpr crc_table_data build_crc_table(void)
-{
-	crc_table_data table = {};
-	for (uint32_t index = 0; index < CRC_TABLE_SIZE; ++index)
-	{
-		uint32_t value = index;
-		for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ CRC32_POLYNOMIAL : value >> 1;
-		table.entries[index] = value;
-	}
-	return table;
-}
-
-static constexpr crc_table_data crc_table = build_crc_table();
-static_assert(crc_table.entries[1] == 0x77073096u);
-
 uint32_t *crc_new(uint32_t *crc_reference)
 {
 	*crc_reference = CRC_NEW;
@@ -191,10 +172,9 @@ uint32_t *crc_new(uint32_t *crc_reference)
 
 uint32_t *crc_checksum_buffer(uint32_t *crc_reference, const void *buffer, int32_t count)
 {
-	const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
-	uint32_t value = *crc_reference;
-	for (int32_t index = 0; index < count; ++index) value = (value >> 8) ^ crc_table.entries[(value ^ bytes[index]) & 0xff];
-	*crc_reference = value;
+	// The running value is zlib's CRC-32 without its final complement, and
+	// zlib takes and gives the complemented form.
+	if (buffer && count > 0) *crc_reference = ~uint32_t(crc32_z(~*crc_reference, static_cast<const Bytef *>(buffer), size_t(count)));
 	return crc_reference;
 }
 

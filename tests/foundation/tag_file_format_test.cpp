@@ -43,6 +43,39 @@ TEST(crc_krel, running_value_carries_across_pieces)
 	EXPECT_EQ(pieces, crc_of(data.data(), int32_t(data.size())));
 }
 
+// Both CRC forms against the definition, bit by bit, at every length up to
+// a few hundred bytes and every start alignment (zlib works in words).
+TEST(crc_krel, both_forms_match_the_bitwise_definition)
+{
+	auto bitwise = [](const uint8_t *bytes, size_t size) {
+		uint32_t value = CRC_NEW;
+		for (size_t index = 0; index < size; ++index)
+		{
+			value ^= bytes[index];
+			for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ CRC32_POLYNOMIAL : value >> 1;
+		}
+		return value;
+	};
+	std::vector<uint8_t> data(70000);
+	for (size_t index = 0; index < data.size(); ++index) data[index] = uint8_t(index * 2654435761u >> 11);
+	std::vector<size_t> sizes;
+	for (size_t size = 0; size <= 300; ++size) sizes.push_back(size);
+	sizes.push_back(4096);
+	sizes.push_back(data.size() - 8);
+	for (size_t start = 0; start < 8; ++start)
+		for (size_t size : sizes)
+		{
+			const uint8_t *bytes = data.data() + start;
+			const uint32_t expected = bitwise(bytes, size);
+			EXPECT_EQ(crc_of(bytes, int32_t(size)), expected) << start << " " << size;
+			EXPECT_EQ(calculate_data_crc(bytes, int32_t(size)), ~expected) << start << " " << size;
+		}
+	// Nothing to read leaves either form at its start.
+	EXPECT_EQ(crc_of(nullptr, 0), CRC_NEW);
+	EXPECT_EQ(calculate_data_crc(nullptr, 5), 0u);
+	EXPECT_EQ(calculate_data_crc(data.data(), -1), 0u);
+}
+
 // ---------------------------------------------------------------- names
 
 struct name_case

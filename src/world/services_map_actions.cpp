@@ -8,6 +8,8 @@ static void default_set_map_action_success(int16_t) {}
 static void default_set_map_action_error(int16_t) {}
 static void default_update_map_actions(void) {}
 static int32_t default_import_map_actions(int32_t, int32_t, const void *, bool) { return 1; }
+static void default_dispose_map_actions_from_old_map(void) {}
+static void default_preload_map_action_tags(void) {}
 
 static map_action_services map_action_services_globals = {
 	default_action_identifier_to_action_index,
@@ -15,6 +17,8 @@ static map_action_services map_action_services_globals = {
 	default_set_map_action_error,
 	default_update_map_actions,
 	default_import_map_actions,
+	default_dispose_map_actions_from_old_map,
+	default_preload_map_action_tags,
 };
 
 void register_map_action_services(const map_action_services *services)
@@ -25,6 +29,8 @@ void register_map_action_services(const map_action_services *services)
 	if (services->set_map_action_error) table.set_map_action_error = services->set_map_action_error;
 	if (services->update_map_actions) table.update_map_actions = services->update_map_actions;
 	if (services->import_map_actions) table.import_map_actions = services->import_map_actions;
+	if (services->dispose_map_actions_from_old_map) table.dispose_map_actions_from_old_map = services->dispose_map_actions_from_old_map;
+	if (services->preload_map_action_tags) table.preload_map_action_tags = services->preload_map_action_tags;
 }
 
 int16_t action_identifier_to_action_index(int16_t identifier)
@@ -50,4 +56,14 @@ void update_map_actions(void)
 int32_t import_map_actions(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer, bool byte_swap)
 {
 	return map_action_services_globals.import_map_actions(map_action_count, map_action_buffer_size, buffer, byte_swap);
+}
+
+void dispose_map_actions_from_old_map(void)
+{
+	map_action_services_globals.dispose_map_actions_from_old_map();
+}
+
+void preload_map_action_tags(void)
+{
+	map_action_services_globals.preload_map_action_tags();
 }

@@ -16,6 +16,8 @@ struct map_action_services
 	void (*update_map_actions)(void);
 	int32_t (*import_map_actions)(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer,
 		bool byte_swap);
+	void (*dispose_map_actions_from_old_map)(void);
+	void (*preload_map_action_tags)(void);
 };
 
 void register_map_action_services(const map_action_services *services);
@@ -24,4 +26,10 @@ int16_t action_identifier_to_action_index(int16_t identifier);
 void set_map_action_success(int16_t action_index);
 void set_map_action_error(int16_t action_index);
 void update_map_actions(void);
+// `buffer` holds the mesh's stored map-action bytes, big-endian (byte_swap
+// true on this machine), map_action_buffer_size bytes of them; the records
+// must be checked against that size before use. Non-zero on success.
 int32_t import_map_actions(int32_t map_action_count, int32_t map_action_buffer_size, const void *buffer, bool byte_swap);
+// Safe when nothing was set up for a map.
+void dispose_map_actions_from_old_map(void);
+void preload_map_action_tags(void);

@@ -1,6 +1,9 @@
 // services_renderer: headless defaults until the renderer registers.
 #include "services_renderer.h"
 
+#include "mesh.h"
+#include "mesh_media_coverage.h"
+
 #include "lockstep.h"
 
 static int32_t default_initialize_render_for_new_map(void) { return 1; }
@@ -11,6 +14,14 @@ static const render_surface_list *default_last_render_surface_list(void) { retur
 static uint32_t default_last_render_frame_number(void) { return 0; }
 static void default_remove_local_sprites(int16_t) {}
 
+static void default_initialize_media_coverage_region(const int16_t *region, int32_t size)
+{
+	build_mesh_media_coverage(region, size, int32_t(get_mesh_width()) * SUBMESH_CELL_TEXTURE_WIDTH,
+		int32_t(get_mesh_height_in_cells()) * SUBMESH_CELL_TEXTURE_WIDTH);
+}
+
+static bool default_rasterize_permanent_overlay(const permanent_overlay_data *) { return false; }
+
 static renderer_services renderer_services_globals = {
 	default_initialize_render_for_new_map,
 	default_dispose_render_from_old_map,
@@ -19,6 +30,10 @@ static renderer_services renderer_services_globals = {
 	default_last_render_surface_list,
 	default_last_render_frame_number,
 	default_remove_local_sprites,
+	default_initialize_media_coverage_region,
+	dispose_mesh_media_coverage,
+	mesh_media_coverage_test,
+	default_rasterize_permanent_overlay,
 };
 
 void register_renderer_services(const renderer_services *services)
@@ -32,6 +47,10 @@ void register_renderer_services(const renderer_services *services)
 	if (services->last_render_surface_list) table.last_render_surface_list = services->last_render_surface_list;
 	if (services->last_render_frame_number) table.last_render_frame_number = services->last_render_frame_number;
 	if (services->remove_local_sprites) table.remove_local_sprites = services->remove_local_sprites;
+	if (services->initialize_media_coverage_region) table.initialize_media_coverage_region = services->initialize_media_coverage_region;
+	if (services->dispose_media_coverage_region) table.dispose_media_coverage_region = services->dispose_media_coverage_region;
+	if (services->mesh_texture_pixel_is_media) table.mesh_texture_pixel_is_media = services->mesh_texture_pixel_is_media;
+	if (services->rasterize_permanent_overlay) table.rasterize_permanent_overlay = services->rasterize_permanent_overlay;
 }
 
 int32_t initialize_render_for_new_map(void)
@@ -67,4 +86,24 @@ uint32_t last_render_frame_number(void)
 void remove_local_sprites(int16_t mode)
 {
 	renderer_services_globals.remove_local_sprites(mode);
+}
+
+void initialize_media_coverage_region(const int16_t *region, int32_t size)
+{
+	renderer_services_globals.initialize_media_coverage_region(region, size);
+}
+
+void dispose_media_coverage_region(void)
+{
+	renderer_services_globals.dispose_media_coverage_region();
+}
+
+bool mesh_texture_pixel_is_media(int32_t x, int32_t y)
+{
+	return renderer_services_globals.mesh_texture_pixel_is_media(x, y);
+}
+
+bool rasterize_permanent_overlay(const permanent_overlay_data *overlay)
+{
+	return renderer_services_globals.rasterize_permanent_overlay(overlay);
 }

@@ -4,13 +4,26 @@
 // register_renderer_services; until then (and in the headless runner) a map
 // starts with no renderer state, nothing is drawn and no frame has been
 // rendered. Same pattern as services_sound.h. Renderer state is local:
-// nothing here feeds the lock step. The records it hands back are in
-// render_surfaces.h.
+// nothing here feeds the lock step, with one exception: the media coverage
+// of the map (which colour-map texels lie under media) is read by the rules
+// of the game, so its default is the real table (mesh_media_coverage.h) and
+// a renderer that registers its own must answer exactly as it does. The
+// records it hands back are in render_surfaces.h.
 #pragma once
 
 #include <cstdint>
 
+#include "bitmaps.h"
 #include "render_surfaces.h"
+
+// A sprite painted for good into the landscape colour map.
+struct permanent_overlay_data
+{
+	uint8_t collection_index;
+	uint8_t sequence_index;
+	int16_t index; // picks the frame and view of the sequence
+	point2d origin; // in colour-map texels
+};
 
 struct renderer_services
 {
@@ -23,6 +36,12 @@ struct renderer_services
 	const render_surface_list *(*last_render_surface_list)(void);
 	uint32_t (*last_render_frame_number)(void);
 	void (*remove_local_sprites)(int16_t mode);
+	// The mesh's coverage run lists (host order) and their size in bytes.
+	void (*initialize_media_coverage_region)(const int16_t *region, int32_t size);
+	void (*dispose_media_coverage_region)(void);
+	// x, y in colour-map texels (world / 64).
+	bool (*mesh_texture_pixel_is_media)(int32_t x, int32_t y);
+	bool (*rasterize_permanent_overlay)(const permanent_overlay_data *overlay);
 };
 
 void register_renderer_services(const renderer_services *services);
@@ -44,3 +63,10 @@ enum
 	_remove_local_sprites_now = 1
 };
 void remove_local_sprites(int16_t mode);
+
+void initialize_media_coverage_region(const int16_t *region, int32_t size);
+// Safe to call when nothing was built.
+void dispose_media_coverage_region(void);
+bool mesh_texture_pixel_is_media(int32_t x, int32_t y);
+// Whether anything was drawn (callers ignore it); the default draws nothing.
+bool rasterize_permanent_overlay(const permanent_overlay_data *overlay);

@@ -1,0 +1,13 @@
+// game_version_access: the rules version the world's modules test.
+//
+// One accessor for the game-play version of the running map, so that the
+// mesh, objects and markers read it in one way whatever holds it (the
+// game record owns the value; until it is there this holds the build's
+// current version). Lock step: every machine of a game has the same value.
+#pragma once
+
+#include <cstdint>
+
+int16_t current_game_play_version(void);
+// For tests and map starts without the game record.
+void set_current_game_play_version(int16_t version);

@@ -468,34 +468,53 @@ void MD5Digest(const void *input, size_t length, char *output)
 namespace
 {
 
+// Position k (from 1) of the members.
 inline uint8_t *sort_member(uint8_t *base, size_t k, size_t size)
 {
 	return base + (k - 1) * size;
 }
 
-void exchange_members(uint8_t *a, uint8_t *b, size_t size)
+// Exchanges of the common member sizes are fixed-size copies the compiler
+// turns into a few register moves; others go through a small buffer in
+// chunks. Either way the bytes end exchanged, which is all the sort's order
+// depends on.
+template <size_t SIZE>
+struct fixed_exchange
 {
-	// Through a small buffer in chunks; the bytes end the same as with a
-	// word or byte loop.
-	uint8_t chunk[64];
-	while (size)
+	static constexpr size_t size(size_t) { return SIZE; }
+	static void exchange(uint8_t *a, uint8_t *b, size_t)
 	{
-		size_t n = size < sizeof(chunk) ? size : sizeof(chunk);
-		memcpy(chunk, a, n);
-		memcpy(a, b, n);
-		memcpy(b, chunk, n);
-		a += n;
-		b += n;
-		size -= n;
+		uint8_t t[SIZE];
+		memcpy(t, a, SIZE);
+		memcpy(a, b, SIZE);
+		memcpy(b, t, SIZE);
 	}
-}
+};
 
-} // namespace
-
-void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc compare)
+struct variable_exchange
 {
-	if (count < 2) return;
-	uint8_t *members = static_cast<uint8_t *>(base);
+	static size_t size(size_t size) { return size; }
+	static void exchange(uint8_t *a, uint8_t *b, size_t size)
+	{
+		uint8_t chunk[64];
+		while (size)
+		{
+			size_t n = size < sizeof(chunk) ? size : sizeof(chunk);
+			memcpy(chunk, a, n);
+			memcpy(a, b, n);
+			memcpy(b, chunk, n);
+			a += n;
+			b += n;
+			size -= n;
+		}
+	}
+};
+
+// The heap sort's fixed steps; `member` knows the member size.
+template <typename member>
+void heap_sort(uint8_t *members, size_t count, size_t given_size, qsort_compare_proc compare)
+{
+	const size_t size = member::size(given_size);
 	size_t l = count / 2 + 1;
 	size_t r = count;
 
@@ -509,7 +528,7 @@ void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc com
 		}
 		else
 		{
-			exchange_members(sort_member(members, 1, size), sort_member(members, r, size), size);
+			member::exchange(sort_member(members, 1, size), sort_member(members, r, size), size);
 			if (r == 2) return;
 			--r;
 			k = 1;
@@ -520,10 +539,25 @@ void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc com
 		{
 			if (j < r && compare(sort_member(members, j, size), sort_member(members, j + 1, size)) < 0) ++j;
 			if (compare(sort_member(members, k, size), sort_member(members, j, size)) >= 0) break;
-			exchange_members(sort_member(members, k, size), sort_member(members, j, size), size);
+			member::exchange(sort_member(members, k, size), sort_member(members, j, size), size);
 			k = j;
 			j = 2 * k;
 		}
+	}
+}
+
+} // namespace
+
+void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc compare)
+{
+	if (count < 2) return;
+	uint8_t *members = static_cast<uint8_t *>(base);
+	switch (size)
+	{
+	case 4: heap_sort<fixed_exchange<4>>(members, count, size, compare); break;
+	case 8: heap_sort<fixed_exchange<8>>(members, count, size, compare); break;
+	case 16: heap_sort<fixed_exchange<16>>(members, count, size, compare); break;
+	default: heap_sort<variable_exchange>(members, count, size, compare); break;
 	}
 }
 

@@ -447,6 +447,36 @@ TEST(cseries_sorting, sorts_members_of_any_size_like_a_reference_sort)
 	}
 }
 
+// Members compared by their first byte modulo 5 only, so that most are
+// equal and the order the heap sort leaves them in shows in the bytes. The
+// checksums are that order for each member size (the exchange has its own
+// path for some sizes) and count, members at an odd address included.
+TEST(cseries_sorting, equal_members_keep_their_order_at_every_member_size)
+{
+	struct golden
+	{
+		size_t member_size, count;
+		uint32_t checksum;
+	};
+	const golden cases[] = {
+		{1, 1000, 0x4A1DACD4u}, {2, 1000, 0x442EE11Au}, {3, 1000, 0xB7D7BA0Bu}, {4, 1000, 0xF4B96259u}, {4, 17, 0xDAD4910Fu}, {5, 1000, 0xEDB5E805u}, {8, 1000, 0xD5D795F3u}, {8, 3, 0x27C16734u},
+		{12, 1000, 0x16F850F0u}, {16, 1000, 0x8EED0E05u}, {16, 2, 0xA0831E89u}, {24, 1000, 0x0DC8DA72u}, {32, 1000, 0x047429A4u}, {64, 1000, 0x4EF77162u}, {65, 1000, 0x178D9062u}, {100, 1000, 0x329C293Cu},
+		{128, 300, 0x37FBA394u},
+	};
+	std::mt19937 generator(11);
+	for (const golden &c : cases)
+	{
+		std::vector<uint8_t> block(c.member_size * c.count + 1);
+		for (uint8_t &byte : block) byte = uint8_t(generator());
+		uint8_t *members = block.data() + 1;
+		qsort_private(members, c.count, c.member_size, [](const void *a, const void *b) {
+			return *static_cast<const uint8_t *>(a) % 5 - *static_cast<const uint8_t *>(b) % 5;
+		});
+		for (size_t i = 1; i < c.count; ++i) ASSERT_LE(members[(i - 1) * c.member_size] % 5, members[i * c.member_size] % 5);
+		EXPECT_EQ(calculate_data_crc(members, int32_t(c.member_size * c.count)), c.checksum) << c.member_size << " x " << c.count;
+	}
+}
+
 // ---------------------------------------------------------------- machine services
 
 TEST(cseries_machine, system_info_memory_and_user_name)

@@ -1,10 +1,16 @@
 // World math and radix sorting: the routines the simulation and the renderer
 // run many times per tick or frame. The radix sort and std::sort run on the
 // same keys one after the other, so their ratio can be read off directly.
+//
+// `math_bench --isqrt_all_inputs` instead compares isqrt with its stepwise
+// definition on all 2^32 inputs and exits 0 when every one agrees.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -30,6 +36,26 @@ void bm_vael_random(benchmark::State &state)
 }
 BENCHMARK(bm_vael_random);
 
+// The steps of the root as written, with their branches.
+int32_t isqrt_stepwise(uint32_t x)
+{
+	uint32_t root = 0, rest = x;
+	for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2)
+	{
+		if (rest >= root + bit)
+		{
+			rest -= root + bit;
+			root = (root >> 1) + bit;
+		}
+		else
+		{
+			root >>= 1;
+		}
+	}
+	if (rest > root) ++root;
+	return int32_t(root);
+}
+
 void bm_isqrt(benchmark::State &state)
 {
 	uint32_t x = 12345;
@@ -40,6 +66,42 @@ void bm_isqrt(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_isqrt);
+
+void bm_isqrt_stepwise(benchmark::State &state)
+{
+	uint32_t x = 12345;
+	for (auto _ : state)
+	{
+		benchmark::DoNotOptimize(isqrt_stepwise(x));
+		x = x * 1664525u + 1013904223u;
+	}
+}
+BENCHMARK(bm_isqrt_stepwise);
+
+// Every input, in eight slices at once; the first disagreement is printed.
+int check_isqrt_on_all_inputs(void)
+{
+	constexpr unsigned SLICES = 8;
+	uint64_t mismatches[SLICES] = {}, first[SLICES] = {};
+	std::vector<std::thread> threads;
+	for (unsigned slice = 0; slice < SLICES; ++slice)
+		threads.emplace_back([slice, &mismatches, &first] {
+			const uint64_t begin = (uint64_t(1) << 32) / SLICES * slice, end = (uint64_t(1) << 32) / SLICES * (slice + 1);
+			for (uint64_t x = begin; x < end; ++x)
+			{
+				if (isqrt(uint32_t(x)) != isqrt_stepwise(uint32_t(x)) && mismatches[slice]++ == 0) first[slice] = x;
+			}
+		});
+	for (std::thread &thread : threads) thread.join();
+	uint64_t total = 0;
+	for (unsigned slice = 0; slice < SLICES; ++slice)
+	{
+		if (mismatches[slice] && !total) printf("isqrt(%llu) differs from the stepwise root\n", (unsigned long long)first[slice]);
+		total += mismatches[slice];
+	}
+	printf("isqrt: %llu of 4294967296 inputs differ from the stepwise root\n", (unsigned long long)total);
+	return total == 0 ? 0 : 1;
+}
 
 void bm_arctangent(benchmark::State &state)
 {
@@ -95,3 +157,14 @@ void bm_std_sort_50000_keys(benchmark::State &state)
 BENCHMARK(bm_std_sort_50000_keys);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+	for (int i = 1; i < argc; ++i)
+		if (strcmp(argv[i], "--isqrt_all_inputs") == 0) return check_isqrt_on_all_inputs();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

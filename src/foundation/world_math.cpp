@@ -546,24 +546,36 @@ void dprintf_matrix(const char *message, const matrix3x3 *matrix)
 
 int32_t isqrt(uint32_t x)
 {
-	// A fixed sixteen-step loop without division; the last step rounds.
+	// The sixteen steps of the digit-by-digit root without a branch, so that
+	// random input costs no mispredictions; the last step rounds. A step
+	// subtracts root + bit from the rest when it fits, and the root then
+	// takes the bit. On x86-64 the choice is two conditional moves on the
+	// subtraction's borrow (three cycles a step; compilers turn the portable
+	// form back into branches, or into longer mask arithmetic).
 	uint32_t root = 0;
-	uint32_t bit = 1u << 30;
 	uint32_t rest = x;
-	while (bit != 0)
+#pragma GCC unroll 16
+	for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2)
 	{
-		if (rest >= root + bit)
-		{
-			rest -= root + bit;
-			root = (root >> 1) + bit;
-		}
-		else
-		{
-			root >>= 1;
-		}
-		bit >>= 2;
+		const uint32_t trial = root + bit;
+		uint32_t half = root >> 1;
+#if defined(__x86_64__)
+		const uint32_t taken = half + bit;
+		uint32_t difference = rest;
+		asm("subl %[trial], %[difference]\n\t"
+			"cmovae %[difference], %[rest]\n\t"
+			"cmovae %[taken], %[half]"
+			: [difference] "+r"(difference), [rest] "+r"(rest), [half] "+r"(half)
+			: [trial] "r"(trial), [taken] "r"(taken)
+			: "cc");
+#else
+		const uint32_t take = 0u - uint32_t(rest >= trial);
+		rest -= trial & take;
+		half += bit & take;
+#endif
+		root = half;
 	}
-	if (rest > root) ++root;
+	root += uint32_t(rest > root);
 	return int32_t(root);
 }
 

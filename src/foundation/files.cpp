@@ -430,6 +430,16 @@ bool file_close(file_reference *reference)
 	return set_error(close(descriptor) == 0 ? _error_none : _error_file_system_general);
 }
 
+bool file_is_at_its_path(const file_reference *reference)
+{
+	if (reference->file <= 0) return false;
+	char full_path[MAXIMUM_FILENAME_LENGTH + 1];
+	full_path_of(reference, full_path);
+	struct stat open_status, path_status;
+	return fstat(descriptor_of(reference), &open_status) == 0 && stat(full_path, &path_status) == 0
+		&& open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+}
+
 int64_t file_get_position(file_reference *reference)
 {
 	if (!check_open(reference))

@@ -87,6 +87,7 @@ struct tag_file_private_data
 	// From set_exclusive_mode until exit.
 	file_reference lock_reference;
 	bool lock_held;
+	lock_pause_procedure lock_pause; // for the run; none in the game
 };
 
 tag_file_private_data tag_file_private = {};
@@ -545,12 +546,16 @@ void readahead_forget(void)
 	tag_file_private.readahead_start = 0;
 }
 
+// The file goes while the lock is still held: a copy starting meanwhile
+// either fails to lock this file or finds none and makes its own, never
+// locks a file that is about to be deleted.
 void release_lock(void)
 {
 	if (tag_file_private.lock_held)
 	{
-		file_close(&tag_file_private.lock_reference);
 		file_delete(&tag_file_private.lock_reference);
+		if (tag_file_private.lock_pause) tag_file_private.lock_pause(_lock_pause_releasing);
+		file_close(&tag_file_private.lock_reference);
 		tag_file_private.lock_held = false;
 	}
 }
@@ -964,20 +969,38 @@ bool set_exclusive_mode(void)
 	file_reference_add_directory(&folder, "local");
 	create_folder_if_missing(&folder);
 
-	file_reference reference = folder;
-	file_reference_set_name(&reference, "vael2");
-	if (!file_exists(&reference) && !file_create(&reference)) return false;
-	if (!file_open(&reference, _permission_write_flag)) return false;
-
-	tag_file_private.lock_reference = reference;
-	tag_file_private.lock_held = true;
-	static bool registered = false;
-	if (!registered)
+	// A copy that was ending may have deleted the file between our opening
+	// and our lock: that lock guards nothing, so it is given up and the file
+	// now at the path is tried once more.
+	for (int attempt = 0; attempt < 2; ++attempt)
 	{
-		atexit(release_lock);
-		registered = true;
+		file_reference reference = folder;
+		file_reference_set_name(&reference, "vael2");
+		if (!file_exists(&reference) && !file_create(&reference)) return false;
+		if (!file_open(&reference, _permission_write_flag)) return false;
+		if (tag_file_private.lock_pause) tag_file_private.lock_pause(_lock_pause_taken);
+		if (!file_is_at_its_path(&reference))
+		{
+			file_close(&reference);
+			continue;
+		}
+
+		tag_file_private.lock_reference = reference;
+		tag_file_private.lock_held = true;
+		static bool registered = false;
+		if (!registered)
+		{
+			atexit(release_lock);
+			registered = true;
+		}
+		return true;
 	}
-	return true;
+	return false;
+}
+
+void tag_files_set_lock_pause(lock_pause_procedure procedure)
+{
+	tag_file_private.lock_pause = procedure;
 }
 
 // ---------------------------------------------------------------- finding tags

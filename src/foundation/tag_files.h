@@ -88,6 +88,20 @@ void tag_files_close(void);
 void tag_files_flush(void);
 bool tag_files_all_foundation_files_present(void);
 bool set_exclusive_mode(void);
+
+// Where another copy can come between the steps of the single-instance lock:
+// after the lock is taken and before it is checked to be on the file at its
+// path, and after the file is deleted at exit and before the lock is given
+// up. A procedure set here is called at both (tests that run copies side by
+// side pause there); none in the game.
+enum
+{
+	_lock_pause_taken = 0,
+	_lock_pause_releasing,
+	NUMBER_OF_LOCK_PAUSES
+};
+typedef void (*lock_pause_procedure)(int16_t point);
+void tag_files_set_lock_pause(lock_pause_procedure procedure);
 uint16_t tag_files_get_current_patch_version(void);
 
 // ---------------------------------------------------------------- finding tags

@@ -4,7 +4,9 @@
 #include "tag_files_test_support.h"
 
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -571,6 +573,149 @@ TEST_F(tag_files_fixture, full_header_table_skips_a_whole_file)
 	EXPECT_EQ(tag_file_open(make_tag("text"), four("aaaa")), NONE);
 	EXPECT_NE(log_text().find("Can't add tags from Small Plugin! - new tag_count 2 > available: 1 of 32000"), std::string::npos);
 	EXPECT_NE(log_text().find("Failed to load plugin Small Plugin - plugin opened = 1, new tags added = 0"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- copies side by side
+
+// One copy of the program taking the single-instance lock, as a child
+// process. It pauses once where asked (telling 'P' and waiting for a byte),
+// reports 'Y' or 'N' for the lock, waits for a byte and then exits, which
+// gives the lock up as a copy does at its end.
+struct lock_copy
+{
+	pid_t pid;
+	int reports; // read end
+	int orders; // write end
+};
+
+int copy_pause_point = NONE;
+int copy_report_end = -1, copy_order_end = -1;
+
+void copy_pause(int16_t point)
+{
+	char byte = 'P';
+	if (point != copy_pause_point) return;
+	copy_pause_point = NONE; // once
+	if (write(copy_report_end, &byte, 1) != 1 || read(copy_order_end, &byte, 1) != 1) _exit(3);
+}
+
+lock_copy start_copy(int pause_point)
+{
+	int reports[2], orders[2];
+	EXPECT_EQ(pipe(reports), 0);
+	EXPECT_EQ(pipe(orders), 0);
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(reports[0]);
+		close(orders[1]);
+		copy_report_end = reports[1];
+		copy_order_end = orders[0];
+		copy_pause_point = pause_point;
+		tag_files_set_lock_pause(copy_pause);
+		char byte = set_exclusive_mode() ? 'Y' : 'N';
+		if (write(copy_report_end, &byte, 1) != 1 || read(copy_order_end, &byte, 1) != 1) _exit(3);
+		exit(0);
+	}
+	close(reports[1]);
+	close(orders[0]);
+	return {pid, reports[0], orders[1]};
+}
+
+// The copy's next report; 0 when it ended without one.
+char next_report(const lock_copy &copy)
+{
+	char byte = 0;
+	return read(copy.reports, &byte, 1) == 1 ? byte : 0;
+}
+
+void tell(const lock_copy &copy)
+{
+	char byte = 'g';
+	EXPECT_EQ(write(copy.orders, &byte, 1), 1);
+}
+
+void finish(const lock_copy &copy)
+{
+	close(copy.orders);
+	int status = 0;
+	waitpid(copy.pid, &status, 0);
+	close(copy.reports);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Whether some process holds the lock on the file now at local/vael2.
+bool lock_file_is_held(const std::filesystem::path &folder)
+{
+	int descriptor = open((folder / "local" / "vael2").c_str(), O_RDWR);
+	if (descriptor < 0) return false;
+	bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+	close(descriptor);
+	return held;
+}
+
+class lock_copies : public logged_test
+{
+protected:
+	void SetUp() override
+	{
+		logged_test::SetUp();
+		std::filesystem::create_directories(folder / "local");
+	}
+};
+
+TEST_F(lock_copies, a_copy_ending_never_leaves_its_lock_to_two_others)
+{
+	lock_copy ending = start_copy(_lock_pause_releasing);
+	ASSERT_EQ(next_report(ending), 'Y');
+	tell(ending);
+	ASSERT_EQ(next_report(ending), 'P') << "the ending copy gives its lock up";
+
+	// One copy starts while the first is between the two steps of its end,
+	// another once it has ended.
+	lock_copy second = start_copy(NONE);
+	const char second_result = next_report(second);
+	tell(ending);
+	finish(ending);
+	lock_copy third = start_copy(NONE);
+	const char third_result = next_report(third);
+
+	EXPECT_EQ(second_result, 'Y');
+	EXPECT_EQ(third_result, 'N') << "two copies hold the lock at once";
+	EXPECT_TRUE(lock_file_is_held(folder));
+	tell(second);
+	tell(third);
+	finish(second);
+	finish(third);
+	EXPECT_FALSE(std::filesystem::exists(folder / "local" / "vael2"));
+}
+
+TEST_F(lock_copies, a_lock_on_a_file_deleted_meanwhile_is_taken_again)
+{
+	for (bool third_copy : {false, true})
+	{
+		lock_copy late = start_copy(_lock_pause_taken);
+		ASSERT_EQ(next_report(late), 'P');
+		// Meanwhile the copy that held it ends and deletes its file, and
+		// perhaps another starts on a file of its own.
+		std::filesystem::remove(folder / "local" / "vael2");
+		lock_copy other = third_copy ? start_copy(NONE) : lock_copy{0, -1, -1};
+		if (third_copy)
+		{
+			EXPECT_EQ(next_report(other), 'Y');
+		}
+		tell(late);
+		EXPECT_EQ(next_report(late), third_copy ? 'N' : 'Y') << "third copy " << third_copy;
+		EXPECT_TRUE(lock_file_is_held(folder));
+		tell(late);
+		finish(late);
+		if (third_copy)
+		{
+			tell(other);
+			finish(other);
+		}
+	}
 }
 
 } // namespace

@@ -48,6 +48,7 @@ struct files_global_data
 	// For the run.
 	char file_location_volume_names[NUMBER_OF_FILE_REFERENCE_LOCATIONS][MAXIMUM_FILENAME_LENGTH + 1];
 	int16_t file_error; // the last operation's result code
+	const char *open_failure_text; // why the last file_open failed, in the system's words
 };
 
 struct find_files_state
@@ -69,6 +70,14 @@ inline bool set_error(int16_t code)
 {
 	files_globals.file_error = code;
 	return code == _error_none;
+}
+
+// A failed open, remembering why: the system's text for `error`, or `text`
+// when the system had nothing to say.
+inline bool open_failed(int error, const char *text = nullptr)
+{
+	files_globals.open_failure_text = text ? text : strerror(error);
+	return set_error(_error_file_system_open);
 }
 
 // The position of the last single-byte `character` in `text`, stepping over
@@ -375,7 +384,8 @@ bool file_open(file_reference *reference, int16_t flags)
 	const bool write_asked = test_flag(flags, _permission_write_bit);
 	const bool append_asked = test_flag(flags, _permission_append_bit);
 	if ((flags & ~((1 << NUMBER_OF_PERMISSION_FLAGS) - 1)) || !(read_asked || write_asked) || (append_asked && !write_asked))
-		return set_error(_error_file_system_open);
+		return open_failed(EINVAL);
+	files_globals.open_failure_text = "";
 
 	// Reopening would lose the earlier descriptor and keep its lock forever.
 	vael_assert(!reference->file);
@@ -386,15 +396,17 @@ bool file_open(file_reference *reference, int16_t flags)
 
 	// Only regular files; checking first keeps a named pipe from blocking us.
 	struct stat status;
-	if (stat(full_path, &status) != 0 || !S_ISREG(status.st_mode)) return set_error(_error_file_system_open);
+	if (stat(full_path, &status) != 0) return open_failed(errno);
+	if (S_ISDIR(status.st_mode)) return open_failed(EISDIR);
+	if (!S_ISREG(status.st_mode)) return open_failed(0, "not a regular file");
 
 	int mode = write_asked ? (read_asked ? O_RDWR : O_WRONLY) : O_RDONLY;
 	int descriptor = open(full_path, mode | O_CLOEXEC);
-	if (descriptor < 0) return set_error(_error_file_system_open);
+	if (descriptor < 0) return open_failed(errno);
 	if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
 	{
 		close(descriptor);
-		return set_error(_error_file_system_open);
+		return open_failed(0, "not a regular file");
 	}
 
 	bool success = true;
@@ -410,9 +422,10 @@ bool file_open(file_reference *reference, int16_t flags)
 
 	if (!success)
 	{
+		const int error = errno;
 		if (locked) flock(descriptor, LOCK_UN);
 		close(descriptor);
-		return set_error(_error_file_system_open);
+		return open_failed(error, write_asked && !locked && error == EWOULDBLOCK ? "another process holds its lock" : nullptr);
 	}
 
 	reference->file = descriptor + 1;
@@ -516,6 +529,11 @@ bool file_write_to_position(file_reference *reference, int64_t position, int32_t
 {
 	if (!file_set_position(reference, position)) return set_error(_error_file_system_write);
 	return file_write(reference, count, buffer);
+}
+
+const char *file_get_open_failure_text(void)
+{
+	return files_globals.open_failure_text ? files_globals.open_failure_text : "";
 }
 
 int16_t file_get_last_error(void)

@@ -149,6 +149,9 @@ bool file_read_from_position(file_reference *reference, int64_t position, int32_
 bool file_write_to_position(file_reference *reference, int64_t position, int32_t count, const void *buffer);
 
 int16_t file_get_last_error(void);
+// Why the last file_open failed, in the system's words ("No such file or
+// directory", "Is a directory", ...); empty when it succeeded.
+const char *file_get_open_failure_text(void);
 
 // The caller disposes of the block (dispose_pointer); the 4 bytes after the
 // data are zero.

@@ -136,6 +136,9 @@ void cache_available_plugins(void)
 		if (header.type != _tag_file_type_plugin && header.type != _tag_file_type_patch && header.type != _tag_file_type_interface
 			&& header.type != _tag_file_type_add_on)
 		{
+			char path[MAXIMUM_FILENAME_LENGTH + 1];
+			log_message(nullptr, 0, "refused the monolithic file '%s': its type %d is not a plugin's, a patch's, an interface's or an add-on's",
+				file_reference_get_name(&reference, _name_full_flag, path), int(header.type));
 			continue;
 		}
 		if (!tag_files_room_for_tags(header.name, header.tag_count)) continue;
@@ -912,6 +915,9 @@ bool tag_files_required_patches_present(void)
 {
 	int32_t matched = 0;
 	bool present = false;
+	// Per entry of the table: 0 not seen, 1 a file of its name that is not it, 2 found.
+	std::vector<int8_t> seen(size_t(plugin_globals.required_file_count), 0);
+	std::vector<tag_file_header> others(seen.size());
 	for (file_reference &reference : list_plugins_folder())
 	{
 		tag_file_header header;
@@ -919,16 +925,34 @@ bool tag_files_required_patches_present(void)
 		for (int32_t i = 0; i < plugin_globals.required_file_count; ++i)
 		{
 			const required_patch_file &required = plugin_globals.required_files[i];
-			if (required.type == header.type && required.checksum == header.checksum && strcmp(required.name, header.name) == 0)
+			if (strcmp(required.name, header.name) != 0) continue;
+			if (required.type == header.type && required.checksum == header.checksum)
 			{
 				++matched;
+				seen[size_t(i)] = 2;
 				break;
+			}
+			if (!seen[size_t(i)])
+			{
+				seen[size_t(i)] = 1;
+				others[size_t(i)] = header;
 			}
 		}
 		if (matched >= NUMBER_OF_REQUIRED_PATCH_FILES)
 		{
 			present = true;
 			break;
+		}
+	}
+	// Which of them is missing, or is another file under its name.
+	for (size_t i = 0; !present && i < seen.size(); ++i)
+	{
+		const required_patch_file &required = plugin_globals.required_files[i];
+		if (seen[i] == 0) log_message(nullptr, 0, "found no usable required file '%s' in \"plugins\"", required.name);
+		if (seen[i] == 1)
+		{
+			log_message(nullptr, 0, "the required file '%s' in \"plugins\" is not the one this build needs (type %d, checksum %08x; needs type %d, checksum %08x)",
+				required.name, int(others[i].type), unsigned(others[i].checksum), int(required.type), unsigned(required.checksum));
 		}
 	}
 	handle_error();

@@ -14,6 +14,7 @@
 // never with the header's own claim alone.
 #include "tag_file_format.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -312,6 +313,22 @@ bool counts_are_sane(const tag_file_header *header)
 	return header->entry_point_count >= 0 && header->tag_count >= 0 && header->tag_count <= MAXIMUM_TAG_FILE_TAG_COUNT;
 }
 
+// Every refused file is named in the log with the reason. These refusals
+// record no error: a damaged file in a folder is not the caller's failure.
+void log_refusal(const char *kind, const file_reference *reference, const char *format, ...) VAEL_PRINTF(3, 4);
+void log_refusal(const char *kind, const file_reference *reference, const char *format, ...)
+{
+	char reason[512];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(reason, sizeof(reason), format, arguments);
+	va_end(arguments);
+	log_message(nullptr, 0, "refused the %s '%s': %s", kind, full_path(reference).text, reason);
+}
+
+const char MONOLITHIC[] = "monolithic file";
+const char LOCAL[] = "local tag file";
+
 } // namespace
 
 // ---------------------------------------------------------------- monolithic files: reading
@@ -353,7 +370,11 @@ bool tag_file_block_size_and_offset(const tag_file_header *header, int16_t block
 bool open_monolithic_file(file_reference *reference, tag_file_header *header)
 {
 	scoped_read file(reference);
-	if (!file.ok) return false;
+	if (!file.ok)
+	{
+		log_refusal(MONOLITHIC, reference, "can't open it (%s)", file_get_open_failure_text());
+		return false;
+	}
 
 	uint8_t bytes[TAG_FILE_HEADER_SIZE];
 	if (!file_read_from_position(reference, 0, TAG_FILE_HEADER_SIZE, bytes))
@@ -376,14 +397,35 @@ bool open_monolithic_file(file_reference *reference, tag_file_header *header)
 	header->header_checksum = 0;
 
 	const int64_t file_length = file_get_eof(reference);
-	if (uint16_t(header->tag_count) > MAXIMUM_TAG_FILE_TAG_COUNT) return false;
-	if (header->signature != TAG_FILE_HEADER_SIGNATURE) return false;
-	if (uint32_t(header->size) <= uint32_t(header->tag_count) * TAG_HEADER_SIZE) return false;
-	if (int64_t(header->size) != file_length) return false;
+	if (header->signature != TAG_FILE_HEADER_SIGNATURE)
+	{
+		log_refusal(MONOLITHIC, reference, "its signature is 0x%08x, not 'dng2'", unsigned(header->signature));
+		return false;
+	}
+	if (uint16_t(header->tag_count) > MAXIMUM_TAG_FILE_TAG_COUNT)
+	{
+		log_refusal(MONOLITHIC, reference, "its tag count %u is above %d", unsigned(uint16_t(header->tag_count)), int(MAXIMUM_TAG_FILE_TAG_COUNT));
+		return false;
+	}
+	if (uint32_t(header->size) <= uint32_t(header->tag_count) * TAG_HEADER_SIZE)
+	{
+		log_refusal(MONOLITHIC, reference, "its size field %u is too small for its %d tag headers", unsigned(header->size), int(header->tag_count));
+		return false;
+	}
+	if (int64_t(header->size) != file_length)
+	{
+		log_refusal(MONOLITHIC, reference, "its size field says %d bytes, the file holds %lld", int(header->size), (long long)file_length);
+		return false;
+	}
 	// The first three blocks must fit in the file, or their counts would
 	// send later reads outside it.
 	int64_t offset, size;
-	if (!counts_are_sane(header) || !block_within_file(header, _tag_file_block_tag_data, file_length, &offset, &size)) return false;
+	if (!counts_are_sane(header) || !block_within_file(header, _tag_file_block_tag_data, file_length, &offset, &size))
+	{
+		log_refusal(MONOLITHIC, reference, "its %d entry points and %d tag headers reach outside its %lld bytes", int(header->entry_point_count),
+			int(header->tag_count), (long long)file_length);
+		return false;
+	}
 
 	return true;
 }
@@ -455,10 +497,18 @@ bool read_monolithic_file_entry_points(file_reference *reference, const tag_file
 bool read_local_tag_file_header(file_reference *reference, tag group_tag, tag_header *header)
 {
 	scoped_read file(reference);
-	if (!file.ok) return false;
+	if (!file.ok)
+	{
+		log_refusal(LOCAL, reference, "can't open it (%s)", file_get_open_failure_text());
+		return false;
+	}
 
 	uint8_t bytes[TAG_HEADER_SIZE];
-	if (!file_read_from_position(reference, 0, TAG_HEADER_SIZE, bytes)) return false;
+	if (!file_read_from_position(reference, 0, TAG_HEADER_SIZE, bytes))
+	{
+		log_refusal(LOCAL, reference, "it has no tag header");
+		return false;
+	}
 	const int64_t file_length = file_get_eof(reference);
 	tag_header_decode(bytes, header);
 
@@ -468,15 +518,21 @@ bool read_local_tag_file_header(file_reference *reference, tag group_tag, tag_he
 	cut_name_to_length(name);
 	memset(header->name, 0, sizeof(header->name));
 	strcpy(header->name, name); // at most TAG_NAME_LENGTH bytes after the cut
-	if (fix_tag_file_name(header->name)) return false;
-
-	if (header->offset != LOCAL_TAG_DATA_OFFSET) return false;
-	if (header->owner_index != NONE) return false;
-	if (header->foundation_tag_file_index < NONE || header->foundation_tag_file_index >= NUMBER_OF_FOUNDATION_TAG_FILES) return false;
-	if (header->type != _tag_file_type_local) return false;
-	if (header->group_tag != group_tag) return false;
-	if (header->signature != TAG_HEADER_SIGNATURE) return false;
-	if (file_length < LOCAL_TAG_DATA_OFFSET || file_length - LOCAL_TAG_DATA_OFFSET > INT32_MAX) return false;
+	const char *reason = nullptr;
+	if (fix_tag_file_name(header->name)) reason = "its file name is not a valid tag name";
+	else if (header->signature != TAG_HEADER_SIGNATURE) reason = "its header has no tag signature";
+	else if (header->offset != LOCAL_TAG_DATA_OFFSET) reason = "its header does not put the data at offset 64";
+	else if (header->owner_index != NONE) reason = "its header names an owner file";
+	else if (header->foundation_tag_file_index < NONE || header->foundation_tag_file_index >= NUMBER_OF_FOUNDATION_TAG_FILES)
+		reason = "its foundation file index is outside -1 to 4";
+	else if (header->type != _tag_file_type_local) reason = "its header is not of a local tag";
+	else if (header->group_tag != group_tag) reason = "its group is not its folder's";
+	else if (file_length < LOCAL_TAG_DATA_OFFSET || file_length - LOCAL_TAG_DATA_OFFSET > INT32_MAX) reason = "it is larger than a tag can be";
+	if (reason)
+	{
+		log_refusal(LOCAL, reference, "%s", reason);
+		return false;
+	}
 
 	header->size = int32_t(file_length - LOCAL_TAG_DATA_OFFSET);
 	return true;

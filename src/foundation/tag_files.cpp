@@ -451,7 +451,14 @@ bool load_foundation_tags(void)
 			tag_file_header header;
 			foundation_reference(&reference, location, foundation_tag_file_names[index]);
 			if (!file_exists(&reference)) continue;
-			if (!open_monolithic_file(&reference, &header) || header.type != _tag_file_type_foundation) continue;
+			if (!open_monolithic_file(&reference, &header)) continue;
+			if (header.type != _tag_file_type_foundation)
+			{
+				char path[MAXIMUM_FILENAME_LENGTH + 1];
+				log_message(nullptr, 0, "refused the monolithic file '%s': its type is %d, not a foundation file's (%d)",
+					file_reference_get_name(&reference, _name_full_flag, path), int(header.type), int(_tag_file_type_foundation));
+				continue;
+			}
 			if (!tag_files_room_for_tags(header.name, header.tag_count)) continue;
 			if (!add_tags_from_monolithic_file(&reference, &header, false)) continue;
 
@@ -464,7 +471,11 @@ bool load_foundation_tags(void)
 			++found_count;
 			found = true;
 		}
-		if (!found) tag_file_globals.all_foundation_files_present = false;
+		if (!found)
+		{
+			tag_file_globals.all_foundation_files_present = false;
+			log_message(nullptr, 0, "found no usable foundation file '%s' in \"tags\"", foundation_tag_file_names[index]);
+		}
 	}
 
 	if (!tag_file_globals.first_open_done && found_count < NUMBER_OF_FOUNDATION_TAG_FILES)

@@ -369,6 +369,7 @@ TEST_F(monolithic_file_test, damaged_files_are_refused)
 		c.damage(bytes);
 		const fs::path path = folder / "damaged";
 		write_file(path, bytes);
+		const size_t logged = log_text().size();
 
 		tag_file_header header;
 		const bool opened = open_path(path, &header);
@@ -380,9 +381,24 @@ TEST_F(monolithic_file_test, damaged_files_are_refused)
 			EXPECT_FALSE(read_monolithic_file_tag_headers(&reference, &header, headers.data()));
 		}
 		EXPECT_EQ(get_pending_error(), c.records_error ? _error_data_corrupted : _error_none);
+		// Whatever refused it, the log names the file.
+		EXPECT_NE(log_text().substr(logged).find("'" + path.string() + "'"), std::string::npos) << log_text().substr(logged);
 	}
 	EXPECT_NE(log_text().find("found an invalid tag in the monolithic file"), std::string::npos);
 	EXPECT_NE(log_text().find("has no header"), std::string::npos);
+	EXPECT_NE(log_text().find("refused the monolithic file '" + (folder / "damaged").string() + "': its size field says " + std::to_string(good.size()) + " bytes, the file holds "
+						   + std::to_string(good.size() - 1) + "\n"),
+		std::string::npos) << log_text();
+
+	// A file that cannot be opened is named with the system's reason.
+	fs::create_directory(folder / "a folder");
+	tag_file_header header;
+	EXPECT_FALSE(open_path(folder / "a folder", &header));
+	EXPECT_FALSE(open_path(folder / "missing", &header));
+	EXPECT_NE(log_text().find("refused the monolithic file '" + (folder / "a folder").string() + "': can't open it (Is a directory)\n"),
+		std::string::npos) << log_text();
+	EXPECT_NE(log_text().find("refused the monolithic file '" + (folder / "missing").string() + "': can't open it (No such file or directory)\n"),
+		std::string::npos) << log_text();
 }
 
 TEST_F(monolithic_file_test, tag_count_limit)

@@ -183,6 +183,13 @@ TEST_F(tag_files_fixture, refuses_unusable_local_tag_files)
 	int32_t found[8];
 	ASSERT_EQ(tag_file_enumerate(&info, found, 8), 1);
 	EXPECT_STREQ(tag_file_name_get(found[0]), "good");
+	// Each refused file is named in the log; the hidden one is not looked at.
+	for (const case_data &entry : cases)
+	{
+		const std::string line = "refused the local tag file '" + (folder / "local" / "string lists" / entry.file_name).string() + "': ";
+		const bool refused = std::string(entry.file_name) != "good" && entry.file_name[0] != '.';
+		EXPECT_EQ(log_text().find(line) != std::string::npos, refused) << entry.file_name << "\n" << log_text();
+	}
 }
 
 TEST_F(tag_files_fixture, film_with_a_long_file_name_is_read_renamed_and_deleted)

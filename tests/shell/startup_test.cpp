@@ -194,6 +194,41 @@ TEST_F(startup_fixture, second_instance_is_refused)
 	EXPECT_TRUE(std::filesystem::exists(game / "local" / "vael2"));
 }
 
+TEST_F(startup_fixture, a_refused_data_file_is_named_with_the_reason)
+{
+	struct case_data
+	{
+		const char *what;
+		const char *folder, *name;
+		size_t (*kept)(size_t size); // bytes kept; 0: a folder stands in its place
+		const char *reason, *then;
+	};
+	const case_data cases[] = {
+		{"a half-length foundation file", "tags", "large install", [](size_t size) { return size / 2; }, "its size field says",
+			"found no usable foundation file 'large install' in \"tags\""},
+		{"a folder for a foundation file", "tags", "medium install", [](size_t) { return size_t(0); }, "can't open it (Is a directory)",
+			"found no usable foundation file 'medium install' in \"tags\""},
+		{"a patch short of its last byte", "plugins", "Vael Patch 4", [](size_t size) { return size - 1; }, "its size field says",
+			"found no usable required file 'Vael Patch 4' in \"plugins\""},
+	};
+	for (const case_data &entry : cases)
+	{
+		const std::filesystem::path path = game / entry.folder / entry.name;
+		const std::string good = read_file(path);
+		std::filesystem::remove(path);
+		if (entry.kept(good.size())) std::ofstream(path, std::ios::binary) << good.substr(0, entry.kept(good.size()));
+		else std::filesystem::create_directory(path);
+
+		EXPECT_EQ(run(), 255) << entry.what;
+		const std::string refused = "refused the monolithic file '" + path.string() + "': " + entry.reason;
+		EXPECT_NE(log_text().find(refused), std::string::npos) << entry.what << "\n" << log_text();
+		EXPECT_NE(log_text().find(std::string(entry.then) + "\n"), std::string::npos) << entry.what << "\n" << log_text();
+
+		std::filesystem::remove_all(path);
+		std::ofstream(path, std::ios::binary) << good;
+	}
+}
+
 TEST_F(startup_fixture, missing_or_renamed_required_file_quits)
 {
 	struct case_data

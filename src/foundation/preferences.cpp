@@ -20,6 +20,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,6 +70,9 @@ struct preferences_module_globals
 	// is arranged.
 	dictionary *poweruser;
 	bool exit_procedure_installed;
+	// While the parser runs: the name of the in-memory file it reads, which
+	// its messages give in place of the file's own.
+	char parsed_path[64];
 } preferences_globals_data;
 
 int32_t find_preferences_tag(const preferences_globals *preferences)
@@ -268,6 +273,10 @@ namespace
 {
 
 const char *const POWERUSER_FILE_NAME = "poweruser.txt";
+const char *const POWERUSER_PATH = "preferences/poweruser.txt";
+// A hand-edited settings file is small; the parser's time grows with the
+// square of its size, so a larger file is refused, not read.
+constexpr int64_t MAXIMUM_POWERUSER_FILE_SIZE = 1 << 20;
 
 int log_iniparser_error(const char *format, ...) VAEL_PRINTF(1, 2);
 int log_iniparser_error(const char *format, ...)
@@ -279,7 +288,12 @@ int log_iniparser_error(const char *format, ...)
 	va_end(arguments);
 	size_t length = strlen(line);
 	while (length && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
-	log_message(VAEL_HERE, "%s", line);
+
+	// The messages name the file the player edits.
+	std::string text = line;
+	const std::string parsed = preferences_globals_data.parsed_path;
+	for (size_t at; !parsed.empty() && (at = text.find(parsed)) != std::string::npos;) text.replace(at, parsed.size(), POWERUSER_PATH);
+	log_message(VAEL_HERE, "%s", text.c_str());
 	return 0;
 }
 
@@ -299,10 +313,11 @@ dictionary *parse_ini_text(const char *text, size_t length)
 	dictionary *result = nullptr;
 	if (written == length)
 	{
-		char path[64];
-		snprintf(path, sizeof(path), "/proc/self/fd/%d", descriptor);
+		char *path = preferences_globals_data.parsed_path;
+		snprintf(path, sizeof(preferences_globals_data.parsed_path), "/proc/self/fd/%d", descriptor);
 		iniparser_set_error_callback(log_iniparser_error);
 		result = iniparser_load(path);
+		path[0] = 0;
 	}
 	close(descriptor);
 	return result;
@@ -355,12 +370,19 @@ int inifile_load(void)
 	file_reference_set_name(&reference, POWERUSER_FILE_NAME);
 
 	const char *outcome = "not found.";
-	if (file_exists(&reference))
+	const int64_t file_size = file_exists(&reference) ? file_get_eof(&reference) : -1;
+	if (file_size > MAXIMUM_POWERUSER_FILE_SIZE)
+	{
+		outcome = "error!";
+		log_message(VAEL_HERE, "%s holds %lld bytes, more than %lld: it is not read and every setting keeps its default", POWERUSER_PATH,
+			(long long)file_size, (long long)MAXIMUM_POWERUSER_FILE_SIZE);
+	}
+	else if (file_exists(&reference))
 	{
 		outcome = "error!";
 		int32_t size = 0;
 		char *text = static_cast<char *>(file_read_into_memory(&reference, &size));
-		if (text && size >= 0)
+		if (text && size >= 0 && size <= MAXIMUM_POWERUSER_FILE_SIZE)
 		{
 			// The block has room after the text; a last line without its line
 			// feed still parses.

@@ -282,6 +282,31 @@ TEST_F(poweruser_test, an_unparsable_file_leaves_the_defaults)
 	load("[Net.Hosting\nPortNumber = 5000\n");
 	EXPECT_NE(log_text().find("Loading poweruser.txt... error!\n"), std::string::npos);
 	EXPECT_EQ(poweruser_net_hosting.port_number, 3453);
+	// The parser's complaint names the file the player edits.
+	EXPECT_NE(log_text().find("preferences/poweruser.txt"), std::string::npos) << log_text();
+	EXPECT_EQ(log_text().find("/proc/self/fd/"), std::string::npos) << log_text();
+}
+
+TEST_F(poweruser_test, a_file_above_a_mebibyte_is_refused)
+{
+	struct case_data
+	{
+		size_t size;
+		int32_t port;
+	};
+	const case_data cases[] = {{1 << 20, 5000}, {(1 << 20) + 1, 3453}};
+	for (const case_data &entry : cases)
+	{
+		std::string text = "[Net.Hosting]\nPortNumber = 5000\n";
+		while (text.size() < entry.size) text += std::string(std::min<size_t>(79, entry.size - text.size() - 1), ';') + "\n";
+		ASSERT_EQ(text.size(), entry.size);
+		initialize_error_state("Vael II");
+		load(text.c_str());
+		EXPECT_EQ(poweruser_net_hosting.port_number, entry.port) << entry.size;
+		const std::string refusal = "preferences/poweruser.txt holds " + std::to_string(entry.size) + " bytes, more than 1048576";
+		EXPECT_EQ(log_text().find(refusal) != std::string::npos, entry.port == 3453) << log_text();
+		EXPECT_NE(log_text().find(entry.port == 3453 ? "Loading poweruser.txt... error!\n" : "Loading poweruser.txt... OK.\n"), std::string::npos);
+	}
 }
 
 struct list_values

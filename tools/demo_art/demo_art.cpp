@@ -345,7 +345,7 @@ hit archer(vec3 p, const pose &pose)
 	}
 
 	// Arms: the left holds the bow out in front when shooting, low at the side otherwise.
-	vec3 bow_hand;
+	vec3 bow_hand = {};
 	for (int side = -1; side <= 1; side += 2)
 	{
 		vec3 shoulder = {side * 6.8, 32.0 + lift, 0.0};

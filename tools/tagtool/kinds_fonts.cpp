@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 
 #include "detail_maps.h"
 #include "font_rasterizer.h"
@@ -137,7 +138,15 @@ bool read_png_rgb(const std::filesystem::path &path, std::vector<uint8_t> &pixel
 	if (!file) return (error = "can't read '" + path.string() + "'", false);
 	png_image image = {};
 	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_stdio(&image, file.get())) return (error = "'" + path.string() + "' is not a PNG: " + image.message, false);
+	if (!png_image_begin_read_from_stdio(&image, file.get()))
+	{
+		// Built with a stream: joining the texts with + trips a false
+		// -Wrestrict in optimised builds of this compiler.
+		std::ostringstream text;
+		text << "'" << path.string() << "' is not a PNG: " << image.message;
+		error = text.str();
+		return false;
+	}
 	image.format = PNG_FORMAT_RGB;
 	if (image.width < 1 || image.height < 1 || image.width > QUILTR1_MAXIMUM_DIMENSION || image.height > QUILTR1_MAXIMUM_DIMENSION)
 	{

@@ -8,6 +8,7 @@ void tagtool_register_fonts_kinds(void);
 void tagtool_register_bitmaps_kinds(void);
 void tagtool_register_formations_kinds(void);
 void tagtool_register_units_kinds(void);
+void tagtool_register_observer_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -18,4 +19,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_bitmaps_kinds(); // kinds_bitmaps.cpp
 	tagtool_register_formations_kinds(); // kinds_formations.cpp
 	tagtool_register_units_kinds(); // kinds_units.cpp
+	tagtool_register_observer_kinds(); // kinds_observer.cpp
 }

@@ -82,9 +82,9 @@ void fill_screen(benchmark::State &state, int16_t encoding)
 void BM_fill_640x480_16bit(benchmark::State &state) { fill_screen(state, _16bit_565_encoding); }
 void BM_fill_640x480_32bit(benchmark::State &state) { fill_screen(state, _32bit_encoding); }
 
-void BM_memset_640x480_16bit(benchmark::State &state)
+void memset_screen(benchmark::State &state, size_t depth)
 {
-	std::vector<uint8_t> screen(640 * 480 * 2);
+	std::vector<uint8_t> screen(640 * 480 * depth);
 	for (auto _ : state)
 	{
 		memset(screen.data(), 0x5A, screen.size());
@@ -92,6 +92,9 @@ void BM_memset_640x480_16bit(benchmark::State &state)
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(screen.size()));
 }
+
+void BM_memset_640x480_16bit(benchmark::State &state) { memset_screen(state, 2); }
+void BM_memset_640x480_32bit(benchmark::State &state) { memset_screen(state, 4); }
 
 // A 64 x 64 sprite: a disc of spans with holes, like a unit seen from above.
 bitmap_data *make_sprite(bool two_byte)
@@ -217,6 +220,7 @@ BENCHMARK(BM_memcpy_32bit_screen);
 BENCHMARK(BM_fill_640x480_16bit);
 BENCHMARK(BM_fill_640x480_32bit);
 BENCHMARK(BM_memset_640x480_16bit);
+BENCHMARK(BM_memset_640x480_32bit);
 BENCHMARK(BM_sprites_run_length_opaque);
 BENCHMARK(BM_sprites_run_length_constant_transparency);
 BENCHMARK(BM_sprites_run_length_encoded_transparency);

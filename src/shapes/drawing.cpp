@@ -13,6 +13,8 @@
 #include "drawing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 
 #include "collections.h"
 #include "color_tables.h"
@@ -122,20 +124,51 @@ const plot_proc plot_procs[NUMBER_OF_DRAW_LINE_MODES] = {
 	nullptr // _draw_line_hardware
 };
 
-// Opaque 16-bit rows move two pixels a 32-bit store where the address allows.
+// Opaque rows are filled through wmemset, the C library's fill of 32-bit
+// units, which uses the machine's widest stores: 32-bit pixels directly,
+// 16-bit ones in pairs (after one pixel when the row starts between two
+// units). A row not aligned for 32-bit units takes single stores, as do
+// short spans, where the call costs more than it saves.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t), "wmemset fills 32-bit units");
+constexpr int32_t SHORTEST_WIDE_SPAN = 16;
+
+void fill_units(uint8_t *q, int32_t count, uint32_t unit)
+{
+	if (count >= SHORTEST_WIDE_SPAN) wmemset(reinterpret_cast<wchar_t *>(q), wchar_t(unit), size_t(count));
+	else
+		for (int32_t n = 0; n < count; ++n) store32(q + 4 * n, unit);
+}
+
 void span_16bit(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
 {
 	uint8_t *q = row + 2 * x0;
 	int32_t count = x1 - x0;
+	const uint16_t pixel = uint16_t(p.pixel);
+	if (reinterpret_cast<uintptr_t>(q) & 1)
+	{
+		for (int32_t n = 0; n < count; ++n) store16(q + 2 * n, pixel);
+		return;
+	}
 	if (count > 0 && (reinterpret_cast<uintptr_t>(q) & 2))
 	{
-		store16(q, uint16_t(p.pixel));
+		store16(q, pixel);
 		q += 2;
 		--count;
 	}
-	uint32_t pair = (p.pixel & 0xFFFF) | (p.pixel << 16);
-	for (; count >= 2; count -= 2, q += 4) store32(q, pair);
-	if (count) store16(q, uint16_t(p.pixel));
+	fill_units(q, count / 2, pixel | (uint32_t(pixel) << 16));
+	if (count & 1) store16(q + 2 * (count - 1), pixel);
+}
+
+void span_32bit(uint8_t *row, int32_t x0, int32_t x1, const paint &p)
+{
+	uint8_t *q = row + 4 * x0;
+	const int32_t count = x1 - x0;
+	if (reinterpret_cast<uintptr_t>(q) & 3)
+	{
+		for (int32_t n = 0; n < count; ++n) store32(q + 4 * n, p.pixel);
+		return;
+	}
+	fill_units(q, count, p.pixel);
 }
 
 // A span of single plots.
@@ -151,7 +184,7 @@ const span_proc span_procs[NUMBER_OF_FILL_RECTANGLE_MODES] = {
 	span_of_plots<plot_transparent<uint16_t, transparency_mix_555>>, // _fill_rectangle_transparent_16bit_555
 	span_16bit, // _fill_rectangle_16bit_565
 	span_of_plots<plot_transparent<uint16_t, transparency_mix_565>>, // _fill_rectangle_transparent_16bit_565
-	span_of_plots<plot_opaque<uint32_t>>, // _fill_rectangle_32bit
+	span_32bit, // _fill_rectangle_32bit
 	span_of_plots<plot_transparent<uint32_t, transparency_mix_32>>, // _fill_rectangle_transparent_32bit
 	nullptr // _fill_rectangle_hardware
 };
@@ -778,7 +811,18 @@ void fill_rectangle_clipped(bitmap_data *destination, const rgb_color *color, co
 		return;
 	}
 	span_proc span = span_procs[mode];
-	for (int32_t y = area.top; y < area.bottom; ++y) span(row_address(destination, y), area.left, area.right, p);
+	// Whole rows that follow one another in memory (a full-width fill of an
+	// unpadded bitmap, such as a cleared screen) are one span.
+	const int32_t row_bytes = int32_t(get_encoding_byte_depth(destination->encoding)) * destination->width;
+	const bool whole_rows = !transparency && area.left == 0 && area.right == destination->width && destination->bytes_per_row == row_bytes;
+	for (int32_t y = area.top; y < area.bottom;)
+	{
+		uint8_t *row = row_address(destination, y);
+		int32_t rows = 1;
+		while (whole_rows && y + rows < area.bottom && row_address(destination, y + rows) == row + size_t(rows) * size_t(row_bytes)) ++rows;
+		span(row, area.left, area.left + rows * (area.right - area.left), p);
+		y += rows;
+	}
 }
 
 void fill_polygon(bitmap_data *destination, const rgb_color *color, const rectangle2d *clip, uint16_t transparency,

@@ -282,6 +282,45 @@ TEST(fills, every_mode_draws_its_golden_image)
 	}
 }
 
+// Opaque rows are filled with wide stores: every start and width, on rows
+// aligned or not (an odd row length shifts each row's address), fill
+// exactly the span's pixels with the colour and leave every other byte.
+TEST(fills, wide_opaque_rows_fill_exactly_their_span)
+{
+	const int16_t width = 80;
+	for (int16_t encoding : {_16bit_555_encoding, _16bit_565_encoding, _32bit_encoding})
+	{
+		const int32_t depth = get_encoding_byte_depth(encoding);
+		for (int16_t row_bytes : {int16_t(width * depth), int16_t(width * depth + 1), int16_t(width * depth + 2)})
+		{
+			bitmap_pointer bitmap = make_bitmap(width, 4, encoding, 0, row_bytes);
+			const uint32_t pixel = drawing_pack_color(bitmap.get(), &orange, 0);
+			for (int16_t left = 0; left < 5; ++left)
+				for (int16_t span = 0; span <= width - left; span += span < 40 ? 1 : 7)
+				{
+					for (int y = 0; y < 4; ++y) memset(bitmap->row_addresses[y], 0xA5, size_t(row_bytes));
+					const rectangle2d r = {1, left, 3, int16_t(left + span)};
+					fill_rectangle_clipped(bitmap.get(), &orange, &r, nullptr, 0, nullptr);
+					bool exact = true;
+					for (int y = 0; y < 4; ++y)
+					{
+						const uint8_t *row = bitmap->row_addresses[y];
+						for (int32_t x = 0; x < width; ++x)
+						{
+							const bool inside = y >= 1 && y < 3 && x >= left && x < left + span;
+							uint32_t value = 0;
+							memcpy(&value, row + x * depth, size_t(depth));
+							const uint32_t untouched = depth == 2 ? 0xA5A5u : 0xA5A5A5A5u;
+							exact = exact && value == (inside ? pixel : untouched);
+						}
+						for (int32_t b = width * depth; b < row_bytes; ++b) exact = exact && row[b] == 0xA5;
+					}
+					EXPECT_TRUE(exact) << encoding << " row " << row_bytes << " left " << left << " span " << span;
+				}
+		}
+	}
+}
+
 TEST(fills, frames_are_one_pixel_inside_right_and_bottom)
 {
 	bitmap_pointer bitmap = make_bitmap(8, 6, _8bit_encoding);

@@ -1,18 +1,17 @@
-// game_version_access: the running map's game-play version.
+// game_version_access: the running map's game-play version, as the game
+// record's map start chose it (new_game.h).
 #include "game_version_access.h"
 
-#include "collections.h"
+#include "new_game.h"
 
 #include "lockstep.h"
 
-static int16_t game_version_access_value = DEFAULT_GAME_PLAY_VERSION;
-
 int16_t current_game_play_version(void)
 {
-	return game_version_access_value;
+	return game_play_version;
 }
 
 void set_current_game_play_version(int16_t version)
 {
-	game_version_access_value = version;
+	game_play_version = version;
 }

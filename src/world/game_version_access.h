@@ -1,9 +1,9 @@
 // game_version_access: the rules version the world's modules test.
 //
-// One accessor for the game-play version of the running map, so that the
-// mesh, objects and markers read it in one way whatever holds it (the
-// game record owns the value; until it is there this holds the build's
-// current version). Lock step: every machine of a game has the same value.
+// One accessor for the game-play version of the running map (the
+// game_play_version that the map start chooses, new_game.h), so that the
+// mesh, objects and markers read it in one way. Lock step: every machine of
+// a game has the same value.
 #pragma once
 
 #include <cstdint>

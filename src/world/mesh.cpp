@@ -31,6 +31,7 @@
 #include "shading_tables.h"
 #include "string_lists.h"
 #include "tag_files.h"
+#include "world_digest.h"
 
 #include "lockstep.h"
 
@@ -1133,5 +1134,20 @@ void dispose_mesh_from_old_map(void)
 	{
 		for (int16_t index = 0; index < definitions->count; ++index) release_mesh_block(index);
 		dispose_definitions_from_old_map(definitions);
+	}
+}
+
+// ---------------------------------------------------------------- the world digest
+
+void add_mesh_to_world_digest(world_digest *digest)
+{
+	world_digest_add16(digest, uint16_t(mesh_globals.mesh_width));
+	world_digest_add16(digest, uint16_t(mesh_globals.mesh_height));
+	if (!mesh_globals.loaded) return;
+	for (const mesh_cell &cell : mesh_globals.contents.cells)
+	{
+		world_digest_add16(digest, uint16_t(cell.height));
+		world_digest_add16(digest, uint16_t(cell.media_height));
+		world_digest_add16(digest, cell.flags);
 	}
 }

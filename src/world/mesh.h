@@ -535,3 +535,10 @@ struct mesh_world_hooks
 };
 
 void register_mesh_world_hooks(const mesh_world_hooks *hooks);
+
+// ---------------------------------------------------------------- the world digest
+
+struct world_digest;
+// The size and every cell's heights and flags (the run-time indexes follow
+// the objects and models, which add themselves).
+void add_mesh_to_world_digest(world_digest *digest);

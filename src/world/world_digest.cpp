@@ -2,6 +2,8 @@
 #include "world_digest.h"
 
 #include "game.h"
+#include "mesh.h"
+#include "objects.h"
 
 #include "lockstep.h"
 
@@ -22,6 +24,8 @@ static world_digest_global_data world_digest_globals = {};
 // after them, through their registered procedure.
 static const world_digest_proc world_digest_procs[] = {
 	add_game_to_world_digest, // game.h: game time, the vael_random seed, the game-play version
+	add_mesh_to_world_digest, // mesh.h: the cells' heights and flags
+	add_objects_to_world_digest, // objects.h: every object's place, motion, vitality, shape and flags
 };
 
 void world_digest_start(world_digest *digest)

@@ -2,7 +2,13 @@
 // and files built, listed, extracted and decoded by the tool while the test runs.
 #include "tag_format_test_support.h"
 
+#include <csignal>
+#include <map>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +30,28 @@ protected:
 		const fs::path err = folder / "stderr.txt";
 		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
 		int status = std::system(command.c_str());
+		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+	}
+
+	// The same with a file-size limit of `limit` bytes, its signal ignored as
+	// on a full disk: writes beyond it fail.
+	run_result run_limited(const std::string &arguments, rlim_t limit)
+	{
+		const fs::path out = folder / "stdout.txt";
+		const fs::path err = folder / "stderr.txt";
+		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
+		fflush(nullptr);
+		pid_t child = fork();
+		if (child == 0)
+		{
+			signal(SIGXFSZ, SIG_IGN);
+			struct rlimit size = {limit, limit};
+			setrlimit(RLIMIT_FSIZE, &size);
+			execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		int status = 0;
+		waitpid(child, &status, 0);
 		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 	}
 
@@ -128,7 +156,8 @@ TEST_F(tagtool_test, refused_files_report_the_readers_error)
 	const refusal cases[] = {
 		{"no header", good.substr(0, 50), "has no header"},
 		{"tag past the end", past_end, "found an invalid tag in the monolithic file"},
-		{"size differs", good + "x", "is not a usable monolithic tag file"},
+		{"size differs", good + "x", "its size field says"},
+		{"no signature", std::string(200, 'x'), "its signature is 0x78787878, not 'dng2'"},
 	};
 	for (const refusal &c : cases)
 	{
@@ -137,6 +166,22 @@ TEST_F(tagtool_test, refused_files_report_the_readers_error)
 		EXPECT_EQ(result.status, 1) << c.what;
 		EXPECT_TRUE(result.out.empty()) << c.what;
 		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+	}
+	// A path that names no file says why, in the system's words.
+	fs::create_directory(folder / "a folder");
+	const std::pair<fs::path, const char *> unusable[] = {
+		{folder / "nowhere", "can't open it (No such file or directory)"},
+		{folder / "a folder", "can't open it (Is a directory)"},
+	};
+	for (const auto &[path, message] : unusable)
+	{
+		for (const std::string &command : {"list " + quoted(path), "source " + quoted(path) + " " + quoted(folder / "out.json"),
+				 "extract " + quoted(path) + " text note " + quoted(folder / "out")})
+		{
+			run_result result = run(command);
+			EXPECT_EQ(result.status, 1) << command;
+			EXPECT_NE(result.err.find("'" + path.string() + "': " + message), std::string::npos) << command << ": " << result.err;
+		}
 	}
 }
 
@@ -161,7 +206,24 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 		{"missing file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "nowhere"}]})", "can't read"},
 		{"two local tags", R"({"type": "local", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": ""}, {"group": "text", "subgroup": "b   ", "name": "m", "text": ""}]})", "exactly one tag"},
 		{"foundation file of no known name", R"({"type": "foundation", "tags": []})", "named after one of the foundation files"},
+		{"one group and subgroup twice", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "first", "text": ""},
+			{"group": "stli", "subgroup": "a   ", "name": "other group", "text": ""}, {"group": "text", "subgroup": "a   ", "name": "second", "text": ""}]})",
+			"the tags 'first' and 'second' have the same group 'text' and subgroup 'a   '"},
+		{"a folder as file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "."}]})", "is a folder"},
+		{"a device as file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "/dev/zero"}]})",
+			"is not a regular file"},
+		{"a pipe as file", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "pipe"}]})",
+			"is not a regular file"},
+		{"a file larger than a tag", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "huge"}]})",
+			"holds 2147483648 bytes, more than a tag can"},
 	};
+	ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+	{
+		// Sparse: it takes no room on the disk.
+		int huge = open((folder / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+		ASSERT_EQ(ftruncate(huge, off_t(1) << 31), 0);
+		close(huge);
+	}
 	for (const bad_source &c : cases)
 	{
 		write_file(folder / "bad.json", c.source);
@@ -197,6 +259,113 @@ TEST_F(tagtool_test, tags_of_a_foundation_file_belong_to_it)
 	EXPECT_EQ(refused.status, 1);
 	EXPECT_NE(refused.err.find("\"foundation_file\" is 0, but this is foundation file 1 ('medium install')"), std::string::npos) << refused.err;
 	EXPECT_FALSE(fs::exists(folder / "medium install"));
+}
+
+// Names, header texts and data that are not UTF-8 (as the game's own
+// character sets make them) come back through a source to the same bytes.
+TEST_F(tagtool_test, bytes_that_are_not_utf8_survive_a_source)
+{
+	std::vector<memory_tag> tags;
+	tags.push_back(make_memory_tag("mesh", "map1", "caf\xe9 au lait", "map"));
+	tags.back().printed_name = "Le Caf\xe9 \xff";
+	// Already UTF-8, and a character that stands for a byte in a source.
+	tags.push_back(make_memory_tag("text", "txt1", "na\xc3\xafve \xef\x9e\x80", "text"));
+	tags.push_back(make_memory_tag("stli", "str1", "\x80\x81 strings", "\xe0t\xe9\rhiver\r"));
+	fs::create_directories(folder / "first");
+	fs::create_directories(folder / "again");
+	file_reference reference = absolute_reference(folder / "first" / "plugin");
+	monolithic_file_tag_source tag_source = memory_tag_source(&tags);
+	ASSERT_TRUE(build_monolithic_file(&reference, _tag_file_type_plugin, -1, nullptr, "http://\xe9.invalid/", &tag_source, int32_t(tags.size())));
+
+	run_result decoded = run("source " + quoted(folder / "first" / "plugin") + " " + quoted(folder / "plugin.json"));
+	ASSERT_EQ(decoded.status, 0) << decoded.err;
+	const std::string text = read_file(folder / "plugin.json");
+	EXPECT_NE(text.find("caf\\uf7e9 au lait"), std::string::npos) << text;
+	EXPECT_NE(text.find("na\xc3\xafve \\uf7ef\\uf79e\\uf780"), std::string::npos) << text;
+	run_result built = run("build " + quoted(folder / "plugin.json") + " " + quoted(folder / "again" / "plugin"));
+	ASSERT_EQ(built.status, 0) << built.err;
+	EXPECT_EQ(read_file(folder / "again" / "plugin"), read_file(folder / "first" / "plugin"));
+}
+
+// The tool reads local tag files too, and a source of one builds it again.
+TEST_F(tagtool_test, local_tag_files_are_listed_extracted_and_decoded)
+{
+	const fs::path local = fixtures / "sample_local";
+	run_result listed = run("list " + quoted(local));
+	ASSERT_EQ(listed.status, 0) << listed.err;
+	uint32_t checksum;
+	crc_new(&checksum);
+	crc_checksum_buffer(&checksum, "a local tag", 11);
+	char expected[128];
+	snprintf(expected, sizeof(expected), "file type=0 version=0 entry_points=0 tags=1 size=75 checksum=%08x\ntag\ttext\tnote\t1\t11\tsample_local\n",
+		unsigned(checksum));
+	EXPECT_EQ(listed.out, expected);
+
+	ASSERT_EQ(run("extract " + quoted(local) + " text note " + quoted(folder / "data")).status, 0);
+	EXPECT_EQ(read_file(folder / "data"), "a local tag");
+
+	ASSERT_EQ(run("source " + quoted(local) + " " + quoted(folder / "local.json")).status, 0);
+	fs::create_directory(folder / "again");
+	run_result built = run("build " + quoted(folder / "local.json") + " " + quoted(folder / "again" / "sample_local"));
+	ASSERT_EQ(built.status, 0) << built.err;
+	EXPECT_EQ(read_file(folder / "again" / "sample_local"), read_file(local));
+}
+
+TEST_F(tagtool_test, an_output_never_replaces_an_input)
+{
+	write_file(folder / "data.txt", "the data");
+	write_file(folder / "source.json", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "data.txt"}]})");
+	ASSERT_EQ(run("build " + quoted(folder / "source.json") + " " + quoted(folder / "plugin")).status, 0);
+	fs::create_symlink(folder / "plugin", folder / "link to plugin");
+	const std::string source = read_file(folder / "source.json"), plugin = read_file(folder / "plugin");
+	const std::string commands[] = {
+		"build " + quoted(folder / "source.json") + " " + quoted(folder / "source.json"),
+		"build " + quoted(folder / "source.json") + " " + quoted(folder / "data.txt"),
+		"source " + quoted(folder / "plugin") + " " + quoted(folder / "plugin"),
+		"extract " + quoted(folder / "plugin") + " text 'a   ' " + quoted(folder / "link to plugin"),
+	};
+	for (const std::string &command : commands)
+	{
+		run_result result = run(command);
+		EXPECT_EQ(result.status, 1) << command;
+		EXPECT_NE(result.err.find("is one of the inputs"), std::string::npos) << command << ": " << result.err;
+	}
+	EXPECT_EQ(read_file(folder / "source.json"), source);
+	EXPECT_EQ(read_file(folder / "data.txt"), "the data");
+	EXPECT_EQ(read_file(folder / "plugin"), plugin);
+}
+
+// A run that cannot write all of its output (a full disk) leaves the
+// previous output as it was, and no temporary file.
+TEST_F(tagtool_test, a_failed_write_keeps_the_previous_output)
+{
+	write_file(folder / "small.json", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": "small"}]})");
+	write_file(folder / "big.txt", std::string(256 * 1024, 'b'));
+	write_file(folder / "big.json", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "big.txt"}]})");
+	write_file(folder / "big local.json", R"({"type": "local", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "big.txt"}]})");
+	fs::create_directory(folder / "out");
+	ASSERT_EQ(run("build " + quoted(folder / "small.json") + " " + quoted(folder / "out" / "plugin")).status, 0);
+	ASSERT_EQ(run("build " + quoted(folder / "big.json") + " " + quoted(folder / "out" / "big")).status, 0);
+	ASSERT_EQ(run("source " + quoted(folder / "out" / "plugin") + " " + quoted(folder / "out" / "plugin.json")).status, 0);
+	ASSERT_EQ(run("extract " + quoted(folder / "out" / "plugin") + " text 'a   ' " + quoted(folder / "out" / "data")).status, 0);
+	std::map<std::string, std::string> before;
+	for (const auto &entry : fs::directory_iterator(folder / "out")) before[entry.path().filename().string()] = read_file(entry.path());
+
+	const std::string commands[] = {
+		"build " + quoted(folder / "big.json") + " " + quoted(folder / "out" / "plugin"),
+		"build " + quoted(folder / "big local.json") + " " + quoted(folder / "out" / "plugin"),
+		"source " + quoted(folder / "out" / "big") + " " + quoted(folder / "out" / "plugin.json"),
+		"extract " + quoted(folder / "out" / "big") + " text 'a   ' " + quoted(folder / "out" / "data"),
+	};
+	for (const std::string &command : commands)
+	{
+		run_result result = run_limited(command, 64 * 1024);
+		EXPECT_EQ(result.status, 1) << command;
+		EXPECT_FALSE(result.err.empty()) << command;
+		std::map<std::string, std::string> after;
+		for (const auto &entry : fs::directory_iterator(folder / "out")) after[entry.path().filename().string()] = read_file(entry.path());
+		EXPECT_TRUE(after == before) << command;
+	}
 }
 
 } // namespace

@@ -1,13 +1,26 @@
 // tagtool kinds: the table and the helpers kinds share.
 #include "tagtool_kinds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct tagtool_input_file
+{
+	dev_t device;
+	ino_t inode;
+};
+
 struct tagtool_kinds_global_data
 {
+	// For the run: the kinds, and the files read so far.
 	const tagtool_kind *kinds[MAXIMUM_TAGTOOL_KINDS];
 	int32_t count;
+	std::vector<tagtool_input_file> inputs;
 };
 
 static tagtool_kinds_global_data tagtool_kinds_globals = {};
@@ -149,4 +162,74 @@ std::string tagtool_hex_text(const std::vector<uint8_t> &data)
 		text.push_back(digits[byte & 15]);
 	}
 	return text;
+}
+
+// ---------------------------------------------------------------- files a source names
+
+bool tagtool_read_source_file(const std::filesystem::path &path, std::vector<uint8_t> &data, std::string &error)
+{
+	// Appended, not joined with +: that trips a false -Wrestrict in
+	// optimised builds of this compiler.
+	const std::string quoted = std::string(1, '\'').append(path.string()).append(1, '\'');
+	// Not blocking: a named pipe opens at once and is then refused.
+	int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (descriptor < 0) return (error = "can't read " + quoted + ": " + strerror(errno), false);
+	struct stat status = {};
+	if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+	{
+		close(descriptor);
+		return (error = quoted + (S_ISDIR(status.st_mode) ? " is a folder" : " is not a regular file"), false);
+	}
+	if (status.st_size > TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE)
+	{
+		close(descriptor);
+		return (error = quoted + " holds " + std::to_string(status.st_size) + " bytes, more than a tag can (" +
+			std::to_string(TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE) + ")", false);
+	}
+	tagtool_kinds_globals.inputs.push_back({status.st_dev, status.st_ino});
+
+	// A file that grows while it is read is read up to the limit and refused beyond it.
+	data.clear();
+	data.resize(size_t(status.st_size));
+	size_t length = 0;
+	for (;;)
+	{
+		if (length == data.size())
+		{
+			if (data.size() > size_t(TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE)) break;
+			data.resize(data.size() + 4096);
+		}
+		ssize_t result = read(descriptor, data.data() + length, data.size() - length);
+		if (result < 0 && errno == EINTR) continue;
+		if (result < 0)
+		{
+			error = "can't read " + quoted + ": " + strerror(errno);
+			close(descriptor);
+			return false;
+		}
+		if (result == 0) break;
+		length += size_t(result);
+	}
+	close(descriptor);
+	if (length > size_t(TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE))
+		return (error = quoted + " grew beyond what a tag can hold while it was read", false);
+	data.resize(length);
+	return true;
+}
+
+void tagtool_note_input_file(const std::filesystem::path &path)
+{
+	struct stat status;
+	if (stat(path.c_str(), &status) == 0) tagtool_kinds_globals.inputs.push_back({status.st_dev, status.st_ino});
+}
+
+bool tagtool_is_input_file(const std::filesystem::path &path)
+{
+	struct stat status;
+	if (stat(path.c_str(), &status) != 0) return false;
+	for (const tagtool_input_file &input : tagtool_kinds_globals.inputs)
+	{
+		if (input.device == status.st_dev && input.inode == status.st_ino) return true;
+	}
+	return false;
 }

@@ -139,6 +139,7 @@ bool read_png(const fs::path &path, rgba_image &image, std::string &error)
 {
 	png_image png{};
 	png.version = PNG_IMAGE_VERSION;
+	tagtool_note_input_file(path);
 	if (!png_image_begin_read_from_file(&png, path.string().c_str()))
 	{
 		return (error = "can't read the image '" + path.string() + "': " + png.message, false);
@@ -647,6 +648,7 @@ bool read_description(const json &tag_source, const tagtool_kind_context &contex
 	}
 	if (!tag_source["description"].is_string()) return (error = "\"description\" must be a file name", false);
 	const fs::path path = context.source_directory / tag_source["description"].get<std::string>();
+	tagtool_note_input_file(path);
 	std::ifstream stream(path);
 	if (!stream) return (error = "can't open the description '" + path.string() + "'", false);
 	try

@@ -43,6 +43,7 @@ bool font_encode(const nlohmann::json &tag_source, const tagtool_kind_context &c
 	if (!tag_source.contains("font_file") || !tag_source["font_file"].is_string()) return (error = "needs \"font_file\", a path", false);
 	std::filesystem::path path = tag_source["font_file"].get<std::string>();
 	if (path.is_relative()) path = context.source_directory / path;
+	tagtool_note_input_file(path);
 	options.font_file = path.string();
 	int64_t value;
 	if (!tagtool_get_integer(tag_source, "pixel_size", 1, 255, 12, &value, error)) return false;
@@ -134,6 +135,7 @@ bool bitmap_text_encode(const nlohmann::json &tag_source, const tagtool_kind_con
 // The PNG as rows of 8-bit red, green, blue.
 bool read_png_rgb(const std::filesystem::path &path, std::vector<uint8_t> &pixels, uint32_t *width, uint32_t *height, std::string &error)
 {
+	tagtool_note_input_file(path);
 	std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.string().c_str(), "rb"), fclose);
 	if (!file) return (error = "can't read '" + path.string() + "'", false);
 	png_image image = {};

@@ -1,9 +1,6 @@
 // The raw kind: a tag's bytes given directly, as UTF-8 text, a file beside
 // the source, hex digits, or a list of typed big-endian fields. It serves
 // every group that has no kind of its own, and is the model for new kinds.
-#include <fstream>
-#include <sstream>
-
 #include "tagtool_kinds.h"
 
 namespace {
@@ -114,18 +111,7 @@ bool raw_encode(const nlohmann::json &tag_source, const tagtool_kind_context &co
 		return true;
 	}
 	if (!tag_source["file"].is_string()) return (error = "\"file\" must be a string", false);
-	const std::filesystem::path path = context.source_directory / tag_source["file"].get<std::string>();
-	std::ifstream stream(path, std::ios::binary);
-	if (!stream)
-	{
-		error = "can't read '" + path.string() + "'";
-		return false;
-	}
-	std::ostringstream content;
-	content << stream.rdbuf();
-	const std::string bytes = content.str();
-	data.assign(bytes.begin(), bytes.end());
-	return true;
+	return tagtool_read_source_file(context.source_directory / tag_source["file"].get<std::string>(), data, error);
 }
 
 // Printable ASCII (with tab and line ends) comes back as "text", anything

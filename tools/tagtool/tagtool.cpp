@@ -10,16 +10,27 @@
 // docs/tagtool.md; the kinds that turn readable JSON into tag data are in
 // tagtool_kinds.h. Exit status 0 on success, 1 on any failure (with the
 // reason on standard error).
+//
+// Strings in a source are bytes: bytes that are not UTF-8 are written as the
+// escapes "\uf780" to "\uf7ff", one per byte, which build reads back to the
+// same bytes. Outputs are written to a temporary file beside them and renamed
+// into place once whole, so a failed run leaves the previous output as it
+// was; an output that is one of the run's inputs is refused.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +91,13 @@ bool show_recorded_errors(void)
 	while (std::getline(stream, line))
 	{
 		if (number++ < tagtool_globals.log_lines_shown) continue;
+		// The reader's refusals, recorded as errors or logged with their reason.
+		if (line.rfind("refused the ", 0) == 0)
+		{
+			fprintf(stderr, "tagtool: %s\n", line.c_str());
+			shown = true;
+			continue;
+		}
 		if (line.rfind("Error: ", 0) != 0) continue;
 		// "Error: <name> in <file>, line #<n>: <text>": the text is what matters.
 		size_t at = line.find(", line #");
@@ -103,9 +121,200 @@ file_reference reference_for(const fs::path &path)
 	const fs::path absolute = fs::absolute(path).lexically_normal();
 	file_reference reference;
 	file_reference_create(&reference, _file_reference_absolute);
-	file_reference_add_directory(&reference, absolute.parent_path().c_str());
+	// Paths begin with "/" already: the root folder adds nothing.
+	if (absolute.parent_path() != absolute.root_path()) file_reference_add_directory(&reference, absolute.parent_path().c_str());
 	file_reference_set_name(&reference, absolute.filename().c_str());
 	return reference;
+}
+
+// ---------------------------------------------------------------- strings as bytes
+
+// Code points U+F780 to U+F7FF stand for the bytes 0x80 to 0xFF.
+const uint32_t BYTE_ESCAPE_BASE = 0xf700;
+
+// The length of the UTF-8 sequence at `text` and its code point; 0 when the
+// bytes there are not UTF-8 (a stray byte, a cut, overlong or surrogate
+// sequence, or beyond U+10FFFF).
+size_t utf8_sequence(const std::string &text, size_t at, uint32_t *code_point)
+{
+	const uint8_t lead = uint8_t(text[at]);
+	size_t length;
+	uint32_t value, minimum;
+	if (lead < 0x80) return (*code_point = lead, 1);
+	if ((lead & 0xe0) == 0xc0) length = 2, value = lead & 0x1f, minimum = 0x80;
+	else if ((lead & 0xf0) == 0xe0) length = 3, value = lead & 0x0f, minimum = 0x800;
+	else if ((lead & 0xf8) == 0xf0) length = 4, value = lead & 0x07, minimum = 0x10000;
+	else return 0;
+	if (at + length > text.size()) return 0;
+	for (size_t index = 1; index < length; ++index)
+	{
+		const uint8_t follower = uint8_t(text[at + index]);
+		if ((follower & 0xc0) != 0x80) return 0;
+		value = (value << 6) | (follower & 0x3f);
+	}
+	if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+	*code_point = value;
+	return length;
+}
+
+void append_utf8(std::string &text, uint32_t code_point)
+{
+	if (code_point < 0x80) text += char(code_point);
+	else if (code_point < 0x800) text += char(0xc0 | (code_point >> 6)), text += char(0x80 | (code_point & 0x3f));
+	else
+	{
+		text += char(0xe0 | (code_point >> 12));
+		text += char(0x80 | ((code_point >> 6) & 0x3f));
+		text += char(0x80 | (code_point & 0x3f));
+	}
+}
+
+bool is_byte_escape(uint32_t code_point)
+{
+	return code_point >= BYTE_ESCAPE_BASE + 0x80 && code_point <= BYTE_ESCAPE_BASE + 0xff;
+}
+
+// Bytes as a UTF-8 string: every byte of a sequence that is not UTF-8, or
+// that is itself one of the escape characters, becomes its escape.
+std::string escape_bytes(const std::string &bytes)
+{
+	std::string text;
+	for (size_t at = 0; at < bytes.size();)
+	{
+		uint32_t code_point = 0;
+		size_t length = utf8_sequence(bytes, at, &code_point);
+		if (length && !is_byte_escape(code_point))
+		{
+			text.append(bytes, at, length);
+			at += length;
+			continue;
+		}
+		for (size_t end = at + (length ? length : 1); at < end; ++at) append_utf8(text, BYTE_ESCAPE_BASE + uint8_t(bytes[at]));
+	}
+	return text;
+}
+
+// The bytes a UTF-8 string of a source stands for.
+std::string unescape_bytes(const std::string &text)
+{
+	std::string bytes;
+	for (size_t at = 0; at < text.size();)
+	{
+		uint32_t code_point = 0;
+		size_t length = utf8_sequence(text, at, &code_point);
+		if (!length) length = 1; // the parser only hands over UTF-8; kept as it is
+		if (length == 3 && is_byte_escape(code_point)) bytes += char(code_point - BYTE_ESCAPE_BASE);
+		else bytes.append(text, at, length);
+		at += length;
+	}
+	return bytes;
+}
+
+// Applies `convert` to every string value in `value`.
+void convert_strings(json &value, std::string (*convert)(const std::string &))
+{
+	if (value.is_string()) value = convert(value.get<std::string>());
+	else if (value.is_array() || value.is_object())
+	{
+		for (json &member : value) convert_strings(member, convert);
+	}
+}
+
+// The JSON text of a source, the escape characters written as "\uf7XX" so
+// that they can be read.
+std::string source_text(json source)
+{
+	convert_strings(source, escape_bytes);
+	const std::string dumped = source.dump(2);
+	std::string text;
+	for (size_t at = 0; at < dumped.size(); ++at)
+	{
+		uint32_t code_point = 0;
+		if (uint8_t(dumped[at]) == 0xef && utf8_sequence(dumped, at, &code_point) == 3 && is_byte_escape(code_point))
+		{
+			char escape[8];
+			snprintf(escape, sizeof(escape), "\\u%04x", unsigned(code_point));
+			text += escape;
+			at += 2;
+			continue;
+		}
+		text += dumped[at];
+	}
+	return text + "\n";
+}
+
+// ---------------------------------------------------------------- outputs
+
+// Reserves a temporary file beside `output` (on its file system, so that the
+// rename cannot fail for that), with the permissions a new file gets.
+bool make_temporary_beside(const fs::path &output, fs::path *temporary, std::string &error)
+{
+	const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+	std::string pattern = (folder / ("." + output.filename().string() + ".tagtool-XXXXXX")).string();
+	int descriptor = mkstemp(pattern.data());
+	if (descriptor < 0) return (error = "can't write beside '" + output.string() + "': " + strerror(errno), false);
+	mode_t mask = umask(0);
+	umask(mask);
+	fchmod(descriptor, 0666 & ~mask);
+	close(descriptor);
+	*temporary = pattern;
+	return true;
+}
+
+// Moves a whole temporary file over `output`, after it is on the disk.
+bool put_in_place(const fs::path &temporary, const fs::path &output, std::string &error)
+{
+	int descriptor = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+	bool done = descriptor >= 0 && fsync(descriptor) == 0;
+	int reason = errno;
+	if (descriptor >= 0) close(descriptor);
+	if (done && rename(temporary.c_str(), output.c_str()) != 0)
+	{
+		done = false;
+		reason = errno;
+	}
+	if (!done)
+	{
+		unlink(temporary.c_str());
+		error = "couldn't write '" + output.string() + "': " + strerror(reason);
+	}
+	return done;
+}
+
+bool write_output(const fs::path &output, const std::string &bytes, std::string &error)
+{
+	fs::path temporary;
+	if (!make_temporary_beside(output, &temporary, error)) return false;
+	int descriptor = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+	size_t written = 0;
+	int reason = descriptor < 0 ? errno : 0;
+	while (descriptor >= 0 && written < bytes.size())
+	{
+		ssize_t result = write(descriptor, bytes.data() + written, bytes.size() - written);
+		if (result < 0 && errno == EINTR) continue;
+		if (result <= 0)
+		{
+			reason = result < 0 ? errno : ENOSPC;
+			break;
+		}
+		written += size_t(result);
+	}
+	if (descriptor >= 0 && close(descriptor) != 0 && !reason) reason = errno;
+	if (written < bytes.size() || reason)
+	{
+		unlink(temporary.c_str());
+		error = "couldn't write '" + output.string() + "': " + strerror(reason);
+		return false;
+	}
+	return put_in_place(temporary, output, error);
+}
+
+// An output may never replace what the run reads.
+bool output_is_an_input(const fs::path &output, std::string &error)
+{
+	if (!tagtool_is_input_file(output)) return false;
+	error = "'" + output.string() + "' is one of the inputs; write to another file";
+	return true;
 }
 
 // ---------------------------------------------------------------- type names
@@ -239,11 +448,12 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 {
 	json source;
 	{
-		std::ifstream stream(source_path);
-		if (!stream) return fail("can't read '" + source_path.string() + "'");
+		std::vector<uint8_t> bytes;
+		std::string error;
+		if (!tagtool_read_source_file(source_path, bytes, error)) return fail(error);
 		try
 		{
-			source = json::parse(stream, nullptr, true, true);
+			source = json::parse(bytes.begin(), bytes.end(), nullptr, true, true);
 		}
 		catch (const json::exception &exception)
 		{
@@ -251,6 +461,7 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 		}
 	}
 	if (!source.is_object()) return fail(source_path.string() + ": the source is one JSON object");
+	convert_strings(source, unescape_bytes);
 
 	int16_t type;
 	if (!source.contains("type") || !parse_file_type(source["type"], &type))
@@ -297,15 +508,37 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 		tags.push_back(std::move(tag));
 	}
 
-	file_reference reference = reference_for(output_path);
+	// A group and subgroup name one tag: of two, the reader would see one.
+	std::map<std::pair<tag, tag>, std::string> seen;
+	for (const source_tag &entry : tags)
+	{
+		auto [place, added] = seen.emplace(std::make_pair(entry.header.group_tag, entry.header.subgroup_tag), entry.header.name);
+		if (!added)
+		{
+			return fail(source_path.string() + ": the tags '" + place->second + "' and '" + entry.header.name + "' have the same group '" +
+				tagtool_tag_text(entry.header.group_tag) + "' and subgroup '" + tagtool_tag_text(entry.header.subgroup_tag) + "'");
+		}
+	}
+
+	if (type == _tag_file_type_local && tags.size() != 1) return fail(source_path.string() + ": a local tag file holds exactly one tag");
+	if (tags.size() > MAXIMUM_TAG_FILE_TAG_COUNT) return fail(source_path.string() + ": more than 31999 tags");
+	if (output_is_an_input(output_path, error)) return fail(error);
+
+	// Built beside the output and renamed over it once whole.
+	fs::path temporary;
+	if (!make_temporary_beside(output_path, &temporary, error)) return fail(error);
+	file_reference reference = reference_for(temporary);
 	if (type == _tag_file_type_local)
 	{
-		if (tags.size() != 1) return fail(source_path.string() + ": a local tag file holds exactly one tag");
 		if (!write_local_tag_file(&reference, &tags[0].header, tags[0].data.data(), int32_t(tags[0].data.size())))
+		{
+			unlink(temporary.c_str());
 			return fail("couldn't write '" + output_path.string() + "'");
-		return 0;
+		}
+		return put_in_place(temporary, output_path, error) ? 0 : fail(error);
 	}
-	if (tags.size() > MAXIMUM_TAG_FILE_TAG_COUNT) return fail(source_path.string() + ": more than 31999 tags");
+	// The header records the file's name: the output's, not the temporary one's.
+	if (name.empty()) name = output_path.filename().string();
 
 	monolithic_file_tag_source tag_source = {};
 	tag_source.context = &tags;
@@ -341,37 +574,38 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 		printed_name[ENTRY_POINT_NAME_LENGTH] = 0;
 		return true;
 	};
-	if (!build_monolithic_file(&reference, type, int16_t(version), name.empty() ? nullptr : name.c_str(), url.c_str(),
-		&tag_source, int32_t(tags.size())))
+	if (!build_monolithic_file(&reference, type, int16_t(version), name.c_str(), url.c_str(), &tag_source, int32_t(tags.size())))
 	{
+		unlink(temporary.c_str());
 		return fail("couldn't build '" + output_path.string() + "'");
 	}
-	return 0;
+	return put_in_place(temporary, output_path, error) ? 0 : fail(error);
 }
 
 // ---------------------------------------------------------------- reading
 
 struct read_file
 {
-	tag_file_header header;
+	tag_file_header header; // for a local tag file: type local, one tag, its size and data checksum
 	std::vector<tag_file_entry_point> entry_points;
 	std::vector<tag_header> tags;
 };
 
-bool read_monolithic(const fs::path &path, file_reference *reference, read_file *file)
+// A local tag file begins with a tag header ('vae2' at 60) where a
+// monolithic file has its signature at 124; the first bytes of `path` tell,
+// without blocking on a pipe. Its group is in the header.
+bool looks_like_local_tag(const fs::path &path, tag *group_tag)
 {
-	*reference = reference_for(path);
-	if (!open_monolithic_file(reference, &file->header)) return false;
-	file->entry_points.resize(size_t(file->header.entry_point_count));
-	file->tags.resize(size_t(file->header.tag_count));
-	return read_monolithic_file_entry_points(reference, &file->header, file->entry_points.data())
-		&& read_monolithic_file_tag_headers(reference, &file->header, file->tags.data());
-}
-
-int refused(const fs::path &path)
-{
-	if (!show_recorded_errors()) fprintf(stderr, "tagtool: '%s' is not a usable monolithic tag file\n", path.c_str());
-	return 1;
+	int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (descriptor < 0) return false;
+	struct stat status = {};
+	uint8_t bytes[TAG_FILE_HEADER_SIZE] = {};
+	ssize_t length = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? pread(descriptor, bytes, sizeof(bytes), 0) : -1;
+	close(descriptor);
+	if (length < TAG_HEADER_SIZE || load_be32(bytes + 60) != TAG_HEADER_SIGNATURE) return false;
+	if (length == TAG_FILE_HEADER_SIZE && load_be32(bytes + 124) == TAG_FILE_HEADER_SIGNATURE) return false;
+	*group_tag = load_be32(bytes + 36);
+	return true;
 }
 
 bool read_tag_data(file_reference *reference, const tag_header &header, std::vector<uint8_t> &data)
@@ -383,11 +617,46 @@ bool read_tag_data(file_reference *reference, const tag_header &header, std::vec
 	return read;
 }
 
+// Reads a monolithic or a local tag file through the game's readers.
+bool read_tag_file(const fs::path &path, file_reference *reference, read_file *file)
+{
+	*reference = reference_for(path);
+	tagtool_note_input_file(path);
+	tag group_tag;
+	if (looks_like_local_tag(path, &group_tag))
+	{
+		tag_header header;
+		if (!read_local_tag_file_header(reference, group_tag, &header)) return false;
+		std::vector<uint8_t> data;
+		if (!read_tag_data(reference, header, data)) return false;
+		file->header = {};
+		file->header.type = _tag_file_type_local;
+		file->header.tag_count = 1;
+		file->header.size = int32_t(LOCAL_TAG_DATA_OFFSET + header.size);
+		crc_new(&file->header.checksum);
+		if (!data.empty()) crc_checksum_buffer(&file->header.checksum, data.data(), int32_t(data.size()));
+		file->entry_points.clear();
+		file->tags.assign(1, header);
+		return true;
+	}
+	if (!open_monolithic_file(reference, &file->header)) return false;
+	file->entry_points.resize(size_t(file->header.entry_point_count));
+	file->tags.resize(size_t(file->header.tag_count));
+	return read_monolithic_file_entry_points(reference, &file->header, file->entry_points.data())
+		&& read_monolithic_file_tag_headers(reference, &file->header, file->tags.data());
+}
+
+int refused(const fs::path &path)
+{
+	if (!show_recorded_errors()) fprintf(stderr, "tagtool: '%s' is not a usable tag file\n", path.c_str());
+	return 1;
+}
+
 int command_list(const fs::path &path)
 {
 	file_reference reference;
 	read_file file;
-	if (!read_monolithic(path, &reference, &file)) return refused(path);
+	if (!read_tag_file(path, &reference, &file)) return refused(path);
 
 	const tag_file_header &header = file.header;
 	printf("file type=%d version=%d entry_points=%d tags=%d size=%d checksum=%08x\n", header.type, header.version,
@@ -412,15 +681,15 @@ int command_extract(const fs::path &path, const std::string &group, const std::s
 
 	file_reference reference;
 	read_file file;
-	if (!read_monolithic(path, &reference, &file)) return refused(path);
+	if (!read_tag_file(path, &reference, &file)) return refused(path);
+	std::string error;
+	if (output_is_an_input(output, error)) return fail(error);
 	for (const tag_header &tag : file.tags)
 	{
 		if (tag.group_tag != group_tag || tag.subgroup_tag != subgroup_tag) continue;
 		std::vector<uint8_t> data;
 		if (!read_tag_data(&reference, tag, data)) return fail("couldn't read the tag's data from '" + path.string() + "'");
-		std::ofstream stream(output, std::ios::binary | std::ios::trunc);
-		stream.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-		if (!stream.flush()) return fail("couldn't write '" + output.string() + "'");
+		if (!write_output(output, std::string(data.begin(), data.end()), error)) return fail(error);
 		return 0;
 	}
 	return fail("no tag '" + group + "' '" + subgroup + "' in '" + path.string() + "'");
@@ -430,13 +699,15 @@ int command_source(const fs::path &path, const fs::path &output)
 {
 	file_reference reference;
 	read_file file;
-	if (!read_monolithic(path, &reference, &file)) return refused(path);
+	if (!read_tag_file(path, &reference, &file)) return refused(path);
+	std::string error;
+	if (output_is_an_input(output, error)) return fail(error);
 
 	json source = json::object();
 	const int16_t type = file.header.type;
 	if (type >= 0 && type < NUMBER_OF_TAG_FILE_TYPES) source["type"] = tag_file_type_names[type];
 	else return fail("'" + path.string() + "' has an unknown file type " + std::to_string(type));
-	source["version"] = file.header.version;
+	if (type != _tag_file_type_local) source["version"] = file.header.version;
 	if (file.header.url[0]) source["url"] = file.header.url;
 
 	size_t next_entry = 0;
@@ -459,7 +730,6 @@ int command_source(const fs::path &path, const fs::path &output)
 
 		std::vector<uint8_t> data;
 		if (!read_tag_data(&reference, header, data)) return fail("couldn't read the data of '" + std::string(header.name) + "'");
-		std::string error;
 		const tagtool_kind *kind = tagtool_find_kind_for_group(header.group_tag);
 		json decoded = object;
 		if (kind && kind->decode && kind->decode(data, decoded, error)) object = decoded;
@@ -468,9 +738,7 @@ int command_source(const fs::path &path, const fs::path &output)
 	}
 	source["tags"] = tags;
 
-	std::ofstream stream(output, std::ios::trunc);
-	stream << source.dump(2) << "\n";
-	if (!stream.flush()) return fail("couldn't write '" + output.string() + "'");
+	if (!write_output(output, source_text(source), error)) return fail(error);
 	return 0;
 }
 
@@ -494,11 +762,19 @@ int main(int argc, char **argv)
 	open_log();
 	tagtool_register_all_kinds();
 	int result;
-	if (command == "build" && argc == 4) result = command_build(argv[2], argv[3]);
-	else if (command == "list" && argc == 3) result = command_list(argv[2]);
-	else if (command == "extract" && argc == 6) result = command_extract(argv[2], argv[3], argv[4], argv[5]);
-	else if (command == "source" && argc == 4) result = command_source(argv[2], argv[3]);
-	else result = usage();
+	// Whatever goes wrong, the tool ends with its reason and its log folder gone.
+	try
+	{
+		if (command == "build" && argc == 4) result = command_build(argv[2], argv[3]);
+		else if (command == "list" && argc == 3) result = command_list(argv[2]);
+		else if (command == "extract" && argc == 6) result = command_extract(argv[2], argv[3], argv[4], argv[5]);
+		else if (command == "source" && argc == 4) result = command_source(argv[2], argv[3]);
+		else result = usage();
+	}
+	catch (const std::exception &exception)
+	{
+		result = fail(std::string("stopped: ") + exception.what());
+	}
 	fflush(stdout);
 	close_log();
 	return result;

@@ -80,3 +80,24 @@ bool tagtool_put_text(std::vector<uint8_t> &data, const std::string &text, size_
 
 bool tagtool_parse_hex(const std::string &text, std::vector<uint8_t> &data, std::string &error);
 std::string tagtool_hex_text(const std::vector<uint8_t> &data);
+
+// ---------------------------------------------------------------- files a source names
+
+enum
+{
+	// The most a file named by a source may hold: one tag of it, with its
+	// header and an entry point, still fits the 32-bit size of a tag file.
+	TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE = 0x7fffffff - 128 - 112 - 64
+};
+
+// Reads the whole of `path`, a file a source names: only a regular file of
+// at most TAGTOOL_MAXIMUM_SOURCE_FILE_SIZE bytes (never a folder, a device
+// or a pipe, which would never end or never come). The file becomes one of
+// the run's inputs. False with `error` set otherwise.
+bool tagtool_read_source_file(const std::filesystem::path &path, std::vector<uint8_t> &data, std::string &error);
+// A file that a kind reads by other means is one of the run's inputs too:
+// no output may replace it.
+void tagtool_note_input_file(const std::filesystem::path &path);
+// Whether `path` names one of the run's inputs (the same file, by device and
+// inode, whatever the path says).
+bool tagtool_is_input_file(const std::filesystem::path &path);

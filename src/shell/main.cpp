@@ -3,16 +3,11 @@
 // Start-up runs in the order below; each step is its own function so that
 // later start-up steps slot in between without reshaping main.
 
-#include "collections.h"
 #include "cseries.h"
-#include "definitions.h"
 #include "errors.h"
-#include "fonts.h"
-#include "plugins.h"
-#include "preferences.h"
-#include "string_lists.h"
+#include "life_cycle.h"
 #include "tag_files.h"
-#include "world_math.h"
+#include "units_registration.h"
 
 // The required patch files of this build's data set (generated at build time).
 #include VAEL_REQUIRED_FILES_HEADER
@@ -25,7 +20,6 @@ namespace
 {
 
 const char VERSION_TEXT[] = "Vael II v1.8-DEV - Build 402";
-const char APPLICATION_NAME[] = "Vael II";
 
 // "--version" prints the version and ends; otherwise the crash handler is
 // installed, the executable's folder becomes the working directory and the
@@ -45,37 +39,12 @@ void initialize_environment(int argument_count, char **arguments)
 	kill_screen_saver();
 }
 
-// The tag files: foundation files, patches and local tags. A missing
-// foundation file ends the program inside tag_files_open.
-void open_tag_files(void)
+// Every module once, in the life cycle's fixed order (life_cycle.cpp); the
+// units hand the world their hooks first.
+void initialize_modules(void)
 {
-	tag_files_initialize();
-	tag_files_open(false, nullptr, 0, NONE);
-}
-
-// One copy of the program at a time: the lock file in "local".
-void take_single_instance_lock(void)
-{
-	if (set_exclusive_mode()) return;
-	report_fatal_message("Cannot set exclusive mode.\nVael II is already running, or the Vael directory is marked read-only.\n", true);
-	exit(-1);
-}
-
-// Sets up every module once, in a fixed order: the definition kinds are
-// cleared, the error state and the log come first, then the kinds that read
-// tags register before the tag files open.
-void initialize_vael(void)
-{
-	preinitialize_definitions();
-	initialize_error_state(APPLICATION_NAME);
-	initialize_preloading();
-	inifile_load();
-	initialize_shapes();
-	initialize_string_definitions();
-	initialize_font_definitions();
-	open_tag_files();
-	take_single_instance_lock();
-	initialize_world();
+	register_units_with_world();
+	initialize_vael();
 }
 
 // The "plugins" folder must hold the six required files.
@@ -102,7 +71,7 @@ void dispose_environment(void)
 int main(int argument_count, char **arguments)
 {
 	initialize_environment(argument_count, arguments);
-	initialize_vael();
+	initialize_modules();
 	handle_error();
 	check_required_files();
 

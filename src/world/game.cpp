@@ -34,6 +34,7 @@
 
 #include "command_stream.h"
 #include "errors.h"
+#include "mesh.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_network.h"
@@ -128,11 +129,11 @@ void units_update_monsters(void) { game_globals.units.update_monsters(); }
 void units_update_monsters_13(void) { game_globals.units.update_monsters_13(); }
 void units_update_player_statistics(void) { game_globals.units.update_player_statistics(); }
 
-// The map's training flag, for the speed keys. The mesh's
-// _mesh_is_training_map_flag test goes here when the mesh lands.
+// The map's training flag, for the speed keys.
 bool current_map_is_training_map(void)
 {
-	return false;
+	const mesh_header *header = get_mesh_header();
+	return header && (header->flags & _mesh_is_training_map_flag);
 }
 
 // ---------------------------------------------------------------- the per-tick order

@@ -11,6 +11,9 @@ static int32_t default_import_map_actions(int32_t, int32_t, const void *, bool) 
 static void default_dispose_map_actions_from_old_map(void) {}
 static void default_preload_map_action_tags(void) {}
 
+static void default_initialize_map_actions(void) {}
+static void default_initialize_map_actions_for_new_map(void) {}
+
 static map_action_services map_action_services_globals = {
 	default_action_identifier_to_action_index,
 	default_set_map_action_success,
@@ -19,6 +22,8 @@ static map_action_services map_action_services_globals = {
 	default_import_map_actions,
 	default_dispose_map_actions_from_old_map,
 	default_preload_map_action_tags,
+	default_initialize_map_actions,
+	default_initialize_map_actions_for_new_map,
 };
 
 void register_map_action_services(const map_action_services *services)
@@ -31,6 +36,8 @@ void register_map_action_services(const map_action_services *services)
 	if (services->import_map_actions) table.import_map_actions = services->import_map_actions;
 	if (services->dispose_map_actions_from_old_map) table.dispose_map_actions_from_old_map = services->dispose_map_actions_from_old_map;
 	if (services->preload_map_action_tags) table.preload_map_action_tags = services->preload_map_action_tags;
+	if (services->initialize_map_actions) map_action_services_globals.initialize_map_actions = services->initialize_map_actions;
+	if (services->initialize_map_actions_for_new_map) map_action_services_globals.initialize_map_actions_for_new_map = services->initialize_map_actions_for_new_map;
 }
 
 int16_t action_identifier_to_action_index(int16_t identifier)
@@ -66,4 +73,14 @@ void dispose_map_actions_from_old_map(void)
 void preload_map_action_tags(void)
 {
 	map_action_services_globals.preload_map_action_tags();
+}
+
+void initialize_map_actions(void)
+{
+	map_action_services_globals.initialize_map_actions();
+}
+
+void initialize_map_actions_for_new_map(void)
+{
+	map_action_services_globals.initialize_map_actions_for_new_map();
 }

@@ -18,6 +18,9 @@ struct map_action_services
 		bool byte_swap);
 	void (*dispose_map_actions_from_old_map)(void);
 	void (*preload_map_action_tags)(void);
+	// Start-up and map start of map actions (the life cycle; the map start records an error when it cannot allocate).
+	void (*initialize_map_actions)(void);
+	void (*initialize_map_actions_for_new_map)(void);
 };
 
 void register_map_action_services(const map_action_services *services);
@@ -33,3 +36,5 @@ int32_t import_map_actions(int32_t map_action_count, int32_t map_action_buffer_s
 // Safe when nothing was set up for a map.
 void dispose_map_actions_from_old_map(void);
 void preload_map_action_tags(void);
+void initialize_map_actions(void);
+void initialize_map_actions_for_new_map(void);

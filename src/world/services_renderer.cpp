@@ -22,6 +22,9 @@ static void default_initialize_media_coverage_region(const int16_t *region, int3
 
 static bool default_rasterize_permanent_overlay(const permanent_overlay_data *) { return false; }
 
+static void default_initialize_render(void) {}
+static void default_set_vsync_interval(int16_t) {}
+
 static renderer_services renderer_services_globals = {
 	default_initialize_render_for_new_map,
 	default_dispose_render_from_old_map,
@@ -34,6 +37,8 @@ static renderer_services renderer_services_globals = {
 	dispose_mesh_media_coverage,
 	mesh_media_coverage_test,
 	default_rasterize_permanent_overlay,
+	default_initialize_render,
+	default_set_vsync_interval,
 };
 
 void register_renderer_services(const renderer_services *services)
@@ -51,6 +56,8 @@ void register_renderer_services(const renderer_services *services)
 	if (services->dispose_media_coverage_region) table.dispose_media_coverage_region = services->dispose_media_coverage_region;
 	if (services->mesh_texture_pixel_is_media) table.mesh_texture_pixel_is_media = services->mesh_texture_pixel_is_media;
 	if (services->rasterize_permanent_overlay) table.rasterize_permanent_overlay = services->rasterize_permanent_overlay;
+	if (services->initialize_render) renderer_services_globals.initialize_render = services->initialize_render;
+	if (services->set_vsync_interval) renderer_services_globals.set_vsync_interval = services->set_vsync_interval;
 }
 
 int32_t initialize_render_for_new_map(void)
@@ -106,4 +113,14 @@ bool mesh_texture_pixel_is_media(int32_t x, int32_t y)
 bool rasterize_permanent_overlay(const permanent_overlay_data *overlay)
 {
 	return renderer_services_globals.rasterize_permanent_overlay(overlay);
+}
+
+void initialize_render(void)
+{
+	renderer_services_globals.initialize_render();
+}
+
+void set_vsync_interval(int16_t interval)
+{
+	renderer_services_globals.set_vsync_interval(interval);
 }

@@ -42,6 +42,10 @@ struct renderer_services
 	// x, y in colour-map texels (world / 64).
 	bool (*mesh_texture_pixel_is_media)(int32_t x, int32_t y);
 	bool (*rasterize_permanent_overlay)(const permanent_overlay_data *overlay);
+	// Start-up of the renderer (the life cycle).
+	void (*initialize_render)(void);
+	// 0 turns vertical sync off while a map loads, -1 restores it
+	void (*set_vsync_interval)(int16_t interval);
 };
 
 void register_renderer_services(const renderer_services *services);
@@ -70,3 +74,5 @@ void dispose_media_coverage_region(void);
 bool mesh_texture_pixel_is_media(int32_t x, int32_t y);
 // Whether anything was drawn (callers ignore it); the default draws nothing.
 bool rasterize_permanent_overlay(const permanent_overlay_data *overlay);
+void initialize_render(void);
+void set_vsync_interval(int16_t interval);

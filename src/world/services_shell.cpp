@@ -65,6 +65,46 @@ static int16_t default_cache_endgame_state(int16_t endgame_state) { return endga
 static void default_platform_specific_update(bool) {}
 static bool default_status_bar_visible(rectangle2d *) { return false; }
 
+static void default_load_interface_preferences(void) {}
+static void default_initialize_input_definition(void) {}
+static void default_initialize_interface(void) {}
+static void default_initialize_console(void) {}
+static void default_initialize_overhead_map(void) {}
+static void default_initialize_ingame_fades(void) {}
+static void default_initialize_keybindings(void) {}
+static void default_initialize_screen(void) {}
+static void default_initialize_game_preferences(void) {}
+static void default_initialize_actions(void) {}
+static void default_initialize_overhead_text(void) {}
+static void default_write_game_preferences(void) {}
+static void default_save_screen_parameters(void) {}
+static bool default_update_map_loading_progress_dialog(void) { return false; }
+static void default_open_map_loading_progress_dialog(tag, bool) {}
+static void default_reset_open_map_progress_dialog(void) {}
+static void default_close_map_loading_progress_dialog(void) {}
+static uint32_t default_get_main_global_flags(void) { return 0; }
+static bool default_initialize_interface_for_new_map(tag) { return true; }
+static void default_initialize_actions_for_new_map(void) {}
+static void default_flush_actions(void) {}
+static void default_initialize_overhead_text_for_new_map(void) {}
+static void default_initialize_console_for_new_map(void) {}
+static void default_initialize_overhead_map_for_new_game(void) {}
+static void default_initialize_ingame_fades_for_new_game(void) {}
+static void default_initialize_camera_control_for_new_map(void) {}
+static void default_initialize_status_bar_for_new_map(void) {}
+static void default_initialize_control_bar_for_new_map(void) {}
+static void default_dispose_unit_trading_dialog(void) {}
+static void default_dispose_overhead_text_from_old_map(void) {}
+static void default_dispose_camera_control_from_old_map(void) {}
+static void default_dispose_actions_from_old_map(void) {}
+static void default_dispose_overhead_map_from_old_game(void) {}
+static void default_dispose_interface_from_old_map(void) {}
+static void default_dispose_console_from_old_map(void) {}
+static void default_dispose_status_bar_from_old_map(void) {}
+static void default_dispose_control_bar_from_old_map(void) {}
+static void default_mark_solo_level_as_visited(tag) {}
+static bool default_key_down(int16_t) { return false; }
+
 static shell_services shell_services_globals = {
 	default_console_line,
 	default_set_console_error,
@@ -93,6 +133,45 @@ static shell_services shell_services_globals = {
 	default_nothing, // vael_game_is_over
 	default_platform_specific_update,
 	default_status_bar_visible,
+	default_load_interface_preferences,
+	default_initialize_input_definition,
+	default_initialize_interface,
+	default_initialize_console,
+	default_initialize_overhead_map,
+	default_initialize_ingame_fades,
+	default_initialize_keybindings,
+	default_initialize_screen,
+	default_initialize_game_preferences,
+	default_initialize_actions,
+	default_initialize_overhead_text,
+	default_write_game_preferences,
+	default_save_screen_parameters,
+	default_update_map_loading_progress_dialog,
+	default_open_map_loading_progress_dialog,
+	default_reset_open_map_progress_dialog,
+	default_close_map_loading_progress_dialog,
+	default_get_main_global_flags,
+	default_initialize_interface_for_new_map,
+	default_initialize_actions_for_new_map,
+	default_flush_actions,
+	default_initialize_overhead_text_for_new_map,
+	default_initialize_console_for_new_map,
+	default_initialize_overhead_map_for_new_game,
+	default_initialize_ingame_fades_for_new_game,
+	default_initialize_camera_control_for_new_map,
+	default_initialize_status_bar_for_new_map,
+	default_initialize_control_bar_for_new_map,
+	default_dispose_unit_trading_dialog,
+	default_dispose_overhead_text_from_old_map,
+	default_dispose_camera_control_from_old_map,
+	default_dispose_actions_from_old_map,
+	default_dispose_overhead_map_from_old_game,
+	default_dispose_interface_from_old_map,
+	default_dispose_console_from_old_map,
+	default_dispose_status_bar_from_old_map,
+	default_dispose_control_bar_from_old_map,
+	default_mark_solo_level_as_visited,
+	default_key_down,
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -129,6 +208,45 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(vael_game_is_over);
 	VAEL_TAKE_SHELL_SERVICE(platform_specific_update);
 	VAEL_TAKE_SHELL_SERVICE(status_bar_visible);
+	if (services->load_interface_preferences) shell_services_globals.load_interface_preferences = services->load_interface_preferences;
+	if (services->initialize_input_definition) shell_services_globals.initialize_input_definition = services->initialize_input_definition;
+	if (services->initialize_interface) shell_services_globals.initialize_interface = services->initialize_interface;
+	if (services->initialize_console) shell_services_globals.initialize_console = services->initialize_console;
+	if (services->initialize_overhead_map) shell_services_globals.initialize_overhead_map = services->initialize_overhead_map;
+	if (services->initialize_ingame_fades) shell_services_globals.initialize_ingame_fades = services->initialize_ingame_fades;
+	if (services->initialize_keybindings) shell_services_globals.initialize_keybindings = services->initialize_keybindings;
+	if (services->initialize_screen) shell_services_globals.initialize_screen = services->initialize_screen;
+	if (services->initialize_game_preferences) shell_services_globals.initialize_game_preferences = services->initialize_game_preferences;
+	if (services->initialize_actions) shell_services_globals.initialize_actions = services->initialize_actions;
+	if (services->initialize_overhead_text) shell_services_globals.initialize_overhead_text = services->initialize_overhead_text;
+	if (services->write_game_preferences) shell_services_globals.write_game_preferences = services->write_game_preferences;
+	if (services->save_screen_parameters) shell_services_globals.save_screen_parameters = services->save_screen_parameters;
+	if (services->update_map_loading_progress_dialog) shell_services_globals.update_map_loading_progress_dialog = services->update_map_loading_progress_dialog;
+	if (services->open_map_loading_progress_dialog) shell_services_globals.open_map_loading_progress_dialog = services->open_map_loading_progress_dialog;
+	if (services->reset_open_map_progress_dialog) shell_services_globals.reset_open_map_progress_dialog = services->reset_open_map_progress_dialog;
+	if (services->close_map_loading_progress_dialog) shell_services_globals.close_map_loading_progress_dialog = services->close_map_loading_progress_dialog;
+	if (services->get_main_global_flags) shell_services_globals.get_main_global_flags = services->get_main_global_flags;
+	if (services->initialize_interface_for_new_map) shell_services_globals.initialize_interface_for_new_map = services->initialize_interface_for_new_map;
+	if (services->initialize_actions_for_new_map) shell_services_globals.initialize_actions_for_new_map = services->initialize_actions_for_new_map;
+	if (services->flush_actions) shell_services_globals.flush_actions = services->flush_actions;
+	if (services->initialize_overhead_text_for_new_map) shell_services_globals.initialize_overhead_text_for_new_map = services->initialize_overhead_text_for_new_map;
+	if (services->initialize_console_for_new_map) shell_services_globals.initialize_console_for_new_map = services->initialize_console_for_new_map;
+	if (services->initialize_overhead_map_for_new_game) shell_services_globals.initialize_overhead_map_for_new_game = services->initialize_overhead_map_for_new_game;
+	if (services->initialize_ingame_fades_for_new_game) shell_services_globals.initialize_ingame_fades_for_new_game = services->initialize_ingame_fades_for_new_game;
+	if (services->initialize_camera_control_for_new_map) shell_services_globals.initialize_camera_control_for_new_map = services->initialize_camera_control_for_new_map;
+	if (services->initialize_status_bar_for_new_map) shell_services_globals.initialize_status_bar_for_new_map = services->initialize_status_bar_for_new_map;
+	if (services->initialize_control_bar_for_new_map) shell_services_globals.initialize_control_bar_for_new_map = services->initialize_control_bar_for_new_map;
+	if (services->dispose_unit_trading_dialog) shell_services_globals.dispose_unit_trading_dialog = services->dispose_unit_trading_dialog;
+	if (services->dispose_overhead_text_from_old_map) shell_services_globals.dispose_overhead_text_from_old_map = services->dispose_overhead_text_from_old_map;
+	if (services->dispose_camera_control_from_old_map) shell_services_globals.dispose_camera_control_from_old_map = services->dispose_camera_control_from_old_map;
+	if (services->dispose_actions_from_old_map) shell_services_globals.dispose_actions_from_old_map = services->dispose_actions_from_old_map;
+	if (services->dispose_overhead_map_from_old_game) shell_services_globals.dispose_overhead_map_from_old_game = services->dispose_overhead_map_from_old_game;
+	if (services->dispose_interface_from_old_map) shell_services_globals.dispose_interface_from_old_map = services->dispose_interface_from_old_map;
+	if (services->dispose_console_from_old_map) shell_services_globals.dispose_console_from_old_map = services->dispose_console_from_old_map;
+	if (services->dispose_status_bar_from_old_map) shell_services_globals.dispose_status_bar_from_old_map = services->dispose_status_bar_from_old_map;
+	if (services->dispose_control_bar_from_old_map) shell_services_globals.dispose_control_bar_from_old_map = services->dispose_control_bar_from_old_map;
+	if (services->mark_solo_level_as_visited) shell_services_globals.mark_solo_level_as_visited = services->mark_solo_level_as_visited;
+	if (services->key_down) shell_services_globals.key_down = services->key_down;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -209,3 +327,198 @@ int16_t cache_endgame_state(int16_t endgame_state) { return shell_services_globa
 void vael_game_is_over(void) { shell_services_globals.vael_game_is_over(); }
 void platform_specific_update(bool fps_limiting) { shell_services_globals.platform_specific_update(fps_limiting); }
 bool status_bar_visible(rectangle2d *bounds) { return shell_services_globals.status_bar_visible(bounds); }
+
+void load_interface_preferences(void)
+{
+	shell_services_globals.load_interface_preferences();
+}
+
+void initialize_input_definition(void)
+{
+	shell_services_globals.initialize_input_definition();
+}
+
+void initialize_interface(void)
+{
+	shell_services_globals.initialize_interface();
+}
+
+void initialize_console(void)
+{
+	shell_services_globals.initialize_console();
+}
+
+void initialize_overhead_map(void)
+{
+	shell_services_globals.initialize_overhead_map();
+}
+
+void initialize_ingame_fades(void)
+{
+	shell_services_globals.initialize_ingame_fades();
+}
+
+void initialize_keybindings(void)
+{
+	shell_services_globals.initialize_keybindings();
+}
+
+void initialize_screen(void)
+{
+	shell_services_globals.initialize_screen();
+}
+
+void initialize_game_preferences(void)
+{
+	shell_services_globals.initialize_game_preferences();
+}
+
+void initialize_actions(void)
+{
+	shell_services_globals.initialize_actions();
+}
+
+void initialize_overhead_text(void)
+{
+	shell_services_globals.initialize_overhead_text();
+}
+
+void write_game_preferences(void)
+{
+	shell_services_globals.write_game_preferences();
+}
+
+void save_screen_parameters(void)
+{
+	shell_services_globals.save_screen_parameters();
+}
+
+bool update_map_loading_progress_dialog(void)
+{
+	return shell_services_globals.update_map_loading_progress_dialog();
+}
+
+void open_map_loading_progress_dialog(tag mesh_tag, bool cached)
+{
+	shell_services_globals.open_map_loading_progress_dialog(mesh_tag, cached);
+}
+
+void reset_open_map_progress_dialog(void)
+{
+	shell_services_globals.reset_open_map_progress_dialog();
+}
+
+void close_map_loading_progress_dialog(void)
+{
+	shell_services_globals.close_map_loading_progress_dialog();
+}
+
+uint32_t get_main_global_flags(void)
+{
+	return shell_services_globals.get_main_global_flags();
+}
+
+bool initialize_interface_for_new_map(tag interface_tag)
+{
+	return shell_services_globals.initialize_interface_for_new_map(interface_tag);
+}
+
+void initialize_actions_for_new_map(void)
+{
+	shell_services_globals.initialize_actions_for_new_map();
+}
+
+void flush_actions(void)
+{
+	shell_services_globals.flush_actions();
+}
+
+void initialize_overhead_text_for_new_map(void)
+{
+	shell_services_globals.initialize_overhead_text_for_new_map();
+}
+
+void initialize_console_for_new_map(void)
+{
+	shell_services_globals.initialize_console_for_new_map();
+}
+
+void initialize_overhead_map_for_new_game(void)
+{
+	shell_services_globals.initialize_overhead_map_for_new_game();
+}
+
+void initialize_ingame_fades_for_new_game(void)
+{
+	shell_services_globals.initialize_ingame_fades_for_new_game();
+}
+
+void initialize_camera_control_for_new_map(void)
+{
+	shell_services_globals.initialize_camera_control_for_new_map();
+}
+
+void initialize_status_bar_for_new_map(void)
+{
+	shell_services_globals.initialize_status_bar_for_new_map();
+}
+
+void initialize_control_bar_for_new_map(void)
+{
+	shell_services_globals.initialize_control_bar_for_new_map();
+}
+
+void dispose_unit_trading_dialog(void)
+{
+	shell_services_globals.dispose_unit_trading_dialog();
+}
+
+void dispose_overhead_text_from_old_map(void)
+{
+	shell_services_globals.dispose_overhead_text_from_old_map();
+}
+
+void dispose_camera_control_from_old_map(void)
+{
+	shell_services_globals.dispose_camera_control_from_old_map();
+}
+
+void dispose_actions_from_old_map(void)
+{
+	shell_services_globals.dispose_actions_from_old_map();
+}
+
+void dispose_overhead_map_from_old_game(void)
+{
+	shell_services_globals.dispose_overhead_map_from_old_game();
+}
+
+void dispose_interface_from_old_map(void)
+{
+	shell_services_globals.dispose_interface_from_old_map();
+}
+
+void dispose_console_from_old_map(void)
+{
+	shell_services_globals.dispose_console_from_old_map();
+}
+
+void dispose_status_bar_from_old_map(void)
+{
+	shell_services_globals.dispose_status_bar_from_old_map();
+}
+
+void dispose_control_bar_from_old_map(void)
+{
+	shell_services_globals.dispose_control_bar_from_old_map();
+}
+
+void mark_solo_level_as_visited(tag mesh_tag)
+{
+	shell_services_globals.mark_solo_level_as_visited(mesh_tag);
+}
+
+bool key_down(int16_t key)
+{
+	return shell_services_globals.key_down(key);
+}

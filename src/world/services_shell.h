@@ -83,6 +83,51 @@ struct shell_services
 	void (*platform_specific_update)(bool fps_limiting);
 	// Whether the status bar shows; its rectangle (height in `bottom`) when it does.
 	bool (*status_bar_visible)(rectangle2d *bounds);
+	// Start-up, map start and map end of the shell and interface modules (the life cycle).
+	void (*load_interface_preferences)(void);
+	void (*initialize_input_definition)(void);
+	void (*initialize_interface)(void);
+	void (*initialize_console)(void);
+	void (*initialize_overhead_map)(void);
+	void (*initialize_ingame_fades)(void);
+	void (*initialize_keybindings)(void);
+	void (*initialize_screen)(void);
+	void (*initialize_game_preferences)(void);
+	void (*initialize_actions)(void);
+	void (*initialize_overhead_text)(void);
+	// save_preferences at exit: the game preferences, then the active screen's parameters
+	void (*write_game_preferences)(void);
+	void (*save_screen_parameters)(void);
+	// one step of the open map-loading dialog; false when none is open
+	bool (*update_map_loading_progress_dialog)(void);
+	void (*open_map_loading_progress_dialog)(tag mesh_tag, bool cached);
+	void (*reset_open_map_progress_dialog)(void);
+	void (*close_map_loading_progress_dialog)(void);
+	// the shell's main flags (_enter_game_immediately_flag)
+	uint32_t (*get_main_global_flags)(void);
+	// false (an error recorded) when the interface definition is missing
+	bool (*initialize_interface_for_new_map)(tag interface_tag);
+	void (*initialize_actions_for_new_map)(void);
+	void (*flush_actions)(void);
+	void (*initialize_overhead_text_for_new_map)(void);
+	void (*initialize_console_for_new_map)(void);
+	void (*initialize_overhead_map_for_new_game)(void);
+	void (*initialize_ingame_fades_for_new_game)(void);
+	void (*initialize_camera_control_for_new_map)(void);
+	void (*initialize_status_bar_for_new_map)(void);
+	void (*initialize_control_bar_for_new_map)(void);
+	void (*dispose_unit_trading_dialog)(void);
+	void (*dispose_overhead_text_from_old_map)(void);
+	void (*dispose_camera_control_from_old_map)(void);
+	void (*dispose_actions_from_old_map)(void);
+	void (*dispose_overhead_map_from_old_game)(void);
+	void (*dispose_interface_from_old_map)(void);
+	void (*dispose_console_from_old_map)(void);
+	void (*dispose_status_bar_from_old_map)(void);
+	void (*dispose_control_bar_from_old_map)(void);
+	void (*mark_solo_level_as_visited)(tag mesh_tag);
+	// whether the key (_key_space 71, ...) is held
+	bool (*key_down)(int16_t key);
 };
 
 void register_shell_services(const shell_services *services);
@@ -132,3 +177,42 @@ int16_t cache_endgame_state(int16_t endgame_state);
 void vael_game_is_over(void);
 void platform_specific_update(bool fps_limiting);
 bool status_bar_visible(rectangle2d *bounds);
+void load_interface_preferences(void);
+void initialize_input_definition(void);
+void initialize_interface(void);
+void initialize_console(void);
+void initialize_overhead_map(void);
+void initialize_ingame_fades(void);
+void initialize_keybindings(void);
+void initialize_screen(void);
+void initialize_game_preferences(void);
+void initialize_actions(void);
+void initialize_overhead_text(void);
+void write_game_preferences(void);
+void save_screen_parameters(void);
+bool update_map_loading_progress_dialog(void);
+void open_map_loading_progress_dialog(tag mesh_tag, bool cached);
+void reset_open_map_progress_dialog(void);
+void close_map_loading_progress_dialog(void);
+uint32_t get_main_global_flags(void);
+bool initialize_interface_for_new_map(tag interface_tag);
+void initialize_actions_for_new_map(void);
+void flush_actions(void);
+void initialize_overhead_text_for_new_map(void);
+void initialize_console_for_new_map(void);
+void initialize_overhead_map_for_new_game(void);
+void initialize_ingame_fades_for_new_game(void);
+void initialize_camera_control_for_new_map(void);
+void initialize_status_bar_for_new_map(void);
+void initialize_control_bar_for_new_map(void);
+void dispose_unit_trading_dialog(void);
+void dispose_overhead_text_from_old_map(void);
+void dispose_camera_control_from_old_map(void);
+void dispose_actions_from_old_map(void);
+void dispose_overhead_map_from_old_game(void);
+void dispose_interface_from_old_map(void);
+void dispose_console_from_old_map(void);
+void dispose_status_bar_from_old_map(void);
+void dispose_control_bar_from_old_map(void);
+void mark_solo_level_as_visited(tag mesh_tag);
+bool key_down(int16_t key);

@@ -9,12 +9,27 @@ static void default_orphan_sounds(int32_t) {}
 static void default_sound_mute(bool) {}
 static void default_update_game_sounds(int32_t) {}
 
+static void default_initialize_sound_manager(void) {}
+static void default_initialize_game_sounds(void) {}
+static void default_initialize_sound_manager_for_new_map(void) {}
+static void default_initialize_game_sounds_for_new_map(void) {}
+static void default_initialize_sound_mesh_parameters_for_new_map(void) {}
+static void default_dispose_sound_manager_from_old_map(void) {}
+static void default_dispose_game_sounds_from_old_map(void) {}
+
 static sound_services sound_services_globals = {
 	default_play_sound_with_flags,
 	default_queue_game_sound,
 	default_orphan_sounds,
 	default_sound_mute,
 	default_update_game_sounds,
+	default_initialize_sound_manager,
+	default_initialize_game_sounds,
+	default_initialize_sound_manager_for_new_map,
+	default_initialize_game_sounds_for_new_map,
+	default_initialize_sound_mesh_parameters_for_new_map,
+	default_dispose_sound_manager_from_old_map,
+	default_dispose_game_sounds_from_old_map,
 };
 
 void register_sound_services(const sound_services *services)
@@ -24,6 +39,13 @@ void register_sound_services(const sound_services *services)
 	if (services->orphan_sounds) sound_services_globals.orphan_sounds = services->orphan_sounds;
 	if (services->sound_mute) sound_services_globals.sound_mute = services->sound_mute;
 	if (services->update_game_sounds) sound_services_globals.update_game_sounds = services->update_game_sounds;
+	if (services->initialize_sound_manager) sound_services_globals.initialize_sound_manager = services->initialize_sound_manager;
+	if (services->initialize_game_sounds) sound_services_globals.initialize_game_sounds = services->initialize_game_sounds;
+	if (services->initialize_sound_manager_for_new_map) sound_services_globals.initialize_sound_manager_for_new_map = services->initialize_sound_manager_for_new_map;
+	if (services->initialize_game_sounds_for_new_map) sound_services_globals.initialize_game_sounds_for_new_map = services->initialize_game_sounds_for_new_map;
+	if (services->initialize_sound_mesh_parameters_for_new_map) sound_services_globals.initialize_sound_mesh_parameters_for_new_map = services->initialize_sound_mesh_parameters_for_new_map;
+	if (services->dispose_sound_manager_from_old_map) sound_services_globals.dispose_sound_manager_from_old_map = services->dispose_sound_manager_from_old_map;
+	if (services->dispose_game_sounds_from_old_map) sound_services_globals.dispose_game_sounds_from_old_map = services->dispose_game_sounds_from_old_map;
 }
 
 void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
@@ -50,4 +72,39 @@ void sound_mute(bool mute)
 void update_game_sounds(int32_t ticks_elapsed)
 {
 	sound_services_globals.update_game_sounds(ticks_elapsed);
+}
+
+void initialize_sound_manager(void)
+{
+	sound_services_globals.initialize_sound_manager();
+}
+
+void initialize_game_sounds(void)
+{
+	sound_services_globals.initialize_game_sounds();
+}
+
+void initialize_sound_manager_for_new_map(void)
+{
+	sound_services_globals.initialize_sound_manager_for_new_map();
+}
+
+void initialize_game_sounds_for_new_map(void)
+{
+	sound_services_globals.initialize_game_sounds_for_new_map();
+}
+
+void initialize_sound_mesh_parameters_for_new_map(void)
+{
+	sound_services_globals.initialize_sound_mesh_parameters_for_new_map();
+}
+
+void dispose_sound_manager_from_old_map(void)
+{
+	sound_services_globals.dispose_sound_manager_from_old_map();
+}
+
+void dispose_game_sounds_from_old_map(void)
+{
+	sound_services_globals.dispose_game_sounds_from_old_map();
 }

@@ -28,6 +28,15 @@ struct sound_services
 	void (*sound_mute)(bool mute);
 	// Once a frame: the queued announcer sounds advance by the frame's local ticks.
 	void (*update_game_sounds)(int32_t ticks_elapsed);
+	// Start-up, map start and map end of the sound manager and the announcer (the life cycle).
+	void (*initialize_sound_manager)(void);
+	void (*initialize_game_sounds)(void);
+	void (*initialize_sound_manager_for_new_map)(void);
+	void (*initialize_game_sounds_for_new_map)(void);
+	// after the mesh is loaded
+	void (*initialize_sound_mesh_parameters_for_new_map)(void);
+	void (*dispose_sound_manager_from_old_map)(void);
+	void (*dispose_game_sounds_from_old_map)(void);
 };
 
 // Null slots keep their defaults.
@@ -41,3 +50,10 @@ void queue_game_sound(int16_t game_sound_index);
 void orphan_sounds(int32_t source_identifier);
 void sound_mute(bool mute);
 void update_game_sounds(int32_t ticks_elapsed);
+void initialize_sound_manager(void);
+void initialize_game_sounds(void);
+void initialize_sound_manager_for_new_map(void);
+void initialize_game_sounds_for_new_map(void);
+void initialize_sound_mesh_parameters_for_new_map(void);
+void dispose_sound_manager_from_old_map(void);
+void dispose_game_sounds_from_old_map(void);

@@ -35,6 +35,7 @@
 #include <cstddef>
 
 #include "cseries.h"
+#include "mesh.h" // terrain types
 
 struct definition_globals;
 struct rgb_color;
@@ -55,7 +56,6 @@ enum
 	MAXIMUM_NUMBER_OF_MONSTER_SEQUENCES = 26,
 	MAXIMUM_NUMBER_OF_ATTACKS_PER_MONSTER = 4,
 	NUMBER_OF_ATTACK_SEQUENCES = 4,
-	NUMBER_OF_TERRAIN_TYPES = 16,
 	NUMBER_OF_MONSTER_DEFINITION_SOUNDS = 16, // sound kinds
 	MAXIMUM_MONSTER_SOUND_SLOTS = 10,
 	NUMBER_OF_ARTIFACT_SEQUENCES = 4,

@@ -4,6 +4,7 @@
 #include "command_stream.h"
 #include "formations.h"
 #include "game.h"
+#include "players.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -12,6 +13,7 @@
 static void units_add_to_digest(world_digest *digest)
 {
 	formations_add_to_digest(digest);
+	players_add_to_digest(digest);
 }
 
 // The tick driver's share: one slot per procedure (game.h, game_unit_hooks).
@@ -21,6 +23,9 @@ static void register_game_hooks(void)
 	game_unit_hooks hooks = {};
 	hooks.dequeue_outgoing_command = dequeue_outgoing_command;
 	hooks.queue_incoming_command = queue_incoming_command;
+	hooks.local_player_index = [] { return local_player_index; };
+	hooks.local_player_is_captain_of_shared_team = local_player_is_captain_of_shared_team;
+	hooks.team_captain_is_human = team_captain_is_human;
 	register_game_unit_hooks(&hooks);
 }
 

@@ -119,7 +119,7 @@ enum : uint32_t
 	_game_is_local_time_paused_flag = 1u << _game_is_local_time_paused_bit
 };
 
-// Announcer sounds the driver queues (services_sound.h plays them).
+// Announcer sounds the driver and the units queue (services_sound.h plays them).
 enum : int16_t
 {
 	_game_sound_five_minutes_remaining = 0,
@@ -128,7 +128,11 @@ enum : int16_t
 	_game_sound_team_about_to_win = 3,
 	_game_sound_sudden_death = 5,
 	_game_sound_game_over = 6,
-	_game_sound_game_on = 25
+	_game_sound_units_detached = 19,
+	_game_sound_new_units_received = 20,
+	_game_sound_game_on = 25,
+	_game_sound_alliance_formed = 26,
+	_game_sound_alliance_broken = 27
 };
 
 // Game preference flags the driver reads (services_shell.h, game_preferences_flags).

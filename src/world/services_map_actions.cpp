@@ -10,6 +10,8 @@ static void default_update_map_actions(void) {}
 static int32_t default_import_map_actions(int32_t, int32_t, const void *, bool) { return 1; }
 static void default_dispose_map_actions_from_old_map(void) {}
 static void default_preload_map_action_tags(void) {}
+static void default_visit_map_action_integer_parameters(tag, map_action_integer_parameter_proc, void *) {}
+static void default_create_map_action_for_monster(int16_t, tag) {}
 
 static void default_initialize_map_actions(void) {}
 static void default_initialize_map_actions_for_new_map(void) {}
@@ -24,6 +26,8 @@ static map_action_services map_action_services_globals = {
 	default_preload_map_action_tags,
 	default_initialize_map_actions,
 	default_initialize_map_actions_for_new_map,
+	default_visit_map_action_integer_parameters,
+	default_create_map_action_for_monster,
 };
 
 void register_map_action_services(const map_action_services *services)
@@ -38,6 +42,8 @@ void register_map_action_services(const map_action_services *services)
 	if (services->preload_map_action_tags) table.preload_map_action_tags = services->preload_map_action_tags;
 	if (services->initialize_map_actions) map_action_services_globals.initialize_map_actions = services->initialize_map_actions;
 	if (services->initialize_map_actions_for_new_map) map_action_services_globals.initialize_map_actions_for_new_map = services->initialize_map_actions_for_new_map;
+	if (services->visit_map_action_integer_parameters) table.visit_map_action_integer_parameters = services->visit_map_action_integer_parameters;
+	if (services->create_map_action_for_monster) table.create_map_action_for_monster = services->create_map_action_for_monster;
 }
 
 int16_t action_identifier_to_action_index(int16_t identifier)
@@ -83,4 +89,14 @@ void initialize_map_actions(void)
 void initialize_map_actions_for_new_map(void)
 {
 	map_action_services_globals.initialize_map_actions_for_new_map();
+}
+
+void visit_map_action_integer_parameters(tag action_tag, map_action_integer_parameter_proc visit, void *user)
+{
+	map_action_services_globals.visit_map_action_integer_parameters(action_tag, visit, user);
+}
+
+void create_map_action_for_monster(int16_t monster_index, tag map_action_tag)
+{
+	map_action_services_globals.create_map_action_for_monster(monster_index, map_action_tag);
 }

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+#include "cseries.h"
+
+// One integer parameter of a map action: its elements (32-bit integers).
+typedef void (*map_action_integer_parameter_proc)(const int32_t *elements, int32_t count, void *user);
+
 struct map_action_services
 {
 	int16_t (*action_identifier_to_action_index)(int16_t identifier);
@@ -21,6 +26,8 @@ struct map_action_services
 	// Start-up and map start of map actions (the life cycle; the map start records an error when it cannot allocate).
 	void (*initialize_map_actions)(void);
 	void (*initialize_map_actions_for_new_map)(void);
+	void (*visit_map_action_integer_parameters)(tag action_tag, map_action_integer_parameter_proc visit, void *user);
+	void (*create_map_action_for_monster)(int16_t monster_index, tag map_action_tag);
 };
 
 void register_map_action_services(const map_action_services *services);
@@ -38,3 +45,10 @@ void dispose_map_actions_from_old_map(void);
 void preload_map_action_tags(void);
 void initialize_map_actions(void);
 void initialize_map_actions_for_new_map(void);
+// Calls `visit` with every integer parameter (links followed) of every map
+// action tagged `action_tag`, in action order; nothing without map actions.
+void visit_map_action_integer_parameters(tag action_tag, map_action_integer_parameter_proc visit, void *user);
+// Gives a unit the ambient-life behaviour its definition names: the map
+// action stores the behaviour's data in the unit's monster_map_action_data
+// (left null by default).
+void create_map_action_for_monster(int16_t monster_index, tag map_action_tag);

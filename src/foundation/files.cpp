@@ -521,8 +521,23 @@ bool file_write(file_reference *reference, int32_t count, const void *buffer)
 
 bool file_read_from_position(file_reference *reference, int64_t position, int32_t count, void *buffer)
 {
-	if (!file_set_position(reference, position)) return set_error(_error_file_system_read);
-	return file_read(reference, count, buffer);
+	// One call (pread) instead of a seek and a read; the file's position is
+	// left where it was.
+	vael_assert(buffer);
+	if (!check_open(reference) || !buffer || count < 0 || position < 0) return set_error(_error_file_system_read);
+	int32_t total = 0;
+	while (total < count)
+	{
+		ssize_t result = pread(descriptor_of(reference), static_cast<char *>(buffer) + total, size_t(count - total), off_t(position + total));
+		if (result < 0)
+		{
+			if (errno == EINTR) continue;
+			break;
+		}
+		if (result == 0) break;
+		total += int32_t(result);
+	}
+	return set_error(total == count ? _error_none : _error_file_system_read);
 }
 
 bool file_write_to_position(file_reference *reference, int64_t position, int32_t count, const void *buffer)

@@ -145,6 +145,8 @@ bool file_set_eof(file_reference *reference, int64_t size);
 int32_t file_read_with_length(file_reference *reference, int32_t count, void *buffer);
 bool file_read(file_reference *reference, int32_t count, void *buffer);
 bool file_write(file_reference *reference, int32_t count, const void *buffer);
+// Reads all `count` bytes at `position` in one positioned read; the file's
+// position (for file_read and file_write) is not moved.
 bool file_read_from_position(file_reference *reference, int64_t position, int32_t count, void *buffer);
 bool file_write_to_position(file_reference *reference, int64_t position, int32_t count, const void *buffer);
 

@@ -201,6 +201,7 @@ TEST_F(files_test, create_write_read_and_position)
 	char buffer[8] = {0};
 	EXPECT_TRUE(file_read_from_position(&reference, 0, 6, buffer));
 	EXPECT_STREQ(buffer, "abXYef");
+	EXPECT_EQ(file_get_position(&reference), 4); // a positioned read leaves the position
 
 	// A short read gives what there was and the read error.
 	EXPECT_TRUE(file_set_position(&reference, 4));

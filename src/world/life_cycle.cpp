@@ -36,6 +36,7 @@
 #include "game.h"
 #include "markers.h"
 #include "mesh.h"
+#include "observer.h"
 #include "plugins.h"
 #include "preferences.h"
 #include "services_dialogs.h"
@@ -493,10 +494,10 @@ bool step_initialize_mesh_for_new_map(const new_game_data *data)
 
 bool step_initialize_observer_for_new_map(const new_game_data *)
 {
-	// The observer's start (with OBSERVER_CONSTANTS_TAG) goes here when it
-	// lands; on failure: restore_vsync(); close_map_loading_progress_dialog(); return false.
-	(void)OBSERVER_CONSTANTS_TAG;
-	return true;
+	if (initialize_observer_for_new_map(OBSERVER_CONSTANTS_TAG)) return true;
+	restore_vsync();
+	close_map_loading_progress_dialog();
+	return false;
 }
 
 bool step_initialize_wind_for_new_map(const new_game_data *)
@@ -609,7 +610,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_game_preferences", initialize_game_preferences),
 	run("register_save_preferences", register_save_preferences_at_exit),
 	run("initialize_actions", initialize_actions),
-	run("initialize_observer", nullptr),
+	run("initialize_observer", initialize_observer),
 	run("initialize_formation_definitions", unit_initialize_formation_definitions),
 	run("initialize_sound_manager", initialize_sound_manager),
 	run("initialize_sound_list_definitions", initialize_sound_list_definitions),
@@ -730,7 +731,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_preloading_from_old_map", dispose_preloading_from_old_map),
 	run("dispose_sound_manager_from_old_map", dispose_sound_manager_from_old_map),
 	run("dispose_unit_trading_dialog", dispose_unit_trading_dialog),
-	run("dispose_observer_from_old_map", nullptr),
+	run("dispose_observer_from_old_map", dispose_observer_from_old_map),
 	run("dispose_formation_definitions", dispose_formation_definitions),
 	run("dispose_overhead_text_from_old_map", dispose_overhead_text_from_old_map),
 	run("dispose_camera_control_from_old_map", dispose_camera_control_from_old_map),

@@ -48,6 +48,7 @@ uint32_t default_millisecond_source(void)
 	return machine_tick_count();
 }
 
+void default_initialize_selection(void) {}
 void default_initialize_selection_for_new_map(void) {}
 void default_dispose_selection_from_old_map(void) {}
 int16_t default_local_player_team_index(void) { return NONE; }
@@ -68,7 +69,7 @@ observer_global_data observer_globals = {
 	nullptr,
 	{},
 	default_millisecond_source,
-	{default_initialize_selection_for_new_map, default_dispose_selection_from_old_map, default_local_player_team_index,
+	{default_initialize_selection, default_initialize_selection_for_new_map, default_dispose_selection_from_old_map, default_local_player_team_index,
 		default_team_player_count, default_cell_was_clearly_seen},
 	0,
 	{},
@@ -543,6 +544,7 @@ void encode_observer_physics_constants(const observer_physics_constants *constan
 void register_observer_unit_hooks(const observer_unit_hooks *hooks)
 {
 	observer_unit_hooks &table = observer_globals.hooks;
+	if (hooks->initialize_selection) table.initialize_selection = hooks->initialize_selection;
 	if (hooks->initialize_selection_for_new_map) table.initialize_selection_for_new_map = hooks->initialize_selection_for_new_map;
 	if (hooks->dispose_selection_from_old_map) table.dispose_selection_from_old_map = hooks->dispose_selection_from_old_map;
 	if (hooks->local_player_team_index) table.local_player_team_index = hooks->local_player_team_index;
@@ -578,6 +580,7 @@ void initialize_observer(void)
 	initialize_definitions(observer_physics_definitions());
 
 	build_observer_mesh_filter();
+	observer_globals.hooks.initialize_selection();
 }
 
 bool initialize_observer_for_new_map(tag observer_physics_constants_tag)

@@ -196,10 +196,12 @@ void encode_observer_physics_constants(const observer_physics_constants *constan
 // ---------------------------------------------------------------- what the observer needs of the units
 
 // The selection and the players are units modules; the units register these
-// (units_registration.cpp). Defaults: no selection, no local team, no
-// players, and every cell counts as explored.
+// (units_registration.cpp). The observer's start, map start and map end are
+// the selection's. Defaults: no selection, no local team, no players, and
+// every cell counts as explored.
 struct observer_unit_hooks
 {
+	void (*initialize_selection)(void); // once, from initialize_observer
 	void (*initialize_selection_for_new_map)(void);
 	void (*dispose_selection_from_old_map)(void);
 	int16_t (*local_player_team_index)(void); // -1 for none

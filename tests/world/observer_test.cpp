@@ -83,7 +83,7 @@ protected:
 			ASSERT_TRUE(build_precalculated_normal_table());
 			ASSERT_TRUE(initialize_game_data());
 			initialize_observer();
-			static const observer_unit_hooks hooks = {test_initialize_selection, test_dispose_selection,
+			static const observer_unit_hooks hooks = {nullptr, test_initialize_selection, test_dispose_selection,
 				test_local_player_team_index, test_team_player_count, test_cell_was_clearly_seen};
 			register_observer_unit_hooks(&hooks);
 			started = true;

@@ -4,6 +4,7 @@
 #include "command_stream.h"
 #include "formations.h"
 #include "game.h"
+#include "observer.h"
 #include "players.h"
 #include "world_digest.h"
 
@@ -29,9 +30,23 @@ static void register_game_hooks(void)
 	register_game_unit_hooks(&hooks);
 }
 
+// What the camera asks of the units: the local team and its players at map
+// start (the selection's slots come with the selection).
+static void register_observer_hooks(void)
+{
+	observer_unit_hooks hooks = {};
+	hooks.local_player_team_index = [] { return local_player_team_index; };
+	hooks.team_player_count = [](int16_t team_index) -> int16_t {
+		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		return team ? int16_t(team->number_of_players) : int16_t(0);
+	};
+	register_observer_unit_hooks(&hooks);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
+	register_observer_hooks();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

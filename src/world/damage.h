@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cseries.h"
+#include "world_math.h"
 
 enum damage_type : int16_t
 {
@@ -81,3 +82,30 @@ struct damage_definition
 	int16_t damage_to_velocity; // 8.8
 };
 static_assert(sizeof(damage_definition) == DAMAGE_DEFINITION_SIZE);
+
+// damage_data.flags
+enum : uint16_t
+{
+	_detonation_projectile_group_handled_by_obstacle_bit = 0,
+	_damage_caused_constantly_bit = 1,
+
+	_detonation_projectile_group_handled_by_obstacle_flag = 1 << _detonation_projectile_group_handled_by_obstacle_bit,
+	_damage_caused_constantly_flag = 1 << _damage_caused_constantly_bit
+};
+
+// The data of one hit.
+struct damage_data
+{
+	int16_t owner_unit_index;
+	int16_t owner_monster_index;
+	int16_t owner_monster_identifier;
+	int16_t detonation_projectile_group_type;
+	world_point3d epicenter;
+	world_vector3d vector;
+	int16_t scale; // 8.8: the distance falloff
+	int16_t velocity; // the push
+	int16_t damage; // 8.8, computed
+	uint16_t flags; // _damage_caused_constantly_flag, ...
+	int16_t mana_used; // 8.8
+	float mana_proportion;
+};

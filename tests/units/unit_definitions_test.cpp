@@ -115,6 +115,7 @@ protected:
 	void end_map()
 	{
 		dispose_shapes_from_old_map();
+		dispose_string_definitions_from_old_map();
 		dispose_all_definitions_from_old_map();
 	}
 

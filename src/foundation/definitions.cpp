@@ -877,44 +877,41 @@ void report_dependencies_for_new_map(tag mesh_tag)
 	const int32_t mesh_tag_index = tag_file_open(make_tag("mesh"), mesh_tag);
 	const char *mesh_name = mesh_tag_index == NONE ? tag_to_string(mesh_tag) : tag_file_name_get(mesh_tag_index);
 
-	int32_t preload_tag_index = tag_file_new(make_tag("prel"), tag_to_string(mesh_tag), int16_t(preload_definitions()->current_version));
-	uint8_t header[sizeof(preload_definition)];
+	// The header and the entries, written whole: the map's old list is
+	// replaced only once the new one is complete on disk.
 	const int32_t data_size = count * int32_t(sizeof(preload_data));
+	const int32_t tag_size = int32_t(sizeof(preload_definition)) + data_size;
+	uint8_t *encoded = static_cast<uint8_t *>(new_pointer(size_t(tag_size)));
+	if (!encoded)
+	{
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for preloading data to save", tag_size);
+		dispose_pointer(entries);
+		return;
+	}
+	uint8_t *header = encoded;
 	store_be32(header + 0, uint32_t(count));
 	store_be32(header + 4, uint32_t(sizeof(preload_definition)));
 	store_be32(header + 8, uint32_t(data_size));
 	store_be32(header + 12, 0);
 	store_be32(header + 16, 0);
-	store_be32(header + 20, uint32_t(sizeof(preload_definition) + size_t(data_size)));
+	store_be32(header + 20, uint32_t(tag_size));
 	store_be32(header + 24, 0);
 	store_be32(header + 28, 0);
-	if (preload_tag_index == NONE || !tag_file_write(&preload_tag_index, 0, int32_t(sizeof(header)), header))
-	{
-		error_message(_error_file_system_write, VAEL_HERE, "couldn't write header for preload data for map %s", mesh_name);
-		dispose_pointer(entries);
-		return;
-	}
-	uint8_t *encoded = static_cast<uint8_t *>(new_pointer(size_t(data_size > 0 ? data_size : 1)));
-	if (!encoded)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for preloading data to save", data_size);
-		dispose_pointer(entries);
-		return;
-	}
 	for (int32_t i = 0; i < count; ++i)
 	{
-		store_be32(encoded + i * 8, entries[i].group);
-		store_be32(encoded + i * 8 + 4, entries[i].subgroup);
+		store_be32(encoded + sizeof(preload_definition) + i * 8, entries[i].group);
+		store_be32(encoded + sizeof(preload_definition) + i * 8 + 4, entries[i].subgroup);
 	}
-	if (data_size > 0 && !tag_file_write(&preload_tag_index, int32_t(sizeof(preload_definition)), data_size, encoded))
+	const int32_t preload_tag_index =
+		tag_file_new_with_data(make_tag("prel"), tag_to_string(mesh_tag), int16_t(preload_definitions()->current_version), encoded, tag_size);
+	dispose_pointer(encoded);
+	if (preload_tag_index == NONE)
 	{
 		error_message(_error_file_system_write, VAEL_HERE, "couldn't write preload data for map %s", mesh_name);
+		dispose_pointer(entries);
+		return;
 	}
-	else if (definitions_globals.hooks.key_down(_definitions_key_shift))
-	{
-		write_dependencies_text_file(mesh_name, entries, count);
-	}
-	dispose_pointer(encoded);
+	if (definitions_globals.hooks.key_down(_definitions_key_shift)) write_dependencies_text_file(mesh_name, entries, count);
 	dispose_pointer(entries);
 
 	definitions_globals.hooks.report_preloaded_bitmaps(mesh_tag, preload_tag_index);

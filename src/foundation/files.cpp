@@ -433,6 +433,15 @@ bool file_open(file_reference *reference, int16_t flags)
 	return set_error(_error_none);
 }
 
+bool file_synchronize(file_reference *reference)
+{
+	if (!check_open(reference)) return set_error(_error_file_system_write);
+	int result;
+	do result = fsync(descriptor_of(reference));
+	while (result != 0 && errno == EINTR);
+	return set_error(result == 0 ? _error_none : _error_file_system_write);
+}
+
 bool file_close(file_reference *reference)
 {
 	if (!check_open(reference)) return set_error(_error_file_system_general);

@@ -133,6 +133,8 @@ bool file_delete(file_reference *reference);
 bool file_exists(const file_reference *reference);
 bool file_open(file_reference *reference, int16_t flags);
 bool file_close(file_reference *reference);
+// Flushes an open file's data to the disk (fsync); failure 4.
+bool file_synchronize(file_reference *reference);
 // Whether the open file is still the one its path names (same device and
 // inode): false once another process has deleted or replaced it.
 bool file_is_at_its_path(const file_reference *reference);

@@ -7,9 +7,9 @@
 // gives the defaults; a newer one gives the defaults. Whatever is loaded is
 // verified; a record that fails gives the defaults. Nothing is written back.
 //
-// Writing goes through the tag-file system's local tags: the record is first
-// written whole into a staging tag beside the stored one, and only then does
-// it replace it, so a failed write always leaves a complete record on disk.
+// Writing goes through the tag-file system's whole-tag write: the stored
+// record is replaced only once the new one is complete on disk, so a failed
+// write always leaves a complete record.
 //
 // The power-user dictionary is loaded once at start and lives until exit;
 // the strings handed to readers point into it.
@@ -87,21 +87,6 @@ int32_t find_preferences_tag(const preferences_globals *preferences)
 	strlcpy(info.name, preferences->name, sizeof(info.name));
 	if (tag_file_enumerate(&info, &tag_index, 1) == 1) return tag_index;
 	return NONE;
-}
-
-// Left behind only when a write failed twice over.
-void delete_local_preferences_tags(const char *name)
-{
-	tag_file_info info;
-	tag_file_info_new(&info);
-	info.group_tag = PREFERENCES_GROUP_TAG;
-	strlcpy(info.name, name, sizeof(info.name));
-	int32_t tag_indexes[4];
-	const int32_t count = tag_file_enumerate(&info, tag_indexes, 4);
-	for (int32_t i = 0; i < count; ++i)
-	{
-		if (tag_file_get_tag_file_type(tag_indexes[i]) == _tag_file_type_local) tag_file_delete(tag_indexes[i]);
-	}
 }
 
 void use_default_preferences(preferences_globals *preferences)
@@ -228,37 +213,24 @@ bool write_preferences(preferences_globals *preferences)
 	if (!preferences || !preferences->data || preferences->code != PREFERENCES_GLOBALS_VERSION_CODE || !preferences->byte_swapping_data) return false;
 	const int16_t version = int16_t(preferences->version_number);
 
-	// A new local tag replaces the old one as soon as it is made, empty; so
-	// the record is first written whole beside it, and only then put in the
-	// old one's place. Whatever fails, a complete record stays on disk.
-	// The staging tag takes a random subgroup tag, so that the record's own
-	// subgroup tag stays free for the stored one.
-	char staging_name[MAXIMUM_PREFERENCES_NAME_LENGTH + 1];
-	snprintf(staging_name, sizeof(staging_name), "%.27s.new", preferences->name);
-	delete_local_preferences_tags(staging_name);
-	int32_t staging_index = tag_file_new_with_random_subgroup_tag(PREFERENCES_GROUP_TAG, staging_name, version);
-	bool staged = staging_index != NONE
-		&& tag_file_write_byte_swapped(&staging_index, 0, preferences->size, 1, preferences->data, preferences->byte_swapping_data);
-	if (!staged)
+	// The record in file order, written whole: the stored record is replaced
+	// only once the new one is complete on disk.
+	void *stored = new_pointer(size_t(preferences->size > 0 ? preferences->size : 1));
+	if (!stored)
 	{
-		if (staging_index != NONE) tag_file_delete(staging_index);
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes to write %s preferences", preferences->size, preferences->name);
+		return false;
+	}
+	memcpy(stored, preferences->data, size_t(preferences->size));
+	byte_swap_data("write_preferences", stored, preferences->size, 1, preferences->byte_swapping_data);
+	const int32_t tag_index = tag_file_new_with_data(PREFERENCES_GROUP_TAG, preferences->name, version, stored, preferences->size);
+	dispose_pointer(stored);
+	if (tag_index == NONE)
+	{
 		error_message(_error_file_system_write, VAEL_HERE, "couldn't write %s preferences", preferences->name);
 		return false;
 	}
-
-	int32_t tag_index = tag_file_new(PREFERENCES_GROUP_TAG, preferences->name, version);
-	if (tag_index != NONE
-		&& tag_file_write_byte_swapped(&tag_index, 0, preferences->size, 1, preferences->data, preferences->byte_swapping_data))
-	{
-		tag_file_delete(staging_index);
-		return true;
-	}
-
-	// The staged copy takes the record's name (readers find it by name).
-	if (tag_index != NONE) tag_file_delete(tag_index);
-	tag_file_name_set(&staging_index, preferences->name);
-	error_message(_error_file_system_write, VAEL_HERE, "couldn't write %s preferences", preferences->name);
-	return false;
+	return true;
 }
 
 void free_preferences(preferences_globals *preferences)

@@ -8,9 +8,11 @@
 //
 // Local tags are one file per tag in "local/<group name>" (or "<group name>"
 // beside "local" for local groups). At most one of them is open at a time.
-// A new local tag is written under a temporary name (beginning with a full
-// stop, which the loader skips) and renamed over the old file, so a failed
-// write never destroys the tag it replaces.
+// A local tag file is replaced only whole (write_whole_local_file): written
+// under a temporary name (beginning with a full stop, which the loader
+// skips), flushed, and renamed over the old file, so a failed write never
+// destroys the tag it replaces nor leaves a partial one; copying a tag held
+// in a tag file to the local folder goes the same way.
 #include "tag_files.h"
 
 #include <cstdio>
@@ -638,12 +640,81 @@ void forget_local_headers_of_file(tag group_tag, const char *filename)
 	}
 }
 
+// Writes a local tag file whole: the header (machine order) and `size` bytes
+// of `data` go to a temporary file in `folder`, named after the tag with a
+// leading full stop (which the loader skips), flushed to the disk, and only
+// then renamed to `file_name`, replacing the old file. A failure deletes the
+// temporary file and leaves the old one, or none, as it was. An old file
+// that another running copy holds locked is not replaced.
+bool write_whole_local_file(const file_reference *folder, const char *file_name, const tag_header *header, const void *data, int32_t size)
+{
+	file_reference final_reference = *folder;
+	file_reference_set_name(&final_reference, file_name);
+	char path[MAXIMUM_FILENAME_LENGTH + 1];
+	file_reference_get_name(&final_reference, _name_full_flag, path);
+
+	char temporary_name[TAG_NAME_LENGTH + 8];
+	snprintf(temporary_name, sizeof(temporary_name), ".%s.new", header->name);
+	file_reference temporary_reference = *folder;
+	file_reference_set_name(&temporary_reference, temporary_name);
+	if (!file_create(&temporary_reference) || !file_open(&temporary_reference, _permission_read_flag | _permission_write_flag))
+	{
+		error_message(_error_file_system_create, VAEL_HERE, "couldn't create local tag file '%s'", path);
+		file_delete(&temporary_reference);
+		return false;
+	}
+	uint8_t bytes[TAG_HEADER_SIZE];
+	tag_header stored = *header;
+	stored.identifier = 0;
+	stored.flags = 0;
+	stored.size = size;
+	tag_header_encode(&stored, bytes);
+	const bool written = file_write(&temporary_reference, TAG_HEADER_SIZE, bytes) && (size == 0 || file_write(&temporary_reference, size, data))
+		&& file_synchronize(&temporary_reference);
+	const bool closed = file_close(&temporary_reference);
+	if (!written || !closed)
+	{
+		error_message(_error_file_system_write, VAEL_HERE, "couldn't write #%d bytes to offset #%d in local tag '%s'", int(TAG_HEADER_SIZE + size), 0, path);
+		file_delete(&temporary_reference);
+		return false;
+	}
+
+	// The old file's lock is held across the rename.
+	file_reference old_reference = final_reference;
+	const bool old_exists = file_exists(&old_reference);
+	if (old_exists && !file_open(&old_reference, _permission_read_flag | _permission_write_flag))
+	{
+		error_message(_error_file_system_open, VAEL_HERE, "couldn't open local tag file '%s'", path);
+		file_delete(&temporary_reference);
+		return false;
+	}
+	const bool renamed = file_rename(&temporary_reference, file_name);
+	if (old_exists) file_close(&old_reference);
+	if (!renamed)
+	{
+		error_message(_error_file_system_create, VAEL_HERE, "couldn't create local tag file '%s'", path);
+		file_delete(&temporary_reference);
+		return false;
+	}
+	return true;
+}
+
 enum class new_tag_mode { replace_same_name, random_subgroup };
 
-int32_t new_local_tag(tag group_tag, const char *name, int16_t version, new_tag_mode mode, const char *caller)
+// What a new local tag holds besides its name.
+struct new_tag_contents
+{
+	int16_t version;
+	uint32_t user_data;
+	int16_t foundation_tag_file_index; // NONE: the group's default
+	const void *data;
+	int32_t size;
+};
+
+int32_t new_local_tag(tag group_tag, const char *name, new_tag_mode mode, const new_tag_contents &contents)
 {
 	const tag_group *group = tag_group_get(group_tag);
-	if (!group || !name || !tag_file_private.tag_headers) return NONE;
+	if (!group || !name || !tag_file_private.tag_headers || contents.size < 0 || (contents.size > 0 && !contents.data)) return NONE;
 
 	char fixed_name[TAG_NAME_LENGTH + 1 + 8];
 	strlcpy(fixed_name, name, TAG_NAME_LENGTH + 1);
@@ -655,11 +726,12 @@ int32_t new_local_tag(tag group_tag, const char *name, int16_t version, new_tag_
 	header.group_tag = group_tag;
 	header.type = _tag_file_type_local;
 	header.offset = LOCAL_TAG_DATA_OFFSET;
-	header.size = 0;
+	header.size = contents.size;
 	header.owner_index = NONE;
-	header.version = version;
-	header.foundation_tag_file_index = int8_t(group->default_foundation_tag_file_index);
-	header.user_data = 0;
+	header.version = contents.version;
+	header.foundation_tag_file_index =
+		int8_t(contents.foundation_tag_file_index == NONE ? group->default_foundation_tag_file_index : contents.foundation_tag_file_index);
+	header.user_data = contents.user_data;
 	header.signature = TAG_HEADER_SIGNATURE;
 
 	std::vector<int32_t> replaced;
@@ -689,7 +761,6 @@ int32_t new_local_tag(tag group_tag, const char *name, int16_t version, new_tag_
 		} while (tag_file_exists(group_tag, header.subgroup_tag));
 	}
 
-	// Write the new file beside the old one, then put it in its place.
 	file_reference folder;
 	if (!create_group_folder(group, &folder))
 	{
@@ -698,43 +769,11 @@ int32_t new_local_tag(tag group_tag, const char *name, int16_t version, new_tag_
 		error_message(_error_file_system_create, VAEL_HERE, "couldn't create tag subfolder '%s'", path);
 		return NONE;
 	}
-	char temporary_name[TAG_NAME_LENGTH + 8];
-	snprintf(temporary_name, sizeof(temporary_name), ".%s.new", header.name);
-	file_reference temporary_reference = folder;
-	file_reference_set_name(&temporary_reference, temporary_name);
-	file_reference final_reference = folder;
-	file_reference_set_name(&final_reference, header.name);
+	if (tag_files_free_tag_header_count() + int32_t(replaced.size()) < 1) return NONE;
 
-	if (!file_create(&temporary_reference))
-	{
-		char path[MAXIMUM_FILENAME_LENGTH + 1];
-		file_reference_get_name(&final_reference, _name_full_flag, path);
-		error_message(_error_file_system_create, VAEL_HERE, "couldn't create local tag file '%s'", path);
-		return NONE;
-	}
-	if (!file_open(&temporary_reference, _permission_read_flag | _permission_write_flag | _permission_append_flag))
-	{
-		error_message(_error_warning, VAEL_HERE, "single_file_open() failed in %s() %s", caller, header.name);
-		file_delete(&temporary_reference);
-		return NONE;
-	}
-	bool written = write_local_header(&temporary_reference, &header);
-	file_close(&temporary_reference);
-	if (!written || tag_files_free_tag_header_count() + int32_t(replaced.size()) < 1)
-	{
-		file_delete(&temporary_reference);
-		return NONE;
-	}
-
+	// The new file takes the old one's place only once it is complete.
 	single_file_close();
-	if (!file_rename(&temporary_reference, header.name))
-	{
-		char path[MAXIMUM_FILENAME_LENGTH + 1];
-		file_reference_get_name(&final_reference, _name_full_flag, path);
-		error_message(_error_file_system_create, VAEL_HERE, "couldn't create local tag file '%s'", path);
-		file_delete(&temporary_reference);
-		return NONE;
-	}
+	if (!write_whole_local_file(&folder, header.name, &header, contents.data, contents.size)) return NONE;
 
 	// The old tags of that name go: the one whose file was replaced loses only
 	// its header, others lose their file too.
@@ -755,53 +794,59 @@ int32_t new_local_tag(tag group_tag, const char *name, int16_t version, new_tag_
 	return add_tag_header(&header);
 }
 
+// The local tag that a visible tag held in a tag file becomes when written:
+// same group, name, subgroup tag, version, user data and foundation file
+// index, holding `data`. NONE when another local tag has that name.
+int32_t copy_to_new_local_tag(const tag_header *original, const void *data, int32_t size)
+{
+	int32_t same[MAXIMUM_SAME_NAME_TAGS];
+	int32_t count = find_visible_tags_by_name(original->group_tag, original->name, same, MAXIMUM_SAME_NAME_TAGS);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (is_local(header_for_query(same[i])))
+		{
+			error_message(_error_warning, VAEL_HERE, "can't copy monolithic tag '%s' to local folder because a local tag already has the same name.",
+				original->name);
+			return NONE;
+		}
+	}
+	const new_tag_contents contents = {original->version, original->user_data, original->foundation_tag_file_index, data, size};
+	return new_local_tag(original->group_tag, original->name, new_tag_mode::replace_same_name, contents);
+}
+
+// Reads a visible tag held in a tag file whole, into a block of at least
+// `minimum_size` bytes (the rest zero). Null on failure.
+uint8_t *read_whole_tag(int32_t tag_index, const tag_header *header, int32_t minimum_size)
+{
+	const int32_t block_size = header->size > minimum_size ? header->size : minimum_size;
+	uint8_t *data = static_cast<uint8_t *>(new_pointer_z(size_t(block_size > 0 ? block_size : 1)));
+	if (!data)
+	{
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes to '%s' to local folder.", block_size, header->name);
+		return nullptr;
+	}
+	if (!tag_file_read(tag_index, 0, header->size, data))
+	{
+		dispose_pointer(data);
+		return nullptr;
+	}
+	return data;
+}
+
+// Makes a visible tag held in a tag file a local tag with the same data.
 bool copy_tag_to_local_folder(int32_t *tag_index)
 {
 	tag_header *header = visible_header(*tag_index);
 	if (!header) return false;
 	if (is_local(header)) return true;
-
-	tag_header original = *header;
-	int32_t same[MAXIMUM_SAME_NAME_TAGS];
-	int32_t count = find_visible_tags_by_name(original.group_tag, original.name, same, MAXIMUM_SAME_NAME_TAGS);
-	for (int32_t i = 0; i < count; ++i)
-	{
-		if (is_local(header_for_query(same[i])))
-		{
-			error_message(_error_warning, VAEL_HERE, "can't copy monolithic tag '%s' to local folder because a local tag already has the same name.", original.name);
-			return false;
-		}
-	}
-	void *data = new_pointer(size_t(original.size > 0 ? original.size : 1));
-	if (!data)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes to '%s' to local folder.", original.size, original.name);
-		return false;
-	}
-	if (!tag_file_read(*tag_index, 0, original.size, data))
-	{
-		dispose_pointer(data);
-		return false;
-	}
-	int32_t new_index = tag_file_new(original.group_tag, original.name, original.version);
-	if (new_index == NONE)
-	{
-		dispose_pointer(data);
-		return false;
-	}
-	tag_file_info info;
-	tag_file_info_get(new_index, &info);
-	info.user_data = original.user_data;
-	info.version = original.version;
-	info.foundation_tag_file_index = original.foundation_tag_file_index;
-	bool result = tag_file_info_set(&new_index, &info);
-	if (result)
-	{
-		result = tag_file_write(&new_index, 0, original.size, data);
-	}
+	const tag_header original = *header;
+	uint8_t *data = read_whole_tag(*tag_index, &original, 0);
+	if (!data) return false;
+	const int32_t new_index = copy_to_new_local_tag(&original, data, original.size);
 	dispose_pointer(data);
+	if (new_index == NONE) return false;
 	*tag_index = new_index;
-	return result;
+	return true;
 }
 
 void fill_info(const tag_header *header, tag_file_info *info)
@@ -1320,20 +1365,66 @@ bool tag_file_read_ahead(int32_t tag_index, int32_t offset, int32_t size, void *
 
 int32_t tag_file_new(tag group_tag, const char *name, int16_t version)
 {
-	return new_local_tag(group_tag, name, version, new_tag_mode::replace_same_name, "tag_file_new");
+	return new_local_tag(group_tag, name, new_tag_mode::replace_same_name, {version, 0, NONE, nullptr, 0});
 }
 
 int32_t tag_file_new_with_random_subgroup_tag(tag group_tag, const char *name, int16_t version)
 {
-	return new_local_tag(group_tag, name, version, new_tag_mode::random_subgroup, "tag_file_new_with_random_subgroup_tag");
+	return new_local_tag(group_tag, name, new_tag_mode::random_subgroup, {version, 0, NONE, nullptr, 0});
+}
+
+int32_t tag_file_new_with_data(tag group_tag, const char *name, int16_t version, const void *data, int32_t size)
+{
+	return new_local_tag(group_tag, name, new_tag_mode::replace_same_name, {version, 0, NONE, data, size});
+}
+
+int32_t tag_file_new_with_random_subgroup_tag_and_data(tag group_tag, const char *name, int16_t version, const void *data, int32_t size)
+{
+	return new_local_tag(group_tag, name, new_tag_mode::random_subgroup, {version, 0, NONE, data, size});
+}
+
+bool tag_file_write_whole(int32_t *tag_index, const void *data, int32_t size)
+{
+	if (!tag_index || size < 0 || (size > 0 && !data)) return false;
+	tag_header *header = visible_header(*tag_index);
+	if (!header) return false;
+	if (!is_local(header))
+	{
+		const int32_t new_index = copy_to_new_local_tag(header, data, size);
+		if (new_index == NONE) return false;
+		*tag_index = new_index;
+		return true;
+	}
+	const int32_t full_index = BUILD_DATUM_INDEX(header->identifier, slot_of(*tag_index));
+	const tag_group *group = tag_group_get(header->group_tag);
+	file_reference folder;
+	if (!group || !create_group_folder(group, &folder)) return false;
+	single_file_close();
+	if (!write_whole_local_file(&folder, local_file_name(full_index, header), header, data, size)) return false;
+	header->size = size;
+	return true;
 }
 
 bool tag_file_write(int32_t *tag_index, int32_t offset, int32_t size, const void *buffer)
 {
-	if (!tag_index || (!buffer && size > 0) || offset < 0 || size < 0) return false;
-	if (!copy_tag_to_local_folder(tag_index)) return false;
+	if (!tag_index || (!buffer && size > 0) || offset < 0 || size < 0 || int64_t(offset) + size > INT32_MAX) return false;
 	tag_header *header = visible_header(*tag_index);
 	if (!header) return false;
+	if (!is_local(header))
+	{
+		// Copied with the write applied, in one whole write: a failure leaves
+		// no local copy to shadow the intact tag.
+		const tag_header original = *header;
+		uint8_t *data = read_whole_tag(*tag_index, &original, offset + size);
+		if (!data) return false;
+		if (size > 0) memcpy(data + offset, buffer, size_t(size));
+		const int32_t whole_size = original.size > offset + size ? original.size : offset + size;
+		const int32_t new_index = copy_to_new_local_tag(&original, data, whole_size);
+		dispose_pointer(data);
+		if (new_index == NONE) return false;
+		*tag_index = new_index;
+		return true;
+	}
 	int32_t full_index = BUILD_DATUM_INDEX(header->identifier, slot_of(*tag_index));
 	int64_t position = int64_t(LOCAL_TAG_DATA_OFFSET) + offset;
 	if (!single_file_open(full_index, header, _permission_read_flag | _permission_write_flag | _permission_append_flag))

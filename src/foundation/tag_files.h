@@ -135,9 +135,40 @@ bool tag_file_read(int32_t tag_index, int32_t offset, int32_t size, void *buffer
 bool tag_file_read_ahead(int32_t tag_index, int32_t offset, int32_t size, void *buffer);
 
 // ---------------------------------------------------------------- local tags
+//
+// Whole-tag writes. A local tag's file is only ever replaced whole: the
+// header and all the data go to a temporary file in the tag's folder (its
+// name begins with a full stop, so no opening of the set ever loads it),
+// which is flushed to the disk and only then renamed over the old file. A
+// failure (a full disk, a file-size limit, a missing folder, an old file
+// another running copy holds locked) is reported, deletes the temporary
+// file and leaves the old file as it was, or no file where there was none;
+// the tag's header in the set is unchanged too. Writers of whole local tags
+// (preferences, a map's preload list, films and saved games) use these:
+//
+// - tag_file_new_with_data: tag_file_new and the data at once. The new tag
+//   replaces the local tags of that group and name (and takes the subgroup
+//   tag of the last visible tag of that name, as tag_file_new does) only
+//   once it is complete on disk. Its tag index, or NONE with nothing changed.
+// - tag_file_new_with_random_subgroup_tag_and_data: the same for
+//   tag_file_new_with_random_subgroup_tag (films).
+// - tag_file_write_whole: the whole data of a visible tag becomes `size`
+//   bytes of `data`. A local tag keeps its name, file and header fields; a
+//   tag held in a tag file gets a local copy (same group, name, subgroup
+//   tag, version, user data and foundation file index) holding the data,
+//   whose index replaces *tag_index. Non-zero on success.
+//
+// tag_file_new and tag_file_new_with_random_subgroup_tag are the same with
+// no data. tag_file_write on a tag held in a tag file copies it the same
+// way, with the write applied, in one whole write; on a local tag it
+// changes bytes in place, so a failure there may leave part of the bytes
+// written (films append their blocks so).
 
 int32_t tag_file_new(tag group_tag, const char *name, int16_t version);
 int32_t tag_file_new_with_random_subgroup_tag(tag group_tag, const char *name, int16_t version);
+int32_t tag_file_new_with_data(tag group_tag, const char *name, int16_t version, const void *data, int32_t size);
+int32_t tag_file_new_with_random_subgroup_tag_and_data(tag group_tag, const char *name, int16_t version, const void *data, int32_t size);
+bool tag_file_write_whole(int32_t *tag_index, const void *data, int32_t size);
 bool tag_file_write(int32_t *tag_index, int32_t offset, int32_t size, const void *buffer);
 bool tag_file_write_byte_swapped(int32_t *tag_index, int32_t offset, int32_t size, int32_t count, void *buffer, const byte_swap_code *codes);
 bool tag_file_info_set(int32_t *tag_index, const tag_file_info *info);

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "errors.h"
@@ -37,6 +41,27 @@ inline std::vector<std::string> folder_names(const std::filesystem::path &folder
 	std::vector<std::string> names;
 	for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
 	return names;
+}
+
+// Runs `step` in a child process that may not write files past `limit`
+// bytes (such a write fails, as on a full disk, instead of raising a signal)
+// and answers the step's result (0 to 255) as the child's exit status, or -1
+// when the child did not exit by itself. The child leaves with _exit, so
+// nothing of the parent's is flushed or closed twice.
+template <typename step_proc>
+int run_with_file_size_limit(rlim_t limit, step_proc step)
+{
+	fflush(nullptr);
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		signal(SIGXFSZ, SIG_IGN);
+		const struct rlimit sizes = {limit, limit};
+		_exit(setrlimit(RLIMIT_FSIZE, &sizes) == 0 ? int(step()) & 0xff : 254);
+	}
+	int status = 0;
+	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+	return WEXITSTATUS(status);
 }
 
 // Each test runs in a temporary folder with a freshly opened log.

@@ -599,4 +599,36 @@ TEST_F(preloading_test, the_written_list_is_sorted_and_read_back)
 	EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "x dependencies.txt"));
 }
 
+// Rewriting a map's list when the disk takes no more (a file-size limit in
+// a child process) keeps the list written before.
+TEST_F(preloading_test, a_list_that_cannot_be_written_keeps_the_old_one)
+{
+	open_test_tags();
+	definition_globals *meshes = get_definition_kind(_definition_kind_mesh);
+	initialize_definitions_for_new_map(meshes);
+	const tag mesh_tag = make_tag("mapx");
+	ASSERT_EQ(new_definition(meshes, mesh_tag, nullptr), 0);
+	ASSERT_NE(try_definition_tag_to_index(&test_kind, make_tag("aaaa"), true), NONE);
+	ASSERT_NE(try_definition_tag_to_index(&test_kind, make_tag("bbbb"), true), NONE);
+	report_dependencies_for_new_map(mesh_tag);
+	ASSERT_EQ(get_pending_error(), _error_none);
+
+	// The new list (64 + 32 + 3 x 8 bytes) runs past the limit.
+	ASSERT_NE(try_definition_tag_to_index(&test_kind, make_tag("cccc"), true), NONE);
+	const int failed = run_with_file_size_limit(100, [] {
+		report_dependencies_for_new_map(make_tag("mapx"));
+		return get_pending_error() == _error_file_system_write ? 0 : 1;
+	});
+	EXPECT_EQ(failed, 0);
+
+	tag_files_close();
+	ASSERT_TRUE(tag_files_open(false, nullptr, 0, -1));
+	initialize_preloading_for_new_map(mesh_tag);
+	int32_t count = 0;
+	const preload_data *entries = preload_definition_get_entries(&count);
+	ASSERT_EQ(count, 2) << log_text();
+	EXPECT_EQ(entries[0].subgroup, make_tag("aaaa"));
+	EXPECT_EQ(entries[1].subgroup, make_tag("bbbb"));
+}
+
 } // namespace

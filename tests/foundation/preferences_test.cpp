@@ -162,15 +162,18 @@ TEST_F(preferences_test, a_failed_write_keeps_the_stored_record)
 {
 	open_tags();
 	add_local_tag(PREFERENCES_GROUP_TAG, "sound", 1, be32s({10, 20, 30}));
-	// Nothing can be staged where a folder stands in the way.
-	std::filesystem::create_directories(folder / "preferences" / "sound.new");
 	void *data = read_preferences_convert(&globals, nullptr);
 	ASSERT_NE(data, nullptr);
 	*static_cast<test_preferences *>(data) = {7, 8, 9};
-	EXPECT_FALSE(write_preferences(&globals));
-	EXPECT_NE(get_pending_error(), _error_none);
-	EXPECT_NE(log_text().find("couldn't write sound preferences"), std::string::npos);
+	// The disk takes no more than 70 bytes a file (the record needs 76).
+	const int failed = run_with_file_size_limit(70, [this] {
+		return !write_preferences(&globals) && get_pending_error() == _error_file_system_write ? 0 : 1;
+	});
+	EXPECT_EQ(failed, 0);
 	EXPECT_EQ(read_file(folder / "preferences" / "sound").substr(64), be32s({10, 20, 30}));
+	EXPECT_EQ(folder_names(folder / "preferences"), std::vector<std::string>{"sound"});
+	tag_files_close();
+	ASSERT_TRUE(tag_files_open(false, nullptr, 0, -1));
 	free_preferences(&globals);
 	EXPECT_EQ(read(), (test_preferences{10, 20, 30}));
 

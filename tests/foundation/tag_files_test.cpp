@@ -359,6 +359,64 @@ TEST_F(tag_files_fixture, writing_into_a_plugin_tag_makes_a_local_copy)
 	EXPECT_EQ(tag_data(blocked), "b");
 }
 
+// Writes that cannot finish (a file-size limit stands in for a full disk)
+// leave every tag as it was, in the set and on disk: copying a plugin's tag
+// leaves no local copy to shadow it, and rewriting a local tag keeps its body.
+TEST_F(tag_files_fixture, a_failed_whole_write_leaves_the_old_tag)
+{
+	const std::string plugin_body(4000, 'p'), local_body(3000, 'l'), bigger(5000, 'n');
+	ASSERT_TRUE(write_tag_file("plugins", "Plain Plugin", _tag_file_type_plugin, -1, {{"stli", "plgn", "from plugin", plugin_body}}));
+	write_raw_local_tag("local/string lists", "kept", local_header("stli", "kept", "kept"), local_body);
+	ASSERT_TRUE(scan_and_open({"Plain Plugin"}));
+
+	const int copy = run_with_file_size_limit(1000, [&] {
+		int32_t tag_index = tag_file_open(STLI, four("plgn"));
+		if (tag_file_write(&tag_index, 0, 3, "abc")) return 1;
+		if (tag_file_write_whole(&tag_index, bigger.data(), int32_t(bigger.size()))) return 2;
+		const int32_t visible = tag_file_open(STLI, four("plgn"));
+		return tag_file_get_tag_file_type(visible) == _tag_file_type_plugin && tag_data(visible) == plugin_body ? 0 : 3;
+	});
+	EXPECT_EQ(copy, 0);
+	const int rewrite = run_with_file_size_limit(1000, [&] {
+		int32_t tag_index = tag_file_open(STLI, four("kept"));
+		if (tag_file_write_whole(&tag_index, bigger.data(), int32_t(bigger.size()))) return 1;
+		if (tag_file_new_with_data(STLI, "kept", 1, bigger.data(), int32_t(bigger.size())) != NONE) return 2;
+		const int32_t visible = tag_file_open(STLI, four("kept"));
+		return visible == tag_index && tag_data(visible) == local_body ? 0 : 3;
+	});
+	EXPECT_EQ(rewrite, 0);
+
+	// The next start sees the same: the old local tag alone in its folder
+	// (no copy, no temporary file) and both tags' data intact.
+	EXPECT_EQ(folder_names(folder / "local" / "string lists"), std::vector<std::string>{"kept"});
+	tag_files_close();
+	ASSERT_TRUE(scan_and_open({"Plain Plugin"}));
+	const int32_t plugin_tag = tag_file_open(STLI, four("plgn"));
+	EXPECT_EQ(tag_file_get_tag_file_type(plugin_tag), _tag_file_type_plugin);
+	EXPECT_EQ(tag_data(plugin_tag), plugin_body);
+	EXPECT_EQ(tag_data(tag_file_open(STLI, four("kept"))), local_body);
+
+	// Without the limit the same writes succeed, whole.
+	int32_t kept = tag_file_open(STLI, four("kept"));
+	ASSERT_TRUE(tag_file_write_whole(&kept, bigger.data(), int32_t(bigger.size())));
+	EXPECT_EQ(tag_data(kept), bigger);
+	int32_t copied = plugin_tag;
+	ASSERT_TRUE(tag_file_write_whole(&copied, "whole", 5));
+	EXPECT_NE(copied, plugin_tag);
+	EXPECT_EQ(tag_file_get_tag_file_type(copied), _tag_file_type_local);
+	EXPECT_EQ(tag_file_open(STLI, four("plgn")), copied);
+	EXPECT_EQ(tag_data(copied), "whole");
+	const int32_t fresh = tag_file_new_with_data(STLI, "kept", 2, "new body", 8);
+	ASSERT_NE(fresh, NONE);
+	EXPECT_EQ(tag_file_get_header_subgroup(fresh), four("kept"));
+	EXPECT_EQ(tag_file_get_header_version(fresh), 2);
+	EXPECT_EQ(tag_data(fresh), "new body");
+	EXPECT_EQ(read_file(folder / "local" / "string lists" / "kept").substr(64), "new body");
+	std::vector<std::string> names = folder_names(folder / "local" / "string lists");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"from plugin", "kept"}));
+}
+
 TEST_F(tag_files_fixture, info_set_renames_and_rewrites_the_header)
 {
 	ASSERT_TRUE(open_default());

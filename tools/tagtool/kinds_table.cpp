@@ -9,6 +9,7 @@ void tagtool_register_bitmaps_kinds(void);
 void tagtool_register_formations_kinds(void);
 void tagtool_register_units_kinds(void);
 void tagtool_register_observer_kinds(void);
+void tagtool_register_mesh_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -20,4 +21,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_formations_kinds(); // kinds_formations.cpp
 	tagtool_register_units_kinds(); // kinds_units.cpp
 	tagtool_register_observer_kinds(); // kinds_observer.cpp
+	tagtool_register_mesh_kinds(); // kinds_mesh.cpp
 }

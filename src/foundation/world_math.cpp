@@ -29,9 +29,10 @@ struct world_math_globals_record
 {
 	uint32_t random_seed;       // synchronised: part of the game's sync check
 	uint32_t local_random_seed; // this machine's effects and views only
+	random_trace_proc random_trace; // sees every synchronised draw (tracing runs)
 };
 
-world_math_globals_record world_math_globals = {DEFAULT_RANDOM_SEED, DEFAULT_RANDOM_SEED};
+world_math_globals_record world_math_globals = {DEFAULT_RANDOM_SEED, DEFAULT_RANDOM_SEED, nullptr};
 
 enum : uint32_t
 {
@@ -130,11 +131,24 @@ uint32_t get_random_seed(void)
 	return world_math_globals.random_seed;
 }
 
-uint16_t vael_random(void)
+// In parentheses: the name is also the call-site macro of traced builds.
+uint16_t(vael_random)(void)
 {
 	uint32_t seed = world_math_globals.random_seed * RANDOM_MULTIPLIER + RANDOM_INCREMENT;
 	world_math_globals.random_seed = seed;
 	return uint16_t(seed >> 16);
+}
+
+void set_random_trace(random_trace_proc proc)
+{
+	world_math_globals.random_trace = proc;
+}
+
+uint16_t vael_random_at(const char *file, int line)
+{
+	const uint16_t value = (vael_random)();
+	if (world_math_globals.random_trace) world_math_globals.random_trace(file, line, value);
+	return value;
 }
 
 uint16_t local_random(void)

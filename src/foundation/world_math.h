@@ -224,6 +224,16 @@ uint32_t get_random_seed(void);
 // same order on every machine. seed = seed x 1664525 + 1013904223; returns
 // the new seed's high 16 bits.
 uint16_t vael_random(void);
+// Tracing the synchronised draws: in builds with VAEL_TRACE_RANDOM (the
+// default) every call of vael_random() names its call site, and the tracer
+// registered here sees each draw with its value (vael-headless
+// --trace-random), so that the first draw two runs disagree on can be found.
+typedef void (*random_trace_proc)(const char *file, int line, uint16_t value);
+void set_random_trace(random_trace_proc proc);
+uint16_t vael_random_at(const char *file, int line);
+#ifdef VAEL_TRACE_RANDOM
+#define vael_random() vael_random_at(__FILE__, __LINE__)
+#endif
 // The same generator on the local seed, for effects, sounds and views that
 // never change the game's state.
 uint16_t local_random(void);

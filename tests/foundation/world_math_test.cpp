@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core_test_support.h"
 #include "world_math.h"
@@ -38,6 +40,37 @@ int32_t circular_distance(int32_t a, int32_t b)
 } // namespace
 
 // ---------------------------------------------------------------- random numbers
+
+#ifdef VAEL_TRACE_RANDOM
+namespace {
+struct traced_draw
+{
+	std::string file;
+	int line;
+	uint16_t value;
+};
+std::vector<traced_draw> traced_draws;
+void trace_draw(const char *file, int line, uint16_t value) { traced_draws.push_back({file, line, value}); }
+} // namespace
+
+TEST_F(world_math_test, traced_draws_name_their_call_site_and_change_nothing)
+{
+	set_random_seed(0);
+	traced_draws.clear();
+	set_random_trace(trace_draw);
+	const int line = __LINE__ + 1;
+	const uint16_t first = vael_random(), second = vael_random();
+	set_random_trace(nullptr);
+	EXPECT_EQ(first, 28109);
+	EXPECT_EQ(second, 0x7a10);
+	ASSERT_EQ(traced_draws.size(), 2u);
+	EXPECT_EQ(traced_draws[0].file, "tests/foundation/world_math_test.cpp");
+	EXPECT_EQ(traced_draws[0].line, line);
+	EXPECT_EQ(traced_draws[1].value, 0x7a10);
+	local_random();
+	EXPECT_EQ(traced_draws.size(), 2u) << "local draws are never traced";
+}
+#endif
 
 TEST_F(world_math_test, random_generator_follows_the_linear_congruence)
 {

@@ -4,6 +4,7 @@
 #include "command_stream.h"
 #include "formations.h"
 #include "game.h"
+#include "life_cycle.h"
 #include "observer.h"
 #include "players.h"
 #include "world_digest.h"
@@ -43,10 +44,22 @@ static void register_observer_hooks(void)
 	register_observer_unit_hooks(&hooks);
 }
 
+// The life cycle's share: start-up, map start and map end (life_cycle.h,
+// life_cycle_unit_hooks). Modules set their slots here as they land.
+static void register_life_cycle_hooks(void)
+{
+	life_cycle_unit_hooks hooks = {};
+	hooks.initialize_commands = initialize_commands;
+	hooks.initialize_commands_for_new_map = initialize_commands_for_new_map;
+	hooks.dispose_commands_from_old_map = dispose_commands_from_old_map;
+	register_life_cycle_unit_hooks(&hooks);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
 	register_observer_hooks();
+	register_life_cycle_hooks();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -23,6 +23,7 @@
 // map.
 #include "life_cycle.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,7 @@ struct life_cycle_global_data
 	bool mesh_header_read;
 	mesh_header header;
 	int dispose_result; // of the start-up's last step
+	char failure[256];  // why the last map start failed ("" when it did not)
 };
 
 life_cycle_global_data life_cycle_globals = {};
@@ -151,6 +153,15 @@ bool condition_holds(int16_t when, const new_game_data *data)
 	return false;
 }
 
+void set_failure(const char *format, ...) VAEL_PRINTF(1, 2);
+void set_failure(const char *format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(life_cycle_globals.failure, sizeof(life_cycle_globals.failure), format, arguments);
+	va_end(arguments);
+}
+
 // Runs the rows of a list in order; false when a step failed.
 template <size_t count>
 bool run_rows(const life_cycle_row (&rows)[count], const new_game_data *data)
@@ -160,7 +171,11 @@ bool run_rows(const life_cycle_row (&rows)[count], const new_game_data *data)
 		if (!condition_holds(row.when, data)) continue;
 		if (life_cycle_globals.trace) life_cycle_globals.trace(row.name);
 		if (row.run) row.run();
-		if (row.step && !row.step(data)) return false;
+		if (row.step && !row.step(data))
+		{
+			if (!life_cycle_globals.failure[0]) set_failure("the map start failed at %s", row.name);
+			return false;
+		}
 	}
 	return true;
 }
@@ -302,6 +317,7 @@ bool step_check_record(const new_game_data *data)
 		return true;
 	}
 	error_message(_error_data_corrupted, VAEL_HERE, "Error: Unable to start game: %s", error);
+	set_failure("%s", error);
 	return false;
 }
 
@@ -333,6 +349,7 @@ bool step_decode_plugins(const new_game_data *data)
 	if (!game_is_solo_replay())
 	{
 		log_message(VAEL_HERE, "Error: Unable to start game due to missing plugins:\r%s", globals.missing_plugins);
+		set_failure("missing plugins: %s", globals.missing_plugins);
 		return false;
 	}
 	globals.plugins_missing = true;
@@ -488,6 +505,7 @@ bool step_read_mesh_header(const new_game_data *data)
 bool step_initialize_mesh_for_new_map(const new_game_data *data)
 {
 	if (initialize_mesh_for_new_map(data->parameters.scenario_tag)) return true;
+	set_failure("the map '%s' could not be loaded", tag_to_string(data->parameters.scenario_tag));
 	close_map_loading_progress_dialog();
 	return false;
 }
@@ -790,6 +808,7 @@ int initialize_vael(void)
 
 int initialize_vael_for_new_map(const new_game_data *data)
 {
+	life_cycle_globals.failure[0] = 0;
 	return run_rows(new_map_steps, data) ? 1 : 0;
 }
 
@@ -803,6 +822,11 @@ void save_preferences(void)
 {
 	write_game_preferences();
 	save_screen_parameters();
+}
+
+const char *get_life_cycle_failure(void)
+{
+	return life_cycle_globals.failure;
 }
 
 const new_game_data *get_new_game_data(void)

@@ -30,6 +30,8 @@ int initialize_vael(void);
 // Starts the map of `data`; with none, sets the modules up without a map
 // and disables the game. Non-zero on success.
 int initialize_vael_for_new_map(const new_game_data *data);
+// Why the last map start failed, in words ("" when it did not).
+const char *get_life_cycle_failure(void);
 // Releases every module's per-map state; returns the result of handle_error.
 int dispose_vael_from_old_map(void);
 // Writes the game and screen preferences (run at exit).

@@ -130,7 +130,7 @@ protected:
 		std::string pattern = (std::filesystem::temp_directory_path() / "vael_life_cycle_XXXXXX").string();
 		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
 		root = pattern;
-		home = std::filesystem::current_path();
+		atexit(remove_folder);
 		const std::filesystem::path source = VAEL_GAME_DIR;
 		for (const char *data : {"tags", "plugins"})
 			std::filesystem::copy(source / data, root / data, std::filesystem::copy_options::recursive);
@@ -151,11 +151,12 @@ protected:
 		tag_files_update_available_plugins();
 	}
 
-	static void TearDownTestSuite()
+	// The tag files' exit handlers still work in the folder, so it goes at
+	// exit, after them (atexit runs the handlers registered first last).
+	static void remove_folder(void)
 	{
 		std::error_code ignored;
-		std::filesystem::current_path(home, ignored);
-		if (!getenv("VAEL_KEEP_TEST_FOLDER")) std::filesystem::remove_all(root, ignored);
+		std::filesystem::remove_all(root, ignored);
 	}
 
 	void SetUp() override
@@ -201,7 +202,7 @@ protected:
 		return data;
 	}
 
-	static inline std::filesystem::path root, home;
+	static inline std::filesystem::path root;
 	static inline int start_up_result = -1;
 	static inline std::vector<std::string> start_up_calls;
 };

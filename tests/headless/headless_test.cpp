@@ -1,0 +1,192 @@
+// vael-headless on a generated map in a copy of the game folder: the same
+// seed gives the same digest stream in one process and in two, a recording
+// fed back as orders gives the same game, and bad input ends with a message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "headless_runner.h"
+
+namespace
+{
+
+std::string read_text(const std::filesystem::path &path)
+{
+	std::ifstream stream(path, std::ios::binary);
+	std::stringstream text;
+	text << stream.rdbuf();
+	return text.str();
+}
+
+// Runs a command line; its standard output, and its status in `status`.
+std::string run_process(const std::string &command, int *status)
+{
+	std::string output;
+	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+	if (!pipe) return output;
+	char buffer[4096];
+	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
+	const int result = pclose(pipe);
+	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+	return output;
+}
+
+class headless : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		std::string pattern = (std::filesystem::temp_directory_path() / "vael_headless_XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		root = pattern;
+		atexit(remove_folders);
+		// One folder for the runs in this process, which keep its lock, and
+		// one for the runner's own processes.
+		game = root / "game";
+		game_here = root / "game here";
+		for (const std::filesystem::path &folder : {game, game_here})
+		{
+			std::filesystem::create_directories(folder);
+			const std::filesystem::path source = VAEL_GAME_DIR;
+			for (const char *data : {"tags", "plugins"})
+				std::filesystem::copy(source / data, folder / data, std::filesystem::copy_options::recursive);
+			int status = -1;
+			const std::string map = run_process(tool("vael-fixture-map") + " '" + folder.string() + "' 'fixture hills'", &status);
+			ASSERT_EQ(status, 0) << map;
+		}
+	}
+
+	// The runs in this process keep working in their folder until the exit
+	// handlers of the tag files have run, so it goes last (atexit runs the
+	// handlers registered first last).
+	static void remove_folders(void)
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(root, ignored);
+	}
+
+	static std::string tool(const char *name) { return std::string(VAEL_BINARY_DIR) + "/tools/" + name; }
+
+	// vael-headless as its own process on the fixture map.
+	std::string run_tool(const std::string &arguments, int *status)
+	{
+		return run_process(tool("vael-headless") + " --game-folder '" + game.string() + "' " + arguments, status);
+	}
+
+	// The runner in this process.
+	std::string run_here(headless_options options, int *status)
+	{
+		options.game_folder = game_here.string();
+		char *text = nullptr;
+		size_t size = 0;
+		FILE *output = open_memstream(&text, &size);
+		*status = run_headless(options, output, stderr);
+		fclose(output);
+		std::string result(text, size);
+		free(text);
+		return result;
+	}
+
+	static inline std::filesystem::path root, game, game_here;
+};
+
+} // namespace
+
+TEST_F(headless, the_same_seed_gives_the_same_digests_in_one_process_and_in_two)
+{
+	headless_options options;
+	options.map = "fihi";
+	options.ticks = 600;
+	options.digest_every = 50;
+	options.runs = 2;
+	int status = -1;
+	const std::string here = run_here(options, &status);
+	ASSERT_EQ(status, 0);
+	const size_t second = here.find("run 2\n");
+	ASSERT_NE(second, std::string::npos);
+	const std::string first_run = here.substr(std::string("run 1\n").size(), second - std::string("run 1\n").size());
+	EXPECT_EQ(here.substr(second + std::string("run 2\n").size()), first_run);
+	EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 13) << first_run; // 12 digests and the end
+	EXPECT_NE(first_run.find("end ticks=600 digest="), std::string::npos);
+
+	const std::string one = run_tool("--map 'fixture hills' --ticks 600 --digest-every 50", &status);
+	EXPECT_EQ(status, 0);
+	const std::string two = run_tool("--map fihi --ticks 600 --digest-every 50", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(one, first_run);
+	EXPECT_EQ(two, one);
+
+	const std::string other_seed = run_tool("--map fihi --ticks 600 --digest-every 50 --seed 7", &status);
+	EXPECT_NE(other_seed, one) << "the seed is part of the digest";
+}
+
+TEST_F(headless, a_recording_fed_back_as_orders_gives_the_same_game)
+{
+	// Two stamped commands as a film holds them: a sync command at tick 12
+	// and a null command at tick 40.
+	const std::filesystem::path orders = root / "orders.txt", recorded = root / "recorded.txt", again = root / "again.txt";
+	{
+		std::ofstream file(orders);
+		file << "# tick verb words\n"
+		     << "12 raw 001401000000000c00000000c00001230000000c # sync\n"
+		     << "\n"
+		     << "40 raw 0008000000000028\n";
+	}
+	int status = -1;
+	const std::string first =
+		run_tool("--map fihi --ticks 100 --digest-every 10 --orders '" + orders.string() + "' --record '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << first;
+	const std::string recording = read_text(recorded);
+	EXPECT_NE(recording.find("12 raw 001401000000000c00000000c00001230000000c\n"), std::string::npos) << recording;
+	EXPECT_NE(recording.find("40 raw 0008000000000028\n"), std::string::npos) << recording;
+
+	const std::string second = run_tool("--map fihi --ticks 100 --digest-every 10 --orders '" + recorded.string() +
+		"' --record '" + again.string() + "'", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(second, first);
+	EXPECT_EQ(read_text(again), recording);
+}
+
+TEST_F(headless, bad_input_ends_with_a_message)
+{
+	struct row
+	{
+		const char *what;
+		const char *orders; // nullptr: no orders file
+		const char *arguments;
+		const char *message;
+	};
+	const row rows[] = {
+		{"unknown verb", "5 dance\n", "--map fihi", "orders.txt:1: unknown verb 'dance' (known: raw)"},
+		{"ticks going back", "9 raw 0008000000000009\n3 raw 0008000000000003\n", "--map fihi", "orders.txt:2: tick 3 comes before"},
+		{"not a tick", "soon raw 00\n", "--map fihi", "orders.txt:1: 'soon' is not a tick"},
+		{"odd hexadecimal", "1 raw 0008000000000001f\n", "--map fihi", "orders.txt:1: a raw command has 8 to 4096 bytes"},
+		{"header and size disagree", "1 raw 0009000000000001\n", "--map fihi", "orders.txt:1: the raw command's header does not describe it"},
+		{"time and tick disagree", "2 raw 0008000000000001\n", "--map fihi", "orders.txt:1: the raw command's time is not the line's tick"},
+		{"no such map", nullptr, "--map nowhere", "no map named 'nowhere'"},
+		{"unknown option", nullptr, "--map fihi --fast", "unknown option '--fast'"},
+		{"bad count", nullptr, "--map fihi --ticks many", "--ticks takes a count"},
+		{"seed out of range", nullptr, "--map fihi --seed 4294967296", "--seed takes a number"},
+	};
+	const std::filesystem::path orders = root / "orders.txt";
+	for (const row &r : rows)
+	{
+		std::string arguments = r.arguments;
+		if (r.orders)
+		{
+			std::ofstream(orders) << r.orders;
+			arguments += " --orders '" + orders.string() + "'";
+		}
+		int status = -1;
+		const std::string output = run_tool(arguments, &status);
+		EXPECT_EQ(status, 1) << r.what;
+		EXPECT_NE(output.find(r.message), std::string::npos) << r.what << ": " << output;
+		EXPECT_EQ(output.find("end ticks="), std::string::npos) << r.what;
+	}
+}

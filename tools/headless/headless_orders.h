@@ -1,0 +1,70 @@
+// headless_orders: the --orders file of vael-headless and its verb table.
+//
+// One order per line: a game tick, a verb and the verb's words, separated by
+// blanks; '#' starts a comment, blank lines are skipped; ticks never go
+// down from one line to the next.
+//
+//     <tick> <verb> <words...>
+//
+// A verb's row says when its order is given and how its words become a
+// command:
+//   - _given_at_game_tick: before the frame whose first tick is <tick>, the
+//     order goes through the game's order functions as the local player's
+//     (they queue it outgoing); the tick driver stamps it with its target
+//     tick, so it executes the reserve (5 ticks) later.
+//   - _queued_at_its_tick: a command already stamped (a recorded one); it
+//     enters the incoming queue before the frame that would stamp commands
+//     with <tick>, as a film or a network host gives it.
+//
+// "raw" is the verb of recorded commands: its word is the whole command in
+// hexadecimal, as it travels (big-endian, header included); the header's
+// time must equal <tick>. --record writes every command the driver takes
+// in this way, so a recording fed back as --orders gives the same game.
+//
+// ADDING A VERB: one row in headless_order_verbs (headless_orders.cpp), with
+// a procedure that reads the words (check_only: report a bad word without
+// giving anything) and calls the verb's order function.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct headless_order
+{
+	int32_t tick;
+	int line;                       // in the file, for messages
+	int16_t verb;                   // row of headless_order_verbs
+	std::vector<std::string> words; // after the verb
+};
+
+enum : int16_t
+{
+	_given_at_game_tick = 0,
+	_queued_at_its_tick
+};
+
+// true when the words make an order (and, unless check_only, it was given);
+// false with the reason in `error`.
+typedef bool (*headless_order_proc)(const headless_order &order, bool check_only, std::string *error);
+
+struct headless_order_verb
+{
+	const char *name;
+	const char *usage; // the words, for messages
+	int16_t timing;
+	headless_order_proc give;
+};
+
+const headless_order_verb *headless_order_verb_get(int16_t verb);
+
+// Reads and checks a whole orders file; false with "FILE:LINE: reason".
+bool read_headless_orders(const char *path, std::vector<headless_order> *orders, std::string *error);
+// Gives one order (already checked); false with the reason.
+bool give_headless_order(const headless_order &order, std::string *error);
+
+// Where taken-in commands are written (none: not recorded).
+void set_headless_recording(FILE *file);
+// Writes one command (header in machine order) as a "raw" order line.
+void record_headless_command(const struct command_header *command);

@@ -1,0 +1,315 @@
+// headless_runner: the map start, the frame loop and the output of vael-headless.
+#include "headless_runner.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "cseries.h"
+#include "game.h"
+#include "headless_orders.h"
+#include "life_cycle.h"
+#include "plugins.h"
+#include "services_network.h"
+#include "services_shell.h"
+#include "tag_files.h"
+#include "units_registration.h"
+#include "world_digest.h"
+#include "world_math.h"
+
+namespace
+{
+
+struct headless_global_data
+{
+	bool initialized;  // initialize_vael ran (once a process)
+	bool game_over;    // the shell was told the game is over
+	FILE *output;
+};
+
+headless_global_data headless_globals = {};
+
+const char USAGE[] =
+	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
+	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N]\n";
+
+void note_game_over(void)
+{
+	headless_globals.game_over = true;
+}
+
+void trace_draw(const char *file, int line, uint16_t value)
+{
+	fprintf(headless_globals.output, "random %d %s:%d %u\n", game ? int(game->game_time) : 0, file, line, unsigned(value));
+}
+
+bool parse_number(const char *text, int64_t minimum, int64_t maximum, int64_t *value)
+{
+	if (!text || !*text) return false;
+	char *end = nullptr;
+	errno = 0;
+	const long long number = strtoll(text, &end, 0);
+	if (*end || errno || number < minimum || number > maximum) return false;
+	*value = number;
+	return true;
+}
+
+// The map's mesh tag and the plugin that offers it (NONE for none).
+bool find_map(const std::string &name, tag *mesh_tag, int16_t *plugin_index)
+{
+	const int32_t count = tag_file_entry_points_get(nullptr);
+	std::vector<entry_point_info> entry_points(size_t(count > 0 ? count : 0));
+	if (count > 0) tag_file_entry_points_get(entry_points.data());
+	for (const entry_point_info &entry : entry_points)
+	{
+		if (strcasecmp(entry.name, name.c_str()) == 0 || strcasecmp(entry.printed_name, name.c_str()) == 0)
+		{
+			*mesh_tag = entry.subgroup_tag;
+			*plugin_index = entry.plugin_index;
+			return true;
+		}
+	}
+	if (name.size() == 4 && tag_file_exists(make_tag("mesh"), string_to_tag(name.c_str())))
+	{
+		*mesh_tag = string_to_tag(name.c_str());
+		*plugin_index = NONE;
+		return true;
+	}
+	return false;
+}
+
+void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_index, new_game_data *data)
+{
+	memset(data, 0, sizeof(*data));
+	get_default_new_game_data(data, _game_type_local, mesh_tag);
+	data->parameters.random_seed = options.seed;
+	if (plugin_index != NONE)
+	{
+		data->parameters.plugin_count = 1;
+		tag_file_plugins_encode(&plugin_index, 1, data->parameters.plugin_data);
+	}
+	data->player_count = 2;
+	data->local_player_index = 0;
+	for (int16_t index = 0; index < data->player_count; ++index)
+	{
+		new_player_data &player = data->players[index];
+		player.team_index = index;
+		player.type = _player_type_human;
+		player.unique_identifier = uint32_t(index + 1);
+		player.team_captain_identifier = player.unique_identifier;
+		player.agreed_to_play = 1;
+		player.version = int16_t(CURRENT_GAME_VERSION);
+		player.build_number = 402;
+		snprintf(player.appearance.name, sizeof(player.appearance.name), "Player %d", index + 1);
+		snprintf(player.appearance.team_name, sizeof(player.appearance.team_name), "Team %d", index + 1);
+		player.appearance.primary_color = index == 0 ? rgb_color{65535, 0, 0, 0} : rgb_color{0, 0, 65535, 0};
+		player.appearance.secondary_color = rgb_color{65535, 65535, 65535, 0};
+	}
+}
+
+void print_digest_line(FILE *output, const char *format, int32_t ticks)
+{
+	fprintf(output, format, int(ticks), uint64_t(compute_world_digest()));
+}
+
+// One game from map start to map end; the exit status.
+int play_once(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders,
+	FILE *output, FILE *errors)
+{
+	headless_globals.game_over = false;
+	if (!initialize_vael_for_new_map(&record))
+	{
+		const char *failure = get_life_cycle_failure();
+		fprintf(errors, "vael-headless: the map '%s' could not be started: %s\n", options.map.c_str(),
+			failure[0] ? failure : "see the log");
+		dispose_vael_from_old_map();
+		return 1;
+	}
+
+	// Orders given by the local player and recorded commands wait apart:
+	// they fall due by different clocks.
+	std::vector<const headless_order *> given, queued;
+	for (const headless_order &order : orders)
+		(headless_order_verb_get(order.verb)->timing == _given_at_game_tick ? given : queued).push_back(&order);
+	size_t next_given = 0, next_queued = 0;
+
+	int status = 0;
+	const int64_t frame_limit = int64_t(options.ticks) * 2 + 1000;
+	for (int64_t frame = 0; game->game_time < options.ticks && !headless_globals.game_over; ++frame)
+	{
+		if (frame > frame_limit)
+		{
+			fprintf(errors, "vael-headless: the game stopped advancing at tick %d\n", int(game->game_time));
+			status = 1;
+			break;
+		}
+		std::string error;
+		for (; next_queued < queued.size() && queued[next_queued]->tick <= game->target_time; ++next_queued)
+		{
+			const headless_order &order = *queued[next_queued];
+			if (order.tick < game->target_time)
+				fprintf(errors, "vael-headless: %s:%d: tick %d has passed; the order is given late\n", options.orders_path.c_str(),
+					order.line, int(order.tick));
+			if (!give_headless_order(order, &error))
+				fprintf(errors, "vael-headless: %s:%d: %s\n", options.orders_path.c_str(), order.line, error.c_str());
+		}
+		for (; next_given < given.size() && given[next_given]->tick <= game->game_time; ++next_given)
+		{
+			const headless_order &order = *given[next_given];
+			if (!give_headless_order(order, &error))
+				fprintf(errors, "vael-headless: %s:%d: %s\n", options.orders_path.c_str(), order.line, error.c_str());
+		}
+
+		const int32_t before = game->game_time;
+		game->local_time.fetch_add(1);
+		update_vael(1);
+		if (options.digest_every > 0 && game->game_time != before && game->game_time % options.digest_every == 0)
+			print_digest_line(output, "tick %d %016" PRIx64 "\n", game->game_time);
+	}
+	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
+	dispose_vael_from_old_map();
+	return status;
+}
+
+} // namespace
+
+const char *headless_usage(void)
+{
+	return USAGE;
+}
+
+bool parse_headless_options(int argument_count, char **arguments, headless_options *options, std::string *error)
+{
+	for (int index = 1; index < argument_count; ++index)
+	{
+		const std::string option = arguments[index];
+		auto value = [&](const char **text) {
+			if (index + 1 >= argument_count) return false;
+			*text = arguments[++index];
+			return true;
+		};
+		const char *text = nullptr;
+		int64_t number = 0;
+		if (option == "--trace-random")
+		{
+			options->trace_random = true;
+			continue;
+		}
+		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" &&
+			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs")
+		{
+			*error = "unknown option '" + option + "'";
+			return false;
+		}
+		if (!value(&text))
+		{
+			*error = option + " needs a value";
+			return false;
+		}
+		if (option == "--game-folder") options->game_folder = text;
+		else if (option == "--map") options->map = text;
+		else if (option == "--orders") options->orders_path = text;
+		else if (option == "--record") options->record_path = text;
+		else if (option == "--seed")
+		{
+			if (!parse_number(text, 0, UINT32_MAX, &number))
+			{
+				*error = "--seed takes a number from 0 to 4294967295";
+				return false;
+			}
+			options->seed = uint32_t(number);
+		}
+		else if (!parse_number(text, option == "--runs" ? 1 : 0, INT32_MAX, &number))
+		{
+			*error = option + (option == "--runs" ? " takes a count of 1 or more" : " takes a count of 0 or more");
+			return false;
+		}
+		else if (option == "--ticks") options->ticks = int32_t(number);
+		else if (option == "--digest-every") options->digest_every = int32_t(number);
+		else options->runs = int32_t(number);
+	}
+	if (options->game_folder.empty() || options->map.empty())
+	{
+		*error = "--game-folder and --map are required";
+		return false;
+	}
+	return true;
+}
+
+int run_headless(const headless_options &options, FILE *output, FILE *errors)
+{
+	headless_globals.output = output;
+	std::vector<headless_order> orders;
+	std::string error;
+	if (!options.orders_path.empty() && !read_headless_orders(options.orders_path.c_str(), &orders, &error))
+	{
+		fprintf(errors, "vael-headless: %s\n", error.c_str());
+		return 1;
+	}
+#ifndef VAEL_TRACE_RANDOM
+	if (options.trace_random)
+	{
+		fprintf(errors, "vael-headless: this build does not trace random draws (configure with -DVAEL_TRACE_RANDOM=ON)\n");
+		return 1;
+	}
+#endif
+	FILE *recording = nullptr;
+	if (!options.record_path.empty())
+	{
+		recording = fopen(options.record_path.c_str(), "w");
+		if (!recording)
+		{
+			fprintf(errors, "vael-headless: %s cannot be written: %s\n", options.record_path.c_str(), strerror(errno));
+			return 1;
+		}
+	}
+
+	if (!headless_globals.initialized)
+	{
+		if (chdir(options.game_folder.c_str()) != 0)
+		{
+			fprintf(errors, "vael-headless: no game folder %s: %s\n", options.game_folder.c_str(), strerror(errno));
+			if (recording) fclose(recording);
+			return 1;
+		}
+		register_units_with_world();
+		shell_services shell = {};
+		shell.vael_game_is_over = note_game_over;
+		register_shell_services(&shell);
+		network_services network = {};
+		network.record_incoming_command = record_headless_command;
+		register_network_services(&network);
+		initialize_vael();
+		// The shell scans the installed plugins before it offers maps.
+		tag_files_update_available_plugins();
+		headless_globals.initialized = true;
+	}
+
+	tag mesh_tag = NONE_TAG;
+	int16_t plugin_index = NONE;
+	if (!find_map(options.map, &mesh_tag, &plugin_index))
+	{
+		fprintf(errors, "vael-headless: no map named '%s' in %s\n", options.map.c_str(), options.game_folder.c_str());
+		if (recording) fclose(recording);
+		return 1;
+	}
+	new_game_data record;
+	build_record(options, mesh_tag, plugin_index, &record);
+
+	set_headless_recording(recording);
+	if (options.trace_random) set_random_trace(trace_draw);
+	int status = 0;
+	for (int32_t run = 1; run <= options.runs && status == 0; ++run)
+	{
+		if (options.runs > 1) fprintf(output, "run %d\n", int(run));
+		status = play_once(options, record, orders, output, errors);
+	}
+	set_random_trace(nullptr);
+	set_headless_recording(nullptr);
+	if (recording) fclose(recording);
+	fflush(output);
+	return status;
+}

@@ -1,0 +1,39 @@
+// headless_runner: plays a map with no window, no sound and no timer thread.
+//
+// The game record comes from get_default_new_game_data (a local game) with
+// the map, the seed and two human players, the first of them this machine's;
+// the map starts through initialize_vael_for_new_map; local time is stepped
+// by hand, one local tick a frame, and update_vael runs until the tick count
+// (or the game's end); then the map is disposed.
+//
+// Output, one line each: "tick <n> <digest>" every `digest_every` game ticks
+// (16 hexadecimal digits of compute_world_digest), "random <tick>
+// <file>:<line> <value>" for every synchronised draw when tracing, and last
+// "end ticks=<n> digest=<digest>". With several runs in one process each
+// run's lines follow a "run <k>" line. Errors go to `errors` with exit
+// status 1.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct headless_options
+{
+	std::string game_folder;
+	std::string map;          // a map's name or printed name, or its 4-character mesh tag
+	uint32_t seed = 0xdeadbeefu;
+	int32_t ticks = 3000;
+	int32_t digest_every = 0; // 0: only the end line
+	std::string orders_path;  // "" for none
+	std::string record_path;  // "" for none
+	bool trace_random = false;
+	int32_t runs = 1;         // the same game this many times in this process
+};
+
+// false with a message for an unknown option or a bad value.
+bool parse_headless_options(int argument_count, char **arguments, headless_options *options, std::string *error);
+const char *headless_usage(void);
+
+// The exit status: 0, or 1 after a message on `errors`.
+int run_headless(const headless_options &options, FILE *output, FILE *errors);

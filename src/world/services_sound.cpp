@@ -8,6 +8,7 @@ static void default_queue_game_sound(int16_t) {}
 static void default_orphan_sounds(int32_t) {}
 static void default_sound_mute(bool) {}
 static void default_update_game_sounds(int32_t) {}
+static int16_t default_sound_definition_index(tag) { return NONE; }
 
 static void default_initialize_sound_manager(void) {}
 static void default_initialize_game_sounds(void) {}
@@ -30,6 +31,7 @@ static sound_services sound_services_globals = {
 	default_initialize_sound_mesh_parameters_for_new_map,
 	default_dispose_sound_manager_from_old_map,
 	default_dispose_game_sounds_from_old_map,
+	default_sound_definition_index,
 };
 
 void register_sound_services(const sound_services *services)
@@ -46,6 +48,7 @@ void register_sound_services(const sound_services *services)
 	if (services->initialize_sound_mesh_parameters_for_new_map) sound_services_globals.initialize_sound_mesh_parameters_for_new_map = services->initialize_sound_mesh_parameters_for_new_map;
 	if (services->dispose_sound_manager_from_old_map) sound_services_globals.dispose_sound_manager_from_old_map = services->dispose_sound_manager_from_old_map;
 	if (services->dispose_game_sounds_from_old_map) sound_services_globals.dispose_game_sounds_from_old_map = services->dispose_game_sounds_from_old_map;
+	if (services->sound_definition_index) sound_services_globals.sound_definition_index = services->sound_definition_index;
 }
 
 void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
@@ -107,4 +110,9 @@ void dispose_sound_manager_from_old_map(void)
 void dispose_game_sounds_from_old_map(void)
 {
 	sound_services_globals.dispose_game_sounds_from_old_map();
+}
+
+int16_t get_sound_definition_index(tag sound_tag)
+{
+	return sound_services_globals.sound_definition_index(sound_tag);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "cseries.h"
 #include "world_math.h"
 
 enum
@@ -37,6 +38,8 @@ struct sound_services
 	void (*initialize_sound_mesh_parameters_for_new_map)(void);
 	void (*dispose_sound_manager_from_old_map)(void);
 	void (*dispose_game_sounds_from_old_map)(void);
+	// Loads a sound definition ('soun') by tag; its index, NONE when missing.
+	int16_t (*sound_definition_index)(tag sound_tag);
 };
 
 // Null slots keep their defaults.
@@ -57,3 +60,5 @@ void initialize_game_sounds_for_new_map(void);
 void initialize_sound_mesh_parameters_for_new_map(void);
 void dispose_sound_manager_from_old_map(void);
 void dispose_game_sounds_from_old_map(void);
+// Headless: no sound loads (NONE).
+int16_t get_sound_definition_index(tag sound_tag);

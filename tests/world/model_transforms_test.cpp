@@ -10,10 +10,6 @@
 
 namespace {
 
-// The facing that stands a geometry upright and unturned.
-constexpr angle upright_yaw = QUARTER_CIRCLE;
-constexpr angle upright_pitch = THREE_QUARTER_CIRCLE;
-
 matrix3x3 matrix_of(std::initializer_list<int16_t> entries)
 {
 	matrix3x3 m{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../foundation/definitions_test_support.h"
@@ -13,6 +14,8 @@
 #include "collection_references.h"
 #include "collections.h"
 #include "geometry.h"
+#include "mesh_test_support.h"
+#include "model_animations.h"
 #include "model_builder.h"
 #include "models.h"
 
@@ -152,3 +155,77 @@ protected:
 		initialize_model_definitions_for_new_map();
 	}
 };
+
+// The facing that stands a geometry upright and unturned.
+constexpr angle upright_yaw = QUARTER_CIRCLE;
+constexpr angle upright_pitch = THREE_QUARTER_CIRCLE;
+
+// The cells whose terrain the units were told of.
+inline std::vector<std::pair<int32_t, int32_t>> told_cells;
+
+inline void record_told_cell(int32_t x, int32_t y)
+{
+	told_cells.push_back({x, y});
+}
+
+inline int16_t cell_terrain_byte(int32_t x, int32_t y)
+{
+	return int16_t(get_mesh_cell(x, y)->flags & MESH_CELL_TERRAIN_BYTE_MASK);
+}
+
+
+// The tower stands on a generated mesh; models and model definitions are
+// opened for the map as the map start opens them.
+class models_test : public model_definitions_test
+{
+protected:
+	void SetUp() override
+	{
+		model_definitions_test::SetUp();
+		if (HasFatalFailure()) return;
+		ASSERT_TRUE(build_precalculated_normal_table());
+		set_current_game_play_version(1800);
+		initialize_models();
+		initialize_model_animations();
+		const models_unit_hooks hooks = {record_told_cell};
+		register_models_unit_hooks(&hooks);
+		told_cells.clear();
+	}
+
+	void TearDown() override
+	{
+		dispose_model_animations_from_old_map();
+		dispose_models_from_old_map();
+		dispose_mesh_from_old_map();
+		dispose_shapes_from_old_map();
+		register_models_unit_hooks(nullptr);
+		set_current_game_play_version(1800);
+		tag_system_test::TearDown();
+	}
+
+	// A flat 32 x 32 mesh, and the tags.
+	void start_models_map(const std::vector<packed_tag> &tags = tower_tags(), uint16_t reflective_cell_flags = 0)
+	{
+		open_tags(tags);
+		initialize_shapes_for_new_map();
+		mesh_header header;
+		mesh_data_contents contents;
+		new_mesh_contents(1, 1, &header, &contents);
+		contents.cells[size_t(4 + 4 * SUBMESH_WIDTH)].flags |= reflective_cell_flags;
+		ASSERT_TRUE(finish_mesh(&header, &contents));
+		initialize_models_for_new_map();
+		initialize_model_animations_for_new_map();
+	}
+
+	static int16_t place(tag model_tag, world_point3d location, angle yaw = upright_yaw)
+	{
+		new_model_data request = {};
+		request.type = get_model_definition_index(model_tag);
+		request.position = location;
+		request.yaw = yaw;
+		request.pitch = upright_pitch;
+		request.owner_model_animation_index = NONE;
+		return new_model(&request);
+	}
+};
+

@@ -1,0 +1,384 @@
+// models: the model array, its life cycle and the cells models mark
+// (definitions in model_definitions.cpp, transforms in model_transforms.cpp).
+//
+// Creating a model (new_model): store the request, build the vectors and
+// matrices, carry the geometry's bounds to the world, mark its cells (on a
+// cell of another model the model is undone and NONE returned), then the
+// permutation fields and the deformation of the landscape by its deforming
+// vertices. Deleting unmarks the cells, tells the model animations (from
+// game-play version 1716) and frees the datum.
+//
+// Marking (modify_cells_under_model) writes two things: the terrain of the
+// cells the definition lists (replaced or impassable, reported to the
+// units), and the claim (mesh_cell.model_index) of every cell inside the
+// model's world bounds. Neither marking nor unmarking touches a cell that
+// another model has claimed: it keeps its claim and its terrain, so a model
+// refused for overlapping never undoes the model it overlapped.
+#include "models.h"
+
+#include <algorithm>
+
+#include "data_arrays.h"
+#include "errors.h"
+#include "geometry.h"
+#include "markers.h"
+#include "mesh.h"
+#include "model_animations.h"
+#include "model_collisions.h"
+#include "game_version_access.h"
+#include "world_digest.h"
+
+#include "lockstep.h"
+
+namespace {
+
+void default_update_monster_impassability_for_cell(int32_t, int32_t) {}
+
+struct models_global_data
+{
+	// For the run.
+	models_unit_hooks unit_hooks;
+	bool initialized;
+};
+
+models_global_data models_globals = {{default_update_monster_impassability_for_cell}, false};
+
+datum_globals model_array = {"model", MAXIMUM_MODELS_PER_MAP, sizeof(model_data), 0, 0, 0, 0, 0, nullptr, nullptr};
+
+void write_cell_terrain(int32_t x, int32_t y, mesh_cell *cell, int16_t terrain)
+{
+	cell->flags = uint16_t((cell->flags & ~MESH_CELL_TERRAIN_BYTE_MASK) | make_cell_terrain_byte(terrain, terrain));
+	tell_units_cell_terrain_changed(x, y);
+}
+
+bool cell_on_mesh(int32_t x, int32_t y)
+{
+	return mesh_is_loaded() && x >= 0 && y >= 0 && x < get_mesh_width() && y < get_mesh_height_in_cells();
+}
+
+void model_palette_entry(marker_palette_entry *entry)
+{
+	new_model_palette_entry(entry);
+}
+
+int16_t model_from_marker(marker_data *marker)
+{
+	return new_model_from_marker(marker);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- hooks of the units
+
+void register_models_unit_hooks(const models_unit_hooks *hooks)
+{
+	if (!hooks)
+	{
+		models_globals.unit_hooks.update_monster_impassability_for_cell = default_update_monster_impassability_for_cell;
+		return;
+	}
+	if (hooks->update_monster_impassability_for_cell)
+		models_globals.unit_hooks.update_monster_impassability_for_cell = hooks->update_monster_impassability_for_cell;
+}
+
+void tell_units_cell_terrain_changed(int32_t cell_x, int32_t cell_y)
+{
+	models_globals.unit_hooks.update_monster_impassability_for_cell(cell_x, cell_y);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void initialize_models(void)
+{
+	if (models_globals.initialized) return;
+	models_globals.initialized = true;
+
+	initialize_data(&model_array);
+	initialize_model_definitions();
+	const marker_type_procedures marker_procedures = {model_palette_entry, model_from_marker, delete_model};
+	register_marker_type_procedures(_marker_model, &marker_procedures);
+	build_precalculated_model_normals();
+}
+
+void initialize_models_for_new_map(void)
+{
+	initialize_data_for_new_map(&model_array);
+	initialize_model_definitions_for_new_map();
+	reset_model_matrix_log_for_new_map();
+	set_model_point_in_triangle_test(current_game_play_version() >= MODEL_NEW_TRIANGLE_TEST_VERSION);
+}
+
+void dispose_models_from_old_map(void)
+{
+	dispose_data_from_old_map(&model_array);
+	dispose_model_definitions_from_old_map();
+}
+
+// ---------------------------------------------------------------- models
+
+model_data *get_model_data(int16_t model_index)
+{
+	if (model_array.count == NONE || model_index < 0 || model_index >= MAXIMUM_MODELS_PER_MAP) return nullptr;
+	return static_cast<model_data *>(try_and_get_datum(&model_array, model_index));
+}
+
+void compute_model_bounds_from_geometry(int16_t model_index)
+{
+	model_data *model = get_model_data(model_index);
+	const geometry_definition *geometry = get_model_geometry(model);
+	if (!model || !geometry) return;
+	transform_geometry_point_to_world_short_GAMEPLAY(model, &geometry->bounds.minimum_corner, &model->bounds.minimum_corner);
+	transform_geometry_point_to_world_short_GAMEPLAY(model, &geometry->bounds.maximum_corner, &model->bounds.maximum_corner);
+}
+
+bool modify_cells_under_model(int16_t model_index, bool adding)
+{
+	model_data *model = get_model_data(model_index);
+	const model_definition_data *definition = model ? get_model_definition_data(model->type) : nullptr;
+	const geometry_data *geometry = get_model_geometry_data(model);
+	if (!model || !definition || !geometry || !mesh_is_loaded()) return false;
+
+	const int32_t mesh_width = get_mesh_width(), mesh_height = get_mesh_height_in_cells();
+	model->x0 = model->location.x >> WORLD_FRACTIONAL_BITS;
+	model->y0 = model->location.y >> WORLD_FRACTIONAL_BITS;
+	int32_t largest_dx = 1, largest_dy = 1;
+
+	for (const model_mesh_cell_data &cell_data : definition->cells)
+	{
+		const short_world_point3d center = {int16_t(WORLD_ONE * cell_data.x + WORLD_ONE_HALF), int16_t(WORLD_ONE * cell_data.y + WORLD_ONE_HALF), 0};
+		world_point3d world;
+		transform_geometry_point_to_world_short_GAMEPLAY(model, &center, &world);
+		const int32_t x = world.x >> WORLD_FRACTIONAL_BITS, y = world.y >> WORLD_FRACTIONAL_BITS;
+		if (!(x >= 0 && x < mesh_width && y >= 0 && y < mesh_height))
+			log_message(VAEL_HERE, "assert: %s", "x>=0 && x<mesh_width && y>=0 && y<mesh_height");
+		mesh_cell *cell = get_mesh_cell(x, y);
+		// A cell another model holds stays as that model made it.
+		const bool held_by_another = cell->model_index != NONE && cell->model_index != model_index;
+		if (!held_by_another)
+		{
+			if (cell_data.flags & _model_mesh_cell_replaces_mesh_flag)
+			{
+				if (adding) cell->flags |= _mesh_cell_is_not_rendered_flag;
+				else cell->flags &= uint16_t(~_mesh_cell_is_not_rendered_flag);
+				write_cell_terrain(x, y, cell, adding ? _terrain_walking_impassable : _terrain_grass);
+			}
+			else if (cell_data.flags & (_model_mesh_cell_is_impassable_walking_flag | _model_mesh_cell_is_impassable_flying_flag))
+			{
+				int16_t terrain = _terrain_grass;
+				if (adding)
+					terrain = (cell_data.flags & _model_mesh_cell_is_impassable_flying_flag) ? _terrain_flying_impassable : _terrain_walking_impassable;
+				write_cell_terrain(x, y, cell, terrain);
+			}
+		}
+		largest_dx = std::max(largest_dx, x - model->x0);
+		largest_dy = std::max(largest_dy, y - model->y0);
+	}
+	model->x1 = model->x0 + largest_dx;
+	model->y1 = model->y0 + largest_dy;
+
+	// The claim: every cell inside the world bounds, clipped to the mesh.
+	const world_rectangle3d &bounds = model->bounds;
+	const int32_t x_lo = std::min(bounds.minimum_corner.x, bounds.maximum_corner.x) >> WORLD_FRACTIONAL_BITS;
+	const int32_t x_hi = (std::max(bounds.minimum_corner.x, bounds.maximum_corner.x) - 1) >> WORLD_FRACTIONAL_BITS;
+	const int32_t y_lo = std::min(bounds.minimum_corner.y, bounds.maximum_corner.y) >> WORLD_FRACTIONAL_BITS;
+	const int32_t y_hi = (std::max(bounds.minimum_corner.y, bounds.maximum_corner.y) - 1) >> WORLD_FRACTIONAL_BITS;
+	bool success = true;
+	bool reflective = false;
+	for (int32_t y = std::max(y_lo, 0); y <= y_hi && y < mesh_height; ++y)
+	{
+		for (int32_t x = std::max(x_lo, 0); x <= x_hi && x < mesh_width; ++x)
+		{
+			mesh_cell *cell = get_mesh_cell(x, y);
+			if (adding)
+			{
+				if (cell->model_index == NONE) cell->model_index = model_index;
+				else if (cell->model_index != model_index) success = false;
+			}
+			else if (cell->model_index == model_index)
+			{
+				cell->model_index = NONE;
+			}
+			if (cell->flags & _mesh_cell_has_reflection_flag) reflective = true;
+		}
+	}
+	if (!reflective)
+	{
+		for (const geometry_surface &surface : geometry->surfaces)
+		{
+			if (surface.flags & _geometry_surface_reflective_flag) reflective = true;
+		}
+	}
+	if (reflective) model->flags |= _model_has_reflection_flag;
+	else model->flags &= uint16_t(~_model_has_reflection_flag);
+	return success;
+}
+
+int16_t new_model(const new_model_data *request)
+{
+	if (request->type == NONE) return NONE;
+	const model_definition *definition = get_model_definition(request->type);
+	const model_definition_data *definition_data = get_model_definition_data(request->type);
+	const geometry_definition *geometry = definition ? get_geometry_definition(definition->geometry_index) : nullptr;
+	const geometry_data *geometry_data = definition ? get_geometry_data(definition->geometry_index) : nullptr;
+	if (!definition || !definition_data || !geometry || !geometry_data) return NONE;
+
+	const int16_t model_index = new_datum(&model_array);
+	if (model_index == NONE) return NONE;
+	model_data *model = get_model_data(model_index);
+	model->type = request->type;
+	model->model_permutation = request->permutation_index;
+	model->location = request->position;
+	build_model_vectors(request->yaw, request->pitch, &model->forward_vector, &model->up_vector);
+	model->scale_vector = {GEOMETRY_NORMAL_SCALE, GEOMETRY_NORMAL_SCALE, GEOMETRY_NORMAL_SCALE};
+	model->current_yaw = request->yaw;
+	model->current_pitch = request->pitch;
+	model->transparency = 0;
+	update_model_matrices(model);
+	compute_model_bounds_from_geometry(model_index);
+
+	if (!modify_cells_under_model(model_index, true))
+	{
+		modify_cells_under_model(model_index, false);
+		if (current_game_play_version() >= MODEL_DELETION_TELLS_ANIMATIONS_VERSION) update_model_animations_for_deleted_model(model_index);
+		delete_datum(&model_array, model_index);
+		return NONE;
+	}
+
+	model->desired_model_permutation = request->permutation_index;
+	model->permutation_crossfade_amount = 0;
+	model->destroyed_materials[0] = NONE;
+	model->destroyed_materials[1] = NONE;
+	model->owner_model_animation_index = request->owner_model_animation_index;
+
+	const size_t deforming = std::min(definition_data->vertex_flags.size(), geometry_data->vertices.size());
+	for (size_t vertex = 0; vertex < deforming; ++vertex)
+	{
+		if (!(definition_data->vertex_flags[vertex] & _vertex_deforms_mesh_flag)) continue;
+		world_point3d world;
+		transform_geometry_point_to_world_short_GAMEPLAY(model, &geometry_data->vertices[vertex], &world);
+		if ((world.x & (WORLD_ONE - 1)) || (world.y & (WORLD_ONE - 1))) continue;
+		const int32_t x = world.x >> WORLD_FRACTIONAL_BITS, y = world.y >> WORLD_FRACTIONAL_BITS;
+		if (cell_on_mesh(x, y)) get_mesh_cell(x, y)->height = int16_t(world.z);
+	}
+	return model_index;
+}
+
+int16_t new_model_from_marker(marker_data *marker)
+{
+	marker->data_index = NONE;
+	marker_palette_entry *entry = get_marker_palette_entry(_marker_model, marker->palette_index);
+	if (!entry) return NONE;
+	new_model_data request = {};
+	request.type = entry->tag_index;
+	request.permutation_index = get_marker_user_data_word(marker);
+	request.position = marker->location.position;
+	request.yaw = marker->location.yaw;
+	request.pitch = marker->location.pitch;
+	request.owner_model_animation_index = NONE;
+	const int16_t model_index = new_model(&request);
+	if (model_index == NONE) return NONE;
+	set_datum_identifier(&model_array, model_index, marker->identifier);
+	marker->data_index = model_index;
+	marker->data_identifier = get_model_data(model_index)->identifier;
+	entry->count = int16_t(entry->count + 1);
+	return model_index;
+}
+
+void new_model_palette_entry(marker_palette_entry *entry)
+{
+	if (entry->team_index == 0) entry->team_index = NONE;
+	if (entry->team_index != NONE) log_message(VAEL_HERE, "assert: %s", "entry->team_index==NONE");
+	entry->tag_index = get_model_definition_index(entry->tag);
+}
+
+void delete_model(int16_t model_index)
+{
+	if (!get_model_data(model_index)) return;
+	modify_cells_under_model(model_index, false);
+	if (current_game_play_version() >= MODEL_DELETION_TELLS_ANIMATIONS_VERSION) update_model_animations_for_deleted_model(model_index);
+	delete_datum(&model_array, model_index);
+}
+
+int16_t model_identifier_to_model_index(int16_t identifier)
+{
+	if (model_array.count == NONE) return NONE;
+	for (int16_t index = 0; index < model_array.count; ++index)
+	{
+		const model_data *model = get_model_data(index);
+		if (model && model->identifier == identifier) return index;
+	}
+	return NONE;
+}
+
+int16_t model_identifiers_to_model_indexes(const int16_t *identifiers, int16_t *indexes, int16_t count)
+{
+	int16_t found = 0;
+	for (int16_t n = 0; n < count; ++n)
+	{
+		const int16_t index = model_identifier_to_model_index(identifiers[n]);
+		if (index != NONE) indexes[found++] = index;
+	}
+	return found;
+}
+
+void get_model_centerpoint(int16_t model_index, world_point3d *point)
+{
+	const model_data *model = get_model_data(model_index);
+	const geometry_definition *geometry = get_model_geometry(model);
+	if (!model) return;
+	*point = model->location;
+	if (geometry)
+	{
+		point->x = wrap_add(point->x, geometry->center.x);
+		point->y = wrap_add(point->y, geometry->center.y);
+	}
+}
+
+int16_t get_model_index_from_mesh_cell(int32_t x, int32_t y)
+{
+	return cell_on_mesh(x, y) ? get_mesh_cell(x, y)->model_index : int16_t(NONE);
+}
+
+// ---------------------------------------------------------------- the world digest
+
+void add_models_to_world_digest(world_digest *digest)
+{
+	if (model_array.count == NONE) return;
+	for (int16_t index = 0; index < model_array.count; ++index)
+	{
+		const model_data *model = get_model_data(index);
+		if (!model) continue;
+		world_digest_add16(digest, uint16_t(index));
+		world_digest_add16(digest, uint16_t(model->identifier));
+		world_digest_add16(digest, model->flags);
+		world_digest_add16(digest, uint16_t(model->type));
+		world_digest_add16(digest, uint16_t(model->model_permutation));
+		world_digest_add32(digest, uint32_t(model->location.x));
+		world_digest_add32(digest, uint32_t(model->location.y));
+		world_digest_add32(digest, uint32_t(model->location.z));
+		for (const world_vector3d *vector : {&model->up_vector, &model->forward_vector, &model->scale_vector})
+		{
+			world_digest_add16(digest, uint16_t(vector->i));
+			world_digest_add16(digest, uint16_t(vector->j));
+			world_digest_add16(digest, uint16_t(vector->k));
+		}
+		for (int32_t value : {model->x0, model->x1, model->y0, model->y1}) world_digest_add32(digest, uint32_t(value));
+		world_digest_add16(digest, uint16_t(model->destroyed_materials[0]));
+		world_digest_add16(digest, uint16_t(model->destroyed_materials[1]));
+		world_digest_add16(digest, uint16_t(model->desired_model_permutation));
+		world_digest_add16(digest, model->permutation_crossfade_amount);
+		world_digest_add16(digest, model->current_yaw);
+		world_digest_add16(digest, model->current_pitch);
+		world_digest_add16(digest, model->transparency);
+		world_digest_add16(digest, uint16_t(model->owner_model_animation_index));
+		for (const world_point3d *corner : {&model->bounds.minimum_corner, &model->bounds.maximum_corner})
+		{
+			world_digest_add32(digest, uint32_t(corner->x));
+			world_digest_add32(digest, uint32_t(corner->y));
+			world_digest_add32(digest, uint32_t(corner->z));
+		}
+		for (const matrix3x3 *matrix : {&model->geometry_to_world_matrix, &model->world_to_geometry_matrix})
+			for (const auto &row : matrix->n)
+				for (int16_t entry : row) world_digest_add16(digest, uint16_t(entry));
+	}
+}

@@ -33,8 +33,10 @@
 #include <new>
 
 #include "command_stream.h"
+#include "connectors.h"
 #include "errors.h"
 #include "mesh.h"
+#include "model_animations.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_network.h"
@@ -171,15 +173,15 @@ const game_tick_module game_tick_modules[] = {
 	{"update_explosions", nullptr, _tick_always},
 	{"update_particle_clock", nullptr, _tick_always},
 	{"update_player_statistics", units_update_player_statistics, _tick_game_play_version_at_most_1700},
-	{"update_model_effects", nullptr, _tick_always},
+	{"update_model_effects", update_model_effects, _tick_always},
 	{"update_fire", nullptr, _tick_always},
 	{"update_mirror_groups", nullptr, _tick_always},
 	{"update_camera_tracking", update_camera_tracking, _tick_always},
 	{"handle_map_action_camera_control", handle_map_action_camera_control, _tick_always},
-	{"update_connectors", nullptr, _tick_always},
+	{"update_connectors", update_connectors, _tick_always},
 	{"update_animating_scenery", nullptr, _tick_always},
 	{"update_wind", nullptr, _tick_always},
-	{"update_model_animations", nullptr, _tick_always},
+	{"update_model_animations", update_model_animations, _tick_always},
 	{"update_overhead_text", update_overhead_text, _tick_always},
 	{"update_ingame_fades", update_ingame_fades, _tick_always},
 	{"update_monster_blips", update_monster_blips, _tick_unless_restoring_saved_game},

@@ -22,7 +22,6 @@
 #include "definitions.h"
 #include "errors.h"
 #include "geometry.h"
-#include "markers.h"
 #include "mesh.h"
 #include "models.h"
 #include "game_version_access.h"
@@ -33,27 +32,6 @@
 #include "world_digest.h"
 
 #include "lockstep.h"
-
-// One 32-bit field, two 16-bit fields, 31 frames (two 32-bit fields, the
-// run-time model type as it is, the permutation, 4 reserved bytes), the
-// reserved block, the shadow map's three sizes, 2 bytes, the origin offset,
-// the two sound tags, the run-time sound types as they are, 40 bytes, then
-// the shadow maps' offset, size and pointer slot.
-extern constexpr byte_swap_code model_animation_definition_byte_swapping_data[] = {
-	_begin_bs_array, 1,
-	_4byte, _2byte, _2byte,
-	_begin_bs_array, MAXIMUM_FRAMES_PER_ANIMATION, _4byte, _4byte, 2, _2byte, 4, _end_bs_array,
-	444,
-	_2byte, _2byte, _2byte,
-	2,
-	_2byte, _2byte,
-	_4byte, _4byte,
-	4,
-	40,
-	_4byte, _4byte, _4byte,
-	_end_bs_array
-};
-static_assert(byte_swap_description_size(model_animation_definition_byte_swapping_data) == sizeof(model_animation_definition));
 
 namespace {
 
@@ -82,35 +60,6 @@ datum_globals model_animation_array = {"model animation", MAXIMUM_MODEL_ANIMATIO
 	nullptr, nullptr};
 datum_globals model_effect_array = {"model_effects", MAXIMUM_ACTIVE_MODEL_EFFECTS_PER_MAP, sizeof(model_effect_data), 0, 0, 0, 0, 0,
 	nullptr, nullptr};
-
-struct model_animation_side
-{
-	std::vector<uint8_t> *shadow_maps; // none without shadow maps
-};
-
-definition_globals *animation_definitions(void)
-{
-	return get_definition_kind(_definition_kind_model_animation);
-}
-
-model_animation_side *get_side(int16_t index)
-{
-	return static_cast<model_animation_side *>(get_definition_side_record(animation_definitions(), index));
-}
-
-void release_shadow_maps(int16_t index)
-{
-	model_animation_side *side = get_side(index);
-	if (!side) return;
-	delete side->shadow_maps;
-	side->shadow_maps = nullptr;
-}
-
-bool refused(const char *name, const char *what)
-{
-	error_message(_error_data_corrupted, VAEL_HERE, "model animation %s is damaged (%s).", name, what);
-	return false;
-}
 
 int32_t frame_count(const model_animation_definition *definition)
 {
@@ -153,16 +102,6 @@ void update_lod_visibility_under_model(const model_data *model)
 	}
 }
 
-void animation_palette_entry(marker_palette_entry *entry)
-{
-	new_model_animation_palette_entry(entry);
-}
-
-int16_t animation_from_marker(marker_data *marker)
-{
-	return new_model_animation_from_marker(marker);
-}
-
 void set_material_transparency(const model_data *model, int16_t material_index, fixed_fraction transparency)
 {
 	geometry_data *geometry = get_model_geometry_data(model);
@@ -197,33 +136,20 @@ void initialize_model_animations(void)
 	model_animations_globals.animations_initialized = true;
 	initialize_data(&model_animation_array);
 
-	definition_kind_procedures procedures{};
-	procedures.dependencies = model_animation_definition_dependencies;
-	procedures.postprocess = postprocess_model_animation_definition;
-	procedures.byte_swapping_data = model_animation_definition_byte_swapping_data;
-	procedures.side_record_size = sizeof(model_animation_side);
-	definition_kind_set_procedures(_definition_kind_model_animation, &procedures);
-	initialize_definitions(animation_definitions());
+	initialize_model_animation_definitions();
 
-	const marker_type_procedures marker_procedures = {animation_palette_entry, animation_from_marker, delete_model_animation};
-	register_marker_type_procedures(_marker_model_animation, &marker_procedures);
 }
 
 void initialize_model_animations_for_new_map(void)
 {
 	initialize_data_for_new_map(&model_animation_array);
-	initialize_definitions_for_new_map(animation_definitions());
+	initialize_model_animation_definitions_for_new_map();
 }
 
 void dispose_model_animations_from_old_map(void)
 {
 	dispose_data_from_old_map(&model_animation_array);
-	definition_globals *definitions = animation_definitions();
-	if (definitions && definitions->count != NONE)
-	{
-		for (int16_t index = 0; index < definitions->maximum_count; ++index) release_shadow_maps(index);
-	}
-	dispose_definitions_from_old_map(definitions);
+	dispose_model_animation_definitions_from_old_map();
 }
 
 void initialize_model_effects(void)
@@ -241,169 +167,6 @@ void initialize_model_effects_for_new_map(void)
 void dispose_model_effects_from_old_map(void)
 {
 	dispose_data_from_old_map(&model_effect_array);
-}
-
-// ---------------------------------------------------------------- definitions
-
-definition_globals *get_model_animation_definitions(void)
-{
-	return animation_definitions();
-}
-
-int16_t get_model_animation_definition_index(tag animation_tag)
-{
-	return try_definition_tag_to_index(animation_definitions(), animation_tag, true);
-}
-
-model_animation_definition *get_model_animation_definition(int16_t definition_index)
-{
-	definition_globals *definitions = animation_definitions();
-	if (!definitions || definitions->count == NONE || definition_index < 0 || definition_index >= definitions->count) return nullptr;
-	return static_cast<model_animation_definition *>(try_and_get_definition(definitions, definition_index));
-}
-
-const std::vector<uint8_t> *get_model_animation_shadow_maps(int16_t definition_index)
-{
-	if (!get_model_animation_definition(definition_index)) return nullptr;
-	model_animation_side *side = get_side(definition_index);
-	return side ? side->shadow_maps : nullptr;
-}
-
-void model_animation_definition_dependencies(definition_globals *definitions, int16_t definition_index,
-	void (*callback)(tag group, tag subgroup, void *user), void *user)
-{
-	auto *definition = static_cast<model_animation_definition *>(try_and_get_definition(definitions, definition_index));
-	if (!definition || !callback) return;
-	for (int32_t frame = 0; frame < frame_count(definition); ++frame) callback(MODEL_GROUP_TAG, definition->frames[frame].model_tag, user);
-}
-
-uint32_t get_model_animation_definition_tag_header_user_data(const model_animation_definition *)
-{
-	return uint32_t(NONE);
-}
-
-bool check_model_animation_definition(const model_animation_definition *definition, int32_t tag_size, const char *name)
-{
-	if (definition->number_of_frames < 0 || definition->number_of_frames > MAXIMUM_FRAMES_PER_ANIMATION)
-	{
-		error_message(_error_data_corrupted, VAEL_HERE, "model animation %s has #%d frames (at most #%d).", name,
-			definition->number_of_frames, MAXIMUM_FRAMES_PER_ANIMATION);
-		return false;
-	}
-	if (definition->shadow_maps_size == 0) return true;
-	if (definition->shadow_maps_size < 0 || definition->shadow_maps_offset < 0 ||
-		int64_t(definition->shadow_maps_offset) + definition->shadow_maps_size > int64_t(tag_size))
-		return refused(name, "shadow maps");
-	if (definition->shadow_map_width < 0 || definition->shadow_map_height < 0 || definition->shadow_bytes_per_row < 0 ||
-		definition->shadow_map_width > definition->shadow_bytes_per_row)
-		return refused(name, "shadow map size");
-	const int64_t needed = int64_t(definition->number_of_frames) * definition->shadow_map_height * definition->shadow_bytes_per_row;
-	if (int64_t(definition->shadow_maps_size) < needed) return refused(name, "short shadow maps");
-	return true;
-}
-
-bool postprocess_model_animation_definition(definition_globals *definitions, int16_t definition_index, int32_t tag_index, void *definition)
-{
-	auto *animation = static_cast<model_animation_definition *>(definition);
-	const char *name = get_definition_name(definitions, definition_index);
-	release_shadow_maps(definition_index);
-	if (!check_model_animation_definition(animation, tag_file_get_header_data_size(tag_index), name)) return false;
-
-	if (animation->shadow_maps_size != 0)
-	{
-		auto *maps = new (std::nothrow) std::vector<uint8_t>();
-		try
-		{
-			if (maps) maps->assign(size_t(animation->shadow_maps_size), 0);
-		}
-		catch (const std::bad_alloc &)
-		{
-			delete maps;
-			maps = nullptr;
-		}
-		if (!maps)
-		{
-			error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for shadow maps for model animation %s.",
-				animation->shadow_maps_size, name);
-			return false;
-		}
-		if (!tag_file_read(tag_index, animation->shadow_maps_offset, animation->shadow_maps_size, maps->data()))
-		{
-			delete maps;
-			error_message(_error_file_system_read, VAEL_HERE, "couldn't read shadow maps from model animation %s.", name);
-			return false;
-		}
-		get_side(definition_index)->shadow_maps = maps;
-	}
-
-	bool success = true;
-	for (int32_t frame = 0; frame < frame_count(animation); ++frame)
-	{
-		model_animation_frame_definition &frame_definition = animation->frames[frame];
-		frame_definition.model_type = get_model_definition_index(frame_definition.model_tag);
-		if (frame_definition.model_type == NONE) success = false;
-	}
-	animation->forward_sound_type = NONE;
-	animation->backward_sound_type = NONE;
-	if (animation->forward_sound_tag != NONE_TAG)
-	{
-		animation->forward_sound_type = get_sound_definition_index(animation->forward_sound_tag);
-		if (animation->forward_sound_type == NONE) success = false;
-	}
-	if (animation->backward_sound_tag != NONE_TAG)
-	{
-		animation->backward_sound_type = get_sound_definition_index(animation->backward_sound_tag);
-		if (animation->backward_sound_type == NONE) success = false;
-	}
-	if (!success)
-	{
-		error_message(_error_data_missing, VAEL_HERE, "model animation %s is missing a frame's model or a sound.", name);
-		release_shadow_maps(definition_index);
-	}
-	return success;
-}
-
-std::vector<uint8_t> encode_model_animation_tag(const model_animation_definition &definition, const std::vector<uint8_t> &shadow_maps)
-{
-	std::vector<uint8_t> bytes;
-	record_put32(bytes, definition.flags);
-	record_put16(bytes, uint16_t(definition.number_of_frames));
-	record_put16(bytes, uint16_t(definition.ticks_per_frame));
-	for (const model_animation_frame_definition &frame : definition.frames)
-	{
-		record_put32(bytes, frame.flags);
-		record_put32(bytes, frame.model_tag);
-		record_put16(bytes, uint16_t(frame.model_type));
-		record_put16(bytes, uint16_t(frame.permutation_index));
-		record_put_bytes(bytes, frame.reserved, sizeof(frame.reserved));
-	}
-	record_put_bytes(bytes, definition.reserved, sizeof(definition.reserved));
-	record_put16(bytes, uint16_t(definition.shadow_map_width));
-	record_put16(bytes, uint16_t(definition.shadow_map_height));
-	record_put16(bytes, uint16_t(definition.shadow_bytes_per_row));
-	record_put16(bytes, uint16_t(definition.reserved2));
-	record_put16(bytes, uint16_t(definition.origin_offset_x));
-	record_put16(bytes, uint16_t(definition.origin_offset_y));
-	record_put32(bytes, definition.forward_sound_tag);
-	record_put32(bytes, definition.backward_sound_tag);
-	record_put16(bytes, uint16_t(definition.forward_sound_type));
-	record_put16(bytes, uint16_t(definition.backward_sound_type));
-	record_put_bytes(bytes, definition.reserved3, sizeof(definition.reserved3));
-	record_put32(bytes, shadow_maps.empty() ? 0 : uint32_t(MODEL_ANIMATION_DEFINITION_SIZE));
-	record_put32(bytes, uint32_t(shadow_maps.size()));
-	record_put32(bytes, 0);
-	record_put_bytes(bytes, shadow_maps.data(), shadow_maps.size());
-	return bytes;
-}
-
-bool decode_model_animation_tag(const uint8_t *bytes, int32_t size, model_animation_definition *definition, std::vector<uint8_t> *shadow_maps)
-{
-	if (size < MODEL_ANIMATION_DEFINITION_SIZE) return refused("in memory", "record");
-	byte_swap_move("model animation", definition, bytes, MODEL_ANIMATION_DEFINITION_SIZE, 1, model_animation_definition_byte_swapping_data);
-	if (!check_model_animation_definition(definition, size, "in memory")) return false;
-	shadow_maps->assign(bytes + (definition->shadow_maps_size ? definition->shadow_maps_offset : 0),
-		bytes + (definition->shadow_maps_size ? definition->shadow_maps_offset : 0) + definition->shadow_maps_size);
-	return true;
 }
 
 // ---------------------------------------------------------------- animations
@@ -447,29 +210,6 @@ int16_t new_model_animation(const new_model_animation_data *request)
 	}
 	jump_model_animation_to_frame(index, first_frame);
 	return index;
-}
-
-int16_t new_model_animation_from_marker(marker_data *marker)
-{
-	marker->data_index = NONE;
-	marker_palette_entry *entry = get_marker_palette_entry(_marker_model_animation, marker->palette_index);
-	if (!entry) return NONE;
-	new_model_animation_data request = {};
-	request.type = entry->tag_index;
-	request.location.position = marker->location.position;
-	request.location.pitch = marker->location.pitch;
-	const int16_t index = new_model_animation(&request);
-	if (index == NONE) return NONE;
-	set_datum_identifier(&model_animation_array, index, marker->identifier);
-	marker->data_index = index;
-	marker->data_identifier = get_model_animation_data(index)->identifier;
-	entry->count = int16_t(entry->count + 1);
-	return index;
-}
-
-void new_model_animation_palette_entry(marker_palette_entry *entry)
-{
-	entry->tag_index = get_model_animation_definition_index(entry->tag);
 }
 
 void delete_model_animation(int16_t animation_index)
@@ -594,6 +334,13 @@ void start_model_animation(int16_t animation_index)
 {
 	model_animation_data *animation = get_model_animation_data(animation_index);
 	if (animation) animation->state = _animation_running;
+}
+
+int16_t set_model_animation_identifier(int16_t animation_index, int16_t identifier)
+{
+	set_datum_identifier(&model_animation_array, animation_index, identifier);
+	const model_animation_data *animation = get_model_animation_data(animation_index);
+	return animation ? animation->identifier : int16_t(NONE);
 }
 
 int16_t model_animation_identifier_to_model_animation_index(int16_t identifier)

@@ -211,6 +211,12 @@ void dispose_model_effects_from_old_map(void);
 
 // ---------------------------------------------------------------- definitions
 
+// The 'anim' kind (called by the animations' life cycle); the dispose
+// frees every definition's shadow maps first.
+void initialize_model_animation_definitions(void);
+void initialize_model_animation_definitions_for_new_map(void);
+void dispose_model_animation_definitions_from_old_map(void);
+
 definition_globals *get_model_animation_definitions(void);
 int16_t get_model_animation_definition_index(tag animation_tag);
 model_animation_definition *get_model_animation_definition(int16_t definition_index);
@@ -233,8 +239,12 @@ bool decode_model_animation_tag(const uint8_t *bytes, int32_t size, model_animat
 // ---------------------------------------------------------------- animations
 
 int16_t new_model_animation(const new_model_animation_data *request);
+// The marker handler (_marker_model_animation) and its palette-entry
+// procedure (model_markers.cpp).
 int16_t new_model_animation_from_marker(marker_data *marker);
 void new_model_animation_palette_entry(marker_palette_entry *entry);
+// Gives the animation an identifier (a marker's); the identifier it took.
+int16_t set_model_animation_identifier(int16_t animation_index, int16_t identifier);
 void delete_model_animation(int16_t animation_index);
 
 model_animation_data *get_model_animation_data(int16_t animation_index);

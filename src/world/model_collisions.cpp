@@ -156,18 +156,10 @@ bool call_point_in_surface_triangle(const short_world_point3d *point, const geom
 
 // ---------------------------------------------------------------- segments against models
 
-bool object_hit_model_index(int16_t model_index, const world_point3d *old_location, world_point3d *new_location,
-	world_vector3d *normal, world_distance radius)
+int16_t geometry_segment_hit(const geometry_data *geometry, const short_world_point3d *old_point, const short_world_point3d *new_point,
+	short_world_point3d *hit)
 {
-	const model_data *model = get_model_data(model_index);
-	const geometry_data *geometry = get_model_geometry_data(model);
-	if (!model || !geometry) return false;
-	if (!intersects_with_model_bounding_box(model, old_location, new_location)) return false;
-
-	short_world_point3d old_point, new_point;
-	transform_world_point_to_geometry_short_GAMEPLAY(model, old_location, &old_point);
-	transform_world_point_to_geometry_short_GAMEPLAY(model, new_location, &new_point);
-	const world_vector3d d = {int16_t(new_point.x - old_point.x), int16_t(new_point.y - old_point.y), int16_t(new_point.z - old_point.z)};
+	const world_vector3d d = {int16_t(new_point->x - old_point->x), int16_t(new_point->y - old_point->y), int16_t(new_point->z - old_point->z)};
 
 	int32_t best_t = INT32_MAX;
 	int16_t best_surface = NONE;
@@ -176,8 +168,8 @@ bool object_hit_model_index(int16_t model_index, const world_point3d *old_locati
 	{
 		const geometry_surface &surface = geometry->surfaces[index];
 		if (surface.flags & _geometry_surface_does_not_stop_projectiles_flag) continue;
-		const int32_t old_side = point_in_plane_test_short_GAMEPLAY(&surface.normal, surface.d, &old_point);
-		const int32_t new_side = point_in_plane_test_short_GAMEPLAY(&surface.normal, surface.d, &new_point);
+		const int32_t old_side = point_in_plane_test_short_GAMEPLAY(&surface.normal, surface.d, old_point);
+		const int32_t new_side = point_in_plane_test_short_GAMEPLAY(&surface.normal, surface.d, new_point);
 		if (sign_of(old_side) == sign_of(new_side)) continue;
 		int32_t denominator = dot_with_normal(d.i, d.j, d.k, surface.normal);
 		if (denominator == 0) continue;
@@ -191,13 +183,30 @@ bool object_hit_model_index(int16_t model_index, const world_point3d *old_locati
 		}
 		const int32_t t = wrap_div(wrap_mul(numerator, WORLD_ONE), denominator);
 		if (t < 0 || t > WORLD_ONE || t >= best_t) continue;
-		const short_world_point3d point = {int16_t(old_point.x + ((t * d.i) >> WORLD_FRACTIONAL_BITS)),
-			int16_t(old_point.y + ((t * d.j) >> WORLD_FRACTIONAL_BITS)), int16_t(old_point.z + ((t * d.k) >> WORLD_FRACTIONAL_BITS))};
+		const short_world_point3d point = {int16_t(old_point->x + ((t * d.i) >> WORLD_FRACTIONAL_BITS)),
+			int16_t(old_point->y + ((t * d.j) >> WORLD_FRACTIONAL_BITS)), int16_t(old_point->z + ((t * d.k) >> WORLD_FRACTIONAL_BITS))};
 		if (!call_point_in_surface_triangle(&point, geometry, int16_t(index))) continue;
 		best_t = t;
 		best_surface = int16_t(index);
 		best_point = point;
 	}
+	if (best_surface != NONE) *hit = best_point;
+	return best_surface;
+}
+
+bool object_hit_model_index(int16_t model_index, const world_point3d *old_location, world_point3d *new_location,
+	world_vector3d *normal, world_distance radius)
+{
+	const model_data *model = get_model_data(model_index);
+	const geometry_data *geometry = get_model_geometry_data(model);
+	if (!model || !geometry) return false;
+	if (!intersects_with_model_bounding_box(model, old_location, new_location)) return false;
+
+	short_world_point3d old_point, new_point;
+	transform_world_point_to_geometry_short_GAMEPLAY(model, old_location, &old_point);
+	transform_world_point_to_geometry_short_GAMEPLAY(model, new_location, &new_point);
+	short_world_point3d best_point;
+	const int16_t best_surface = geometry_segment_hit(geometry, &old_point, &new_point, &best_point);
 	if (best_surface == NONE) return false;
 
 	const geometry_surface &surface = geometry->surfaces[size_t(best_surface)];

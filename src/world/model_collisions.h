@@ -28,6 +28,12 @@ bool point_in_surface_triangle_old(const short_world_point3d *point, const geome
 // The map's test (or the old one while forced).
 bool call_point_in_surface_triangle(const short_world_point3d *point, const geometry_data *geometry, int16_t surface_index);
 
+// The segment from p0 to p1 in geometry space against every surface that
+// stops projectiles: the surface of the nearest crossing inside its
+// triangle (its point in `hit`), or NONE.
+int16_t geometry_segment_hit(const geometry_data *geometry, const short_world_point3d *p0, const short_world_point3d *p1,
+	short_world_point3d *hit);
+
 // The segment from old_location to new_location against one model: on a
 // hit, true, `normal` (may be none) gets the surface normal in the world
 // and `new_location` the hit point, moved off a steep surface by `radius`

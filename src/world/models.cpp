@@ -21,10 +21,10 @@
 #include "data_arrays.h"
 #include "errors.h"
 #include "geometry.h"
-#include "markers.h"
 #include "mesh.h"
 #include "model_animations.h"
 #include "model_collisions.h"
+#include "objects.h"
 #include "game_version_access.h"
 #include "world_digest.h"
 
@@ -56,14 +56,28 @@ bool cell_on_mesh(int32_t x, int32_t y)
 	return mesh_is_loaded() && x >= 0 && y >= 0 && x < get_mesh_width() && y < get_mesh_height_in_cells();
 }
 
-void model_palette_entry(marker_palette_entry *entry)
+// Moving objects stop at models: the model of the old cell, then the new.
+bool object_hits_a_model(int16_t, const world_point3d *p0, const world_point3d *p1, world_distance radius, world_point3d *hit,
+	world_vector3d *normal)
 {
-	new_model_palette_entry(entry);
+	world_point3d end = *p1;
+	int16_t model_index = NONE;
+	if (!object_hit_model(p0, &end, normal, &model_index, radius)) return false;
+	*hit = end;
+	return true;
 }
 
-int16_t model_from_marker(marker_data *marker)
+// The top of the model over a point: a vertical segment from 4096 down to
+// -4096 through the model of the point's cell.
+bool model_top_at_point(const world_point2d *point, world_distance *top)
 {
-	return new_model_from_marker(marker);
+	const int16_t model_index = get_model_index_from_mesh_cell(point->x >> WORLD_FRACTIONAL_BITS, point->y >> WORLD_FRACTIONAL_BITS);
+	if (model_index == NONE) return false;
+	const world_point3d from = {point->x, point->y, 4096};
+	world_point3d to = {point->x, point->y, -4096};
+	if (!object_hit_model_index(model_index, &from, &to, nullptr, 0)) return false;
+	*top = to.z;
+	return true;
 }
 
 } // namespace
@@ -95,8 +109,10 @@ void initialize_models(void)
 
 	initialize_data(&model_array);
 	initialize_model_definitions();
-	const marker_type_procedures marker_procedures = {model_palette_entry, model_from_marker, delete_model};
-	register_marker_type_procedures(_marker_model, &marker_procedures);
+	object_hooks hooks{};
+	hooks.object_hit_model = object_hits_a_model;
+	hooks.model_top_at_point = model_top_at_point;
+	register_object_hooks(&hooks);
 	build_precalculated_model_normals();
 }
 
@@ -263,40 +279,19 @@ int16_t new_model(const new_model_data *request)
 	return model_index;
 }
 
-int16_t new_model_from_marker(marker_data *marker)
-{
-	marker->data_index = NONE;
-	marker_palette_entry *entry = get_marker_palette_entry(_marker_model, marker->palette_index);
-	if (!entry) return NONE;
-	new_model_data request = {};
-	request.type = entry->tag_index;
-	request.permutation_index = get_marker_user_data_word(marker);
-	request.position = marker->location.position;
-	request.yaw = marker->location.yaw;
-	request.pitch = marker->location.pitch;
-	request.owner_model_animation_index = NONE;
-	const int16_t model_index = new_model(&request);
-	if (model_index == NONE) return NONE;
-	set_datum_identifier(&model_array, model_index, marker->identifier);
-	marker->data_index = model_index;
-	marker->data_identifier = get_model_data(model_index)->identifier;
-	entry->count = int16_t(entry->count + 1);
-	return model_index;
-}
-
-void new_model_palette_entry(marker_palette_entry *entry)
-{
-	if (entry->team_index == 0) entry->team_index = NONE;
-	if (entry->team_index != NONE) log_message(VAEL_HERE, "assert: %s", "entry->team_index==NONE");
-	entry->tag_index = get_model_definition_index(entry->tag);
-}
-
 void delete_model(int16_t model_index)
 {
 	if (!get_model_data(model_index)) return;
 	modify_cells_under_model(model_index, false);
 	if (current_game_play_version() >= MODEL_DELETION_TELLS_ANIMATIONS_VERSION) update_model_animations_for_deleted_model(model_index);
 	delete_datum(&model_array, model_index);
+}
+
+int16_t set_model_identifier(int16_t model_index, int16_t identifier)
+{
+	set_datum_identifier(&model_array, model_index, identifier);
+	const model_data *model = get_model_data(model_index);
+	return model ? model->identifier : int16_t(NONE);
 }
 
 int16_t model_identifier_to_model_index(int16_t identifier)

@@ -228,9 +228,14 @@ void dispose_models_from_old_map(void);
 // NONE when the type is NONE, the array is full or the model's cells
 // overlap another model's.
 int16_t new_model(const new_model_data *request);
-// The marker handler (_marker_model) and its palette-entry procedure.
+// The marker handler (_marker_model) and its palette-entry procedure
+// (model_markers.cpp, with the model animations' and the saved connectors').
 int16_t new_model_from_marker(marker_data *marker);
 void new_model_palette_entry(marker_palette_entry *entry);
+// Registers the model and model animation marker types' procedures.
+void register_model_marker_procedures(void);
+// Gives the model an identifier (a marker's); the identifier it took.
+int16_t set_model_identifier(int16_t model_index, int16_t identifier);
 void delete_model(int16_t model_index);
 
 model_data *get_model_data(int16_t model_index); // none when unused or out of range

@@ -1,8 +1,11 @@
 // world_digest: FNV-1a over the lock-step records, module by module.
 #include "world_digest.h"
 
+#include "connectors.h"
 #include "game.h"
 #include "mesh.h"
+#include "model_animations.h"
+#include "models.h"
 #include "objects.h"
 
 #include "lockstep.h"
@@ -26,6 +29,10 @@ static const world_digest_proc world_digest_procs[] = {
 	add_game_to_world_digest, // game.h: game time, the vael_random seed, the game-play version
 	add_mesh_to_world_digest, // mesh.h: the cells' heights and flags
 	add_objects_to_world_digest, // objects.h: every object's place, motion, vitality, shape and flags
+	add_models_to_world_digest, // models.h: every model's type, place, facing, scale, extent, fades and matrices
+	add_model_effects_to_world_digest, // model_animations.h: every running model effect
+	add_model_animations_to_world_digest, // model_animations.h: every animation's state, frame and model
+	add_connectors_to_world_digest, // connectors.h: every connector's chain and its links
 };
 
 void world_digest_start(world_digest *digest)

@@ -10,6 +10,7 @@ void tagtool_register_formations_kinds(void);
 void tagtool_register_units_kinds(void);
 void tagtool_register_observer_kinds(void);
 void tagtool_register_mesh_kinds(void);
+void tagtool_register_models_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -22,4 +23,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_units_kinds(); // kinds_units.cpp
 	tagtool_register_observer_kinds(); // kinds_observer.cpp
 	tagtool_register_mesh_kinds(); // kinds_mesh.cpp
+	tagtool_register_models_kinds(); // kinds_models.cpp
 }

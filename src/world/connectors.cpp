@@ -29,13 +29,6 @@
 
 namespace {
 
-struct connectors_global_data
-{
-	bool initialized; // for the run
-};
-
-connectors_global_data connectors_globals = {false};
-
 datum_globals connector_array = {"connectors", MAXIMUM_CONNECTORS_PER_MAP, sizeof(connector_data), 0, 0, 0, 0, 0, nullptr, nullptr};
 
 definition_globals *connector_definitions(void)
@@ -68,9 +61,7 @@ void write_cell(int32_t x, int32_t y, bool impassable)
 
 void initialize_connectors(void)
 {
-	if (connectors_globals.initialized) return;
-	connectors_globals.initialized = true;
-	initialize_data(&connector_array);
+	if (!connector_array.data) initialize_data(&connector_array);
 
 	initialize_connector_definitions();
 }

@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "collections.h"
+#include "connectors.h"
 #include "definitions.h"
 #include "detail_maps.h"
 #include "errors.h"
@@ -37,6 +38,8 @@
 #include "game.h"
 #include "markers.h"
 #include "mesh.h"
+#include "model_animations.h"
+#include "models.h"
 #include "observer.h"
 #include "plugins.h"
 #include "preferences.h"
@@ -600,7 +603,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_overhead_map", initialize_overhead_map),
 	run("initialize_ingame_fades", initialize_ingame_fades),
 	run("initialize_media_definitions", initialize_media_definitions),
-	run("initialize_models", nullptr),
+	run("initialize_models", initialize_models),
 	run("initialize_markers", nullptr),
 	run("initialize_objects", nullptr),
 	run("initialize_scenery", nullptr),
@@ -619,10 +622,10 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_detail_maps", initialize_detail_maps), // the "detail_textures" and "detail_maps" kinds
 	run("initialize_mesh", initialize_mesh),
 	run("initialize_lightning", nullptr),
-	run("initialize_connectors", nullptr),
+	run("initialize_connectors", initialize_connectors),
 	run("initialize_fire", nullptr),
 	run("initialize_local_projectiles", nullptr),
-	run("initialize_model_animations", nullptr),
+	run("initialize_model_animations", initialize_model_animations),
 	run("initialize_keybindings", initialize_keybindings),
 	run("initialize_screen", initialize_screen),
 	run("initialize_game_preferences", initialize_game_preferences),
@@ -633,7 +636,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_sound_manager", initialize_sound_manager),
 	run("initialize_sound_list_definitions", initialize_sound_list_definitions),
 	run("initialize_game_sounds", initialize_game_sounds),
-	run("initialize_model_effects", nullptr),
+	run("initialize_model_effects", initialize_model_effects),
 	run("initialize_overhead_text", initialize_overhead_text),
 	run("kill_screen_saver", kill_screen_saver),
 	run("show_cursor", show_cursor),
@@ -682,8 +685,8 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_detail_texture_definitions_for_new_map", initialize_detail_texture_definitions_for_new_map, _with_detail_maps),
 	run("initialize_detail_map_definitions_for_new_map", initialize_detail_map_definitions_for_new_map, _with_detail_maps),
 	run("initialize_local_projectiles_for_new_map", nullptr, _with_record),
-	run("initialize_models_for_new_map", nullptr, _with_record),
-	run("initialize_model_animations_for_new_map", nullptr, _with_record),
+	run("initialize_models_for_new_map", initialize_models_for_new_map, _with_record),
+	run("initialize_model_animations_for_new_map", initialize_model_animations_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_map_actions_for_new_map", initialize_map_actions_for_new_map, _with_record),
 	run("initialize_objects_for_new_map", nullptr, _with_record),
@@ -694,9 +697,9 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_mesh_effects_for_new_map", nullptr, _with_record),
 	run("initialize_overhead_text_for_new_map", initialize_overhead_text_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
-	run("initialize_model_effects_for_new_map", nullptr, _with_record),
+	run("initialize_model_effects_for_new_map", initialize_model_effects_for_new_map, _with_record),
 	run("initialize_media_definitions_for_new_map", initialize_media_definitions_for_new_map, _with_record),
-	run("initialize_connectors_for_new_map", nullptr, _with_record),
+	run("initialize_connectors_for_new_map", initialize_connectors_for_new_map, _with_record),
 	run("initialize_lightning_for_new_map", nullptr, _with_record),
 	step("read_mesh_header", step_read_mesh_header, _with_record),
 	run("initialize_internal_projectiles_for_new_map", nullptr, _with_record),
@@ -754,8 +757,8 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_overhead_text_from_old_map", dispose_overhead_text_from_old_map),
 	run("dispose_camera_control_from_old_map", dispose_camera_control_from_old_map),
 	run("dispose_media_definitions", dispose_media_definitions),
-	run("dispose_models_from_old_map", nullptr),
-	run("dispose_model_effects_from_old_map", nullptr),
+	run("dispose_models_from_old_map", dispose_models_from_old_map),
+	run("dispose_model_effects_from_old_map", dispose_model_effects_from_old_map),
 	run("dispose_fire_from_old_map", nullptr),
 	run("dispose_detail_textures_from_old_map", dispose_detail_textures_from_old_map, _with_detail_maps),
 	run("dispose_detail_maps_from_old_map", dispose_detail_maps_from_old_map, _with_detail_maps),
@@ -764,7 +767,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_particle_system_from_old_map", nullptr),
 	run("dispose_wind_from_old_map", nullptr),
 	run("dispose_lightning_from_old_map", nullptr),
-	run("dispose_connectors_from_old_map", nullptr),
+	run("dispose_connectors_from_old_map", dispose_connectors_from_old_map),
 	run("dispose_mesh_effects_from_old_map", nullptr),
 	run("dispose_map_actions_from_old_map", dispose_map_actions_from_old_map),
 	run("dispose_player_statistics_from_old_map", unit_dispose_player_statistics_from_old_map),
@@ -775,7 +778,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_explosions_from_old_map", nullptr),
 	run("dispose_projectiles_from_old_map", nullptr),
 	run("dispose_local_projectiles_from_old_map", nullptr),
-	run("dispose_model_animations_from_old_map", nullptr),
+	run("dispose_model_animations_from_old_map", dispose_model_animations_from_old_map),
 	run("dispose_scenery_from_old_map", nullptr),
 	run("dispose_objects_from_old_map", nullptr),
 	run("dispose_actions_from_old_map", dispose_actions_from_old_map),

@@ -51,10 +51,9 @@ struct model_animations_global_data
 {
 	// For the run.
 	model_effect_projectile_hooks projectile_hooks;
-	bool animations_initialized, effects_initialized;
 };
 
-model_animations_global_data model_animations_globals = {{default_projectile_definition_index, default_new_projectile}, false, false};
+model_animations_global_data model_animations_globals = {{default_projectile_definition_index, default_new_projectile}};
 
 datum_globals model_animation_array = {"model animation", MAXIMUM_MODEL_ANIMATIONS_PER_MAP, sizeof(model_animation_data), 0, 0, 0, 0, 0,
 	nullptr, nullptr};
@@ -132,9 +131,7 @@ void register_model_effect_projectile_hooks(const model_effect_projectile_hooks 
 
 void initialize_model_animations(void)
 {
-	if (model_animations_globals.animations_initialized) return;
-	model_animations_globals.animations_initialized = true;
-	initialize_data(&model_animation_array);
+	if (!model_animation_array.data) initialize_data(&model_animation_array);
 
 	initialize_model_animation_definitions();
 
@@ -154,9 +151,7 @@ void dispose_model_animations_from_old_map(void)
 
 void initialize_model_effects(void)
 {
-	if (model_animations_globals.effects_initialized) return;
-	model_animations_globals.effects_initialized = true;
-	initialize_data(&model_effect_array);
+	if (!model_effect_array.data) initialize_data(&model_effect_array);
 }
 
 void initialize_model_effects_for_new_map(void)

@@ -38,10 +38,9 @@ struct models_global_data
 {
 	// For the run.
 	models_unit_hooks unit_hooks;
-	bool initialized;
 };
 
-models_global_data models_globals = {{default_update_monster_impassability_for_cell}, false};
+models_global_data models_globals = {{default_update_monster_impassability_for_cell}};
 
 datum_globals model_array = {"model", MAXIMUM_MODELS_PER_MAP, sizeof(model_data), 0, 0, 0, 0, 0, nullptr, nullptr};
 
@@ -104,10 +103,9 @@ void tell_units_cell_terrain_changed(int32_t cell_x, int32_t cell_y)
 
 void initialize_models(void)
 {
-	if (models_globals.initialized) return;
-	models_globals.initialized = true;
-
-	initialize_data(&model_array);
+	// A second start-up in one process registers the kinds again; the
+	// array and the table are made once.
+	if (!model_array.data) initialize_data(&model_array);
 	initialize_model_definitions();
 	object_hooks hooks{};
 	hooks.object_hit_model = object_hits_a_model;

@@ -40,6 +40,7 @@
 #include "mesh.h"
 #include "model_animations.h"
 #include "models.h"
+#include "objects.h"
 #include "observer.h"
 #include "plugins.h"
 #include "preferences.h"
@@ -535,7 +536,7 @@ bool step_initialize_particle_system_for_new_map(const new_game_data *)
 
 bool step_add_markers_to_new_map(const new_game_data *)
 {
-	// add_markers_to_new_map() when the markers' creation lands.
+	add_markers_to_new_map();
 	if (get_pending_error() == _error_none) return true;
 	restore_vsync();
 	close_map_loading_progress_dialog();
@@ -604,8 +605,8 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_ingame_fades", initialize_ingame_fades),
 	run("initialize_media_definitions", initialize_media_definitions),
 	run("initialize_models", initialize_models),
-	run("initialize_markers", nullptr),
-	run("initialize_objects", nullptr),
+	run("initialize_markers", initialize_markers),
+	run("initialize_objects", initialize_objects),
 	run("initialize_scenery", nullptr),
 	run("initialize_projectiles", nullptr),
 	run("initialize_monsters", unit_initialize_monsters),
@@ -689,7 +690,7 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_model_animations_for_new_map", initialize_model_animations_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_map_actions_for_new_map", initialize_map_actions_for_new_map, _with_record),
-	run("initialize_objects_for_new_map", nullptr, _with_record),
+	run("initialize_objects_for_new_map", initialize_objects_for_new_map, _with_record),
 	run("initialize_scenery_for_new_map", nullptr, _with_record),
 	run("initialize_projectiles_for_new_map", nullptr, _with_record),
 	run("initialize_monsters_for_new_map", unit_initialize_monsters_for_new_map, _with_record),
@@ -709,7 +710,7 @@ const life_cycle_row new_map_steps[] = {
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_sound_mesh_parameters_for_new_map", initialize_sound_mesh_parameters_for_new_map, _with_record),
 	run("initialize_rasterizer_mesh_parameters_for_new_map", initialize_rasterizer_mesh_parameters_for_new_map, _with_record),
-	run("initialize_markers_for_new_map", nullptr, _with_record),
+	run("initialize_markers_for_new_map", initialize_markers_for_new_map, _with_record),
 	run("initialize_players_for_new_map", unit_initialize_players_for_new_map, _with_record),
 	run("initialize_player_statistics_for_new_map", unit_initialize_player_statistics_for_new_map, _with_record),
 	run("initialize_flags_for_new_map", nullptr, _with_record),
@@ -780,7 +781,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_local_projectiles_from_old_map", nullptr),
 	run("dispose_model_animations_from_old_map", dispose_model_animations_from_old_map),
 	run("dispose_scenery_from_old_map", nullptr),
-	run("dispose_objects_from_old_map", nullptr),
+	run("dispose_objects_from_old_map", dispose_objects_from_old_map),
 	run("dispose_actions_from_old_map", dispose_actions_from_old_map),
 	run("dispose_recording_from_old_map", dispose_recording_from_old_map),
 	run("dispose_overhead_map_from_old_game", dispose_overhead_map_from_old_game),

@@ -3,6 +3,13 @@
 #include "markers.h"
 
 #include "errors.h"
+#include "game.h"
+#include "game_version_access.h"
+#include "mesh.h"
+#include "objects.h"
+#include "services_network.h"
+#include "services_shell.h"
+#include "world_digest.h"
 
 #include "lockstep.h"
 
@@ -199,4 +206,348 @@ int16_t get_marker_user_data_word(const marker_data *marker)
 void set_marker_user_data_word(marker_data *marker, int16_t value)
 {
 	memcpy(marker->user_data, &value, 2);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+namespace {
+
+marker_data *markers_of_map(int32_t *count)
+{
+	marker_data *markers = get_mesh_markers(count);
+	return markers;
+}
+
+marker_palette_entry *palette_of_map(int32_t *count)
+{
+	return get_mesh_marker_palette(count);
+}
+
+void delete_marker_object(int16_t object_index)
+{
+	delete_object(object_index);
+}
+
+void refresh_marker_statistics(void)
+{
+	if (!marker_globals) return;
+	int32_t count = 0;
+	const marker_data *markers = markers_of_map(&count);
+	for (marker_statistics &statistics : marker_globals->statistics) statistics = marker_statistics{NONE, 0};
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (!marker_type_valid(markers[i].type)) continue;
+		marker_statistics &statistics = marker_globals->statistics[markers[i].type];
+		if (statistics.first_index == NONE) statistics.first_index = int16_t(i);
+		++statistics.count;
+	}
+}
+
+bool markers_ready(void)
+{
+	vael_assert(marker_globals);
+	return marker_globals != nullptr;
+}
+
+} // namespace
+
+void initialize_markers(void)
+{
+	if (marker_globals) return;
+	marker_globals = static_cast<marker_global_data *>(new_pointer_z(sizeof(marker_global_data)));
+	if (!marker_globals)
+	{
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for marker globals", int(sizeof(marker_global_data)));
+		return;
+	}
+	// The types whose objects this subsystem deletes; their creators register
+	// the rest of their rows.
+	marker_globals->procedures[_marker_scenery].remove = delete_marker_object;
+	marker_globals->procedures[_marker_projectile].remove = delete_marker_object;
+	for (int16_t type = 0; type < NUMBER_OF_MARKER_TYPES; ++type)
+	{
+		const marker_type_procedures &pending = pending_marker_procedures[type];
+		marker_type_procedures &slot = marker_globals->procedures[type];
+		if (pending.palette_entry) slot.palette_entry = pending.palette_entry;
+		if (pending.create) slot.create = pending.create;
+		if (pending.remove) slot.remove = pending.remove;
+	}
+	for (marker_statistics &statistics : marker_globals->statistics) statistics = marker_statistics{NONE, 0};
+}
+
+void initialize_markers_for_new_map(void)
+{
+	if (!markers_ready()) return;
+	int32_t palette_count = 0, marker_count = 0;
+	marker_palette_entry *palette = palette_of_map(&palette_count);
+	for (int32_t i = 0; i < palette_count; ++i)
+	{
+		palette[i].count = 0;
+		palette[i].tag_index = NONE;
+	}
+	marker_data *markers = markers_of_map(&marker_count);
+	for (int16_t type = 0; type < NUMBER_OF_MARKER_TYPES; ++type)
+	{
+		int16_t identifier = FIRST_MARKER_IDENTIFIER;
+		for (int32_t i = 0; i < marker_count; ++i)
+		{
+			if (markers[i].type == type && markers[i].identifier == 0) markers[i].identifier = identifier++;
+		}
+	}
+	refresh_marker_statistics();
+}
+
+void add_markers_to_new_map(void)
+{
+	if (!markers_ready()) return;
+	int32_t palette_count = 0, marker_count = 0;
+	marker_palette_entry *palette = palette_of_map(&palette_count);
+	marker_data *markers = markers_of_map(&marker_count);
+	for (int16_t type = 0; type < NUMBER_OF_MARKER_TYPES; ++type)
+	{
+		update_map_loading_progress_dialog();
+		const marker_type_procedures &procedures = marker_globals->procedures[type];
+		if (procedures.palette_entry)
+		{
+			for (int32_t i = 0; i < palette_count; ++i)
+			{
+				if (palette[i].type == type) procedures.palette_entry(&palette[i]);
+			}
+		}
+		for (int32_t i = 0; i < marker_count; ++i)
+		{
+			if (markers[i].type != type) continue;
+			markers[i].data_index = NONE;
+			if (procedures.create) procedures.create(&markers[i]);
+		}
+	}
+	for (int i = 0; i < 20; ++i) update_map_loading_progress_dialog();
+}
+
+// ---------------------------------------------------------------- scans and lookups
+
+void new_scan_markers_state(scan_markers_state *state, int16_t type, int16_t palette_index, int16_t data_index)
+{
+	*state = scan_markers_state{type, palette_index, data_index, NONE, 0};
+}
+
+marker_data *scan_markers(scan_markers_state *state)
+{
+	int32_t count = 0;
+	marker_data *markers = markers_of_map(&count);
+	while (state->internal_index < count)
+	{
+		const int32_t index = state->internal_index++;
+		marker_data &marker = markers[index];
+		if ((state->type == NONE || marker.type == state->type) && (state->palette_index == NONE || marker.palette_index == state->palette_index) &&
+			(state->data_index == NONE || marker.data_index == state->data_index))
+		{
+			state->result_marker_index = int16_t(index);
+			return &marker;
+		}
+	}
+	state->result_marker_index = NONE;
+	return nullptr;
+}
+
+void new_scan_marker_palette_state(scan_marker_palette_state *state, int16_t type, tag subgroup)
+{
+	*state = scan_marker_palette_state{subgroup, type, NONE, 0, 0};
+}
+
+marker_palette_entry *scan_marker_palette(scan_marker_palette_state *state)
+{
+	int32_t count = 0;
+	marker_palette_entry *palette = palette_of_map(&count);
+	while (state->internal_index < count)
+	{
+		const int32_t index = state->internal_index++;
+		marker_palette_entry &entry = palette[index];
+		if (state->type != NONE && entry.type != state->type) continue;
+		++state->typed_index;
+		if (state->tag != NONE_TAG && entry.tag != state->tag) continue;
+		state->result_palette_index = int16_t(index);
+		return &entry;
+	}
+	state->result_palette_index = NONE;
+	return nullptr;
+}
+
+marker_palette_entry *get_marker_palette_entry(int16_t type, int16_t index)
+{
+	if (!markers_ready()) return nullptr;
+	int32_t count = 0;
+	marker_palette_entry *palette = palette_of_map(&count);
+	int16_t typed = 0;
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (palette[i].type != type) continue;
+		if (typed++ == index && index >= 0) return &palette[i];
+	}
+	if (marker_type_valid(type) && !(marker_globals->incomplete_palette_reported & (1u << type)))
+	{
+		marker_globals->incomplete_palette_reported = uint16_t(marker_globals->incomplete_palette_reported | (1u << type));
+		log_message(VAEL_HERE, "***Warning****");
+		log_message(VAEL_HERE, "Mesh has incomplete marker palette for type '%s'...", marker_type_to_group_name(type));
+		log_message(VAEL_HERE, " -> Marker palette index #%d for not in range [0,#%d)!", int(index), int(typed));
+	}
+	return nullptr;
+}
+
+marker_data *get_marker_by_index(int16_t index)
+{
+	int32_t count = 0;
+	marker_data *markers = markers_of_map(&count);
+	return index >= 0 && index < count ? &markers[index] : nullptr;
+}
+
+int16_t get_marker_index(const marker_data *marker)
+{
+	int32_t count = 0;
+	const marker_data *markers = markers_of_map(&count);
+	if (!markers || marker < markers || marker >= markers + count) return NONE;
+	return int16_t(marker - markers);
+}
+
+namespace {
+
+template <typename matches_proc>
+marker_data *first_marker_of_type(int16_t type, matches_proc matches)
+{
+	int32_t count = 0;
+	marker_data *markers = markers_of_map(&count);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		if (markers[i].type == type && matches(markers[i])) return &markers[i];
+	}
+	return nullptr;
+}
+
+} // namespace
+
+marker_data *get_marker_by_identifier(int16_t type, int16_t identifier)
+{
+	return first_marker_of_type(type, [identifier](const marker_data &m) { return m.identifier == identifier; });
+}
+
+marker_data *get_marker_by_data_index(int16_t type, int16_t data_index)
+{
+	return first_marker_of_type(type, [data_index](const marker_data &m) { return m.data_index == data_index; });
+}
+
+marker_data *get_marker_by_data_index_and_identifier(int16_t type, int16_t data_index, int16_t identifier)
+{
+	return first_marker_of_type(type, [=](const marker_data &m) { return m.data_index == data_index && m.data_identifier == identifier; });
+}
+
+bool palette_compatible_with_game_scoring(const marker_palette_entry *entry)
+{
+	if (!game) return true;
+	int16_t scoring = game->scoring;
+	if (scoring == _game_scoring_king_of_the_hill_qdx) scoring = _game_scoring_king_of_the_hill;
+	const bool scoring_bit = scoring >= 0 && scoring < 32 && (entry->extra_flags & (1u << scoring));
+	if (current_game_play_version() >= 1701)
+	{
+		switch (game->type)
+		{
+		case _game_type_local:
+		case _game_type_demo: return true;
+		case _game_type_networked: return (game->option_flags & _game_option_cooperative_flag) || scoring_bit;
+		case _game_type_replay: return game_is_solo_replay() || scoring_bit;
+		default: return scoring_bit;
+		}
+	}
+	const bool networked = game->type == _game_type_networked || (game->type == _game_type_replay && get_replay_game_type() == _game_type_networked);
+	return !networked || scoring_bit;
+}
+
+// ---------------------------------------------------------------- no caller in the game
+
+int16_t get_marker_array_of_type(int16_t, marker_data **array)
+{
+	int32_t count = 0;
+	*array = markers_of_map(&count);
+	return int16_t(count);
+}
+
+int16_t count_markers(int16_t type)
+{
+	int32_t count = 0;
+	const marker_data *markers = markers_of_map(&count);
+	int16_t total = 0;
+	for (int32_t i = 0; i < count; ++i) total = int16_t(total + (markers[i].type == type));
+	return total;
+}
+
+int16_t count_marker_palette_entries(int16_t type)
+{
+	int32_t count = 0;
+	const marker_palette_entry *palette = palette_of_map(&count);
+	int16_t total = 0;
+	for (int32_t i = 0; i < count; ++i) total = int16_t(total + (palette[i].type == type));
+	return total;
+}
+
+int16_t add_marker_palette_entry_for_type(int16_t type, const marker_palette_entry *entry)
+{
+	if (!marker_type_valid(type)) return NONE;
+	marker_palette_entry added = *entry;
+	added.type = type;
+	const int16_t typed_index = count_marker_palette_entries(type);
+	return add_mesh_marker_palette_entry(&added) == NONE ? int16_t(NONE) : typed_index;
+}
+
+int16_t create_data_from_marker(int16_t type, marker_data *marker)
+{
+	if (!markers_ready() || !marker_type_valid(type) || !marker_globals->procedures[type].create) return NONE;
+	return marker_globals->procedures[type].create(marker);
+}
+
+void delete_data_associated_with_marker(marker_data *marker)
+{
+	if (!markers_ready() || !marker_type_valid(marker->type) || marker->data_index == NONE) return;
+	if (marker_globals->procedures[marker->type].remove) marker_globals->procedures[marker->type].remove(marker->data_index);
+}
+
+static int compare_marker_data(const void *a, const void *b)
+{
+	const int16_t first = static_cast<const marker_data *>(a)->type, second = static_cast<const marker_data *>(b)->type;
+	return second - first; // highest type first
+}
+
+void sort_markers_before_saving(void)
+{
+	int32_t count = 0;
+	marker_data *markers = markers_of_map(&count);
+	if (markers && count > 1) qsort_private(markers, size_t(count), sizeof(marker_data), compare_marker_data);
+	refresh_marker_statistics();
+}
+
+// ---------------------------------------------------------------- the world digest
+
+void add_markers_to_world_digest(world_digest *digest)
+{
+	int32_t palette_count = 0, marker_count = 0;
+	const marker_palette_entry *palette = palette_of_map(&palette_count);
+	const marker_data *markers = markers_of_map(&marker_count);
+	world_digest_add32(digest, uint32_t(palette_count));
+	for (int32_t i = 0; i < palette_count; ++i)
+	{
+		world_digest_add16(digest, uint16_t(palette[i].count));
+		world_digest_add16(digest, uint16_t(palette[i].tag_index));
+	}
+	world_digest_add32(digest, uint32_t(marker_count));
+	for (int32_t i = 0; i < marker_count; ++i)
+	{
+		const marker_data &marker = markers[i];
+		world_digest_add32(digest, marker.flags);
+		world_digest_add16(digest, uint16_t(marker.type));
+		world_digest_add16(digest, uint16_t(marker.identifier));
+		world_digest_add16(digest, uint16_t(marker.data_index));
+		world_digest_add16(digest, uint16_t(marker.data_identifier));
+		world_digest_add32(digest, uint32_t(marker.location.position.x));
+		world_digest_add32(digest, uint32_t(marker.location.position.y));
+		world_digest_add32(digest, uint32_t(marker.location.position.z));
+		world_digest_add16(digest, marker.location.yaw);
+	}
 }

@@ -151,7 +151,8 @@ void set_marker_user_data_word(marker_data *marker, int16_t value);
 
 // ---------------------------------------------------------------- the marker type table
 
-// Loads a palette entry's definition into its tag_index.
+// Loads a palette entry's definition into its tag_index (and may leave
+// tag_index -1 when its tag cannot be loaded).
 typedef void (*marker_palette_entry_proc)(marker_palette_entry *entry);
 // Creates what one marker places; records it in the marker's data_index and
 // data_identifier. Returns the index created or -1.
@@ -195,6 +196,8 @@ struct scan_marker_palette_state
 	uint32_t tag; // NONE_TAG: any
 	int16_t type; // -1: any
 	int16_t result_palette_index;
+	// The entries of the filtered type visited so far (every entry without a
+	// type filter): a result's place among them is typed_index - 1.
 	int16_t typed_index;
 	int32_t internal_index;
 };
@@ -217,6 +220,15 @@ bool palette_compatible_with_game_scoring(const marker_palette_entry *entry);
 int16_t get_marker_array_of_type(int16_t type, marker_data **array);
 int16_t count_markers(int16_t type);
 int16_t count_marker_palette_entries(int16_t type);
+// Appends an entry of `type`; its index among the entries of the type, or -1.
+int16_t add_marker_palette_entry_for_type(int16_t type, const marker_palette_entry *entry);
 int16_t create_data_from_marker(int16_t type, marker_data *marker);
 void delete_data_associated_with_marker(marker_data *marker);
+// Orders the markers by type, highest first (the deterministic heap sort).
 void sort_markers_before_saving(void);
+
+// ---------------------------------------------------------------- the world digest
+
+struct world_digest;
+// The palette's run-time fields and every marker's numbering, creation and place.
+void add_markers_to_world_digest(world_digest *digest);

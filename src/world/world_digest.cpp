@@ -3,6 +3,7 @@
 
 #include "connectors.h"
 #include "game.h"
+#include "markers.h"
 #include "mesh.h"
 #include "model_animations.h"
 #include "models.h"
@@ -33,6 +34,7 @@ static const world_digest_proc world_digest_procs[] = {
 	add_model_effects_to_world_digest, // model_animations.h: every running model effect
 	add_model_animations_to_world_digest, // model_animations.h: every animation's state, frame and model
 	add_connectors_to_world_digest, // connectors.h: every connector's chain and its links
+	add_markers_to_world_digest, // markers.h: numbering, what each marker created, and where
 };
 
 void world_digest_start(world_digest *digest)

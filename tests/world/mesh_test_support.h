@@ -1,8 +1,11 @@
 // For the world tests that need a landscape: generated maps installed as a
-// map load installs them (mesh_builder.h), with the world's tables built.
+// map load installs them (mesh_builder.h), with the world's tables built,
+// in a folder of their own with a log (logged_test).
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "../foundation/core_test_support.h"
 
 #include "errors.h"
 #include "game_version_access.h"
@@ -10,11 +13,13 @@
 #include "mesh_builder.h"
 #include "world_math.h"
 
-class generated_mesh_test : public ::testing::Test
+class generated_mesh_test : public logged_test
 {
 protected:
 	void SetUp() override
 	{
+		logged_test::SetUp();
+		if (HasFatalFailure()) return;
 		static bool world_ready = false;
 		if (!world_ready)
 		{
@@ -29,6 +34,7 @@ protected:
 	{
 		dispose_mesh_from_old_map();
 		set_current_game_play_version(1800);
+		logged_test::TearDown();
 	}
 
 	// A flat grass map; `shape` may change the contents before it is finished.

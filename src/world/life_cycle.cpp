@@ -88,6 +88,7 @@ struct life_cycle_global_data
 	mesh_header header;
 	int dispose_result; // of the start-up's last step
 	char failure[256];  // why the last map start failed ("" when it did not)
+	bool tag_cache_build_tried; // by this map start
 };
 
 life_cycle_global_data life_cycle_globals = {};
@@ -108,6 +109,7 @@ enum : int16_t
 	_unless_continuation,        // with a record that does not continue a game
 	_with_progress_dialog,       // with a record, unless a demo or the shell starts at once
 	_with_stale_tag_cache,       // with a preload list for a map other than the cached one
+	_after_tag_cache_build,      // this start tried to build the tag cache
 	_restoring_veterans,         // a local game asking to restore its veterans
 	_not_restoring_veterans,     // with a record, any other start
 	_in_cooperative_game,
@@ -146,6 +148,7 @@ bool condition_holds(int16_t when, const new_game_data *data)
 		return data && data->parameters.type != _game_type_demo && !(get_main_global_flags() & _enter_game_immediately_flag);
 	case _with_stale_tag_cache:
 		return data && preload_definition_get() && data->parameters.scenario_tag != life_cycle_globals.cached_mesh_tag;
+	case _after_tag_cache_build: return data && life_cycle_globals.tag_cache_build_tried;
 	case _restoring_veterans:
 		return data && data->parameters.type == _game_type_local && !restoring_from_saved_game() &&
 			(data->parameters.option_flags & _game_option_restore_veterans_flag);
@@ -317,6 +320,7 @@ bool step_check_record(const new_game_data *data)
 	{
 		life_cycle_globals.record = *data;
 		life_cycle_globals.has_record = true;
+		life_cycle_globals.tag_cache_build_tried = false;
 		life_cycle_globals.mesh_header_read = false;
 		return true;
 	}
@@ -462,6 +466,7 @@ bool step_build_tag_cache(const new_game_data *data)
 	int32_t count = 0;
 	const preload_data *entries = preload_definition_get_entries(&count);
 	static_assert(sizeof(preload_data) == 2 * sizeof(tag));
+	life_cycle_globals.tag_cache_build_tried = true;
 	if (tag_files_build_cache(entries ? &entries[0].group : nullptr, entries ? count : 0))
 		life_cycle_globals.cached_mesh_tag = data->parameters.scenario_tag;
 	return true;
@@ -677,7 +682,7 @@ const life_cycle_row new_map_steps[] = {
 	step("open_map_loading_progress_dialog", step_open_progress_dialog, _with_progress_dialog),
 	run("start_synchronization_countdown", start_sync_countdown, _with_record),
 	step("tag_files_build_cache", step_build_tag_cache, _with_stale_tag_cache),
-	run("reset_open_map_progress_dialog", reset_open_map_progress_dialog, _with_stale_tag_cache),
+	run("reset_open_map_progress_dialog", reset_open_map_progress_dialog, _after_tag_cache_build),
 	run("tag_files_open_cache", open_tag_cache, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("sound_mute", mute_sound, _with_record),

@@ -9,6 +9,7 @@
 
 #include "command_stream.h"
 #include "game.h"
+#include "services_dialogs.h"
 #include "services_network.h"
 #include "services_shell.h"
 #include "services_sound.h"
@@ -51,6 +52,15 @@ void record_game_over(void) { ++record.games_over; }
 void record_finalize(void) { ++record.finalized; }
 void record_film(const command_header *command) { record.filmed.push_back(*command); }
 bool record_originator(void) { return record.originator; }
+// The platform update of a machine whose timer ticks once per call.
+void record_platform_update(bool) { advance_local_time(); }
+bool record_status_bar(rectangle2d *bounds)
+{
+	if (bounds) *bounds = {0, 0, 40, 640};
+	return true;
+}
+std::vector<rectangle2d> invalidated;
+void record_invalidate(const rectangle2d *bounds) { invalidated.push_back(*bounds); }
 
 command_header *record_dequeue_outgoing(void)
 {
@@ -95,7 +105,13 @@ void register_recorders(void)
 	shell.set_console_popup = record_popup;
 	shell.set_console_error = record_console_error;
 	shell.vael_game_is_over = record_game_over;
+	shell.platform_specific_update = record_platform_update;
+	shell.status_bar_visible = record_status_bar;
 	register_shell_services(&shell);
+
+	dialog_services dialogs = {};
+	dialogs.invalidate_dialog_rectangle = record_invalidate;
+	register_dialog_services(&dialogs);
 
 	network_services network = {};
 	network.record_incoming_command = record_film;
@@ -509,4 +525,34 @@ TEST_F(game_driver, sync_points_every_512_ticks_and_local_time_pause)
 	pause_local_time(false);
 	advance_local_time();
 	EXPECT_EQ(game->local_time.load(), 2);
+}
+
+TEST_F(game_driver, waiting_caps_and_dialog_redraws)
+{
+	start(_game_type_local);
+	EXPECT_EQ(wait_local_time(3), 3);
+	EXPECT_EQ(game->local_time.load(), 3);
+
+	set_maximum_ticks_per_frame(12);
+	EXPECT_EQ(game->maximum_ticks_per_frame, 12);
+	set_maximum_ticks_per_frame(-1);
+	EXPECT_EQ(game->maximum_ticks_per_frame, 4);
+	start(_game_type_networked);
+	set_maximum_ticks_per_frame(-1);
+	EXPECT_EQ(game->maximum_ticks_per_frame, 30);
+
+	invalidated.clear();
+	const rectangle2d bounds = {10, 20, 30, 40};
+	invalidate_vael_dialog(&bounds);
+	ASSERT_EQ(invalidated.size(), 1u);
+	EXPECT_EQ(invalidated[0].top, 50) << "moved down by the status bar's height";
+	EXPECT_EQ(invalidated[0].bottom, 70);
+	EXPECT_EQ(invalidated[0].left, 20);
+
+	game->option_flags = _game_option_limited_visibility_flag | _game_option_cooperative_flag;
+	clear_limited_visibility_if_applicable();
+	EXPECT_TRUE(game->option_flags & _game_option_limited_visibility_flag);
+	game->option_flags &= ~uint32_t(_game_option_cooperative_flag);
+	clear_limited_visibility_if_applicable();
+	EXPECT_FALSE(game->option_flags & _game_option_limited_visibility_flag);
 }

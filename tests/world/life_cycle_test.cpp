@@ -4,6 +4,7 @@
 // fixed orders; and the starts that must fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include "mesh_builder.h"
 #include "plugins.h"
 #include "services_network.h"
+#include "services_shell.h"
 #include "tag_files.h"
 
 namespace
@@ -42,6 +44,14 @@ void record_players(int16_t count, new_player_data *list, int16_t local)
 
 bool solo_replay = false;
 bool is_solo_replay(void) { return solo_replay; }
+
+bool space_held = false;
+bool key_is_down(int16_t key) { return key == 71 && space_held; }
+
+bool called(const char *name)
+{
+	return std::find(calls.begin(), calls.end(), name) != calls.end();
+}
 
 const std::vector<std::string> start_up_order = {
 	"preinitialize_definitions", "initialize_error_state", "give_the_rules_version_to_the_core", "initialize_preloading",
@@ -142,6 +152,9 @@ protected:
 		network_services network = {};
 		network.game_is_solo_replay = is_solo_replay;
 		register_network_services(&network);
+		shell_services shell = {};
+		shell.key_down = key_is_down;
+		register_shell_services(&shell);
 
 		set_life_cycle_trace(record_call);
 		start_up_result = initialize_vael();
@@ -155,6 +168,7 @@ protected:
 	// exit, after them (atexit runs the handlers registered first last).
 	static void remove_folder(void)
 	{
+		if (getenv("VAEL_KEEP_TEST_FOLDER")) return;
 		std::error_code ignored;
 		std::filesystem::remove_all(root, ignored);
 	}
@@ -163,6 +177,7 @@ protected:
 	{
 		calls.clear();
 		solo_replay = false;
+		space_held = false;
 		players = players_seen();
 		set_life_cycle_trace(record_call);
 	}
@@ -299,4 +314,30 @@ TEST_F(life_cycle, a_solo_replay_goes_on_without_its_plugins)
 	EXPECT_NE(initialize_vael_for_new_map(&data), 0);
 	EXPECT_EQ(calls.back(), "handle_error");
 	EXPECT_EQ(game->type, _game_type_replay);
+}
+
+TEST_F(life_cycle, the_tag_cache_of_a_map_is_built_once)
+{
+	const tag map = store_generated_map("life cycle map");
+	new_game_data data = local_record(map);
+
+	// With the space bar held the start writes the map's preload list ...
+	space_held = true;
+	ASSERT_NE(initialize_vael_for_new_map(&data), 0);
+	EXPECT_TRUE(called("report_dependencies_for_new_map"));
+	EXPECT_FALSE(called("tag_files_build_cache"));
+	space_held = false;
+	dispose_vael_from_old_map();
+
+	// ... from which the next start builds the tag cache, and only that one.
+	for (int start = 0; start < 2; ++start)
+	{
+		calls.clear();
+		ASSERT_NE(initialize_vael_for_new_map(&data), 0) << start;
+		EXPECT_EQ(called("tag_files_build_cache"), start == 0) << start;
+		EXPECT_EQ(called("reset_open_map_progress_dialog"), start == 0) << start;
+		EXPECT_TRUE(called("tag_files_open_cache"));
+		EXPECT_FALSE(called("report_dependencies_for_new_map"));
+		dispose_vael_from_old_map();
+	}
 }

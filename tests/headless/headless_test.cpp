@@ -126,6 +126,15 @@ TEST_F(headless, the_same_seed_gives_the_same_digests_in_one_process_and_in_two)
 	EXPECT_NE(other_seed, one) << "the seed is part of the digest";
 }
 
+TEST_F(headless, the_demo_map_plays_3000_ticks)
+{
+	int status = -1;
+	const std::string output = run_tool("--map 'demo skirmish' --ticks 3000 --digest-every 1000", &status);
+	EXPECT_EQ(status, 0) << output;
+	EXPECT_NE(output.find("tick 2000 "), std::string::npos) << output;
+	EXPECT_NE(output.find("end ticks=3000 digest="), std::string::npos) << output;
+}
+
 TEST_F(headless, a_recording_fed_back_as_orders_gives_the_same_game)
 {
 	// Two stamped commands as a film holds them: a sync command at tick 12

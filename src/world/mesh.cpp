@@ -23,11 +23,13 @@
 #include "definitions.h"
 #include "detail_maps.h"
 #include "errors.h"
+#include "game.h"
 #include "game_version_access.h"
 #include "mesh_media_coverage.h"
 #include "mesh_private.h"
 #include "services_map_actions.h"
 #include "services_renderer.h"
+#include "services_shell.h"
 #include "shading_tables.h"
 #include "string_lists.h"
 #include "tag_files.h"
@@ -897,6 +899,21 @@ static bool postprocess_mesh_header(definition_globals *, int16_t, int32_t, void
 	header->map_description_string_index = optional_reference(header->map_description_string_list_tag, load_orphaned_string_list, &success);
 	header->connector_type = optional_reference(header->connector_tag, load_connector_definitions, &success);
 	header->hints_string_list_index = optional_reference(header->hints_string_list_tag, load_orphaned_string_list, &success);
+
+	if (game && game->type == _game_type_local && header->team_names_override_string_list_tag != NONE_TAG)
+	{
+		const int16_t names = string_list_tag_to_string_index(header->team_names_override_string_list_tag);
+		// A list shorter than three leaves the players it lacks as they are.
+		const int32_t count = names == NONE ? 0 : count_strings_in_list(names);
+		for (int16_t player = 0; player < 3 && player < count; ++player)
+		{
+			const char *name = get_string_from_list(names, player);
+			if (!name) continue;
+			char cut[MAXIMUM_PLAYER_NAME_LENGTH + 1];
+			strlcpy(cut, name, sizeof(cut));
+			set_new_game_player_name(player, cut);
+		}
+	}
 	return success;
 }
 
@@ -1082,6 +1099,7 @@ bool initialize_mesh_for_new_map(tag mesh_tag)
 	forget_mesh();
 
 	const int16_t index = try_definition_tag_to_index(definitions, mesh_tag, true);
+	update_map_loading_progress_dialog();
 	if (index == NONE) return false;
 	mesh_header *header = static_cast<mesh_header *>(try_and_get_definition(definitions, index));
 	const int32_t tag_index = tag_file_open(definitions->group, mesh_tag);

@@ -104,6 +104,7 @@ static void default_dispose_status_bar_from_old_map(void) {}
 static void default_dispose_control_bar_from_old_map(void) {}
 static void default_mark_solo_level_as_visited(tag) {}
 static bool default_key_down(int16_t) { return false; }
+static void default_set_new_game_player_name(int16_t, const char *) {}
 
 static shell_services shell_services_globals = {
 	default_console_line,
@@ -172,6 +173,7 @@ static shell_services shell_services_globals = {
 	default_dispose_control_bar_from_old_map,
 	default_mark_solo_level_as_visited,
 	default_key_down,
+	default_set_new_game_player_name,
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -247,6 +249,7 @@ void register_shell_services(const shell_services *services)
 	if (services->dispose_control_bar_from_old_map) shell_services_globals.dispose_control_bar_from_old_map = services->dispose_control_bar_from_old_map;
 	if (services->mark_solo_level_as_visited) shell_services_globals.mark_solo_level_as_visited = services->mark_solo_level_as_visited;
 	if (services->key_down) shell_services_globals.key_down = services->key_down;
+	if (services->set_new_game_player_name) shell_services_globals.set_new_game_player_name = services->set_new_game_player_name;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -521,4 +524,9 @@ void mark_solo_level_as_visited(tag mesh_tag)
 bool key_down(int16_t key)
 {
 	return shell_services_globals.key_down(key);
+}
+
+void set_new_game_player_name(int16_t player_index, const char *name)
+{
+	shell_services_globals.set_new_game_player_name(player_index, name);
 }

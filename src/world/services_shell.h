@@ -128,6 +128,9 @@ struct shell_services
 	void (*mark_solo_level_as_visited)(tag mesh_tag);
 	// whether the key (_key_space 71, ...) is held
 	bool (*key_down)(int16_t key);
+	// a map's team-name override: the name of player 0, 1 or 2 of the shell's
+	// new-game record (at most 31 characters)
+	void (*set_new_game_player_name)(int16_t player_index, const char *name);
 };
 
 void register_shell_services(const shell_services *services);
@@ -216,3 +219,4 @@ void dispose_status_bar_from_old_map(void);
 void dispose_control_bar_from_old_map(void);
 void mark_solo_level_as_visited(tag mesh_tag);
 bool key_down(int16_t key);
+void set_new_game_player_name(int16_t player_index, const char *name);

@@ -9,12 +9,14 @@
 #include "../foundation/definitions_test_support.h"
 #include "collections.h"
 #include "definitions.h"
+#include "game.h"
 #include "game_version_access.h"
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "mesh_media_coverage.h"
 #include "mesh_private.h"
 #include "services_renderer.h"
+#include "services_shell.h"
 #include "shading_tables.h"
 #include "string_lists.h"
 #include "world_math.h"
@@ -274,4 +276,43 @@ TEST_F(mesh_tag_test, older_headers_are_upgraded_and_the_oldest_refused)
 	EXPECT_NE(log_text().find("too old"), std::string::npos);
 	mesh_header unconverted;
 	EXPECT_FALSE(upgrade_mesh_header(&unconverted, 4));
+}
+
+namespace {
+
+std::vector<std::string> overridden_names;
+
+void capture_player_name(int16_t player, const char *name)
+{
+	overridden_names.push_back(std::to_string(player) + " " + name);
+}
+
+} // namespace
+
+TEST_F(mesh_tag_test, a_local_game_takes_team_names_from_the_map)
+{
+	shell_services services{};
+	services.set_new_game_player_name = capture_player_name;
+	register_shell_services(&services);
+	if (!game)
+	{
+		ASSERT_TRUE(initialize_game_data());
+	}
+	std::vector<uint8_t> data = generated_mesh_tag();
+	store_be32(&data[512], make_tag("dsks")); // two lines: the name and the description
+
+	for (int16_t type : {_game_type_networked, _game_type_local})
+	{
+		end_map();
+		start_map();
+		overridden_names.clear();
+		game->type = type;
+		ASSERT_TRUE(initialize_mesh_for_new_map(add_mesh_tag(data))) << log_text();
+		if (type == _game_type_networked)
+		{
+			EXPECT_TRUE(overridden_names.empty()) << "only local games";
+			continue;
+		}
+		EXPECT_EQ(overridden_names, (std::vector<std::string>{"0 Demo Skirmish", "1 Two banks of a river, a ford be"})) << "cut to 31 characters; no third line, no third name";
+	}
 }

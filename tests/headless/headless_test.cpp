@@ -199,3 +199,27 @@ TEST_F(headless, bad_input_ends_with_a_message)
 		EXPECT_EQ(output.find("end ticks="), std::string::npos) << r.what;
 	}
 }
+
+// The demo skirmish starts with its observer on the local team's marker;
+// the camera's lines come between the digests and change none of them.
+TEST_F(headless, the_camera_starts_on_the_demo_maps_observer_and_leaves_the_digests_alone)
+{
+	int status = -1;
+	const std::string with_camera = run_tool("--map 'demo skirmish' --ticks 60 --digest-every 30 --camera 30", &status);
+	ASSERT_EQ(status, 0) << with_camera;
+	EXPECT_EQ(with_camera.rfind("camera 0 x=5376 y=16640 ", 0), 0u) << with_camera;
+	EXPECT_NE(with_camera.find("\ncamera 60 "), std::string::npos) << with_camera;
+
+	std::string digests_only;
+	std::istringstream lines(with_camera);
+	for (std::string line; std::getline(lines, line);)
+	{
+		if (line.rfind("camera ", 0) != 0) digests_only += line + "\n";
+	}
+	const std::string without = run_tool("--map 'demo skirmish' --ticks 60 --digest-every 30", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(digests_only, without);
+
+	run_tool("--map 'demo skirmish' --camera soon", &status);
+	EXPECT_EQ(status, 1);
+}

@@ -12,6 +12,7 @@
 #include "game.h"
 #include "headless_orders.h"
 #include "life_cycle.h"
+#include "observer.h"
 #include "plugins.h"
 #include "services_network.h"
 #include "services_shell.h"
@@ -34,7 +35,7 @@ headless_global_data headless_globals = {};
 
 const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
-	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N]\n";
+	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n";
 
 void note_game_over(void)
 {
@@ -110,6 +111,29 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 	}
 }
 
+// The camera's real time follows local time: 1000/30 ms a local tick.
+uint32_t headless_camera_milliseconds(void)
+{
+	return game ? uint32_t(int64_t(game->local_time.load()) * MILLISECONDS_PER_SECOND / TICKS_PER_SECOND) : 0;
+}
+
+// One frame of the camera, as the shell runs it after the world: no input,
+// the physics, the view.
+void run_camera_frame(view_data *view)
+{
+	update_observer_physics_variables_for_action(nullptr);
+	update_observer_physics_variables();
+	build_observer_view(view, 0, 640, 480);
+}
+
+void print_camera_line(FILE *output, const view_data &view)
+{
+	const world_location3d &location = view.location;
+	fprintf(output, "camera %d x=%d y=%d z=%d yaw=%u pitch=%u zoom=%d\n", int(game->game_time), int(location.position.x),
+		int(location.position.y), int(location.position.z), unsigned(location.yaw), unsigned(location.pitch),
+		int(get_observer_zoom_factor()));
+}
+
 void print_digest_line(FILE *output, const char *format, int32_t ticks)
 {
 	fprintf(output, format, int(ticks), uint64_t(compute_world_digest()));
@@ -120,8 +144,11 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	FILE *output, FILE *errors)
 {
 	headless_globals.game_over = false;
+	// The camera's clock is set before the map starts, which reads it.
+	if (options.camera_every > 0) set_observer_millisecond_source(headless_camera_milliseconds);
 	if (!initialize_vael_for_new_map(&record))
 	{
+		if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 		const char *failure = get_life_cycle_failure();
 		fprintf(errors, "vael-headless: the map '%s' could not be started: %s\n", options.map.c_str(),
 			failure[0] ? failure : "see the log");
@@ -135,6 +162,13 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	for (const headless_order &order : orders)
 		(headless_order_verb_get(order.verb)->timing == _given_at_game_tick ? given : queued).push_back(&order);
 	size_t next_given = 0, next_queued = 0;
+
+	view_data view{};
+	if (options.camera_every > 0)
+	{
+		run_camera_frame(&view);
+		print_camera_line(output, view);
+	}
 
 	int status = 0;
 	const int64_t frame_limit = int64_t(options.ticks) * 2 + 1000;
@@ -168,7 +202,13 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		update_vael(1);
 		if (options.digest_every > 0 && game->game_time != before && game->game_time % options.digest_every == 0)
 			print_digest_line(output, "tick %d %016" PRIx64 "\n", game->game_time);
+		if (options.camera_every > 0)
+		{
+			run_camera_frame(&view);
+			if (game->game_time != before && game->game_time % options.camera_every == 0) print_camera_line(output, view);
+		}
 	}
+	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
 	dispose_vael_from_old_map();
 	return status;
@@ -199,7 +239,8 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			continue;
 		}
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" &&
-			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs")
+			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
+			option != "--camera")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -229,6 +270,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		}
 		else if (option == "--ticks") options->ticks = int32_t(number);
 		else if (option == "--digest-every") options->digest_every = int32_t(number);
+		else if (option == "--camera") options->camera_every = int32_t(number);
 		else options->runs = int32_t(number);
 	}
 	if (options->game_folder.empty() || options->map.empty())

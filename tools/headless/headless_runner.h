@@ -9,7 +9,11 @@
 // Output, one line each: "tick <n> <digest>" every `digest_every` game ticks
 // (16 hexadecimal digits of compute_world_digest), "random <tick>
 // <file>:<line> <value>" for every synchronised draw when tracing, and last
-// "end ticks=<n> digest=<digest>". With several runs in one process each
+// "end ticks=<n> digest=<digest>". With --camera the camera runs a frame
+// after every tick (its millisecond clock stepped with local time) and
+// "camera <tick> x=<x> y=<y> z=<z> yaw=<yaw> pitch=<pitch> zoom=<zoom>"
+// (the last view's location in world units and 16-bit angles, the zoom as
+// 16.16) is printed every `camera_every` game ticks. With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
@@ -29,6 +33,7 @@ struct headless_options
 	std::string record_path;  // "" for none
 	bool trace_random = false;
 	int32_t runs = 1;         // the same game this many times in this process
+	int32_t camera_every = 0; // 0: the camera does not run
 };
 
 // false with a message for an unknown option or a bad value.

@@ -411,3 +411,32 @@ TEST_F(objects_test, the_digest_follows_objects_but_not_selection)
 	get_mesh_cell(1, 1)->height = 9;
 	EXPECT_NE(compute_world_digest(), moved) << "mesh heights are part of the world";
 }
+
+TEST_F(objects_test, looking_ahead_and_finding_by_identifier)
+{
+	object_definition solid = *get_default_object_definition();
+	solid.flags |= _object_definition_is_solid_flag;
+	const int16_t type = add_definition(solid);
+	const int16_t near = make_object(10500, 10000, 0, type), far = make_object(10750, 10040, 0, type), behind = make_object(9600, 10000, 0, type);
+	const int16_t high = make_object(10300, 10000, 2000, type);
+	for (int16_t index : {near, far, behind, high})
+	{
+		get_object_data(index)->radius = 40;
+		get_object_data(index)->height1 = 200;
+	}
+	const world_point3d origin = {10000, 10000, 50};
+	EXPECT_EQ(nearest_obstruction(NONE, &origin, 0, 0, 20), near) << "the high one is above the ray, the other behind";
+	EXPECT_EQ(nearest_obstruction(near, &origin, 0, 0, 20), far) << "the transparent object is looked through";
+	EXPECT_EQ(nearest_obstruction(NONE, &origin, HALF_CIRCLE, 0, 20), behind);
+	EXPECT_EQ(nearest_obstruction(NONE, &origin, QUARTER_CIRCLE, 0, 20), NONE);
+	disconnect_object_from_mesh(far);
+	get_object_data(far)->location.position.x = 11000;
+	reconnect_object_to_mesh(far);
+	EXPECT_EQ(nearest_obstruction(near, &origin, 0, 0, 20), NONE) << "only the 3 x 3 cells around the origin are searched";
+
+	const int16_t identifiers[3] = {get_object_data(far)->identifier, 12345, get_object_data(near)->identifier};
+	int16_t indexes[3] = {NONE, NONE, NONE};
+	EXPECT_EQ(object_identifiers_to_object_indexes(identifiers, indexes, 3), 2) << "the unknown identifier leaves no entry";
+	EXPECT_EQ(indexes[0], far);
+	EXPECT_EQ(indexes[1], near);
+}

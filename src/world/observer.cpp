@@ -231,20 +231,6 @@ void place_observer(real x, real y, real yaw)
 
 // ---------------------------------------------------------------- map start
 
-// The index-th observer entry of the palette (entries of other types do not
-// count), or none.
-const marker_palette_entry *observer_palette_entry(const marker_palette_entry *palette, int32_t count, int16_t index)
-{
-	if (index < 0) return nullptr;
-	int32_t typed = 0;
-	for (int32_t i = 0; palette && i < count; ++i)
-	{
-		if (palette[i].type != _marker_team) continue;
-		if (typed++ == index) return &palette[i];
-	}
-	return nullptr;
-}
-
 // The first observer marker of the local team; without a local team, the
 // first whose team has players; else the first with a team at all.
 void place_observer_from_markers(void)
@@ -254,15 +240,12 @@ void place_observer_from_markers(void)
 	angle yaw = 0;
 
 	const int16_t local_team = observer_globals.hooks.local_player_team_index();
-	int32_t marker_count = 0, palette_count = 0;
-	const marker_data *markers = get_mesh_markers(&marker_count);
-	const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
 	const marker_data *chosen = nullptr, *fallback = nullptr;
-	for (int32_t i = 0; markers && i < marker_count; ++i)
+	scan_markers_state scan;
+	new_scan_markers_state(&scan, _marker_team, NONE, NONE);
+	while (const marker_data *marker = scan_markers(&scan))
 	{
-		const marker_data *marker = &markers[i];
-		if (marker->type != _marker_team) continue;
-		const marker_palette_entry *entry = observer_palette_entry(palette, palette_count, marker->palette_index);
+		const marker_palette_entry *entry = get_marker_palette_entry(_marker_team, marker->palette_index);
 		if (!entry || entry->team_index == NONE) continue;
 		if (local_team != NONE ? entry->team_index == local_team : observer_globals.hooks.team_player_count(entry->team_index) > 0)
 		{

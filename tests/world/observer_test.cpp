@@ -10,6 +10,7 @@
 #include "definitions.h"
 #include "game.h"
 #include "game_version_access.h"
+#include "markers.h"
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "new_game.h"
@@ -82,6 +83,7 @@ protected:
 			initialize_world();
 			ASSERT_TRUE(build_precalculated_normal_table());
 			ASSERT_TRUE(initialize_game_data());
+			initialize_markers();
 			initialize_observer();
 			static const observer_unit_hooks hooks = {nullptr, test_initialize_selection, test_dispose_selection,
 				test_local_player_team_index, test_team_player_count, test_cell_was_clearly_seen};

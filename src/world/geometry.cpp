@@ -196,7 +196,7 @@ void dispose_geometry_definitions_from_old_map(void)
 	definition_globals *definitions = geometry_definitions();
 	if (definitions && definitions->count != NONE)
 	{
-		for (int16_t index = 0; index < definitions->maximum_count; ++index) release_data(definitions, index);
+		for (int16_t index = 0; index < definitions->count; ++index) release_data(definitions, index);
 	}
 	dispose_definitions_from_old_map(definitions);
 }

@@ -103,7 +103,7 @@ void dispose_model_animation_definitions_from_old_map(void)
 	definition_globals *definitions = animation_definitions();
 	if (definitions && definitions->count != NONE)
 	{
-		for (int16_t index = 0; index < definitions->maximum_count; ++index) release_shadow_maps(index);
+		for (int16_t index = 0; index < definitions->count; ++index) release_shadow_maps(index);
 	}
 	dispose_definitions_from_old_map(definitions);
 }

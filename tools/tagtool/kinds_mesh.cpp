@@ -41,10 +41,12 @@
 //                 below 256, giant below 512, else deep)
 //   "palette":    [{"type": "observer", "tag": "none", "team": 0, "flags": [...], "extra_flags": 0}]
 //   "markers":    [{"type": "observer", "palette_index": 0, "position": [x, y] or [x, y, z],
-//                   "facing": degrees, "flags": [...], "minimum_difficulty": 0,
+//                   "facing": degrees, "pitch": degrees, "flags": [...], "minimum_difficulty": 0,
 //                   "identifier": 0, "user_data": "hex"}]
 //                 positions in cells; z in world units (absent: on the surface)
 //   "blood_color": [r, g, b]            8-bit; the landscape's blood remapping
+//   "connector":  "fenc"                the connector definition ('conn') of the map's connectors
+//   "connectors": [[1000, 1001, ...]]   each a chain of at most 31 scenery marker identifiers
 //
 // Marker types: observer, scenery, unit, sound_source, model, projectile,
 // local_projectile_group, model_animation (or the number). Marker and
@@ -72,6 +74,7 @@
 
 #include "collection_builder.h"
 #include "color_tables.h"
+#include "connectors.h"
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "services_renderer.h"
@@ -445,10 +448,10 @@ bool parse_markers(const json &description, std::vector<marker_data> &markers, s
 		if (!source.is_object()) return fail(error, where + "a marker is an object");
 		marker_data marker{};
 		int64_t palette_index, difficulty, identifier;
-		double facing, position[3] = {};
+		double facing, pitch, position[3] = {};
 		if (!get_marker_type(source, &marker.type, error) || !get_int(source, "palette_index", 0, INT16_MAX, 0, &palette_index, error) ||
 			!get_int(source, "minimum_difficulty", 0, 4, 0, &difficulty, error) || !get_int(source, "identifier", 0, INT16_MAX, 0, &identifier, error) ||
-			!get_number(source, "facing", 0, &facing, error) ||
+			!get_number(source, "facing", 0, &facing, error) || !get_number(source, "pitch", 0, &pitch, error) ||
 			!get_flags(source, "flags", marker_flag_names, std::size(marker_flag_names), &marker.flags, error))
 			return fail(error, where + error);
 		if (!source.contains("position") || !get_point(source["position"], 2, 3, position, error, "\"position\""))
@@ -459,6 +462,7 @@ bool parse_markers(const json &description, std::vector<marker_data> &markers, s
 		marker.location.position = {world_distance(std::lround(position[0] * double(WORLD_ONE))), world_distance(std::lround(position[1] * double(WORLD_ONE))),
 			world_distance(std::lround(position[2]))};
 		marker.location.yaw = angle(int64_t(std::lround(facing * double(NUMBER_OF_ANGLES) / 360.0)) & (NUMBER_OF_ANGLES - 1));
+		marker.location.pitch = angle(int64_t(std::lround(pitch * double(NUMBER_OF_ANGLES) / 360.0)) & (NUMBER_OF_ANGLES - 1));
 		on_surface.push_back(source["position"].size() == 2);
 		if (source.contains("user_data"))
 		{
@@ -477,6 +481,32 @@ bool parse_markers(const json &description, std::vector<marker_data> &markers, s
 		marker.data_index = NONE;
 		marker.data_identifier = NONE;
 		markers.push_back(marker);
+	}
+	return true;
+}
+
+// The saved connectors, through the connectors' own codec.
+bool parse_connectors(const json &description, mesh_header *header, std::vector<uint8_t> &connectors, std::string &error)
+{
+	if (!get_tag(description, "connector", &header->connector_tag, error)) return false;
+	if (!description.contains("connectors")) return true;
+	const json &chains = description["connectors"];
+	if (!chains.is_array()) return fail(error, "\"connectors\" is a list of chains of marker identifiers");
+	for (const json &chain : chains)
+	{
+		if (!chain.is_array() || chain.size() > MAXIMUM_NUMBER_OF_CONNECTOR_OBJECTS)
+			return fail(error, "a connector is a list of at most 31 marker identifiers");
+		saved_connector_data saved{};
+		for (size_t i = 0; i < chain.size(); ++i)
+		{
+			if (!chain[i].is_number_integer() || chain[i].get<int64_t>() < INT16_MIN || chain[i].get<int64_t>() > INT16_MAX)
+				return fail(error, "a connector's marker identifier is a 16-bit number");
+			saved.identifiers[i] = int16_t(chain[i].get<int64_t>());
+		}
+		saved.count = int16_t(chain.size());
+		uint8_t stored[SAVED_CONNECTOR_SIZE];
+		encode_saved_connector(&saved, stored);
+		connectors.insert(connectors.end(), stored, stored + SAVED_CONNECTOR_SIZE);
 	}
 	return true;
 }
@@ -602,7 +632,9 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	}
 
 	std::vector<bool> on_surface;
-	if (!parse_palette(description, contents.palette, error) || !parse_markers(description, contents.markers, on_surface, error)) return false;
+	if (!parse_palette(description, contents.palette, error) || !parse_markers(description, contents.markers, on_surface, error) ||
+		!parse_connectors(description, &header, contents.connectors, error))
+		return false;
 	if (!finish_mesh(&header, &contents)) return fail(error, "the map could not be built");
 	copy_installed_mesh_contents(&map.contents);
 	for (size_t i = 0; i < map.contents.markers.size(); ++i)

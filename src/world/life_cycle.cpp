@@ -733,7 +733,7 @@ const life_cycle_row new_map_steps[] = {
 	run("build_initial_monster_visibility", unit_build_initial_monster_visibility, _with_record),
 	run("initialize_camera_control_for_new_map", initialize_camera_control_for_new_map, _with_record),
 	run("initialize_sniffing_for_new_map", unit_initialize_sniffing_for_new_map, _with_record),
-	run("create_connectors_for_new_map", nullptr, _with_record),
+	run("create_connectors_for_new_map", create_connectors_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("preload_submesh_cache", preload_submesh_cache, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),

@@ -107,6 +107,7 @@ void initialize_models(void)
 	// array and the table are made once.
 	if (!model_array.data) initialize_data(&model_array);
 	initialize_model_definitions();
+	register_model_marker_procedures();
 	object_hooks hooks{};
 	hooks.object_hit_model = object_hits_a_model;
 	hooks.model_top_at_point = model_top_at_point;

@@ -8,6 +8,7 @@
 
 #include "../foundation/definitions_test_support.h"
 #include "collections.h"
+#include "connectors.h"
 #include "definitions.h"
 #include "game.h"
 #include "game_version_access.h"
@@ -41,6 +42,7 @@ protected:
 			initialize_shapes();
 			initialize_string_definitions();
 			initialize_definitions(get_media_definitions());
+			initialize_connector_definitions(); // the demo map names its connector definition
 			initialize_mesh();
 			once = true;
 		}
@@ -65,12 +67,14 @@ protected:
 		initialize_shapes_for_new_map();
 		initialize_string_definitions_for_new_map();
 		initialize_definitions_for_new_map(get_media_definitions());
+		initialize_definitions_for_new_map(get_connector_definitions());
 	}
 
 	void end_map(void)
 	{
 		dispose_mesh_from_old_map();
 		dispose_definitions_from_old_map(get_media_definitions());
+		dispose_definitions_from_old_map(get_connector_definitions());
 		dispose_string_definitions_from_old_map();
 		dispose_shapes_from_old_map();
 	}
@@ -152,12 +156,17 @@ TEST_F(mesh_tag_test, the_demo_map_loads_and_rebuilds_byte_for_byte)
 	EXPECT_FALSE(mesh_texture_pixel_is_media(bank.x >> TEXEL_WORLD_BITS, bank.y >> TEXEL_WORLD_BITS));
 	EXPECT_EQ(get_mesh_terrain_type(&bank), _terrain_grass);
 
-	// Two team starts.
+	// Two team starts, then the gatehouse, the gate and three fence posts.
 	int32_t marker_count = 0, palette_count = 0;
 	const marker_data *markers = get_mesh_markers(&marker_count);
 	const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
-	ASSERT_EQ(marker_count, 2);
-	ASSERT_EQ(palette_count, 2);
+	ASSERT_EQ(marker_count, 7);
+	ASSERT_EQ(palette_count, 5);
+	EXPECT_EQ(markers[2].type, _marker_model);
+	EXPECT_EQ(markers[2].location.pitch, THREE_QUARTER_CIRCLE) << "standing upright";
+	int32_t connector_count = 0;
+	get_mesh_connector_data(&connector_count);
+	EXPECT_EQ(connector_count, 1);
 	EXPECT_EQ(markers[0].type, _marker_team);
 	EXPECT_EQ(palette[markers[1].palette_index].team_index, 1);
 	EXPECT_EQ(markers[0].location.position.z, get_mesh_height(&markers[0].location.position, _mesh_height_surface)) << "placed on the ground";

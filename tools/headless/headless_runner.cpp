@@ -200,6 +200,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		const int32_t before = game->game_time;
 		game->local_time.fetch_add(1);
 		update_vael(1);
+		if (options.after_ticks && game->game_time != before) options.after_ticks(game->game_time, options.after_ticks_user);
 		if (options.digest_every > 0 && game->game_time != before && game->game_time % options.digest_every == 0)
 			print_digest_line(output, "tick %d %016" PRIx64 "\n", game->game_time);
 		if (options.camera_every > 0)

@@ -34,6 +34,10 @@ struct headless_options
 	bool trace_random = false;
 	int32_t runs = 1;         // the same game this many times in this process
 	int32_t camera_every = 0; // 0: the camera does not run
+	// Called after every frame that ran game ticks, with the game time: tests
+	// in the runner's process look at the world there. None by default.
+	void (*after_ticks)(int32_t game_time, void *user) = nullptr;
+	void *after_ticks_user = nullptr;
 };
 
 // false with a message for an unknown option or a bad value.

@@ -131,9 +131,21 @@ const plot_proc plot_procs[NUMBER_OF_DRAW_LINE_MODES] = {
 // short spans, where the call costs more than it saves.
 static_assert(sizeof(wchar_t) == sizeof(uint32_t), "wmemset fills 32-bit units");
 constexpr int32_t SHORTEST_WIDE_SPAN = 16;
+constexpr int32_t LARGEST_VECTOR_FILL_UNITS = 1 << 18; // 1 MiB
 
 void fill_units(uint8_t *q, int32_t count, uint32_t unit)
 {
+#if defined(__x86_64__)
+	// Past the size of a second-level cache (a whole 32-bit screen) the
+	// processor's string store writes lines without reading them first, as
+	// memset does for large blocks; vector stores lose a tenth or more there.
+	if (count >= LARGEST_VECTOR_FILL_UNITS)
+	{
+		size_t n = size_t(count);
+		asm volatile("rep stosl" : "+D"(q), "+c"(n) : "a"(unit) : "memory");
+		return;
+	}
+#endif
 	if (count >= SHORTEST_WIDE_SPAN) wmemset(reinterpret_cast<wchar_t *>(q), wchar_t(unit), size_t(count));
 	else
 		for (int32_t n = 0; n < count; ++n) store32(q + 4 * n, unit);

@@ -319,6 +319,19 @@ TEST(fills, wide_opaque_rows_fill_exactly_their_span)
 				}
 		}
 	}
+
+	// A screen filled but for its last row: more than a megabyte in one span.
+	for (int16_t encoding : {_16bit_565_encoding, _32bit_encoding})
+	{
+		bitmap_pointer screen = make_bitmap(640, 480, encoding);
+		const int32_t depth = get_encoding_byte_depth(encoding);
+		for (int y = 0; y < 480; ++y) memset(screen->row_addresses[y], 0xA5, size_t(640 * depth));
+		const rectangle2d most = {0, 0, 479, 640};
+		fill_rectangle_clipped(screen.get(), &orange, &most, nullptr, 0, nullptr);
+		const uint32_t pixel = drawing_pack_color(screen.get(), &orange, 0);
+		EXPECT_EQ(count_pixels_equal(screen.get(), pixel), 640 * 479) << encoding;
+		EXPECT_EQ(count_pixels_equal(screen.get(), depth == 2 ? 0xA5A5u : 0xA5A5A5A5u), 640) << encoding;
+	}
 }
 
 TEST(fills, frames_are_one_pixel_inside_right_and_bottom)

@@ -5,8 +5,12 @@
 #include "formations.h"
 #include "game.h"
 #include "life_cycle.h"
+#include "markers.h"
+#include "monsters.h"
+#include "objects.h"
 #include "observer.h"
 #include "players.h"
+#include "unit_definitions.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -16,6 +20,7 @@ static void units_add_to_digest(world_digest *digest)
 {
 	formations_add_to_digest(digest);
 	players_add_to_digest(digest);
+	monsters_add_to_digest(digest);
 }
 
 // The tick driver's share: one slot per procedure (game.h, game_unit_hooks).
@@ -28,6 +33,7 @@ static void register_game_hooks(void)
 	hooks.local_player_index = [] { return local_player_index; };
 	hooks.local_player_is_captain_of_shared_team = local_player_is_captain_of_shared_team;
 	hooks.team_captain_is_human = team_captain_is_human;
+	hooks.unmark_monsters_being_traded = unmark_monsters_being_traded;
 	register_game_unit_hooks(&hooks);
 }
 
@@ -36,6 +42,11 @@ static void register_game_hooks(void)
 static void register_observer_hooks(void)
 {
 	observer_unit_hooks hooks = {};
+	// Until the selection lands, its map start and end do the part that is
+	// lock step: the formations (the identifier counter restarts every map).
+	hooks.initialize_selection = initialize_formations;
+	hooks.initialize_selection_for_new_map = initialize_formations_for_new_map;
+	hooks.dispose_selection_from_old_map = dispose_formations_from_old_map;
 	hooks.local_player_team_index = [] { return local_player_team_index; };
 	hooks.team_player_count = [](int16_t team_index) -> int16_t {
 		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
@@ -52,7 +63,37 @@ static void register_life_cycle_hooks(void)
 	hooks.initialize_commands = initialize_commands;
 	hooks.initialize_commands_for_new_map = initialize_commands_for_new_map;
 	hooks.dispose_commands_from_old_map = dispose_commands_from_old_map;
+	hooks.initialize_monsters = initialize_monsters;
+	hooks.initialize_players = initialize_players;
+	hooks.initialize_monsters_for_new_map = initialize_monsters_for_new_map;
+	hooks.initialize_internal_projectile_groups_for_new_map = initialize_internal_projectile_groups_for_new_map;
+	hooks.initialize_players_for_new_map = initialize_players_for_new_map;
+	hooks.preload_monster_sequences = preload_monster_sequences;
+	hooks.dispose_players_from_old_map = dispose_players_from_old_map;
+	hooks.dispose_monsters_from_old_map = dispose_monsters_from_old_map;
 	register_life_cycle_unit_hooks(&hooks);
+}
+
+// Unit markers: their palette entries give each player a colouring, their
+// markers place the units.
+static void register_marker_procedures(void)
+{
+	marker_type_procedures procedures = {};
+	procedures.palette_entry = [](marker_palette_entry *entry) { new_monster_palette_entry(entry); };
+	procedures.create = new_monster;
+	register_marker_type_procedures(_marker_monster, &procedures);
+}
+
+// What objects ask of the units.
+static void register_object_procedures(void)
+{
+	object_hooks hooks = {};
+	hooks.monster_cannot_be_healed = [](int16_t monster_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const monster_definition *definition = monster ? get_monster_definition(monster->type) : nullptr;
+		return definition && (definition->flags & _monster_cannot_be_healed_flag);
+	};
+	register_object_hooks(&hooks);
 }
 
 void register_units_with_world(void)
@@ -60,6 +101,8 @@ void register_units_with_world(void)
 	register_game_hooks();
 	register_observer_hooks();
 	register_life_cycle_hooks();
+	register_marker_procedures();
+	register_object_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

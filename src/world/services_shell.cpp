@@ -64,6 +64,7 @@ static uint32_t default_game_preferences_flags(void) { return 0; }
 static int16_t default_cache_endgame_state(int16_t endgame_state) { return endgame_state; }
 static void default_platform_specific_update(bool) {}
 static bool default_status_bar_visible(rectangle2d *) { return false; }
+static void default_delete_overhead_text(int16_t) {}
 
 static void default_load_interface_preferences(void) {}
 static void default_initialize_input_definition(void) {}
@@ -174,6 +175,7 @@ static shell_services shell_services_globals = {
 	default_mark_solo_level_as_visited,
 	default_key_down,
 	default_set_new_game_player_name,
+	default_delete_overhead_text,
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -250,6 +252,7 @@ void register_shell_services(const shell_services *services)
 	if (services->mark_solo_level_as_visited) shell_services_globals.mark_solo_level_as_visited = services->mark_solo_level_as_visited;
 	if (services->key_down) shell_services_globals.key_down = services->key_down;
 	if (services->set_new_game_player_name) shell_services_globals.set_new_game_player_name = services->set_new_game_player_name;
+	VAEL_TAKE_SHELL_SERVICE(delete_overhead_text);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -530,3 +533,5 @@ void set_new_game_player_name(int16_t player_index, const char *name)
 {
 	shell_services_globals.set_new_game_player_name(player_index, name);
 }
+
+void delete_overhead_text(int16_t overhead_text_index) { shell_services_globals.delete_overhead_text(overhead_text_index); }

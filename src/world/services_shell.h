@@ -131,6 +131,8 @@ struct shell_services
 	// a map's team-name override: the name of player 0, 1 or 2 of the shell's
 	// new-game record (at most 31 characters)
 	void (*set_new_game_player_name)(int16_t player_index, const char *name);
+	// Removes an overhead text (NONE: nothing).
+	void (*delete_overhead_text)(int16_t overhead_text_index);
 };
 
 void register_shell_services(const shell_services *services);
@@ -220,3 +222,5 @@ void dispose_control_bar_from_old_map(void);
 void mark_solo_level_as_visited(tag mesh_tag);
 bool key_down(int16_t key);
 void set_new_game_player_name(int16_t player_index, const char *name);
+
+void delete_overhead_text(int16_t overhead_text_index);

@@ -1,0 +1,127 @@
+// monster_services: what the unit record's life cycle asks of modules that
+// are not part of this program yet.
+//
+// The rules of unit creation, death and owner change call into the unit
+// behaviour of later units modules (actions, targeting, impassability,
+// carried items, statistics, veterans, selections) and into world modules
+// not yet built (projectile groups and object fades, local projectile
+// groups). Each such call is a slot here with a default that does nothing,
+// creates nothing and draws no random number, so a headless program runs
+// the same rules on every machine; the module registers its procedures
+// with register_monster_services (from units_registration.cpp) when it
+// lands. Null slots keep their defaults.
+#pragma once
+
+#include <cstdint>
+
+#include "cseries.h"
+#include "world_math.h"
+
+// What a projectile group is started with (the fields a projectile group
+// takes; flags _new_projectile_group_..._flag).
+struct monster_projectile_group_request
+{
+	uint32_t flags;
+	int16_t type; // projectile group definition
+	int16_t owner_object_index;
+	int16_t bounds_object_index;
+	int16_t owner_monster_index;
+	world_point3d epicenter;
+	int32_t velocity;
+	world_vector3d vector;
+};
+
+enum : uint32_t
+{
+	_new_projectile_group_uses_vector_flag = 1u << 0,
+	_new_projectile_group_uses_epicenter_as_origin_flag = 1u << 1,
+	_new_projectile_group_has_masonary_source_flag = 1u << 2,
+	_new_projectile_group_has_smoking_source_flag = 1u << 3,
+	_new_projectile_group_cannot_detonate_flag = 1u << 4,
+	_new_projectile_group_detonate_explosives_flag = 1u << 5,
+	_new_projectile_group_central_flag = 1u << 6,
+	_new_projectile_group_delayed_flag = 1u << 7,
+	_new_projectile_group_no_blood_flag = 1u << 8
+};
+
+// Target scans of closest_most_appropriate_target.
+enum : int16_t
+{
+	_target_scan_periodic,
+	_target_scan_target_died,
+	_target_scan_second_target_died
+};
+
+// try_and_switch_target_indexes flags.
+enum : uint16_t
+{
+	_switch_target_activate_adjacents_flag = 2,
+	_switch_target_suppress_melee_attacks_flag = 8
+};
+
+// A veteran a new unit takes over (carried over from an earlier map).
+struct monster_veteran
+{
+	tag unit_tag;
+	int16_t experience;
+	int16_t battles_survived;
+	int16_t color_table_permutation;
+	int16_t original_name_string_index;
+	char name[18];
+};
+
+struct monster_services
+{
+	// Unit actions: enter `action` (the default only stores it), and choose
+	// the next when one ends (default idle).
+	void (*set_monster_action)(int16_t monster_index, int8_t action);
+	void (*set_most_appropriate_monster_action)(int16_t monster_index);
+	// The neighbouring cells the unit cannot enter at its position (default none).
+	uint8_t (*build_cell_impassability_flags)(int16_t monster_index);
+	// Targeting (defaults: no target; a switch fails).
+	int16_t (*closest_most_appropriate_target)(int16_t monster_index, int16_t scan);
+	bool (*try_and_switch_target_indexes)(int16_t monster_index, int16_t target_index, uint16_t flags);
+	// Carried items: the items a projectile group gives a new unit; the
+	// charges of the artifact in hand (default 0).
+	void (*give_artifacts_from_projectile_group)(int16_t monster_index, int16_t projectile_group_type);
+	int16_t (*get_monster_artifact_charges)(int16_t monster_index);
+	// Statistics.
+	void (*adjust_unit_statistics)(int16_t unit_type, int16_t delta, int16_t vitality);
+	void (*move_unit_statistics)(int16_t old_unit_type, int16_t new_unit_type, int16_t vitality);
+	void (*adjust_unit_statistics_for_elimination)(int16_t unit_type, int16_t delta);
+	void (*adjust_damage_statistics_for_loss)(int16_t monster_index, int16_t player_index);
+	// Veterans: the one a new unit of that unit definition takes (default
+	// none), and giving one back unused.
+	const monster_veteran *(*get_monster_initializer)(int16_t unit_type);
+	void (*mark_monster_initializer_unused)(const monster_veteran *veteran);
+	// Selections: takes the unit out of the local selections.
+	void (*remove_monster_index_from_current_selections)(int16_t monster_index, uint16_t flags);
+
+	// Projectile groups and fades (defaults: nothing made, NONE).
+	int16_t (*new_projectile_group)(const monster_projectile_group_request *request);
+	int16_t (*new_projectile_group_part)(const monster_projectile_group_request *request, int16_t position_lower_bound,
+		int16_t position_delta, int16_t projectile_type, uint32_t flags, bool dont_create_blood);
+	// The carried object becomes a loose projectile of its type again.
+	void (*drop_object_as_projectile)(const monster_projectile_group_request *request, int16_t object_index, bool keeps_charges);
+	int16_t (*projectile_class)(int16_t projectile_type); // NONE unknown
+	// Fades an object in or out (NONE when it cannot); then names the unit
+	// (NONE none) and the visible group of the fade and delays it further.
+	int16_t (*fade_object)(bool out, int16_t object_index, int16_t delay_ticks, int16_t fade_ticks);
+	void (*set_fade_monster)(int16_t projectile_index, int16_t monster_index, int16_t visible_projectile_group_type, int16_t delay_ticks);
+	// Deletes an object's parasitic object and the projectile that owns it.
+	void (*delete_parasitic_object)(int16_t object_index);
+
+	// Local projectile groups (defaults: none made).
+	int16_t (*new_local_projectile_group)(int16_t type, const world_point3d *center, int16_t central_object_index, angle yaw,
+		int16_t opacity, int16_t color_table_index);
+	void (*turn_off_local_projectile_group)(int16_t local_group_index);
+	void (*set_local_projectile_group_monster)(int16_t local_group_index, int16_t monster_index);
+	// Whether a local group definition takes its owner's colour table for
+	// an object of that collection.
+	bool (*local_projectile_group_uses_owner_colors)(int16_t type, int16_t collection_index);
+	// The local effect of a censored death at the unit's body (local only).
+	void (*show_censored_death)(int16_t monster_index);
+};
+
+void register_monster_services(const monster_services *services);
+const monster_services *get_monster_services(void);

@@ -156,12 +156,13 @@ TEST_F(mesh_tag_test, the_demo_map_loads_and_rebuilds_byte_for_byte)
 	EXPECT_FALSE(mesh_texture_pixel_is_media(bank.x >> TEXEL_WORLD_BITS, bank.y >> TEXEL_WORLD_BITS));
 	EXPECT_EQ(get_mesh_terrain_type(&bank), _terrain_grass);
 
-	// Two team starts, then the gatehouse, the gate and three fence posts.
+	// Two team starts, the gatehouse, the gate and three fence posts, then
+	// five units of each team.
 	int32_t marker_count = 0, palette_count = 0;
 	const marker_data *markers = get_mesh_markers(&marker_count);
 	const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
-	ASSERT_EQ(marker_count, 7);
-	ASSERT_EQ(palette_count, 5);
+	ASSERT_EQ(marker_count, 17);
+	ASSERT_EQ(palette_count, 9);
 	EXPECT_EQ(markers[2].type, _marker_model);
 	EXPECT_EQ(markers[2].location.pitch, THREE_QUARTER_CIRCLE) << "standing upright";
 	int32_t connector_count = 0;
@@ -169,6 +170,22 @@ TEST_F(mesh_tag_test, the_demo_map_loads_and_rebuilds_byte_for_byte)
 	EXPECT_EQ(connector_count, 1);
 	EXPECT_EQ(markers[0].type, _marker_team);
 	EXPECT_EQ(palette[markers[1].palette_index].team_index, 1);
+	int32_t units_of_team[2] = {};
+	for (int32_t index = 0; index < marker_count; ++index)
+	{
+		if (markers[index].type != _marker_monster) continue;
+		// The palette index counts the unit entries only.
+		const marker_palette_entry *entry = nullptr;
+		for (int32_t p = 0, units = 0; p < palette_count && !entry; ++p)
+		{
+			if (palette[p].type == _marker_monster && units++ == markers[index].palette_index) entry = &palette[p];
+		}
+		ASSERT_NE(entry, nullptr);
+		ASSERT_TRUE(entry->team_index == 0 || entry->team_index == 1);
+		++units_of_team[entry->team_index];
+	}
+	EXPECT_EQ(units_of_team[0], 5);
+	EXPECT_EQ(units_of_team[1], 5);
 	EXPECT_EQ(markers[0].location.position.z, get_mesh_height(&markers[0].location.position, _mesh_height_surface)) << "placed on the ground";
 
 	// The loaded map, written back through the codec, is the tag.

@@ -8,7 +8,7 @@
 // Every member of a tag object (besides the header members "group",
 // "subgroup", "name", "version", "user_data", "foundation_file",
 // "printed_name" and "kind") is a field of the record, named as the game's
-// record names it (unit_definitions.h; the object record below). The record
+// record names it (unit_definitions.h, objects.h). The record
 // starts as the game's default record and each member replaces one field,
 // so a source names only what differs:
 //
@@ -45,46 +45,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objects.h"
 #include "tagtool_kinds.h"
 #include "unit_definitions.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-// ---------------------------------------------------------------- the object record
-
-// 'obje' (64 bytes, every field 16-bit), as the world's objects read it.
-struct object_definition_record
-{
-	uint16_t flags;
-	int16_t gravity;
-	int16_t elasticity; // 8.8
-	int16_t terminal_velocity;
-	int16_t maximum_vitality; // 8.8
-	int16_t maximum_vitality_delta;
-	int16_t scale_lower_bound; // 8.8
-	int16_t scale_delta;
-	int16_t effect_modifiers[16]; // 8.8
-	int16_t minimum_damage; // 8.8
-	int16_t unused[7];
-};
-static_assert(sizeof(object_definition_record) == 64);
-
-constexpr byte_swap_code object_definition_record_byte_swap_codes[] = {_begin_bs_array, 32, _2byte, _end_bs_array};
-static_assert(byte_swap_description_size(object_definition_record_byte_swap_codes) == 64);
-
-constexpr object_definition_record make_default_object_definition_record(void)
-{
-	object_definition_record definition{};
-	definition.flags = 1 << 5; // cannot be deflected
-	definition.gravity = -2;
-	definition.elasticity = 128;
-	definition.maximum_vitality = 256;
-	definition.scale_lower_bound = 256;
-	for (int16_t &modifier : definition.effect_modifiers) modifier = 256;
-	return definition;
-}
 
 // ---------------------------------------------------------------- names
 
@@ -371,7 +338,7 @@ const field artifact_fields[] = {
 #undef A
 const record_description artifact_description = DESCRIPTION(artifact_fields, artifact_definition);
 
-#define O object_definition_record
+#define O object_definition
 const field object_fields[] = {
 	FLAGS(O, flags, 2, object_flag_names),
 	I16(O, gravity),
@@ -386,7 +353,7 @@ const field object_fields[] = {
 	ARRAY(O, unused, _field_int16, 2, 7),
 };
 #undef O
-const record_description object_description = DESCRIPTION(object_fields, object_definition_record);
+const record_description object_description = DESCRIPTION(object_fields, object_definition);
 
 // ---------------------------------------------------------------- values
 
@@ -637,23 +604,21 @@ json decode_record(const record_description &description, const uint8_t *record,
 struct record_kind
 {
 	const record_description *description;
-	const void *default_record;
+	const void *(*default_record)(void);
 	const byte_swap_code *codes;
 	uint16_t attack_offset;
 	uint16_t attack_count;
 };
 
-constexpr monster_definition default_monster = make_default_monster_definition();
-constexpr unit_definition default_unit = make_default_unit_definition();
-constexpr artifact_definition default_artifact = make_default_artifact_definition();
-constexpr object_definition_record default_object = make_default_object_definition_record();
-
-const record_kind monster_kind = {&monster_description, &default_monster, monster_definition_byte_swap_codes,
-	uint16_t(offsetof(monster_definition, attacks)), MAXIMUM_NUMBER_OF_ATTACKS_PER_MONSTER};
-const record_kind unit_kind = {&unit_description, &default_unit, unit_definition_byte_swap_codes, 0, 0};
-const record_kind artifact_kind = {&artifact_description, &default_artifact, artifact_definition_byte_swap_codes,
-	uint16_t(offsetof(artifact_definition, override_attack)), 1};
-const record_kind object_kind = {&object_description, &default_object, object_definition_record_byte_swap_codes, 0, 0};
+// The game's own default records and byte orders.
+const record_kind monster_kind = {&monster_description, [] { return static_cast<const void *>(get_default_monster_definition()); },
+	monster_definition_byte_swap_codes, uint16_t(offsetof(monster_definition, attacks)), MAXIMUM_NUMBER_OF_ATTACKS_PER_MONSTER};
+const record_kind unit_kind = {&unit_description, [] { return static_cast<const void *>(get_default_unit_definition()); },
+	unit_definition_byte_swap_codes, 0, 0};
+const record_kind artifact_kind = {&artifact_description, [] { return static_cast<const void *>(get_default_artifact_definition()); },
+	artifact_definition_byte_swap_codes, uint16_t(offsetof(artifact_definition, override_attack)), 1};
+const record_kind object_kind = {&object_description, [] { return static_cast<const void *>(get_default_object_definition()); },
+	object_definition_byte_swapping_data, 0, 0};
 
 // Native and big-endian forms are each other's swap.
 void swap_record(const record_kind &kind, uint8_t *record)
@@ -668,8 +633,8 @@ void swap_record(const record_kind &kind, uint8_t *record)
 
 bool encode_kind(const record_kind &kind, const json &tag_source, std::vector<uint8_t> &data, std::string &error)
 {
-	std::vector<uint8_t> record(static_cast<const uint8_t *>(kind.default_record),
-		static_cast<const uint8_t *>(kind.default_record) + kind.description->size);
+	const uint8_t *defaults = static_cast<const uint8_t *>(kind.default_record());
+	std::vector<uint8_t> record(defaults, defaults + kind.description->size);
 	if (!encode_record(tag_source, *kind.description, record.data(), true, error)) return false;
 	swap_record(kind, record.data());
 	data = record;
@@ -681,7 +646,7 @@ bool decode_kind(const record_kind &kind, const std::vector<uint8_t> &data, json
 	if (data.size() != kind.description->size) return false;
 	std::vector<uint8_t> record = data;
 	swap_record(kind, record.data());
-	const json fields = decode_record(*kind.description, record.data(), static_cast<const uint8_t *>(kind.default_record));
+	const json fields = decode_record(*kind.description, record.data(), static_cast<const uint8_t *>(kind.default_record()));
 	for (auto member = fields.begin(); member != fields.end(); ++member) tag_source[member.key()] = member.value();
 	return true;
 }

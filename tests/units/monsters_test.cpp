@@ -14,6 +14,7 @@
 #include "collection_references.h"
 #include "collections.h"
 #include "damage.h"
+#include "formations.h"
 #include "data_arrays.h"
 #include "definitions.h"
 #include "game.h"
@@ -108,8 +109,9 @@ protected:
 
 	// Palette: 0 swordsmen of team 0, 1 archers of team 1. Players: 0 and 2
 	// on team 0 (0 its captain), 1 on team 1; player 0 is local.
-	void start_map(const std::vector<unit_marker> &markers)
+	void start_map(const std::vector<unit_marker> &markers, uint16_t player_one_flags = 0)
 	{
+		player_one_flags_ = player_one_flags;
 		initialize_all_definitions_for_new_map();
 		initialize_shapes_for_new_map();
 		initialize_objects_for_new_map();
@@ -166,6 +168,7 @@ protected:
 			player.team_index = int16_t(index == 1 ? 1 : 0);
 			player.team_captain_identifier = index == 2 ? 100 : 100 + index;
 			player.appearance.primary_color = {uint16_t(20000 * index), 30000, 40000, 0};
+			if (index == 1) player.flags = player_one_flags_;
 		}
 		initialize_players_for_new_map(3, players.data(), 0);
 		add_markers_to_new_map();
@@ -209,6 +212,7 @@ protected:
 	}
 
 	bool map_started = false;
+	uint16_t player_one_flags_ = 0;
 };
 
 TEST_F(monsters_test, markers_place_units_by_difficulty_and_visibility)
@@ -310,6 +314,21 @@ TEST_F(monsters_test, a_map_built_by_the_tool_places_its_units_by_difficulty)
 		EXPECT_EQ(live_units().size(), size_t(difficulty + 2));
 		end_map();
 	}
+}
+
+TEST_F(monsters_test, a_player_without_persistent_formations_has_its_units_start_outside_them)
+{
+	// The flag travels in the player's record, so every machine treats the
+	// player's units alike, whichever machine is local.
+	start_map({{0, 4, 4, 0, 0}, {1, 6, 4, 0, 0}}, _player_no_persistent_formations_flag);
+	const monster_data *swordsman = get_monster_data(marker(0)->data_index);
+	const monster_data *archer = get_monster_data(marker(1)->data_index);
+	EXPECT_EQ(swordsman->formation_index, get_default_formation_index());
+	EXPECT_EQ(archer->owner_player_index, 1);
+	EXPECT_EQ(archer->formation_index, NONE);
+	EXPECT_EQ(archer->formation_position, NONE);
+	EXPECT_EQ(archer->last_formation_index, NONE);
+	EXPECT_NE(archer->formation_identifier, swordsman->formation_identifier) << "each unit a new formation identifier";
 }
 
 TEST_F(monsters_test, names_count_on_from_the_first_draw_of_a_kind)

@@ -22,7 +22,8 @@
 // identifiers negated.
 //
 // Lock step: everything here is part of the world, except the flags of
-// _object_local_flags (selection and highlighting) and the sounds.
+// _object_local_flags (selection, highlighting, the local team's view of a
+// magically invisible unit) and the sounds.
 #pragma once
 
 #include <cstdint>
@@ -138,8 +139,10 @@ enum : uint32_t
 
 	_object_animation_flags = 0x0000000fu, // bits 0-3
 	_object_movement_flags = 0x000001f0u, // bits 4-8
-	// This machine's selection and highlighting: never part of the world.
+	// This machine's selection and highlighting, and how a magically
+	// invisible unit is drawn for this machine's team: never part of the world.
 	_object_local_flags = _object_is_selected_flag | _object_is_attack_highlighted_flag | _object_is_mouseover_highlighted_flag
+		| _object_is_rendered_transparently_flag | _object_is_not_rendered_flag
 };
 
 // object_data.extra_flags

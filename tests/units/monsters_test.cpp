@@ -547,6 +547,21 @@ TEST_F(monsters_test, the_digest_follows_the_units)
 	EXPECT_EQ(compute_world_digest(), before);
 	get_monster_data(marker(0)->data_index)->display_dirty_flags = 0;
 	EXPECT_EQ(compute_world_digest(), before) << "status display marks are local";
+
+	// A magically invisible unit is drawn one way for its own team and
+	// another for the others; the world is the same on every machine.
+	const int16_t unit = marker(0)->data_index;
+	set_monster_magical_invisibility(unit, true);
+	const uint32_t own_team_view = get_object_data(get_monster_data(unit)->object_index)->flags;
+	const uint64_t invisible = compute_world_digest();
+	EXPECT_NE(invisible, before);
+	EXPECT_TRUE(get_monster_data(unit)->extra_flags & _monster_cannot_be_autotargeted_extra_flag);
+	set_monster_magical_invisibility(unit, false);
+	EXPECT_EQ(compute_world_digest(), before);
+	local_player_team_index = 1;
+	set_monster_magical_invisibility(unit, true);
+	EXPECT_NE(get_object_data(get_monster_data(unit)->object_index)->flags, own_team_view);
+	EXPECT_EQ(compute_world_digest(), invisible);
 }
 
 } // namespace

@@ -13,8 +13,11 @@
 
 #include <cstring>
 
+#include "command_verbs.h"
 #include "definitions.h"
 #include "errors.h"
+#include "game.h"
+#include "new_game.h"
 #include "string_lists.h"
 #include "tag_files.h"
 #include "world_digest.h"
@@ -414,7 +417,7 @@ static_assert(sizeof(formation_types) / sizeof(formation_types[0]) == NUMBER_OF_
 // The game's rules that shape a layout.
 formation_rules current_formation_rules(void)
 {
-	return formation_rules{0, false}; // wired to the game record when it lands
+	return formation_rules{game_play_version, game && (game->option_flags & _game_option_uses_qdx_flag) != 0};
 }
 
 } // namespace
@@ -514,7 +517,7 @@ int16_t get_formation_identifier(void)
 
 void initialize_formations(void)
 {
-	vassert(!formation_globals.allocated, "!formation_globals");
+	if (formation_globals.allocated) return; // a second start-up keeps the record
 	formation_globals = {};
 	formation_globals.allocated = true;
 	formation_globals.formation_names_string_list_index = NONE;
@@ -566,6 +569,16 @@ void initialize_formation_definitions_for_new_map(tag subgroup)
 	definition_globals *definitions = formation_definitions();
 	initialize_definitions_for_new_map(definitions);
 	if (subgroup != NONE_TAG) try_definition_tag_to_index(definitions, subgroup, false);
+}
+
+void broadcast_formation_definition(void)
+{
+	command_sync_formation_data data = {default_formation_definition};
+	definition_globals *definitions = formation_definitions();
+	const int16_t index = subgroup_tag_to_definition_index(definitions, FORMATION_DEFINITION_TAG);
+	const void *loaded = index == NONE ? nullptr : try_and_get_definition(definitions, index);
+	if (loaded) memcpy(&data.definition, loaded, sizeof(data.definition));
+	handle_sync_formation_command(LOCAL_PLAYER_COMMAND_IDENTIFIER, &data);
 }
 
 int32_t get_formation_definition_tag_header_user_data(void)

@@ -1,7 +1,9 @@
 // units_registration: every hook the units give the world, in one place.
 #include "units_registration.h"
 
+#include "command_execution.h"
 #include "command_stream.h"
+#include "command_verbs.h"
 #include "formations.h"
 #include "game.h"
 #include "life_cycle.h"
@@ -34,6 +36,9 @@ static void register_game_hooks(void)
 	hooks.local_player_is_captain_of_shared_team = local_player_is_captain_of_shared_team;
 	hooks.team_captain_is_human = team_captain_is_human;
 	hooks.unmark_monsters_being_traded = unmark_monsters_being_traded;
+	hooks.execute_monster_commands = execute_monster_commands;
+	hooks.broadcast_formation_definition = broadcast_formation_definition;
+	hooks.queue_sync_command = [] { queue_sync_command(); };
 	register_game_unit_hooks(&hooks);
 }
 
@@ -71,6 +76,8 @@ static void register_life_cycle_hooks(void)
 	hooks.preload_monster_sequences = preload_monster_sequences;
 	hooks.dispose_players_from_old_map = dispose_players_from_old_map;
 	hooks.dispose_monsters_from_old_map = dispose_monsters_from_old_map;
+	hooks.initialize_formation_definitions = initialize_formation_definitions;
+	hooks.initialize_formation_definitions_for_new_map = initialize_formation_definitions_for_new_map;
 	register_life_cycle_unit_hooks(&hooks);
 }
 

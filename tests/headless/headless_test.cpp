@@ -172,7 +172,7 @@ TEST_F(headless, bad_input_ends_with_a_message)
 		const char *message;
 	};
 	const row rows[] = {
-		{"unknown verb", "5 dance\n", "--map fihi", "orders.txt:1: unknown verb 'dance' (known: raw)"},
+		{"unknown verb", "5 dance\n", "--map fihi", "orders.txt:1: unknown verb 'dance' (known: raw, general, move"},
 		{"ticks going back", "9 raw 0008000000000009\n3 raw 0008000000000003\n", "--map fihi", "orders.txt:2: tick 3 comes before"},
 		{"not a tick", "soon raw 00\n", "--map fihi", "orders.txt:1: 'soon' is not a tick"},
 		{"odd hexadecimal", "1 raw 0008000000000001f\n", "--map fihi", "orders.txt:1: a raw command has 8 to 4096 bytes"},
@@ -221,5 +221,44 @@ TEST_F(headless, the_camera_starts_on_the_demo_maps_observer_and_leaves_the_dige
 	EXPECT_EQ(digests_only, without);
 
 	run_tool("--map 'demo skirmish' --camera soon", &status);
+	EXPECT_EQ(status, 1);
+}
+
+// Orders written as text drive the game: the local player's through the
+// driver, the other player's as a peer's; the game they give is the same
+// every time and comes back from its recording.
+TEST_F(headless, text_orders_drive_the_demo_map_and_replay_from_their_recording)
+{
+	const std::filesystem::path orders = root / "text_orders.txt", recorded = root / "text_recorded.txt", again = root / "text_again.txt";
+	{
+		std::ofstream file(orders);
+		file << "20 move 0 units=0,1 to=5120,6144 formation=3 run\n"
+		     << "20 chat 1 text=good luck\n"
+		     << "30 general 1 units=2 type=stop\n"
+		     << "40 sync_formation 1 circle_unit_separation=1000\n";
+	}
+	int status = -1;
+	const std::string plain = run_tool("--map 'demo skirmish' --ticks 100 --digest-every 50", &status);
+	ASSERT_EQ(status, 0) << plain;
+	const std::string ordered = run_tool("--map 'demo skirmish' --ticks 100 --digest-every 50 --orders '" + orders.string() +
+		"' --record '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << ordered;
+	EXPECT_NE(ordered, plain) << "the orders change the game";
+	EXPECT_EQ(run_tool("--map 'demo skirmish' --ticks 100 --digest-every 50 --orders '" + orders.string() + "'", &status), ordered);
+
+	// Each command carries its player (the move 00, the chat 01); the
+	// formation broadcast of the first tick is the game's own and not recorded.
+	const std::string recording = read_text(recorded);
+	EXPECT_NE(recording.find(" raw 00200300"), std::string::npos) << recording;
+	EXPECT_NE(recording.find(" raw 00140a01"), std::string::npos) << recording;
+	EXPECT_EQ(recording.find(" raw 003010"), recording.find(" raw 00301001")) << "only player 1's formation definition: " << recording;
+	const std::string replayed = run_tool("--map 'demo skirmish' --ticks 100 --digest-every 50 --orders '" + recorded.string() +
+		"' --record '" + again.string() + "'", &status);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(replayed, ordered);
+	EXPECT_EQ(read_text(again), recording);
+
+	std::ofstream(orders) << "5 move 0 units=0 to=1\n";
+	EXPECT_NE(run_tool("--map fihi --orders '" + orders.string() + "'", &status).find("orders.txt:1: move: bad to=1"), std::string::npos);
 	EXPECT_EQ(status, 1);
 }

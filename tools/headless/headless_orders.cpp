@@ -4,15 +4,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "command_stream.h"
+#include "command_text.h"
+#include "command_verbs.h"
+#include "game.h"
+#include "players.h"
 
 namespace
 {
 
 FILE *recording_file = nullptr;
+
+// One entry per command waiting in the outgoing queue, in its order: true
+// when the game made it itself (the formation broadcast, the sync checks).
+// Those are not recorded: a recording played back makes them again.
+std::deque<bool> outgoing_origins;
 
 int hex_digit(char c)
 {
@@ -75,9 +85,125 @@ bool give_raw(const headless_order &order, bool check_only, std::string *error)
 	return true;
 }
 
+// A player's order in text (command_text.h): the first word is the player,
+// the rest the verb's arguments. The local player's order is queued outgoing
+// for the driver to stamp; another player's is stamped here with the tick
+// the driver would give it and queued incoming, as a network peer's.
+bool read_order_player(const headless_order &order, int16_t *player, std::string *error)
+{
+	char *end = nullptr;
+	const long value = order.words.empty() ? -1 : strtol(order.words[0].c_str(), &end, 10);
+	if (order.words.empty() || *end || value < 0 || value >= MAXIMUM_PLAYERS_PER_MAP)
+	{
+		*error = "the first word is the player giving the order (0 to 15)";
+		return false;
+	}
+	*player = int16_t(value);
+	return true;
+}
+
+// Stamps and queues a command of another player as the network would.
+bool queue_as_peer(command_header *command, int16_t player, std::string *error)
+{
+	command->player_index = int8_t(player);
+	command->time = game->target_time;
+	if (!queue_incoming_command(command))
+	{
+		*error = "the incoming queue refused the command";
+		return false;
+	}
+	record_headless_command(command);
+	return true;
+}
+
+bool give_text_order(const headless_order &order, bool check_only, std::string *error)
+{
+	int16_t player;
+	if (!read_order_player(order, &player, error)) return false;
+	std::string text = headless_order_verb_get(order.verb)->name;
+	for (size_t index = 1; index < order.words.size(); ++index) text += " " + order.words[index];
+	char message[256];
+	if (check_only)
+	{
+		if (check_order_text(text.c_str(), message, sizeof(message))) return true;
+		*error = message;
+		return false;
+	}
+	if (player >= get_number_of_players())
+	{
+		*error = "player " + std::to_string(player) + " is not in the game";
+		return false;
+	}
+	if (player == local_player_index)
+	{
+		if (queue_order_from_text(text.c_str(), message, sizeof(message)))
+		{
+			note_outgoing_origin(false);
+			return true;
+		}
+		*error = message;
+		return false;
+	}
+	// The order functions queue outgoing: set aside what waits there, build,
+	// take the new command, put the others back in their order.
+	std::vector<command_buffer> waiting;
+	for (const command_header *command; (command = dequeue_outgoing_command());)
+	{
+		waiting.emplace_back();
+		memcpy(waiting.back().bytes, command, size_t(command->size));
+	}
+	const bool built = queue_order_from_text(text.c_str(), message, sizeof(message));
+	command_buffer peer;
+	const command_header *command = built ? dequeue_outgoing_command() : nullptr;
+	if (command) memcpy(peer.bytes, command, size_t(command->size));
+	for (command_buffer &buffer : waiting) queue_outgoing_command(&buffer.header);
+	if (!built)
+	{
+		*error = message;
+		return false;
+	}
+	return command && queue_as_peer(&peer.header, player, error);
+}
+
+bool give_drop_player(const headless_order &order, bool check_only, std::string *error)
+{
+	int16_t player;
+	if (!read_order_player(order, &player, error)) return false;
+	if (order.words.size() != 1)
+	{
+		*error = "drop_player takes only the player";
+		return false;
+	}
+	if (check_only) return true;
+	command_buffer command;
+	build_drop_player_command(&command, player);
+	return queue_as_peer(&command.header, player, error);
+}
+
 // The verbs. One row per verb; see headless_orders.h for adding one.
 const headless_order_verb headless_order_verbs[] = {
 	{"raw", "<command in hexadecimal>", _queued_at_its_tick, give_raw},
+	{"general", "<player> units=L type=stop|scatter|retreat|special|guard|taunt|celebrate", _given_at_game_tick, give_text_order},
+	{"move", "<player> units=L [to=x,y]... [formation=F] [facing=A] [run] [loop] [back_and_forth] [preserve_target] [centerpoint]",
+		_given_at_game_tick, give_text_order},
+	{"target", "<player> units=L targets=L [flags=N]", _given_at_game_tick, give_text_order},
+	{"attack_location", "<player> units=L at=x,y,z [flags=N]", _given_at_game_tick, give_text_order},
+	{"pick_up", "<player> units=L object=INDEX,IDENTIFIER", _given_at_game_tick, give_text_order},
+	{"rename", "<player> units=L name=TEXT", _given_at_game_tick, give_text_order},
+	{"rotate", "<player> units=L angle=A center=x,y", _given_at_game_tick, give_text_order},
+	{"detach", "<player> units=L owner=PLAYER", _given_at_game_tick, give_text_order},
+	{"inventory", "<player> units=L [type=T] [slot=N]", _given_at_game_tick, give_text_order},
+	{"inventory_drop", "<player> units=L [type=T] [slot=N]", _given_at_game_tick, give_text_order},
+	{"inventory_prev", "<player> units=L [type=T] [slot=N]", _given_at_game_tick, give_text_order},
+	{"inventory_next", "<player> units=L [type=T] [slot=N]", _given_at_game_tick, give_text_order},
+	{"chat", "<player> [private] text=TEXT", _given_at_game_tick, give_text_order},
+	{"unit_adjustment", "<player> counts=L", _given_at_game_tick, give_text_order},
+	{"sketch", "<player> [start] [erase] points=x,y/x,y...", _given_at_game_tick, give_text_order},
+	{"ally", "<player> team0=T team1=T", _given_at_game_tick, give_text_order},
+	{"preset_selection", "<player> preset=N identifiers=L", _given_at_game_tick, give_text_order},
+	{"sync_formation", "<player> [FIELD=N]...", _given_at_game_tick, give_text_order},
+	{"sync", "<player>", _given_at_game_tick, give_text_order},
+	{"drop_player", "<player>", _given_at_game_tick, give_drop_player},
 };
 
 constexpr int16_t NUMBER_OF_HEADLESS_ORDER_VERBS = int16_t(sizeof(headless_order_verbs) / sizeof(headless_order_verbs[0]));
@@ -175,6 +301,24 @@ bool give_headless_order(const headless_order &order, std::string *error)
 void set_headless_recording(FILE *file)
 {
 	recording_file = file;
+	outgoing_origins.clear();
+}
+
+void forget_outgoing_origins(void)
+{
+	outgoing_origins.clear();
+}
+
+void note_outgoing_origin(bool made_by_the_game)
+{
+	outgoing_origins.push_back(made_by_the_game);
+}
+
+void record_taken_command(const command_header *command)
+{
+	const bool made_by_the_game = !outgoing_origins.empty() && outgoing_origins.front();
+	if (!outgoing_origins.empty()) outgoing_origins.pop_front();
+	if (!made_by_the_game) record_headless_command(command);
 }
 
 void record_headless_command(const command_header *command)

@@ -19,7 +19,16 @@
 // "raw" is the verb of recorded commands: its word is the whole command in
 // hexadecimal, as it travels (big-endian, header included); the header's
 // time must equal <tick>. --record writes every command the driver takes
-// in this way, so a recording fed back as --orders gives the same game.
+// in this way, but those the game makes itself (the formation broadcast of
+// the first tick, the sync checks), so a recording fed back as --orders
+// gives the same game.
+//
+// The other verbs are orders in text (command_text.h); their first word is
+// the player who gives them, the rest the verb's arguments:
+//     120 move 0 units=1,2 to=5120,6144
+// The local player's orders go through the order functions and the driver;
+// another player's are built the same way, stamped with the tick the driver
+// would give them, and queued incoming as a network peer's.
 //
 // ADDING A VERB: one row in headless_order_verbs (headless_orders.cpp), with
 // a procedure that reads the words (check_only: report a bad word without
@@ -68,3 +77,11 @@ bool give_headless_order(const headless_order &order, std::string *error);
 void set_headless_recording(FILE *file);
 // Writes one command (header in machine order) as a "raw" order line.
 void record_headless_command(const struct command_header *command);
+// The driver's record of each command it takes from the outgoing queue:
+// written unless the game made it itself, since a recording played back as
+// orders makes those again (note_outgoing_origin says which is which, one
+// call per command queued outgoing, in order).
+void note_outgoing_origin(bool made_by_the_game);
+// A map start empties the outgoing queue.
+void forget_outgoing_origins(void);
+void record_taken_command(const struct command_header *command);

@@ -10,6 +10,8 @@
 
 #include "cseries.h"
 #include "game.h"
+#include "command_verbs.h"
+#include "formations.h"
 #include "headless_orders.h"
 #include "life_cycle.h"
 #include "observer.h"
@@ -144,6 +146,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	FILE *output, FILE *errors)
 {
 	headless_globals.game_over = false;
+	forget_outgoing_origins();
 	// The camera's clock is set before the map starts, which reads it.
 	if (options.camera_every > 0) set_observer_millisecond_source(headless_camera_milliseconds);
 	if (!initialize_vael_for_new_map(&record))
@@ -323,8 +326,19 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		shell.vael_game_is_over = note_game_over;
 		register_shell_services(&shell);
 		network_services network = {};
-		network.record_incoming_command = record_headless_command;
+		network.record_incoming_command = record_taken_command;
 		register_network_services(&network);
+		// What the game queues outgoing by itself is not recorded.
+		game_unit_hooks made_by_the_game = {};
+		made_by_the_game.broadcast_formation_definition = [] {
+			broadcast_formation_definition();
+			note_outgoing_origin(true);
+		};
+		made_by_the_game.queue_sync_command = [] {
+			queue_sync_command();
+			note_outgoing_origin(true);
+		};
+		register_game_unit_hooks(&made_by_the_game);
 		initialize_vael();
 		// The shell scans the installed plugins before it offers maps.
 		tag_files_update_available_plugins();

@@ -399,9 +399,12 @@ int16_t *command_decode_monster_list(const command_header *header, command_codec
 	const int16_t maximum = maximum_monster_identifiers_per_command();
 	if (decoded > maximum) decoded = maximum;
 
-	// The list lives in the codec state's output area, which the state owns.
+	// The indexes replace the identifiers in the codec state's output area,
+	// which the state owns.
+	int16_t listed_identifiers[MAXIMUM_MONSTER_IDENTIFIERS_PER_COMMAND];
+	memcpy(listed_identifiers, identifiers, sizeof(int16_t) * size_t(decoded));
 	int16_t *indexes = const_cast<int16_t *>(identifiers);
-	int16_t kept = monster_identifiers_to_monster_indexes(identifiers, indexes, decoded);
+	const int16_t kept = monster_identifiers_to_monster_indexes(listed_identifiers, indexes, decoded);
 	if (!verify_ownership)
 	{
 		*count = kept;

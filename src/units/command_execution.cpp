@@ -69,8 +69,8 @@ bool valid_player_index(int16_t player_index)
 // The team of a player, -1 for none or no such player.
 int16_t player_team(int16_t player_index)
 {
-	if (!valid_player_index(player_index)) return NONE;
-	return get_player_data(player_index)->team_index;
+	const player_data *player = valid_player_index(player_index) ? get_player_data(player_index) : nullptr;
+	return player ? player->team_index : int16_t(NONE);
 }
 
 team_data *team_of(int16_t team_index)
@@ -111,7 +111,7 @@ int16_t drop_player_heir(int16_t dropped, int16_t team_index, const team_data *t
 	for (int16_t player_index = 0; player_index < get_number_of_players(); ++player_index)
 	{
 		const player_data *player = get_player_data(player_index);
-		if (player_index != dropped && !(player->flags & _player_has_been_dropped_flag) && player->team_index == team_index)
+		if (player && player_index != dropped && !(player->flags & _player_has_been_dropped_flag) && player->team_index == team_index)
 		{
 			return player_index;
 		}
@@ -122,8 +122,8 @@ int16_t drop_player_heir(int16_t dropped, int16_t team_index, const team_data *t
 void execute_drop_player_command(const command_header *command, int16_t)
 {
 	const int16_t dropped = command->player_index;
-	if (!valid_player_index(dropped)) return; // nobody to drop
-	player_data *player = get_player_data(dropped);
+	player_data *player = valid_player_index(dropped) ? get_player_data(dropped) : nullptr;
+	if (!player) return; // nobody to drop
 	if (game && game->type == _game_type_networked) remove_player_from_player_list(player->unique_identifier);
 
 	const int16_t team_index = player->team_index;
@@ -368,7 +368,7 @@ void execute_monster_commands(int32_t time)
 			log_message(VAEL_HERE, "vpause: %s", message);
 			continue;
 		}
-		if (command->verb >= NUMBER_OF_COMMAND_VERBS)
+		if (command->verb < 0 || command->verb >= NUMBER_OF_COMMAND_VERBS)
 		{
 			char message[64];
 			snprintf(message, sizeof(message), "unknown command #%d at %p", command->verb, static_cast<const void *>(command));

@@ -484,3 +484,71 @@ TEST_F(command_execution_test, commands_from_peers_are_checked_before_they_run)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int16_t> preset_calls;
+std::vector<std::string> console_lines;
+
+TEST_F(command_execution_test, preset_selections_follow_the_watched_player_of_a_replay)
+{
+	command_execution_procedures procedures = {};
+	procedures.set_preset_selection_by_identifiers = [](int16_t preset, int16_t count, const int16_t *) {
+		preset_calls.push_back(preset);
+		preset_calls.push_back(count);
+	};
+	register_command_execution_procedures(&procedures);
+	start_map({{0, 4, 4, 0}});
+	struct case_data
+	{
+		const char *what;
+		int16_t game_type;
+		int8_t sender;
+		bool set;
+	} cases[] = {
+		{"the watched player in a replay", _game_type_replay, 0, true},
+		{"another player in a replay", _game_type_replay, 1, false},
+		{"the local player in a game", _game_type_local, 0, false},
+	};
+	const command_preset_selection_data data = {0, 3};
+	const int16_t identifiers[] = {1000};
+	for (const case_data &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		preset_calls.clear();
+		game->type = c.game_type;
+		ASSERT_TRUE(queue_preset_selection_command(&data, 1, identifiers));
+		run_as(c.sender);
+		const std::vector<int16_t> expected = c.set ? std::vector<int16_t>{3, 1} : std::vector<int16_t>{};
+		EXPECT_EQ(preset_calls, expected);
+	}
+}
+
+TEST_F(command_execution_test, the_debug_line_names_orders_of_selected_units_in_replays)
+{
+	shell_services shell = {};
+	shell.console_line = [](bool, const char *text) { console_lines.push_back(text); };
+	register_shell_services(&shell);
+	start_map({{0, 4, 4, 0}});
+	toggle_monster_command_debug_status();
+	ASSERT_TRUE(monster_command_debug_status());
+	EXPECT_EQ(console_lines.back(), "monster command debug ON");
+
+	game->type = _game_type_replay;
+	game->game_time = 7;
+	const int16_t units[] = {0};
+	const command_general_data taunt = {0, _command_general_taunt};
+	console_lines.clear();
+	ASSERT_TRUE(handle_general_command(-1, &taunt, 1, units));
+	run_as(0);
+	EXPECT_TRUE(console_lines.empty()) << "no listed unit is selected";
+
+	get_object_data(unit(0)->object_index)->flags |= _object_is_selected_flag;
+	ASSERT_TRUE(handle_general_command(-1, &taunt, 1, units));
+	run_as(0);
+	EXPECT_EQ(console_lines, std::vector<std::string>{"8 : 0008 #0 #2 #16 taunt"});
+	toggle_monster_command_debug_status();
+	EXPECT_EQ(console_lines.back(), "monster command debug OFF");
+}
+
+} // namespace

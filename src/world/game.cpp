@@ -34,9 +34,12 @@
 
 #include "command_stream.h"
 #include "connectors.h"
+#include "damage.h"
 #include "errors.h"
+#include "lightning.h"
 #include "mesh.h"
 #include "model_animations.h"
+#include "projectiles.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_network.h"
@@ -164,13 +167,13 @@ struct game_tick_module
 // The modules, in the order they update every game tick. One row per
 // module; see the top of this file for filling a slot.
 const game_tick_module game_tick_modules[] = {
-	{"update_lightning", nullptr, _tick_always},
-	{"update_projectiles", nullptr, _tick_always},
+	{"update_lightning", update_lightning, _tick_always},
+	{"update_projectiles", update_projectiles, _tick_always},
 	{"update_monsters_13", units_update_monsters_13, _tick_game_play_version_1300},
 	{"update_monsters", units_update_monsters, _tick_game_play_version_after_1300},
 	{"update_mesh_effects", nullptr, _tick_always},
 	{"update_map_actions", update_map_actions, _tick_always},
-	{"update_explosions", nullptr, _tick_always},
+	{"update_explosions", update_explosions, _tick_always},
 	{"update_particle_clock", nullptr, _tick_always},
 	{"update_player_statistics", units_update_player_statistics, _tick_game_play_version_at_most_1700},
 	{"update_model_effects", update_model_effects, _tick_always},

@@ -30,11 +30,13 @@
 
 #include "collections.h"
 #include "connectors.h"
+#include "damage.h"
 #include "definitions.h"
 #include "detail_maps.h"
 #include "errors.h"
 #include "float_math.h"
 #include "fonts.h"
+#include "lightning.h"
 #include "game.h"
 #include "markers.h"
 #include "mesh.h"
@@ -44,6 +46,7 @@
 #include "observer.h"
 #include "plugins.h"
 #include "preferences.h"
+#include "projectiles.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_metaserver.h"
@@ -613,9 +616,9 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_markers", initialize_markers),
 	run("initialize_objects", initialize_objects),
 	run("initialize_scenery", nullptr),
-	run("initialize_projectiles", nullptr),
+	run("initialize_projectiles", initialize_projectiles),
 	run("initialize_monsters", unit_initialize_monsters),
-	run("initialize_explosions", nullptr),
+	run("initialize_explosions", initialize_explosions),
 	run("initialize_players", unit_initialize_players),
 	run("initialize_player_statistics", unit_initialize_player_statistics),
 	run("initialize_flags", nullptr),
@@ -627,7 +630,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_recording", initialize_recording),
 	run("initialize_detail_maps", initialize_detail_maps), // the "detail_textures" and "detail_maps" kinds
 	run("initialize_mesh", initialize_mesh),
-	run("initialize_lightning", nullptr),
+	run("initialize_lightning", initialize_lightning),
 	run("initialize_connectors", initialize_connectors),
 	run("initialize_fire", nullptr),
 	run("initialize_local_projectiles", nullptr),
@@ -697,18 +700,18 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_map_actions_for_new_map", initialize_map_actions_for_new_map, _with_record),
 	run("initialize_objects_for_new_map", initialize_objects_for_new_map, _with_record),
 	run("initialize_scenery_for_new_map", nullptr, _with_record),
-	run("initialize_projectiles_for_new_map", nullptr, _with_record),
+	run("initialize_projectiles_for_new_map", initialize_projectiles_for_new_map, _with_record),
 	run("initialize_monsters_for_new_map", unit_initialize_monsters_for_new_map, _with_record),
-	run("initialize_explosions_for_new_map", nullptr, _with_record),
+	run("initialize_explosions_for_new_map", initialize_explosions_for_new_map, _with_record),
 	run("initialize_mesh_effects_for_new_map", nullptr, _with_record),
 	run("initialize_overhead_text_for_new_map", initialize_overhead_text_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_model_effects_for_new_map", initialize_model_effects_for_new_map, _with_record),
 	run("initialize_media_definitions_for_new_map", initialize_media_definitions_for_new_map, _with_record),
 	run("initialize_connectors_for_new_map", initialize_connectors_for_new_map, _with_record),
-	run("initialize_lightning_for_new_map", nullptr, _with_record),
+	run("initialize_lightning_for_new_map", initialize_lightning_for_new_map, _with_record),
 	step("read_mesh_header", step_read_mesh_header, _with_record),
-	run("initialize_internal_projectiles_for_new_map", nullptr, _with_record),
+	run("initialize_internal_projectiles_for_new_map", initialize_internal_projectiles_for_new_map, _with_record),
 	run("initialize_internal_projectile_groups_for_new_map", unit_initialize_internal_projectile_groups_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	step("initialize_mesh_for_new_map", step_initialize_mesh_for_new_map, _with_record),
@@ -772,7 +775,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_commands_from_old_map", unit_dispose_commands_from_old_map),
 	run("dispose_particle_system_from_old_map", nullptr),
 	run("dispose_wind_from_old_map", nullptr),
-	run("dispose_lightning_from_old_map", nullptr),
+	run("dispose_lightning_from_old_map", dispose_lightning_from_old_map),
 	run("dispose_connectors_from_old_map", dispose_connectors_from_old_map),
 	run("dispose_mesh_effects_from_old_map", nullptr),
 	run("dispose_map_actions_from_old_map", dispose_map_actions_from_old_map),
@@ -781,8 +784,8 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_flags_from_old_map", nullptr),
 	run("dispose_players_from_old_map", unit_dispose_players_from_old_map),
 	run("dispose_monsters_from_old_map", unit_dispose_monsters_from_old_map),
-	run("dispose_explosions_from_old_map", nullptr),
-	run("dispose_projectiles_from_old_map", nullptr),
+	run("dispose_explosions_from_old_map", dispose_explosions_from_old_map),
+	run("dispose_projectiles_from_old_map", dispose_projectiles_from_old_map),
 	run("dispose_local_projectiles_from_old_map", nullptr),
 	run("dispose_model_animations_from_old_map", dispose_model_animations_from_old_map),
 	run("dispose_scenery_from_old_map", nullptr),

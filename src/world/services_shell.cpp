@@ -66,6 +66,8 @@ static void default_platform_specific_update(bool) {}
 static bool default_status_bar_visible(rectangle2d *) { return false; }
 static void default_delete_overhead_text(int16_t) {}
 
+static bool default_censorship_enabled(void) { return false; }
+
 static void default_load_interface_preferences(void) {}
 static void default_initialize_input_definition(void) {}
 static void default_initialize_interface(void) {}
@@ -176,6 +178,7 @@ static shell_services shell_services_globals = {
 	default_key_down,
 	default_set_new_game_player_name,
 	default_delete_overhead_text,
+	default_censorship_enabled,
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -253,6 +256,7 @@ void register_shell_services(const shell_services *services)
 	if (services->key_down) shell_services_globals.key_down = services->key_down;
 	if (services->set_new_game_player_name) shell_services_globals.set_new_game_player_name = services->set_new_game_player_name;
 	VAEL_TAKE_SHELL_SERVICE(delete_overhead_text);
+	if (services->censorship_enabled) shell_services_globals.censorship_enabled = services->censorship_enabled;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -535,3 +539,8 @@ void set_new_game_player_name(int16_t player_index, const char *name)
 }
 
 void delete_overhead_text(int16_t overhead_text_index) { shell_services_globals.delete_overhead_text(overhead_text_index); }
+
+bool censorship_enabled(void)
+{
+	return shell_services_globals.censorship_enabled();
+}

@@ -133,6 +133,8 @@ struct shell_services
 	void (*set_new_game_player_name)(int16_t player_index, const char *name);
 	// Removes an overhead text (NONE: nothing).
 	void (*delete_overhead_text)(int16_t overhead_text_index);
+	// whether the game preference censored is on (blood is not drawn)
+	bool (*censorship_enabled)(void);
 };
 
 void register_shell_services(const shell_services *services);
@@ -224,3 +226,4 @@ bool key_down(int16_t key);
 void set_new_game_player_name(int16_t player_index, const char *name);
 
 void delete_overhead_text(int16_t overhead_text_index);
+bool censorship_enabled(void);

@@ -2,12 +2,15 @@
 #include "world_digest.h"
 
 #include "connectors.h"
+#include "damage.h"
 #include "game.h"
+#include "lightning.h"
 #include "markers.h"
 #include "mesh.h"
 #include "model_animations.h"
 #include "models.h"
 #include "objects.h"
+#include "projectiles.h"
 
 #include "lockstep.h"
 
@@ -35,6 +38,9 @@ static const world_digest_proc world_digest_procs[] = {
 	add_model_animations_to_world_digest, // model_animations.h: every animation's state, frame and model
 	add_connectors_to_world_digest, // connectors.h: every connector's chain and its links
 	add_markers_to_world_digest, // markers.h: numbering, what each marker created, and where
+	add_projectiles_to_world_digest, // projectiles.h: every projectile's record
+	add_explosions_to_world_digest, // damage.h: every explosion with its hit and references
+	add_lightning_to_world_digest, // lightning.h: every strike's ends, curve, tip, clocks and state
 };
 
 void world_digest_start(world_digest *digest)

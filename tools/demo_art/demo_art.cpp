@@ -20,6 +20,11 @@
 // overhead, struck and followed through; the arrow nocked, drawn, held at
 // full draw and loosed).
 //
+// The arrow: a collection of its own with "arrow" (the arrow in flight, one
+// frame in the five facings, the head toward the viewer in the front view)
+// and "arrow stain" (one view: an arrow stuck in the ground with its shadow,
+// painted into the map where an arrow lands).
+//
 // Output is a pure function of the code: no clocks, no randomness, and the
 // PNG writer adds no time stamp, so every build writes the same bytes. The
 // collection descriptions are written last, the warrior's very last (the
@@ -630,6 +635,110 @@ bool write_figure(const std::filesystem::path &folder, const figure_art &art)
 	return true;
 }
 
+// ---------------------------------------------------------------- the arrow
+
+constexpr int ARROW_HALF_LENGTH = 11; // pixels from the middle to the head
+
+// A line of `color` from a to b (screen pixels), one pixel wide.
+void draw_line(image &picture, double ax, double ay, double bx, double by, rgb8 color)
+{
+	const int steps = std::max(1, int(std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay)))));
+	for (int step = 0; step <= steps; ++step)
+	{
+		const double t = double(step) / steps;
+		const int x = int(std::floor(ax + (bx - ax) * t)), y = int(std::floor(ay + (by - ay) * t));
+		if (x >= 0 && y >= 0 && x < SPRITE_WIDTH && y < SPRITE_HEIGHT) picture.set(x, y, color);
+	}
+}
+
+image outline(const image &picture)
+{
+	image outlined = picture;
+	for (int py = 0; py < SPRITE_HEIGHT; ++py)
+		for (int px = 0; px < SPRITE_WIDTH; ++px)
+		{
+			if (picture.opaque(px, py)) continue;
+			if (picture.opaque(px - 1, py) || picture.opaque(px + 1, py) || picture.opaque(px, py - 1) || picture.opaque(px, py + 1))
+				outlined.set(px, py, OUTLINE_COLOR);
+		}
+	return outlined;
+}
+
+// The arrow in flight seen `facing` radians from its front, its middle at
+// the sprite's origin.
+image draw_arrow(double facing)
+{
+	const double dx = std::sin(facing) * ARROW_HALF_LENGTH, dy = std::cos(facing) * ARROW_HALF_LENGTH * std::sin(ELEVATION);
+	const double cx = ORIGIN_X + 0.5, cy = ORIGIN_Y - 10.5;
+	image picture;
+	draw_line(picture, cx - dx, cy - dy, cx + dx, cy + dy, material_colors[_material_wood]);
+	// The fletching: two short vanes at the tail.
+	const double tx = cx - dx, ty = cy - dy;
+	draw_line(picture, tx, ty - 1.5, tx + dx * 0.25, ty + dy * 0.25 - 1.5, material_colors[_material_feather]);
+	draw_line(picture, tx, ty + 1.5, tx + dx * 0.25, ty + dy * 0.25 + 1.5, material_colors[_material_feather]);
+	// The head.
+	const double hx = cx + dx, hy = cy + dy;
+	draw_line(picture, hx - 1.0, hy, hx + 1.0, hy, material_colors[_material_steel]);
+	draw_line(picture, hx, hy - 1.0, hx, hy + 1.0, material_colors[_material_steel]);
+	return outline(picture);
+}
+
+// An arrow stuck in the ground, seen from above, with its shadow.
+image draw_arrow_stain(void)
+{
+	const double cx = ORIGIN_X + 0.5, cy = ORIGIN_Y - 10.5;
+	image picture;
+	for (int y = -2; y <= 2; ++y)
+		for (int x = -3; x <= 3; ++x)
+		{
+			if (x * x * 4 + y * y * 9 <= 36) picture.set(int(cx) + x, int(cy) + y, {74, 60, 44}); // the torn ground
+		}
+	draw_line(picture, cx, cy, cx + 6, cy - 5, material_colors[_material_wood]);
+	draw_line(picture, cx + 5, cy - 6, cx + 7, cy - 4, material_colors[_material_feather]);
+	return outline(picture);
+}
+
+bool write_arrow(const std::filesystem::path &folder)
+{
+	std::string bitmaps, flight;
+	for (int v = 0; v < FACINGS; ++v)
+	{
+		const std::string name = "arrow view " + std::to_string(v), file = "arrow_" + std::to_string(v) + ".png";
+		if (!write_png(folder / file, draw_arrow(v * PI / 4.0))) return false;
+		bitmaps += "    {\"name\": \"" + name + "\", \"image\": \"" + file + "\", \"storage\": \"run_length\"},\n";
+		char entry[200];
+		snprintf(entry, sizeof(entry), "%s{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", v ? ", " : "", name.c_str(),
+			ORIGIN_X, ORIGIN_Y - 10, ORIGIN_X, ORIGIN_Y - 10);
+		flight += entry;
+	}
+	if (!write_png(folder / "arrow_stain.png", draw_arrow_stain())) return false;
+	bitmaps += "    {\"name\": \"arrow stain\", \"image\": \"arrow_stain.png\", \"storage\": \"run_length\"}";
+
+	char stain_frame[200];
+	snprintf(stain_frame, sizeof(stain_frame), "{\"bitmap\": \"arrow stain\", \"registration\": [%d, %d], \"key\": [%d, %d]}", ORIGIN_X,
+		ORIGIN_Y - 10, ORIGIN_X, ORIGIN_Y - 10);
+	std::string text = "// Made by demo_art; the demo arrow's collection description for tagtool.\n{\n";
+	text += "  \"user_flags\": [\"projectiles\"],\n";
+	text += "  \"bitmaps\": [\n" + bitmaps + "\n  ],\n";
+	text += "  \"sequences\": [\n";
+	text += "    {\"name\": \"arrow\", \"views\": 8, \"mirroring\": true, \"ticks_per_frame\": 4, \"pixels_to_world\": 0.4,\n";
+	text += "      \"radius\": 2, \"height0\": 2, \"frames\": [\n        [" + flight + "]\n      ]},\n";
+	text += "    {\"name\": \"arrow stain\", \"views\": 1, \"ticks_per_frame\": 4, \"pixels_to_world\": 0.4,\n";
+	text += "      \"frames\": [\n        [" + std::string(stain_frame) + "]\n      ]}\n";
+	text += "  ]\n}\n";
+
+	const std::filesystem::path description = folder / "arrow.json", temporary = folder / ".arrow.json";
+	{
+		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+		stream << text;
+		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
+	}
+	std::error_code error;
+	std::filesystem::rename(temporary, description, error);
+	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -657,6 +766,7 @@ int main(int argc, char **argv)
 	static_assert(sizeof(figures) / sizeof(figures[0]) == NUMBER_OF_FIGURES);
 	for (const figure_art &art : figures)
 	{
+		if (art.kind == _figure_warrior && !write_arrow(folder)) return 1;
 		if (!write_figure(folder, art)) return 1;
 	}
 	return 0;

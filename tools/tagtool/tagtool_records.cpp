@@ -17,7 +17,7 @@ uint16_t element_size(const field &f)
 
 bool is_signed(const field &f)
 {
-	return f.type == _field_int8 || f.type == _field_int16 || f.type == _field_choice;
+	return f.type == _field_int8 || f.type == _field_int16 || f.type == _field_int32 || f.type == _field_choice;
 }
 
 int64_t load_element(const uint8_t *p, const field &f)

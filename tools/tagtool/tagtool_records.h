@@ -33,6 +33,7 @@ enum field_type : uint8_t
 	_field_int16,
 	_field_uint16,
 	_field_uint32,
+	_field_int32,
 	_field_tag,
 	_field_flags, // width from `width`
 	_field_choice, // signed, width from `width`
@@ -77,6 +78,7 @@ struct record_description
 #define I16(r, m) SCALAR(r, m, _field_int16, 2)
 #define U16(r, m) SCALAR(r, m, _field_uint16, 2)
 #define U32(r, m) SCALAR(r, m, _field_uint32, 4)
+#define I32(r, m) SCALAR(r, m, _field_int32, 4)
 #define TAG(r, m) SCALAR(r, m, _field_tag, 4)
 #define DESCRIPTION(fields, record) {fields, sizeof(fields) / sizeof(fields[0]), uint16_t(sizeof(record))}
 

@@ -9,9 +9,11 @@
 #include "life_cycle.h"
 #include "markers.h"
 #include "monsters.h"
+#include "monster_services.h"
 #include "objects.h"
 #include "observer.h"
 #include "players.h"
+#include "selection.h"
 #include "unit_definitions.h"
 #include "world_digest.h"
 
@@ -42,22 +44,26 @@ static void register_game_hooks(void)
 	register_game_unit_hooks(&hooks);
 }
 
-// What the camera asks of the units: the local team and its players at map
-// start (the selection's slots come with the selection).
+// What the camera asks of the units: the selection's start, map start and
+// map end (which start and end the formations), and the local team and its
+// players at map start.
 static void register_observer_hooks(void)
 {
 	observer_unit_hooks hooks = {};
-	// Until the selection lands, its map start and end do the part that is
-	// lock step: the formations (the identifier counter restarts every map).
-	hooks.initialize_selection = initialize_formations;
-	hooks.initialize_selection_for_new_map = initialize_formations_for_new_map;
-	hooks.dispose_selection_from_old_map = dispose_formations_from_old_map;
+	hooks.initialize_selection = initialize_selection;
+	hooks.initialize_selection_for_new_map = initialize_selection_for_new_map;
+	hooks.dispose_selection_from_old_map = dispose_selection_from_old_map;
 	hooks.local_player_team_index = [] { return local_player_team_index; };
 	hooks.team_player_count = [](int16_t team_index) -> int16_t {
 		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
 		return team ? int16_t(team->number_of_players) : int16_t(0);
 	};
 	register_observer_unit_hooks(&hooks);
+
+	// Units given away leave the local selections (and the presets).
+	monster_services services = {};
+	services.remove_monster_index_from_current_selections = remove_monster_index_from_all_selections;
+	register_monster_services(&services);
 }
 
 // The life cycle's share: start-up, map start and map end (life_cycle.h,

@@ -1,17 +1,24 @@
 // The camera on the demo skirmish, started as the game starts a map, and the
 // rule that local state never reaches the lock step: a game played with the
-// camera moving gives the digests of the same game without.
+// camera moving and units being selected gives the digests of the same game
+// without.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
 #include "game.h"
 #include "life_cycle.h"
 #include "new_game.h"
+#include "monsters.h"
 #include "observer.h"
+#include "players.h"
+#include "selection.h"
 #include "plugins.h"
 #include "units_registration.h"
 #include "world_digest.h"
@@ -80,8 +87,11 @@ protected:
 			player.agreed_to_play = 1;
 			player.version = int16_t(CURRENT_GAME_VERSION);
 			player.build_number = 402;
+			snprintf(player.appearance.name, sizeof(player.appearance.name), "Player %d", i + 1);
+			player.appearance.primary_color = i == 0 ? rgb_color{65535, 0, 0, 0} : rgb_color{0, 0, 65535, 0};
+			player.appearance.secondary_color = rgb_color{65535, 65535, 65535, 0};
 		}
-		ASSERT_NE(initialize_vael_for_new_map(&data), 0) << get_life_cycle_failure();
+		ASSERT_NE(initialize_vael_for_new_map(&data), 0) << get_life_cycle_failure() << "\n" << log_tail();
 	}
 
 	// Plays `ticks` game ticks, one local tick a frame; the digests, one a tick.
@@ -100,6 +110,16 @@ protected:
 			if (game->game_time != before) digests.push_back(compute_world_digest());
 		}
 		return digests;
+	}
+
+	// The end of the game folder's log (what a failed start reported).
+	static std::string log_tail(void)
+	{
+		std::ifstream stream(root / "vael_log.txt");
+		std::stringstream text;
+		text << stream.rdbuf();
+		const std::string all = text.str();
+		return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 	}
 
 	static view_data view()
@@ -141,7 +161,7 @@ TEST_F(local_state, the_camera_starts_on_its_marker_and_follows_the_demo_hill)
 	}
 }
 
-TEST_F(local_state, camera_moves_leave_the_digests_alone)
+TEST_F(local_state, camera_moves_and_selections_leave_the_digests_alone)
 {
 	start_demo();
 	const std::vector<uint64_t> still = play(240, [] {});
@@ -149,6 +169,7 @@ TEST_F(local_state, camera_moves_leave_the_digests_alone)
 
 	start_demo();
 	int32_t frame = 0;
+	int16_t selected = 0;
 	const std::vector<uint64_t> moving = play(240, [&] {
 		action_data action{};
 		set_observer_axis_values(1, 1, 1, 1, 1);
@@ -158,6 +179,24 @@ TEST_F(local_state, camera_moves_leave_the_digests_alone)
 		update_observer_physics_variables();
 		if (frame == 100) set_observer_shaking(_camera_shaking_earthquake, NONE, NONE);
 		view();
+		// Every 20 frames: select the local player's units, store them as a
+		// preset, ask the status bar, and let them go again.
+		if (frame % 20 == 0)
+		{
+			for (int16_t index = 0; index < get_monster_count(); ++index)
+			{
+				const monster_data *monster = try_get_monster_data(index);
+				if (monster && monster->owner_player_index == local_player_index) add_monster_index_to_current_selection(index);
+			}
+			selected = std::max(selected, get_current_selection_count());
+			get_selection_globals()->preset_selections[frame / 20 % NUMBER_OF_SELECTION_PRESETS] = get_selection_globals()->current_selection;
+			char text[64];
+			get_selection_type_string(text, sizeof(text));
+			build_selection_inventory(_selection_mode_inventory);
+			match_current_selection_preset(false);
+			point_observer_at_current_selection();
+		}
+		if (frame % 20 == 10) select_nothing();
 		++frame;
 	});
 	ASSERT_EQ(still.size(), 240u);
@@ -165,4 +204,5 @@ TEST_F(local_state, camera_moves_leave_the_digests_alone)
 	observer_location location;
 	get_observer_location(&location);
 	EXPECT_NE(location.position.x, int32_t(10.5 * 512)) << "the camera did move";
+	EXPECT_EQ(selected, 5) << "the local team's units were selected";
 }

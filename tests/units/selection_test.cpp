@@ -1,0 +1,599 @@
+// The local selection on a map of demo units: set operations and their
+// limits, select all over a rendered frame, presets, removal of units that
+// die, the common inventory and the status-bar texts cut to their buffers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../foundation/tag_files_test_support.h"
+#include "collection_references.h"
+#include "collections.h"
+#include "command_stream.h"
+#include "command_verbs.h"
+#include "definitions.h"
+#include "game.h"
+#include "markers.h"
+#include "mesh.h"
+#include "mesh_builder.h"
+#include "monster_services.h"
+#include "monsters.h"
+#include "new_game.h"
+#include "objects.h"
+#include "players.h"
+#include "projectiles.h"
+#include "selection.h"
+#include "services_renderer.h"
+#include "string_lists.h"
+#include "unit_definitions.h"
+#include "units_registration.h"
+#include "world_math.h"
+
+namespace
+{
+
+int16_t test_charges = 0;
+
+struct test_frame
+{
+	bool rendered = false;
+	view_data view{};
+	render_surface_list list{};
+	std::vector<render_rectangle> rectangles;
+} frame;
+
+class selection_test : public tag_files_fixture
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		initialize_world();
+		ASSERT_TRUE(build_precalculated_normal_table());
+		preinitialize_definitions();
+		initialize_string_definitions();
+		initialize_shapes();
+		initialize_collection_references();
+		ASSERT_TRUE(initialize_game_data());
+		register_units_with_world();
+		initialize_objects();
+		initialize_markers();
+		initialize_players();
+		initialize_projectiles();
+		initialize_commands();
+		initialize_monsters();
+		initialize_selection();
+
+		monster_services services = {};
+		services.get_monster_artifact_charges = [](int16_t) { return test_charges; };
+		register_monster_services(&services);
+		renderer_services renderer = {};
+		renderer.last_render_view = []() -> const view_data * { return frame.rendered ? &frame.view : nullptr; };
+		renderer.last_render_surface_list = []() -> const render_surface_list * { return frame.rendered ? &frame.list : nullptr; };
+		renderer.last_render_frame_number = [] { return 1u; };
+		register_renderer_services(&renderer);
+	}
+
+	void SetUp() override
+	{
+		tag_files_fixture::SetUp();
+		if (HasFatalFailure()) return;
+		// Foundation file 0 also holds a list without strings.
+		ASSERT_TRUE(write_tag_file("tags", foundation_tag_file_names[0], _tag_file_type_foundation, 0,
+			{{"stli", "fnd0", "foundation 0", "data of foundation 0"}, {"stli", "empt", "no strings", ""}}));
+		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
+		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
+		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		ASSERT_TRUE(scan_and_open());
+		reset_error_state();
+		game->type = _game_type_local;
+		game->scoring = _game_scoring_attrition;
+		game->difficulty_level = _difficulty_normal;
+		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
+		game_play_version = 1800;
+		set_random_seed(0x5eed);
+		test_charges = 0;
+		frame = test_frame{};
+	}
+
+	void TearDown() override
+	{
+		end_map();
+		tag_files_fixture::TearDown();
+	}
+
+	// `swordsmen` of team 0 (player 0, local) then `archers` of team 1
+	// (player 1), one a cell along the rows; the selection started.
+	void start_map(int16_t swordsmen, int16_t archers)
+	{
+		initialize_all_definitions_for_new_map();
+		initialize_shapes_for_new_map();
+		initialize_string_definitions_for_new_map();
+		initialize_objects_for_new_map();
+		initialize_commands_for_new_map();
+		initialize_monsters_for_new_map();
+		mesh_header header;
+		mesh_data_contents contents;
+		new_mesh_contents(1, 1, &header, &contents);
+		for (const auto &[unit_tag, team] : {std::pair{make_tag("swrd"), 0}, std::pair{make_tag("arch"), 1}})
+		{
+			marker_palette_entry entry = {};
+			entry.type = _marker_monster;
+			entry.tag = unit_tag;
+			entry.team_index = int16_t(team);
+			entry.tag_index = NONE;
+			contents.palette.push_back(entry);
+		}
+		for (int16_t i = 0; i < swordsmen + archers; ++i)
+		{
+			marker_data marker = {};
+			marker.type = _marker_monster;
+			marker.palette_index = i < swordsmen ? 0 : 1;
+			marker.location.position = {(2 + i % 28) * WORLD_ONE + WORLD_ONE_HALF, (2 + i / 28) * WORLD_ONE + WORLD_ONE_HALF, 0};
+			marker.data_index = NONE;
+			contents.markers.push_back(marker);
+		}
+		ASSERT_TRUE(finish_mesh(&header, &contents));
+		map_started = true;
+		initialize_markers_for_new_map();
+		// Players 0 (local) and 2 share team 0, 0 its captain; player 1 is team 1.
+		std::vector<new_player_data> players(3);
+		for (uint32_t index = 0; index < 3; ++index)
+		{
+			players[index] = {};
+			players[index].unique_identifier = 100 + index;
+			players[index].team_index = int16_t(index == 1 ? 1 : 0);
+			players[index].team_captain_identifier = index == 2 ? 100 : 100 + index;
+			snprintf(players[index].appearance.name, sizeof(players[index].appearance.name), "Player %u", index + 1);
+		}
+		initialize_players_for_new_map(3, players.data(), 0);
+		add_markers_to_new_map();
+		initialize_selection_for_new_map();
+		for (int16_t index = 0; index < get_monster_count(); ++index)
+		{
+			if (const monster_data *monster = try_get_monster_data(index))
+				(monster->owner_team_index == 0 ? swordsman_units : archer_units).push_back(index);
+		}
+		ASSERT_EQ(int16_t(swordsman_units.size()), swordsmen);
+		ASSERT_EQ(int16_t(archer_units.size()), archers);
+	}
+
+	void end_map()
+	{
+		if (!map_started) return;
+		map_started = false;
+		dispose_selection_from_old_map();
+		dispose_commands_from_old_map();
+		dispose_players_from_old_map();
+		dispose_monsters_from_old_map();
+		dispose_objects_from_old_map();
+		dispose_mesh_from_old_map();
+		dispose_shapes_from_old_map();
+		dispose_string_definitions_from_old_map();
+		dispose_all_definitions_from_old_map();
+	}
+
+	static selection_data &current() { return get_selection_globals()->current_selection; }
+	static monster_data *unit(int16_t index) { return get_monster_data(index); }
+	static object_data *body(int16_t index) { return get_object_data(unit(index)->object_index); }
+	static monster_definition *definition(int16_t index) { return get_monster_definition(unit(index)->type); }
+
+	static std::vector<int16_t> members(const selection_data &selection)
+	{
+		return std::vector<int16_t>(selection.monster_indexes, selection.monster_indexes + selection.count);
+	}
+
+	void select(std::initializer_list<int16_t> units)
+	{
+		select_nothing();
+		for (int16_t index : units) add_monster_index_to_current_selection(index);
+	}
+
+	// A rendered frame with an object rectangle for each unit, seen by a
+	// camera west of the units looking east along their row (the bodies of
+	// solid objects are projected again by the pick).
+	void render(const std::vector<int16_t> &units)
+	{
+		frame.rendered = true;
+		frame.view.screen_width = 640;
+		frame.view.screen_height = 480;
+		frame.view.location.position = {-4000, 2 * WORLD_ONE + WORLD_ONE_HALF, 200};
+		build_rotation_matrix(&frame.view.world_to_viewer_rotation, 0, 0);
+		frame.view.fworld_to_screen = 320;
+		frame.view.xk = 320;
+		frame.view.yk = 240;
+		frame.rectangles.assign(units.size(), render_rectangle{});
+		for (size_t i = 0; i < units.size(); ++i)
+		{
+			render_rectangle &r = frame.rectangles[i];
+			r.header.flags = build_surface_flag_word(0, _surface_type_rectangle, _surface_subtype_object_rectangle);
+			r.x0 = int16_t(10 * i);
+			r.y0 = 10;
+			r.x1 = int16_t(10 * i + 8);
+			r.y1 = 30;
+			r.object_index = unit(units[i])->object_index;
+		}
+		frame.list = {};
+		for (render_rectangle &r : frame.rectangles)
+		{
+			r.header.previous_surface = frame.list.last_surface;
+			if (frame.list.last_surface)
+				frame.list.last_surface->next_surface = &r.header;
+			else
+				frame.list.first_surface = &r.header;
+			frame.list.last_surface = &r.header;
+			++frame.list.surface_count;
+		}
+	}
+
+	bool map_started = false;
+	std::vector<int16_t> swordsman_units, archer_units;
+};
+
+std::string text_of(void (*query)(char *, int16_t), int16_t size)
+{
+	std::vector<char> buffer(size_t(size) + 8, '#');
+	query(buffer.data(), size);
+	EXPECT_EQ(buffer[size_t(size)], '#') << "written past the buffer";
+	return std::string(buffer.data());
+}
+
+} // namespace
+
+// Add, subtract and invert; the marks follow the current selection, and a
+// change drops the stored waypoints; the 127th unit does not fit.
+TEST_F(selection_test, set_operations_and_the_cap)
+{
+	start_map(127, 0);
+	selection_data &selection = current();
+	const int16_t a = swordsman_units[0], b = swordsman_units[1];
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, a, _adjust_selection_add), 0);
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, b, _adjust_selection_add), 1);
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, a, _adjust_selection_add), 0) << "already present: its position";
+	EXPECT_TRUE(body(a)->flags & _object_is_selected_flag);
+	get_selection_globals()->waypoint_count = 2;
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, a, _adjust_selection_subtract), NONE);
+	EXPECT_EQ(get_selection_globals()->waypoint_count, 0);
+	EXPECT_FALSE(body(a)->flags & _object_is_selected_flag);
+	EXPECT_EQ(members(selection), (std::vector<int16_t>{b}));
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, a, _adjust_selection_invert), 1);
+	EXPECT_EQ(adjust_monster_index_in_selection(&selection, b, _adjust_selection_invert), NONE);
+	EXPECT_EQ(members(selection), (std::vector<int16_t>{a}));
+	EXPECT_EQ(find_monster_index_in_current_selection(a), 0);
+	EXPECT_EQ(find_monster_index_in_current_selection(b), NONE);
+
+	// A set other than the current selection leaves the marks alone.
+	selection_data other{};
+	adjust_monster_index_in_selection(&other, b, _adjust_selection_add);
+	EXPECT_FALSE(body(b)->flags & _object_is_selected_flag);
+	EXPECT_TRUE(other.flags & _selection_is_dirty_flag);
+
+	select_nothing();
+	for (int16_t index : swordsman_units) add_monster_index_to_current_selection(index);
+	EXPECT_EQ(get_current_selection_count(), MAXIMUM_NUMBER_OF_SELECTED_MONSTERS);
+	EXPECT_FALSE(body(swordsman_units[126])->flags & _object_is_selected_flag);
+	EXPECT_EQ(get_current_selection_index(125), swordsman_units[125]);
+	EXPECT_EQ(get_current_selection_index(126), NONE);
+	EXPECT_NE(log_text().find("index<selection_globals->current_selection.count"), std::string::npos);
+}
+
+// Ambient creatures and inanimate objects never enter a live game's
+// selection; a replay takes any unit.
+TEST_F(selection_test, ambient_and_inanimate_units_only_in_replays)
+{
+	start_map(1, 2);
+	struct
+	{
+		const char *name;
+		void (*make)(monster_definition *);
+	} kinds[] = {
+		{"ambient life", [](monster_definition *d) { d->monster_class = _monster_class_ambient_life; }},
+		{"inanimate", [](monster_definition *d) { d->flags |= _monster_is_inanimate_object_flag; }},
+	};
+	const monster_definition saved = *definition(archer_units[0]);
+	for (const auto &kind : kinds)
+	{
+		*definition(archer_units[0]) = saved;
+		kind.make(definition(archer_units[0]));
+		game->type = _game_type_local;
+		select_nothing();
+		EXPECT_EQ(add_monster_index_to_current_selection(archer_units[0]), NONE) << kind.name;
+		EXPECT_EQ(get_current_selection_count(), 0) << kind.name;
+		game->type = _game_type_replay;
+		EXPECT_EQ(add_monster_index_to_current_selection(archer_units[0]), 0) << kind.name;
+	}
+	*definition(archer_units[0]) = saved;
+	game->type = _game_type_local;
+}
+
+// Select all takes every own unit of the frame; again, it empties the
+// selection. Select nothing clears every mark.
+TEST_F(selection_test, select_all_twice_and_select_nothing)
+{
+	start_map(3, 2);
+	render({swordsman_units[0], archer_units[0], swordsman_units[2], swordsman_units[1]});
+	select_all();
+	EXPECT_EQ(members(current()), (std::vector<int16_t>{swordsman_units[0], swordsman_units[2], swordsman_units[1]}));
+	select_all();
+	EXPECT_EQ(get_current_selection_count(), 0);
+	select_all();
+	EXPECT_EQ(get_current_selection_count(), 3);
+
+	body(archer_units[1])->flags |= _object_is_attack_highlighted_flag | _object_is_mouseover_highlighted_flag;
+	select_nothing();
+	EXPECT_EQ(get_current_selection_count(), 0);
+	EXPECT_EQ(current().flags, uint16_t(_selection_is_dirty_flag));
+	for (int16_t index : {swordsman_units[0], archer_units[1]})
+	{
+		EXPECT_EQ(body(index)->flags & (_object_is_selected_flag | _object_is_attack_highlighted_flag | _object_is_mouseover_highlighted_flag),
+			0u);
+	}
+	EXPECT_TRUE(get_selection_globals()->none_selected);
+
+	game->type = _game_type_replay;
+	select_all();
+	EXPECT_EQ(get_current_selection_count(), 0) << "no select all in a replay";
+	game->type = _game_type_local;
+}
+
+// Presets are tried from the one after the last match; an exact match needs
+// every commandable unit of the preset selected, a sloppy one only holds
+// the selection.
+TEST_F(selection_test, presets_and_their_hint)
+{
+	start_map(4, 0);
+	const int16_t a = swordsman_units[0], b = swordsman_units[1], c = swordsman_units[2];
+	selection_global_data *globals = get_selection_globals();
+	auto preset = [&](int16_t index, std::initializer_list<int16_t> units) {
+		selection_data &p = globals->preset_selections[index];
+		p = {};
+		for (int16_t u : units) p.monster_indexes[p.count++] = u;
+	};
+	preset(3, {a, b});
+	preset(7, {b, a});
+	preset(9, {a, b, c});
+	select({a, b});
+	EXPECT_EQ(match_current_selection_preset(false), 3);
+	EXPECT_EQ(match_current_selection_preset(false), 7);
+	EXPECT_EQ(match_current_selection_preset(false), 3) << "wrapping past 15 and 9, which holds more";
+	EXPECT_EQ(match_current_selection_preset(true), 7);
+	EXPECT_EQ(match_current_selection_preset(true), 9) << "sloppy: holding the selection is enough";
+
+	select({c});
+	EXPECT_EQ(match_current_selection_preset(false), NONE);
+	select_nothing();
+	EXPECT_EQ(match_current_selection_preset(true), NONE) << "an empty selection matches nothing";
+
+	// A film's preset command: identifiers of units that still exist.
+	const int16_t identifiers[] = {unit(c)->identifier, int16_t(12345), unit(a)->identifier};
+	set_preset_selection_by_identifiers(5, 3, identifiers);
+	EXPECT_EQ(members(globals->preset_selections[5]), (std::vector<int16_t>{c, a}));
+	set_preset_selection_by_identifiers(16, 3, identifiers);
+	EXPECT_NE(log_text().find("preset_selection_index>=0 && preset_selection_index<NUMBER_OF_SELECTION_PRESETS"), std::string::npos);
+}
+
+// A unit that dies leaves the current selection, the selection saved while a
+// band is drawn and, since its death clears presets, every preset.
+TEST_F(selection_test, removal_on_death)
+{
+	start_map(3, 0);
+	const int16_t a = swordsman_units[0], b = swordsman_units[1];
+	selection_global_data *globals = get_selection_globals();
+	select({a, b});
+	globals->saved_selection = current();
+	globals->state = _selection_band;
+	globals->preset_selections[2] = current();
+	globals->sloppy_monster_index = a;
+	globals->mode = _selection_mode_attack;
+
+	delete_monster(a, false);
+	EXPECT_EQ(members(current()), (std::vector<int16_t>{b}));
+	EXPECT_EQ(members(globals->saved_selection), (std::vector<int16_t>{b}));
+	EXPECT_EQ(members(globals->preset_selections[2]), (std::vector<int16_t>{b}));
+	EXPECT_EQ(globals->sloppy_monster_index, NONE);
+	EXPECT_EQ(globals->mode, _selection_mode_attack) << "the selection is not empty yet";
+
+	remove_monster_index_from_current_selections(b);
+	EXPECT_EQ(get_current_selection_count(), 0);
+	EXPECT_EQ(globals->mode, NONE) << "the last unit gone ends the mode";
+	EXPECT_EQ(members(globals->preset_selections[2]), (std::vector<int16_t>{b})) << "presets stay without the flag";
+}
+
+// The items every selected unit holds: two units holding the same three,
+// one in both hands, list three with that one selected; a third unit
+// holding only one of them leaves that one. Repeated types are shown once.
+TEST_F(selection_test, common_inventory)
+{
+	start_map(3, 0);
+	definition(swordsman_units[0])->flags |= _monster_carries_multiple_artifacts_flag;
+	// Three kinds of item, each a projectile definition of its own.
+	auto item_type = [](tag subgroup) {
+		const int16_t type = new_definition(get_projectile_definitions(), subgroup, get_default_projectile_definition());
+		EXPECT_NE(type, NONE);
+		return type;
+	};
+	const int16_t sword = item_type(make_tag("swd0")), shield = item_type(make_tag("shd0")), potion = item_type(make_tag("ptn0"));
+	// Held items rest as dormant projectiles whose owner index is their type.
+	auto hold = [&](int16_t index, std::vector<int16_t> types, int16_t in_hand) {
+		monster_data *monster = unit(index);
+		monster->held_object_count = int8_t(types.size());
+		monster->carrying_object_index = NONE;
+		for (size_t i = 0; i < types.size(); ++i)
+		{
+			new_object_data data{};
+			data.type = NONE;
+			data.owner = _object_is_dormant_projectile;
+			data.owner_index = types[i];
+			data.scale = 256;
+			data.location.position = {5000, 5000, 0};
+			const int16_t object = new_object(&data);
+			ASSERT_NE(object, NONE);
+			monster->held_object_indexes[i] = object;
+			if (int16_t(i) == in_hand) monster->carrying_object_index = object;
+		}
+	};
+	hold(swordsman_units[0], {sword, shield, potion}, 1);
+	hold(swordsman_units[1], {potion, shield, sword}, 1);
+	hold(swordsman_units[2], {potion}, 0);
+
+	select({swordsman_units[0], swordsman_units[1]});
+	build_selection_inventory(_selection_mode_inventory);
+	ASSERT_EQ(get_selection_inventory_count(), 3);
+	EXPECT_EQ(get_selection_inventory_projectile(0), sword);
+	EXPECT_EQ(get_selection_inventory_projectile(2), potion);
+	EXPECT_EQ(get_selection_inventory_selected(), 1) << "the shield is in both hands";
+	EXPECT_EQ(get_selection_inventory_projectile(3), NONE);
+
+	add_monster_index_to_current_selection(swordsman_units[2]);
+	ASSERT_NE(get_selection_inventory_types(), nullptr);
+	EXPECT_EQ(get_selection_inventory_count(), 1);
+	EXPECT_EQ(get_selection_inventory_projectile(0), potion);
+	EXPECT_EQ(get_selection_inventory_selected(), NONE);
+
+	select({swordsman_units[0]});
+	hold(swordsman_units[0], {sword, sword, shield}, 0);
+	build_selection_inventory(_selection_mode_inventory);
+	EXPECT_EQ(get_selection_inventory_count(), 3);
+	EXPECT_EQ(get_selection_inventory_real_index(NONE), 2) << "two types shown";
+	EXPECT_EQ(get_selection_inventory_real_index(1), 2) << "the shield, past the second sword";
+	EXPECT_EQ(get_selection_inventory_real_index(2), 3) << "no such entry: the count";
+
+	// An item in hand that cannot be put away leaves nothing to choose;
+	// one that cannot be dropped is passed over when dropping.
+	artifact_definition stuck = *get_default_artifact_definition();
+	stuck.flags = _artifact_cannot_be_holstered_flag | _artifact_cannot_be_discarded_flag;
+	const int16_t stuck_index = new_definition(get_artifact_definitions(), make_tag("stck"), &stuck);
+	ASSERT_NE(stuck_index, NONE);
+	get_projectile_definition(sword)->artifact_index = stuck_index;
+	unit(swordsman_units[0])->artifact_index = stuck_index;
+	build_selection_inventory(_selection_mode_inventory);
+	EXPECT_EQ(get_selection_inventory_count(), 0);
+	unit(swordsman_units[0])->carrying_object_index = unit(swordsman_units[0])->held_object_indexes[2];
+	unit(swordsman_units[0])->artifact_index = NONE;
+	build_selection_inventory(_selection_mode_inventory_drop);
+	EXPECT_EQ(get_selection_inventory_count(), 1);
+	EXPECT_EQ(get_selection_inventory_projectile(0), shield);
+
+	// Without carrying several items a unit has no inventory.
+	definition(swordsman_units[0])->flags &= ~_monster_carries_multiple_artifacts_flag;
+	build_selection_inventory(_selection_mode_inventory);
+	EXPECT_EQ(get_selection_inventory_count(), 0);
+	EXPECT_EQ(get_selection_inventory_types(), nullptr);
+	EXPECT_STREQ(get_selection_inventory_string(NONE), "no swordsmen") << "string 2 of the spelling names the empty hand";
+}
+
+// The status bar's texts are cut to the buffer they are given; one unit's
+// flavour comes from its list by its name index, and a list without strings
+// gives nothing rather than a modulo by zero.
+TEST_F(selection_test, status_texts_cut_to_their_buffers)
+{
+	start_map(3, 2);
+	select({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]});
+
+	const std::string types = text_of(get_selection_type_string, 64);
+	EXPECT_EQ(types, "3 swordsmen, 1 archer");
+	EXPECT_EQ(text_of(get_selection_type_string, 16), "3 swordsmen...") << "the next part does not fit";
+	EXPECT_EQ(text_of(get_selection_type_string, 13), "3 swordsmen") << "nor does the ellipsis";
+
+	std::string names;
+	for (int16_t index : {swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]})
+		names += std::string(names.empty() ? "" : ", ") + get_monster_name(index);
+	names += ".";
+	EXPECT_EQ(text_of(get_selection_description_string, 128), names);
+	EXPECT_EQ(text_of(get_selection_description_string, 8), names.substr(0, 7));
+
+	select({swordsman_units[0]});
+	EXPECT_EQ(text_of(get_selection_name_string, 64), get_monster_name(swordsman_units[0]));
+	EXPECT_EQ(text_of(get_selection_name_string, 3), std::string(get_monster_name(swordsman_units[0])).substr(0, 2));
+	EXPECT_EQ(text_of(get_selection_type_string, 64), "(swordsman)") << "the local player's own unit shows no owner";
+	select({archer_units[0]});
+	EXPECT_EQ(text_of(get_selection_type_string, 64), "(archer) Player 2");
+
+	// Flavour: the name index modulo the list's count; an empty list gives "".
+	monster_definition *swordsman = definition(swordsman_units[0]);
+	const int16_t saved_flavor = swordsman->flavor_string_list_index;
+	swordsman->flavor_string_list_index = swordsman->names_string_list_index;
+	select({swordsman_units[0]});
+	const int32_t names_count = count_strings_in_list(swordsman->names_string_list_index);
+	ASSERT_GT(names_count, 0);
+	EXPECT_EQ(text_of(get_selection_description_string, 64),
+		get_string_from_list(swordsman->names_string_list_index, unit(swordsman_units[0])->original_name_string_index % names_count));
+	swordsman->flavor_string_list_index = string_list_tag_to_string_index(make_tag("empt"));
+	ASSERT_NE(swordsman->flavor_string_list_index, NONE);
+	EXPECT_EQ(count_strings_in_list(swordsman->flavor_string_list_index), 0);
+	EXPECT_EQ(text_of(get_selection_description_string, 64), "");
+	swordsman->flavor_string_list_index = saved_flavor;
+}
+
+// One unit's experience, portrait and carried item; a charge count shown as
+// a percentage is negative.
+TEST_F(selection_test, portrait_experience_and_item)
+{
+	start_map(3, 1);
+	const int16_t a = swordsman_units[0];
+	unit(a)->experience = 4;
+	unit(a)->battles_survived = 2;
+	select({a});
+	int16_t experience = -1, battles = -1, allegiance = -2;
+	get_selection_experience(&experience, &battles, &allegiance);
+	EXPECT_EQ(experience, 4);
+	EXPECT_EQ(battles, 2);
+	EXPECT_EQ(allegiance, definition(a)->monster_allegiance);
+	EXPECT_EQ(get_selection_random_seed(), unit(a)->original_name_string_index);
+
+	// Two swordsmen and an archer: a swordsman's portrait.
+	select({archer_units[0], swordsman_units[1], swordsman_units[2]});
+	int16_t collection = NONE, sequence = NONE;
+	const rgb_color *colors = nullptr;
+	ASSERT_TRUE(get_selection_portrait(&collection, &sequence, &colors));
+	EXPECT_EQ(sequence, definition(swordsman_units[1])->sequence_indexes[_monster_sequence_head_shots]);
+	const collection_reference *reference = get_collection_reference(get_unit_definition(unit(swordsman_units[1])->unit_type)->collection_reference_index);
+	ASSERT_NE(reference, nullptr);
+	EXPECT_EQ(collection, reference->collection_index);
+	EXPECT_EQ(colors, reference->colors[0]);
+	get_selection_experience(&experience, &battles, &allegiance);
+	EXPECT_EQ(allegiance, NONE) << "several units: no experience";
+
+	artifact_definition charm = *get_default_artifact_definition();
+	charm.flags = _artifact_display_charges_as_percent_flag;
+	charm.initial_charges_lower_bound = 30;
+	charm.initial_charges_delta = 10;
+	charm.collection_index = 4;
+	charm.sequence_indexes[0] = 6;
+	const int16_t charm_index = new_definition(get_artifact_definitions(), make_tag("chrm"), &charm);
+	ASSERT_NE(charm_index, NONE);
+	unit(a)->carrying_object_index = unit(a)->object_index; // any object stands for the item
+	unit(a)->artifact_index = charm_index;
+	test_charges = 30;
+	select({a});
+	int16_t item_collection = NONE, item_sequence = NONE, item_colors = 0, count = 0;
+	get_selection_item(&item_collection, &item_sequence, &item_colors, &count);
+	EXPECT_EQ(item_collection, 4);
+	EXPECT_EQ(item_sequence, 6);
+	EXPECT_EQ(item_colors, NONE);
+	EXPECT_EQ(count, -75);
+	unit(a)->carrying_object_index = NONE;
+	unit(a)->artifact_index = NONE;
+	select_nothing();
+	EXPECT_FALSE(get_selection_portrait(&collection, &sequence, &colors));
+}
+
+// Giving the selection away: to the other player of the local team, as one
+// order; the units leave the selection, which then is empty.
+TEST_F(selection_test, detaching_the_selection)
+{
+	start_map(3, 0);
+	while (dequeue_outgoing_command()) {}
+	selection_detach_command(NONE);
+	EXPECT_EQ(dequeue_outgoing_command(), nullptr) << "an empty selection sends nothing";
+
+	select({swordsman_units[0], swordsman_units[1]});
+	get_selection_globals()->mode = _selection_mode_detach_units;
+	selection_detach_command(NONE);
+	const command_header *command = dequeue_outgoing_command();
+	ASSERT_NE(command, nullptr);
+	EXPECT_EQ(command->verb, _command_detach);
+	EXPECT_EQ(get_current_selection_count(), 0);
+	EXPECT_EQ(get_selection_globals()->mode, NONE);
+	EXPECT_EQ(get_selection_globals()->ticks_until_reselection_after_command, TICKS_UNTIL_RESELECTION_AFTER_COMMAND);
+}

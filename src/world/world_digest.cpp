@@ -11,6 +11,7 @@
 #include "models.h"
 #include "objects.h"
 #include "projectiles.h"
+#include "path_finding.h"
 
 #include "lockstep.h"
 
@@ -41,6 +42,7 @@ static const world_digest_proc world_digest_procs[] = {
 	add_projectiles_to_world_digest, // projectiles.h: every projectile's record
 	add_explosions_to_world_digest, // damage.h: every explosion with its hit and references
 	add_lightning_to_world_digest, // lightning.h: every strike's ends, curve, tip, clocks and state
+	add_paths_to_world_digest, // path_finding.h: every path's flags, waypoint and unit
 };
 
 void world_digest_start(world_digest *digest)

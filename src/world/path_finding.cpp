@@ -1,0 +1,652 @@
+// path_finding: the search, the postprocessing and the straight-line test.
+//
+// Search window: the origin is chosen per axis so the unit's cell lies 64
+// cells in from the window's west (south) edge, pushed inward at the mesh's
+// edges; window cells are 8-bit coordinates 0..127. The start node is node
+// 0 and its cell is not marked visited, so a neighbour may step back into
+// it once. A neighbour cell is marked when it is first reached, even when
+// the node buffer is full and no node is made for it.
+//
+// Postprocessing: the steps from the start to the end node are replayed;
+// each straight run leaves one raw waypoint, its last cell's centre (at most
+// MAXIMUM_RAW_WAYPOINTS, the last one sliding along a final run). From the
+// unit's position, each raw waypoint is kept only when the straight line
+// from the previous kept point to the next one is blocked; a full path ends
+// with the goal itself. A single straight leg to the goal is clipped back
+// to where it enters the box of a model-obstructed cell beside the goal.
+//
+// path_globals: `nodes` and `visited` live for the run (allocated once);
+// the search fields (node count, open list, best node) live for one search;
+// the "path" array for the map; the hooks for the run.
+#include "path_finding.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "data_arrays.h"
+#include "errors.h"
+#include "game_version_access.h"
+#include "mesh.h"
+#include "model_collisions.h"
+#include "monsters.h"
+#include "objects.h"
+#include "world_digest.h"
+
+#include "lockstep.h"
+
+namespace {
+
+enum
+{
+	PATH_BOX_HALF_WIDTH = PATH_BOX_WIDTH / 2,
+	VISITED_WORDS_PER_ROW = PATH_BOX_WIDTH / 32,
+	VISITED_BITMAP_SIZE = PATH_BOX_WIDTH * VISITED_WORDS_PER_ROW * 4, // bytes
+	DIAGONAL_FIRE_PENALTY = FIRE_PENALTY_MULTIPLIER * DIAGONAL_COST_PER_CELL, // 110
+	ORTHOGONAL_FIRE_PENALTY = FIRE_PENALTY_MULTIPLIER * COST_PER_CELL, // 80
+	// The postprocessing scratch: a cell position and one byte per step.
+	PATH_DATA_BUFFER_SIZE = 4 + MAXIMUM_NODES
+};
+
+// One search node (16 bytes).
+struct path_node
+{
+	int16_t next_node; // the next node of the open list, NONE at its end
+	int16_t parent_node; // NONE for the start
+	int8_t x, y; // window cell
+	int8_t direction; // of the step that reached it, NONE for the start
+	int8_t unused;
+	int16_t cost; // from the start
+	int16_t total_cost; // cost plus the estimate to the goal
+	int16_t pad[2];
+};
+static_assert(sizeof(path_node) == 16);
+static_assert(MAXIMUM_NODES * sizeof(path_node) == 16384);
+static_assert(VISITED_BITMAP_SIZE == 2048);
+
+struct path_global_data
+{
+	path_node *nodes; // for the run
+	uint32_t *visited; // for the run
+	datum_globals paths; // "path": for the map
+	path_finding_unit_hooks unit_hooks; // for the run
+	path_finding_world_hooks world_hooks; // for the run
+
+	// One search.
+	int16_t node_count;
+	int16_t open_list; // first node of the open list, NONE when empty
+	int16_t best_node; // the node with the smallest estimate so far
+	int16_t best_estimate;
+	int16_t goal_x, goal_y; // global cells
+	int32_t origin_x, origin_y; // the window's south-west cell
+};
+
+path_global_data path_globals = {
+	nullptr,
+	nullptr,
+	{"path", MAXIMUM_PATHS, sizeof(postprocessed_path_data), 0, 0, NONE, 0, 0, nullptr, nullptr},
+	{},
+	{},
+	0,
+	NONE,
+	NONE,
+	0,
+	0,
+	0,
+	0,
+	0,
+};
+
+bool default_cell_is_on_fire(int32_t, int32_t) { return false; }
+
+monster_data *hooked_monster(int16_t monster_index)
+{
+	return path_globals.unit_hooks.get_monster_data ? path_globals.unit_hooks.get_monster_data(monster_index) : nullptr;
+}
+
+bool cell_burns(int32_t x, int32_t y, const mesh_cell *cell)
+{
+	if (!(cell->flags & _mesh_cell_was_or_is_on_fire_flag)) return false;
+	bool (*burns)(int32_t, int32_t) = path_globals.world_hooks.cell_is_on_fire ? path_globals.world_hooks.cell_is_on_fire
+																			   : default_cell_is_on_fire;
+	return burns(x, y);
+}
+
+bool terrain_is_impassable(uint16_t mask, int16_t terrain)
+{
+	return (mask >> terrain) & 1;
+}
+
+bool cell_is_impassable(const mesh_cell *cell, uint16_t mask)
+{
+	return terrain_is_impassable(mask, cell_terrain_type(cell, 0)) || terrain_is_impassable(mask, cell_terrain_type(cell, 1));
+}
+
+int16_t fire_modifier_of(int16_t monster_index, const path_variables *variables)
+{
+	if (path_globals.unit_hooks.monster_fire_modifier) return path_globals.unit_hooks.monster_fire_modifier(monster_index);
+	const object_data *object = variables->owner_object_index >= INT16_MIN && variables->owner_object_index <= INT16_MAX
+		? get_object_data(int16_t(variables->owner_object_index))
+		: nullptr;
+	return object ? get_object_definition(object->type)->effect_modifiers[_effect_modifier_magical_damage] : int16_t(SHORT_FIXED_ONE);
+}
+
+// ---------------------------------------------------------------- the window and the bitmap
+
+int32_t window_origin(int32_t start, int32_t size)
+{
+	if (start < PATH_BOX_HALF_WIDTH) return 0;
+	if (start < size - (PATH_BOX_HALF_WIDTH - 1)) return start - PATH_BOX_HALF_WIDTH;
+	return size - PATH_BOX_WIDTH;
+}
+
+bool visited(int32_t x, int32_t y)
+{
+	return (path_globals.visited[(x >> 5) + VISITED_WORDS_PER_ROW * y] >> (x & 31)) & 1;
+}
+
+void mark_visited(int32_t x, int32_t y)
+{
+	path_globals.visited[(x >> 5) + VISITED_WORDS_PER_ROW * y] |= uint32_t(1) << (x & 31);
+}
+
+// ---------------------------------------------------------------- the neighbours of a cell
+
+// The directions into neighbours on the mesh neither of whose triangles is
+// impassable, less those the cell's own impassable triangles close.
+uint8_t passable_neighbour_mask(int32_t x, int32_t y, uint16_t impassability)
+{
+	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
+	uint8_t mask = 0;
+	for (int16_t direction = 0; direction < NUMBER_OF_DIRECTIONS; ++direction)
+	{
+		const int32_t nx = x + direction_delta_x[direction], ny = y + direction_delta_y[direction];
+		if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+		if (!cell_is_impassable(get_mesh_cell(nx, ny), impassability)) mask = uint8_t(mask | (1 << direction));
+	}
+
+	const mesh_cell *cell = get_mesh_cell(x, y);
+	const bool upper_closed = terrain_is_impassable(impassability, cell_terrain_type(cell, 0));
+	const bool lower_closed = terrain_is_impassable(impassability, cell_terrain_type(cell, 1));
+	if (((x + y) & 1) == 0)
+	{
+		// Split from south-west to north-east.
+		if (upper_closed) mask = uint8_t(mask & ~(_northwest_flag | _north_flag | _west_flag));
+		if (lower_closed) mask = uint8_t(mask & ~(_southeast_flag | _east_flag | _south_flag));
+	}
+	else
+	{
+		// Split from north-west to south-east.
+		if (upper_closed) mask = uint8_t(mask & ~(_southwest_flag | _south_flag | _west_flag));
+		if (lower_closed) mask = uint8_t(mask & ~(_northeast_flag | _north_flag | _east_flag));
+	}
+	return mask;
+}
+
+// ---------------------------------------------------------------- the open list
+
+void insert_into_open_list(int16_t node_index)
+{
+	path_node *nodes = path_globals.nodes;
+	int16_t *link = &path_globals.open_list;
+	while (*link != NONE && nodes[*link].total_cost < nodes[node_index].total_cost) link = &nodes[*link].next_node;
+	nodes[node_index].next_node = *link;
+	*link = node_index;
+}
+
+enum search_result
+{
+	_search_reached_goal,
+	_search_left_window,
+	_search_exhausted
+};
+
+// Runs the search; `end_node` is where the path ends.
+search_result search(const path_variables *variables, int16_t fire_modifier, int16_t *end_node)
+{
+	path_node *nodes = path_globals.nodes;
+	while (path_globals.open_list != NONE)
+	{
+		const int16_t parent = path_globals.open_list;
+		path_globals.open_list = nodes[parent].next_node;
+		const path_node p = nodes[parent];
+		const int32_t global_x = path_globals.origin_x + p.x, global_y = path_globals.origin_y + p.y;
+		const uint8_t mask = passable_neighbour_mask(global_x, global_y, variables->terrain_impassability_flags);
+		const bool reached_diagonally = p.direction < NUMBER_OF_DIAGONALS; // the start's NONE included
+
+		for (int16_t direction = 0; direction < NUMBER_OF_DIRECTIONS; ++direction)
+		{
+			if (!(mask & (1 << direction))) continue;
+			const int32_t x = p.x + direction_delta_x[direction], y = p.y + direction_delta_y[direction];
+			if (x < 0 || x >= PATH_BOX_WIDTH || y < 0 || y >= PATH_BOX_WIDTH)
+			{
+				*end_node = parent;
+				return _search_left_window;
+			}
+			if (visited(x, y)) continue;
+
+			const int32_t cell_x = path_globals.origin_x + x, cell_y = path_globals.origin_y + y;
+			int32_t step_cost = reached_diagonally ? DIAGONAL_COST_PER_CELL : COST_PER_CELL;
+			if (cell_burns(cell_x, cell_y, get_mesh_cell(cell_x, cell_y)))
+			{
+				step_cost += ((reached_diagonally ? DIAGONAL_FIRE_PENALTY : ORTHOGONAL_FIRE_PENALTY) * int32_t(fire_modifier)) >> 8;
+			}
+			mark_visited(x, y);
+			if (path_globals.node_count >= MAXIMUM_NODES) continue;
+
+			const int16_t node_index = path_globals.node_count++;
+			path_node &node = nodes[node_index];
+			const int16_t estimate = path_estimate(cell_x, cell_y, path_globals.goal_x, path_globals.goal_y);
+			node.next_node = NONE;
+			node.parent_node = parent;
+			node.x = int8_t(x);
+			node.y = int8_t(y);
+			node.direction = int8_t(direction);
+			node.unused = 0;
+			node.cost = int16_t(p.cost + step_cost); // 16-bit, as stored
+			node.total_cost = int16_t(node.cost + estimate);
+			node.pad[0] = node.pad[1] = 0;
+			if (estimate < path_globals.best_estimate) path_globals.best_node = node_index;
+
+			if (cell_x == path_globals.goal_x && cell_y == path_globals.goal_y)
+			{
+				*end_node = node_index;
+				return _search_reached_goal;
+			}
+			insert_into_open_list(node_index);
+			path_globals.best_estimate = std::min(path_globals.best_estimate, estimate);
+		}
+	}
+	*end_node = path_globals.best_node;
+	return _search_exhausted;
+}
+
+// ---------------------------------------------------------------- postprocessing
+
+world_point2d cell_center(int32_t x, int32_t y)
+{
+	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF};
+}
+
+void postprocess_path(int16_t monster_index, postprocessed_path_data *path, const path_variables *variables, int16_t end_node,
+	int16_t fire_modifier)
+{
+	uint8_t *scratch = static_cast<uint8_t *>(malloc(PATH_DATA_BUFFER_SIZE));
+	if (!scratch)
+	{
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for path data.", int(PATH_DATA_BUFFER_SIZE));
+		path->flags = variables->flags;
+		path->waypoint = variables->p0;
+		return;
+	}
+
+	// 1. The steps, end to start, then replayed forward.
+	const path_node *nodes = path_globals.nodes;
+	int32_t step_count = 0;
+	for (int16_t node = end_node; node != NONE && nodes[node].parent_node != NONE; node = nodes[node].parent_node)
+	{
+		scratch[4 + step_count++] = uint8_t(nodes[node].direction);
+	}
+	std::reverse(scratch + 4, scratch + 4 + step_count);
+	world_point2d raw[MAXIMUM_RAW_WAYPOINTS];
+	int16_t raw_count = 0;
+	int32_t x = variables->x0, y = variables->y0;
+	int16_t previous_direction = NONE;
+	for (int32_t step = 0; step < step_count; ++step)
+	{
+		const int16_t direction = scratch[4 + step];
+		x += direction_delta_x[direction];
+		y += direction_delta_y[direction];
+		if (direction == previous_direction) --raw_count;
+		if (raw_count < MAXIMUM_RAW_WAYPOINTS) raw[raw_count++] = cell_center(x, y);
+		previous_direction = direction;
+	}
+	free(scratch);
+
+	// 2. and 3. Smoothing.
+	path->flags = variables->flags;
+	const bool partial = variables->flags & _partial_path_flag;
+	world_point2d list[MAXIMUM_TEMPORARY_WAYPOINTS];
+	int16_t list_count = 0;
+	for (int16_t position = 1; position <= raw_count; ++position)
+	{
+		if (position == raw_count && partial)
+		{
+			list[list_count++] = raw[raw_count - 1];
+			continue;
+		}
+		const world_point2d anchor = list_count ? list[list_count - 1] : variables->p0;
+		const world_point2d target = position == raw_count ? variables->p1 : raw[position];
+		if (!path_straight_line_is_clear(&anchor, &target, variables->terrain_impassability_flags, fire_modifier))
+		{
+			list[list_count++] = raw[position - 1];
+		}
+	}
+	// 4.
+	if (!partial) list[list_count++] = variables->p1;
+
+	// 5. A straight walk to the goal stops where it enters a model-obstructed cell beside it.
+	if (list_count == 1 && !partial)
+	{
+		const object_data *owner = variables->owner_object_index >= 0 && variables->owner_object_index <= INT16_MAX
+			? get_object_data(int16_t(variables->owner_object_index))
+			: nullptr;
+		const world_distance radius = owner ? owner->radius : 0;
+		obstructed_cell_bounds bounds[MAXIMUM_OBSTRUCTED_CELL_BOUNDS];
+		int16_t bounds_count = 0;
+		for (int16_t direction : {_direction_south, _direction_north, _direction_west, _direction_east})
+		{
+			report_obstructed_cell_bounds(variables->x1 + direction_delta_x[direction], variables->y1 + direction_delta_y[direction], bounds,
+				&bounds_count, radius);
+		}
+		for (int16_t index = 0; index < bounds_count; ++index)
+		{
+			const obstructed_cell_bounds &box = bounds[index];
+			world_point2d entry;
+			if (clip_line_to_box(box.xmin, box.xmax, box.ymin, box.ymax, &variables->p0, &list[0], &entry) != NONE) list[0] = entry;
+		}
+	}
+
+	// 6. (A partial path of no step keeps the unit where it is.)
+	path->waypoint = list_count ? list[0] : variables->p0;
+	(void)monster_index;
+}
+
+// ---------------------------------------------------------------- the straight-line test
+
+struct line_test
+{
+	uint16_t impassability;
+	int16_t fire_modifier;
+};
+
+bool cell_blocks_line(int32_t x, int32_t y, const line_test &test)
+{
+	const mesh_cell *cell = get_mesh_cell(x, y);
+	if (cell_is_impassable(cell, test.impassability)) return true;
+	return test.fire_modifier != 0 && cell_burns(x, y, cell);
+}
+
+// One piece of the line; true when a cell blocks it.
+bool segment_is_blocked(const world_point2d &start, const world_point2d &end, const line_test &test)
+{
+	const int32_t sx = start.x >> WORLD_FRACTIONAL_BITS, sy = start.y >> WORLD_FRACTIONAL_BITS;
+	const int32_t ex = end.x >> WORLD_FRACTIONAL_BITS, ey = end.y >> WORLD_FRACTIONAL_BITS;
+	if (cell_blocks_line(sx, sy, test)) return true;
+	if (sy == ey)
+	{
+		const int32_t step = ex > sx ? 1 : -1;
+		for (int32_t x = sx; x != ex;)
+		{
+			x += step;
+			if (cell_blocks_line(x, sy, test)) return true;
+		}
+		return false;
+	}
+	if (sx == ex)
+	{
+		const int32_t step = ey > sy ? 1 : -1;
+		for (int32_t y = sy; y != ey;)
+		{
+			y += step;
+			if (cell_blocks_line(sx, y, test)) return true;
+		}
+		return false;
+	}
+
+	const int32_t dx = wrap_sub(end.x, start.x), dy = wrap_sub(end.y, start.y);
+	if (std::abs(dy) < std::abs(dx))
+	{
+		// Column by column; the row is the line's at each column's west edge.
+		const int32_t step = ex > sx ? 1 : -1;
+		const int32_t slope = int16_t(wrap_div(wrap_mul(dy, 256), dx));
+		const int32_t intercept = wrap_sub(start.y, wrap_mul(start.x, slope) >> 8);
+		int32_t column = sx, row = sy;
+		do
+		{
+			const int32_t next_column = column + step;
+			const int32_t next_row = wrap_add(wrap_mul(WORLD_ONE * next_column, slope) >> 8, intercept) >> WORLD_FRACTIONAL_BITS;
+			if (next_row != row)
+			{
+				if (step > 0 ? cell_blocks_line(column, next_row, test) : cell_blocks_line(next_column, row, test)) return true;
+			}
+			if (cell_blocks_line(next_column, next_row, test)) return true;
+			column = next_column;
+			row = next_row;
+		} while (column != ex);
+	}
+	else
+	{
+		// Row by row; the column is the line's at each row's south edge.
+		const int32_t step = ey > sy ? 1 : -1;
+		const int32_t slope = int16_t(wrap_div(wrap_mul(dx, 256), dy));
+		const int32_t intercept = wrap_sub(start.x, wrap_mul(start.y, slope) >> 8);
+		int32_t column = sx, row = sy;
+		do
+		{
+			const int32_t next_row = row + step;
+			const int32_t next_column = wrap_add(wrap_mul(WORLD_ONE * next_row, slope) >> 8, intercept) >> WORLD_FRACTIONAL_BITS;
+			if (next_column != column)
+			{
+				if (step > 0 ? cell_blocks_line(next_column, row, test) : cell_blocks_line(column, next_row, test)) return true;
+			}
+			if (cell_blocks_line(next_column, next_row, test)) return true;
+			column = next_column;
+			row = next_row;
+		} while (row != ey);
+	}
+	return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+void initialize_pathfinding(void)
+{
+	if (!path_globals.nodes)
+	{
+		path_globals.nodes = static_cast<path_node *>(malloc(MAXIMUM_NODES * sizeof(path_node)));
+		if (!path_globals.nodes)
+		{
+			error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for pathfinding nodes.",
+				int(MAXIMUM_NODES * sizeof(path_node)));
+			return;
+		}
+	}
+	if (!path_globals.visited)
+	{
+		path_globals.visited = static_cast<uint32_t *>(malloc(VISITED_BITMAP_SIZE));
+		if (!path_globals.visited)
+		{
+			error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for pathfinding visited list.",
+				int(VISITED_BITMAP_SIZE));
+			return;
+		}
+	}
+	if (!path_globals.paths.data) initialize_data(&path_globals.paths);
+}
+
+void initialize_pathfinding_for_new_map(void)
+{
+	initialize_data_for_new_map(&path_globals.paths);
+}
+
+void dispose_pathfinding_from_old_map(void)
+{
+	dispose_data_from_old_map(&path_globals.paths);
+}
+
+// ---------------------------------------------------------------- paths
+
+int16_t path_estimate(int32_t x, int32_t y, int32_t goal_x, int32_t goal_y)
+{
+	const int32_t dx = std::abs(x - goal_x) * COST_PER_CELL, dy = std::abs(y - goal_y) * COST_PER_CELL;
+	return int16_t(dx <= dy ? dy + (dx >> 1) : dx + (dy >> 1));
+}
+
+int16_t new_path(int16_t monster_index, path_variables *variables)
+{
+	if (!mesh_is_loaded() || !path_globals.nodes || !path_globals.visited || path_globals.paths.count == NONE) return NONE;
+
+	// 1. Both ends on the mesh.
+	const world_distance width = get_mesh_width() * WORLD_ONE, height = get_mesh_height_in_cells() * WORLD_ONE;
+	for (world_point2d *point : {&variables->p0, &variables->p1})
+	{
+		point->x = std::clamp(point->x, 0, width - 1);
+		point->y = std::clamp(point->y, 0, height - 1);
+	}
+	variables->x0 = int16_t(variables->p0.x >> WORLD_FRACTIONAL_BITS);
+	variables->y0 = int16_t(variables->p0.y >> WORLD_FRACTIONAL_BITS);
+	variables->x1 = int16_t(variables->p1.x >> WORLD_FRACTIONAL_BITS);
+	variables->y1 = int16_t(variables->p1.y >> WORLD_FRACTIONAL_BITS);
+
+	// 2.
+	const int16_t path_index = new_datum(&path_globals.paths);
+	postprocessed_path_data *path = static_cast<postprocessed_path_data *>(try_and_get_datum(&path_globals.paths, path_index));
+	if (!path) return NONE;
+	path->monster_index = monster_index;
+	monster_data *monster = hooked_monster(monster_index);
+
+	// 3. One cell: no search.
+	if (variables->x0 == variables->x1 && variables->y0 == variables->y1)
+	{
+		path->flags = 0;
+		path->waypoint = variables->p1;
+		if (monster) monster->path_destination = path->waypoint;
+		return path_index;
+	}
+
+	// 4. to 6. The window, the fire modifier, the start node.
+	path_globals.origin_x = window_origin(variables->x0, get_mesh_width());
+	path_globals.origin_y = window_origin(variables->y0, get_mesh_height_in_cells());
+	path_globals.goal_x = variables->x1;
+	path_globals.goal_y = variables->y1;
+	const int16_t fire_modifier = fire_modifier_of(monster_index, variables);
+	memset(path_globals.visited, 0, VISITED_BITMAP_SIZE);
+	path_node &start = path_globals.nodes[0];
+	start = {};
+	start.next_node = NONE;
+	start.parent_node = NONE;
+	start.x = int8_t(variables->x0 - path_globals.origin_x);
+	start.y = int8_t(variables->y0 - path_globals.origin_y);
+	start.direction = NONE;
+	start.cost = 0;
+	start.total_cost = path_estimate(variables->x0, variables->y0, variables->x1, variables->y1);
+	path_globals.open_list = 0;
+	path_globals.node_count = 1;
+	path_globals.best_node = 0;
+	path_globals.best_estimate = start.total_cost;
+
+	int16_t end_node = NONE;
+	switch (search(variables, fire_modifier, &end_node))
+	{
+	case _search_reached_goal: break;
+	case _search_left_window: variables->flags |= _partial_path_flag; break;
+	case _search_exhausted:
+		if (end_node == 0)
+		{
+			variables->p1 = variables->p0;
+			delete_datum(&path_globals.paths, path_index);
+			return PATH_MUST_BE_RECOMPUTED;
+		}
+		variables->flags |= _partial_path_flag;
+		break;
+	}
+
+	postprocess_path(monster_index, path, variables, end_node, fire_modifier);
+	if (monster) monster->path_destination = path->waypoint;
+	return path_index;
+}
+
+void delete_path(int16_t *path_index)
+{
+	if (!path_index || *path_index == NONE) return;
+	if (get_path_data(*path_index)) delete_datum(&path_globals.paths, *path_index);
+	*path_index = NONE;
+}
+
+const postprocessed_path_data *get_path_data(int16_t path_index)
+{
+	if (path_index < 0 || path_index >= MAXIMUM_PATHS || path_globals.paths.count == NONE) return nullptr;
+	return static_cast<const postprocessed_path_data *>(try_and_get_datum(&path_globals.paths, path_index));
+}
+
+bool path_straight_line_is_clear(const world_point2d *p0, const world_point2d *p1, uint16_t terrain_impassability_flags,
+	int16_t fire_modifier)
+{
+	const line_test test = {terrain_impassability_flags, fire_modifier};
+	const int32_t dx = wrap_sub(p1->x, p0->x), dy = wrap_sub(p1->y, p0->y);
+	const int32_t length = std::max(std::abs(dx), std::abs(dy));
+	const int32_t pieces = length <= MAXIMUM_STRAIGHT_LINE_DISTANCE ? 1 : length / MAXIMUM_STRAIGHT_LINE_DISTANCE + 1;
+	for (int32_t piece = 0; piece < pieces; ++piece)
+	{
+		const int32_t f0 = int16_t((256 * piece) / pieces), f1 = int16_t((256 * (piece + 1)) / pieces);
+		const world_point2d start = {wrap_add(p0->x, wrap_mul(dx, f0) >> 8), wrap_add(p0->y, wrap_mul(dy, f0) >> 8)};
+		const world_point2d end = {wrap_add(p0->x, wrap_mul(dx, f1) >> 8), wrap_add(p0->y, wrap_mul(dy, f1) >> 8)};
+		if (segment_is_blocked(start, end, test)) return false;
+	}
+	return true;
+}
+
+// ---------------------------------------------------------------- model-obstructed cells
+
+void report_obstructed_cell_bounds(int32_t x, int32_t y, obstructed_cell_bounds *bounds, int16_t *count, world_distance radius)
+{
+	if (!mesh_is_loaded() || *count >= MAXIMUM_OBSTRUCTED_CELL_BOUNDS) return;
+	if (x < 0 || y < 0 || x >= get_mesh_width() || y >= get_mesh_height_in_cells()) return;
+	const mesh_cell *cell = get_mesh_cell(x, y);
+	if (cell->model_index == NONE) return;
+	bool obstructed = false;
+	for (int16_t triangle = 0; triangle < 2; ++triangle)
+	{
+		const int16_t terrain = cell_terrain_type(cell, triangle);
+		if (terrain == _terrain_walking_impassable || terrain == _terrain_flying_impassable) obstructed = true;
+	}
+	if (!obstructed) return;
+	obstructed_cell_bounds &box = bounds[(*count)++];
+	box.xmin = x * WORLD_ONE - radius;
+	box.xmax = x * WORLD_ONE + (WORLD_ONE - 1) + radius;
+	box.ymin = y * WORLD_ONE - radius;
+	box.ymax = y * WORLD_ONE + (WORLD_ONE - 1) + radius;
+}
+
+bool indoor_cell_obstruction_proc(int32_t x, int32_t y)
+{
+	const mesh_cell *cell = get_mesh_cell(x, y);
+	return cell_terrain_type(cell, 0) == _terrain_flying_impassable || cell_terrain_type(cell, 1) == _terrain_flying_impassable;
+}
+
+// ---------------------------------------------------------------- hooks
+
+void register_path_finding_unit_hooks(const path_finding_unit_hooks *hooks)
+{
+	path_globals.unit_hooks = hooks ? *hooks : path_finding_unit_hooks{};
+}
+
+void register_path_finding_world_hooks(const path_finding_world_hooks *hooks)
+{
+	path_globals.world_hooks = hooks ? *hooks : path_finding_world_hooks{};
+}
+
+// ---------------------------------------------------------------- the world digest
+
+void add_paths_to_world_digest(world_digest *digest)
+{
+	const int16_t count = path_globals.paths.count == NONE ? int16_t(0) : path_globals.paths.count;
+	world_digest_add16(digest, uint16_t(count));
+	for (int16_t index = 0; index < count; ++index)
+	{
+		const postprocessed_path_data *path = get_path_data(index);
+		if (!path)
+		{
+			world_digest_add16(digest, 0);
+			continue;
+		}
+		world_digest_add16(digest, uint16_t(path->identifier));
+		world_digest_add16(digest, path->flags);
+		world_digest_add32(digest, uint32_t(path->waypoint.x));
+		world_digest_add32(digest, uint32_t(path->waypoint.y));
+		world_digest_add32(digest, uint32_t(path->monster_index));
+	}
+}

@@ -10,8 +10,8 @@
 #include "model_animations.h"
 #include "models.h"
 #include "objects.h"
-#include "projectiles.h"
 #include "path_finding.h"
+#include "projectiles.h"
 
 #include "lockstep.h"
 

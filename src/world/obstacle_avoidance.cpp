@@ -1,0 +1,560 @@
+// obstacle_avoidance: the scan box, the obstacle filters, the pull-back and
+// the tangent search.
+//
+// Scan order: the box's cells row by row from its south edge, each row from
+// west to east, each cell's object list in order; the 64 first obstacles
+// that pass the filters are kept. The tangent search picks, among the
+// obstacles whose probe (the way to the end point, overshot by the
+// obstacle's reach) passes near them, the one that subtends the widest
+// angle (the first on ties; one the unit stands inside at once), aims at a
+// point beside it on the side searched and searches again from there.
+//
+// avoidance_globals lives for one call (built at its start); `hooks` for the
+// run.
+#include "obstacle_avoidance.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "game.h"
+#include "game_version_access.h"
+#include "mesh.h"
+#include "monsters.h"
+#include "new_game.h"
+#include "objects.h"
+#include "path_finding.h"
+#include "unit_definitions.h"
+
+#include "lockstep.h"
+
+namespace {
+
+enum
+{
+	AVOID_REACH = MINIMUM_AVOID_RADIUS + FUDGE_FACTOR, // 95
+	POLKA_CONSIDERATION_DISTANCE = 1536,
+	SAME_OBJECT_CLEARANCE = 511,
+	LARGE_PATHFINDING_RADIUS = 99,
+	POLKA_VERSION = 1601
+};
+
+struct obstruction_avoidance_globals
+{
+	obstacle obstacles[MAXIMUM_OBSTACLES_TO_CONSIDER];
+	int16_t obstacle_count;
+	int16_t monster_index;
+	world_point2d start; // the unit's position
+	int16_t monster_radius, friendly_monster_radius;
+	world_point2d leftmost_point, rightmost_point; // (-1, -1) when not found
+	int16_t leftmost_object_index, rightmost_object_index;
+	bool avoiding_same_object_again;
+	// The unit's rules for this call.
+	bool polka;
+	bool walks_around_blockage;
+	int16_t pathfinding_radius;
+};
+
+struct avoidance_module_data
+{
+	obstruction_avoidance_globals avoidance_globals; // for one call
+	int16_t times_through; // the tangent search's depth, for one call
+	obstacle_avoidance_unit_hooks unit_hooks; // for the run
+	obstacle_avoidance_world_hooks world_hooks; // for the run
+};
+
+avoidance_module_data avoidance = {};
+
+obstruction_avoidance_globals &globals(void)
+{
+	return avoidance.avoidance_globals;
+}
+
+int16_t version(void)
+{
+	return current_game_play_version();
+}
+
+bool game_option(uint32_t flag)
+{
+	return game && (game->option_flags & flag);
+}
+
+monster_data *monster_of(int16_t monster_index)
+{
+	return avoidance.unit_hooks.get_monster_data ? avoidance.unit_hooks.get_monster_data(monster_index) : nullptr;
+}
+
+const monster_definition *definition_of(const monster_data *monster)
+{
+	return monster && avoidance.unit_hooks.get_monster_definition ? avoidance.unit_hooks.get_monster_definition(monster->type) : nullptr;
+}
+
+bool allied(const monster_data *a, const monster_data *b)
+{
+	return avoidance.unit_hooks.monsters_are_allied && avoidance.unit_hooks.monsters_are_allied(a, b);
+}
+
+bool use_pathfinding_radius(int16_t monster_index, int16_t other_index)
+{
+	return avoidance.unit_hooks.use_monster_pathfinding_radius &&
+		avoidance.unit_hooks.use_monster_pathfinding_radius(monster_index, other_index);
+}
+
+bool scenery_is_netgame_flag(int16_t scenery_type)
+{
+	uint32_t flags = 0;
+	return get_obstacle_scenery_flags(scenery_type, &flags) && (flags & OBSTACLE_SCENERY_IS_NETGAME_FLAG);
+}
+
+world_point2d position_of(const object_data *object)
+{
+	return {object->location.position.x, object->location.position.y};
+}
+
+bool cell_is_impassable(const world_point2d &point, uint16_t mask)
+{
+	const mesh_cell *cell = get_mesh_cell_at_point(&point);
+	return ((mask >> cell_terrain_type(cell, 0)) & 1) || ((mask >> cell_terrain_type(cell, 1)) & 1);
+}
+
+world_point2d clamped_to_mesh(world_point2d point)
+{
+	point.x = std::clamp(point.x, 0, get_mesh_width() * WORLD_ONE - 1);
+	point.y = std::clamp(point.y, 0, get_mesh_height_in_cells() * WORLD_ONE - 1);
+	return point;
+}
+
+void add_obstacle(uint16_t flags, const object_data *object, int16_t object_index, int16_t radius)
+{
+	obstruction_avoidance_globals &g = globals();
+	if (g.obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
+	obstacle &entry = g.obstacles[g.obstacle_count++];
+	entry.flags = flags;
+	entry.center = position_of(object);
+	entry.radius = radius;
+	entry.object_index = object_index;
+}
+
+// ---------------------------------------------------------------- gathering
+
+// 5. An object that is not a unit.
+void consider_object(const monster_data *monster, const monster_definition *definition, const object_data *own, const object_data *object,
+	int16_t object_index)
+{
+	if ((monster->flags & _monster_wants_to_pick_up_object_flag) && monster->pick_up_object_index == object_index &&
+		monster->pick_up_object_identifier == object->identifier)
+	{
+		return;
+	}
+	if (game_option(_game_option_uses_qdx_flag) && (object->flags & _object_is_flag_flag) &&
+		(version() <= 1600 || (own->flags & _object_floats_on_media_flag)))
+	{
+		return;
+	}
+	if ((definition->flags & _monster_flies_flag) && version() >= 1510 &&
+		(object->owner == _object_is_scenery || object->owner == _object_is_projectile || object->owner == _object_is_dormant_projectile) &&
+		object->height1 - object->height0 < monster->height_over_mesh)
+	{
+		return;
+	}
+	add_obstacle(0, object, object_index, object->radius);
+}
+
+// 6. Another unit.
+void consider_unit(int16_t monster_index, const monster_data *monster, const monster_definition *definition, const object_data *own,
+	const object_data *object, int16_t object_index, int16_t target_type)
+{
+	const obstruction_avoidance_globals &g = globals();
+	const int16_t other_index = object->owner_index;
+	const monster_data *other = monster_of(other_index);
+	const monster_definition *other_definition = definition_of(other);
+	if (!other || !other_definition) return;
+
+	bool considered = true;
+	if (g.polka)
+	{
+		const world_point2d a = position_of(own), b = position_of(object);
+		const int32_t limit = definition->pathfinding_radius + other_definition->pathfinding_radius + POLKA_CONSIDERATION_DISTANCE;
+		if (distance2d(&a, &b) > limit && !g.walks_around_blockage) considered = false;
+	}
+
+	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
+
+	uint16_t flags = _obstacle_is_temporary_flag;
+	int16_t radius = object->radius;
+	if (use_pathfinding_radius(monster_index, other_index))
+	{
+		flags |= _obstacle_is_friendly_monster_flag;
+		radius = other_definition->pathfinding_radius;
+	}
+
+	if (version() >= 1301 && bool(definition->flags & _monster_flies_flag) != bool(other_definition->flags & _monster_flies_flag)) return;
+
+	const bool is_allied = allied(monster, other);
+	const bool other_moving = other->action == _monster_action_moving;
+	const bool other_pausing = object->flags & _object_pausing_for_obstacle_to_move_flag;
+	const bool same_heading = angular_difference(object->location.yaw, own->location.yaw) <= QUARTER_CIRCLE - 1;
+	if (is_allied && other_moving && !other_pausing && same_heading)
+	{
+		const world_point2d a = position_of(own), b = position_of(object);
+		if (other->base_movement_speed >= monster->base_movement_speed || distance2d(&a, &b) > DISTANCE_TO_AVOID_SLOWPOKES) return;
+	}
+	if (version() >= 1501 && (g.polka || g.walks_around_blockage) && other_moving && (g.polka || is_allied))
+	{
+		if (other_pausing || same_heading || (version() <= 1720 && int16_t(own->location.yaw) >= 0)) return;
+	}
+	if (other_pausing || (other->extra_flags & _monster_is_invisible_extra_flag) ||
+		(other->action == _monster_action_idle && (other->flags & _monster_needs_new_path_flag)) || (!is_allied && other->type == target_type) ||
+		!considered)
+	{
+		return;
+	}
+	if (other->action != _monster_action_moving && other->action != _monster_action_turning && !(other->flags & _monster_needs_new_path_flag))
+	{
+		flags &= uint16_t(~_obstacle_is_temporary_flag);
+	}
+	add_obstacle(flags, object, object_index, radius);
+}
+
+void gather_obstacles(int16_t monster_index, const monster_data *monster, const monster_definition *definition, const object_data *own,
+	int16_t target_type)
+{
+	// 3. The box, mostly ahead of the unit.
+	const angle a = angle(monster->desired_yaw + EIGHTH_CIRCLE);
+	const int32_t quadrant = a >> 14, fraction = a & (QUARTER_CIRCLE - 1);
+	const int32_t u = (2 * fraction + QUARTER_CIRCLE) >> 12, v = (THREE_QUARTER_CIRCLE - 2 * fraction) >> 12;
+	static constexpr int32_t fixed_offset[4][2] = {{4, -1}, {-1, 4}, {12, -1}, {-1, 12}};
+	int32_t bx = fixed_offset[quadrant][0], by = fixed_offset[quadrant][1];
+	switch (quadrant)
+	{
+	case 0: by = v; break;
+	case 1: bx = u; break;
+	case 2: by = u; break;
+	default: bx = v; break;
+	}
+	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
+	const int32_t x0 = std::clamp((own->location.position.x >> WORLD_FRACTIONAL_BITS) - bx, 0, std::max(0, width - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
+	const int32_t y0 = std::clamp((own->location.position.y >> WORLD_FRACTIONAL_BITS) - by, 0, std::max(0, height - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
+
+	// 5. and 6.
+	for (int32_t y = y0; y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
+	{
+		for (int32_t x = x0; x < std::min(width, x0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++x)
+		{
+			int32_t guard = 0;
+			for (int16_t index = get_mesh_cell(x, y)->first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
+			{
+				const object_data *object = get_object_data(index);
+				if (!object) break;
+				const int16_t next = object->next_object_index;
+				if ((object->flags & _object_is_solid_flag) && !(object->flags & _object_is_invisible_flag) && index != monster->object_index)
+				{
+					if (object->owner == _object_is_monster) consider_unit(monster_index, monster, definition, own, object, index, target_type);
+					else consider_object(monster, definition, own, object, index);
+				}
+				index = next;
+			}
+		}
+	}
+}
+
+// 7. A destination on an obstacle is pulled back toward the unit.
+bool destination_lies_on_an_obstacle(const world_point2d &destination)
+{
+	const obstruction_avoidance_globals &g = globals();
+	for (int16_t index = 0; index < g.obstacle_count; ++index)
+	{
+		const obstacle &entry = g.obstacles[index];
+		if (entry.object_index == NONE || (entry.flags & _obstacle_is_temporary_flag)) continue;
+		const object_data *object = get_object_data(entry.object_index);
+		if (!object) continue;
+		int32_t reach = entry.radius + ((entry.flags & _obstacle_is_friendly_monster_flag) ? g.friendly_monster_radius : g.monster_radius) +
+			AVOID_REACH;
+		if (version() >= 1301)
+		{
+			bool halved = false;
+			const bool projectile = object->owner == _object_is_projectile || object->owner == _object_is_dormant_projectile;
+			if (object->owner == _object_is_scenery || (version() == 1500 && projectile))
+			{
+				// At 1500 a projectile's owner index is read as a scenery
+				// definition index; one that names none is not a flag.
+				halved = !scenery_is_netgame_flag(object->owner_index);
+			}
+			else if (object->owner == _object_is_projectile) halved = !(object->flags & _object_is_flag_flag);
+			else if (object->owner == _object_is_dormant_projectile) halved = true;
+			if (halved) reach >>= 1;
+		}
+		if (distance2d(&destination, &entry.center) < reach) return true;
+	}
+	return false;
+}
+
+// ---------------------------------------------------------------- the tangent search
+
+int16_t reach_of(const obstacle &entry)
+{
+	const obstruction_avoidance_globals &g = globals();
+	return int16_t(entry.radius + ((entry.flags & _obstacle_is_friendly_monster_flag) ? g.friendly_monster_radius : g.monster_radius));
+}
+
+bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
+{
+	obstruction_avoidance_globals &g = globals();
+	const world_point2d start = g.start;
+	const int32_t dx = wrap_sub(end.x, start.x), dy = wrap_sub(end.y, start.y);
+	const int32_t length = isqrt(uint32_t(wrap_add(wrap_mul(dx, dx), wrap_mul(dy, dy))));
+
+	// 1. The widest blocker.
+	int16_t chosen = NONE;
+	int32_t chosen_phi = -1, chosen_distance = 0;
+	angle chosen_theta = 0;
+	bool inside = false;
+	for (int16_t index = 0; index < g.obstacle_count; ++index)
+	{
+		const obstacle &entry = g.obstacles[index];
+		const int32_t reach = reach_of(entry);
+		world_point2d probe = end;
+		if (length > 0)
+		{
+			const int32_t scale = wrap_div(int32_t(uint32_t(length + reach + MINIMUM_AVOID_RADIUS) << 16), length); // 16.16
+			probe.x = wrap_add(start.x, int32_t((int64_t(dx) * scale) >> 16));
+			probe.y = wrap_add(start.y, int32_t((int64_t(dy) * scale) >> 16));
+		}
+		world_point2d closest;
+		if (!closest_point_on_line_segment2d(&entry.center, &start, &probe, &closest)) continue;
+		if (distance2d(&closest, &entry.center) >= reach + MINIMUM_AVOID_RADIUS) continue;
+
+		const int32_t distance = distance2d(&start, &entry.center);
+		int32_t phi;
+		bool is_inside = false;
+		if (distance >= reach + TRUE_AVOID_RADIUS) phi = arcsine(wrap_div(wrap_mul(reach + TRUE_AVOID_RADIUS, TRIG_MAGNITUDE), distance));
+		else if (distance > reach + AVOID_REACH - 1) phi = arcsine(wrap_div(wrap_mul(reach + AVOID_REACH, TRIG_MAGNITUDE), distance));
+		else
+		{
+			phi = QUARTER_CIRCLE;
+			is_inside = true;
+		}
+		if (is_inside || phi > chosen_phi)
+		{
+			chosen = index;
+			chosen_phi = phi;
+			chosen_distance = distance;
+			chosen_theta = arctangent(wrap_sub(entry.center.x, start.x), wrap_sub(entry.center.y, start.y));
+			inside = is_inside;
+			if (is_inside) break;
+		}
+	}
+
+	// 2.
+	if (chosen == NONE)
+	{
+		(side == _finding_leftmost ? g.leftmost_point : g.rightmost_point) = end;
+		return false;
+	}
+
+	// 3. The two tangent points.
+	obstacle &entry = g.obstacles[chosen];
+	const int32_t reach = reach_of(entry);
+	const int32_t d2 = wrap_mul(chosen_distance, chosen_distance);
+	int32_t tangent;
+	if (chosen_distance > reach + MINIMUM_AVOID_RADIUS && chosen_distance <= reach + TRUE_AVOID_RADIUS)
+	{
+		const int32_t r = reach + MINIMUM_AVOID_RADIUS;
+		tangent = isqrt(uint32_t(wrap_sub(d2, wrap_mul(r, r)))) + OVERSHOOT_DISTANCE;
+	}
+	else if (chosen_distance >= reach + TRUE_AVOID_RADIUS)
+	{
+		const int32_t r = reach + TRUE_AVOID_RADIUS;
+		tangent = isqrt(uint32_t(wrap_sub(d2, wrap_mul(r, r)))) + OVERSHOOT_DISTANCE;
+	}
+	else tangent = g.monster_radius + OVERSHOOT_DISTANCE;
+	world_point2d plus = start, minus = start;
+	translate_point2d(&plus, tangent, angle(chosen_theta + chosen_phi));
+	translate_point2d(&minus, tangent, angle(chosen_theta - chosen_phi));
+	if (inside) entry.radius = 0;
+
+	// 4. Meeting the object of last time again.
+	if (version() >= 1301 && last_avoided != NONE && entry.object_index == last_avoided &&
+		(g.walks_around_blockage || (g.polka && chosen_distance - entry.radius - g.pathfinding_radius <= SAME_OBJECT_CLEARANCE)) &&
+		(g.polka || g.pathfinding_radius > LARGE_PATHFINDING_RADIUS))
+	{
+		g.avoiding_same_object_again = true;
+	}
+
+	// 5. Left is the counter-clockwise side of the way to the end.
+	const int32_t cross = wrap_sub(wrap_mul(wrap_sub(plus.x, start.x), dy), wrap_mul(wrap_sub(plus.y, start.y), dx));
+	const bool plus_is_left = cross <= 0;
+	world_point2d next;
+	if (side == _finding_leftmost)
+	{
+		next = plus_is_left ? plus : minus;
+		g.leftmost_object_index = entry.object_index;
+	}
+	else
+	{
+		next = plus_is_left ? minus : plus;
+		g.rightmost_object_index = entry.object_index;
+	}
+
+	// 6.
+	const int16_t depth = avoidance.times_through++;
+	if (depth <= ITERATION_CUTOFF) find_avoidance_point(next, side, last_avoided);
+	return true;
+}
+
+} // namespace
+
+void adjust_path_destination_for_obstacles(int16_t monster_index)
+{
+	monster_data *monster = monster_of(monster_index);
+	const monster_definition *definition = definition_of(monster);
+	const object_data *own = monster ? get_object_data(monster->object_index) : nullptr;
+	obstruction_avoidance_globals &g = globals();
+	g.obstacle_count = 0;
+	if (!monster || !definition || !own || !mesh_is_loaded()) return;
+	const world_point2d position = position_of(own);
+
+	// 1.
+	const postprocessed_path_data *path = get_path_data(monster->path_index);
+	if (!path)
+	{
+		monster->path_destination = position;
+		return;
+	}
+	monster->path_destination = path->waypoint;
+
+	// 2.
+	int16_t target_type = NONE;
+	if (monster->flags & _monster_has_valid_target_index_flag)
+	{
+		if (const monster_data *target = monster_of(monster->target_monster_index)) target_type = target->type;
+	}
+
+	// 4. Radii and the unit's rules.
+	g.monster_index = monster_index;
+	g.pathfinding_radius = definition->pathfinding_radius;
+	g.walks_around_blockage = definition->more_hack_flags & _more_hack_walks_around_blockage_flag;
+	g.polka = version() >= POLKA_VERSION && (monster->owner_team_index == 0 || !game_option(_game_option_cooperative_flag)) &&
+		!(monster->flags & _monster_ignores_user_commands_flag);
+	g.friendly_monster_radius = definition->pathfinding_radius;
+	if (version() == 1500) g.monster_radius = int16_t(definition->pathfinding_radius + 21);
+	else if (game_option(_game_option_uses_qdx_flag | _game_option_uses_anticlump_flag) || (version() >= 1501 && g.walks_around_blockage))
+	{
+		g.monster_radius = std::max(definition->pathfinding_radius, own->radius);
+	}
+	else g.monster_radius = own->radius;
+
+	// 3., 5. and 6.
+	gather_obstacles(monster_index, monster, definition, own, target_type);
+
+	// 7.
+	if (!(monster->flags & _monster_has_valid_target_index_flag) && g.obstacle_count > 0)
+	{
+		const world_point2d original = monster->path_destination;
+		for (int32_t n = MAXIMUM_ENDPOINT_RETRIES - 1; n >= 0 && destination_lies_on_an_obstacle(monster->path_destination); --n)
+		{
+			monster->path_destination.x = wrap_add(position.x, wrap_mul(n, wrap_sub(original.x, position.x)) / 10);
+			monster->path_destination.y = wrap_add(position.y, wrap_mul(n, wrap_sub(original.y, position.y)) / 10);
+		}
+	}
+
+	// 8.
+	const int32_t dx = wrap_sub(monster->path_destination.x, position.x), dy = wrap_sub(monster->path_destination.y, position.y);
+	const int32_t near = (monster->flags & _monster_has_valid_target_index_flag) ? ATTACK_ADJUST_RADIUS - 1 : MINIMUM_ADJUST_RADIUS - 1;
+	if (std::abs(dx) <= near && std::abs(dy) <= near)
+	{
+		monster->flags &= ~_monster_has_obstructed_path_flag;
+		return;
+	}
+
+	// 9.
+	const int32_t distance = isqrt(uint32_t(wrap_add(wrap_mul(dx, dx), wrap_mul(dy, dy))));
+	if (distance > MAXIMUM_PATH_SEGMENT_DISTANCE)
+	{
+		monster->path_destination.x = wrap_add(position.x, wrap_div(wrap_mul(dx, MAXIMUM_PATH_SEGMENT_DISTANCE), distance));
+		monster->path_destination.y = wrap_add(position.y, wrap_div(wrap_mul(dy, MAXIMUM_PATH_SEGMENT_DISTANCE), distance));
+	}
+
+	// 10.
+	g.start = position;
+	g.leftmost_point = g.rightmost_point = {NONE, NONE};
+	g.leftmost_object_index = g.rightmost_object_index = NONE;
+	g.avoiding_same_object_again = false;
+	if (g.obstacle_count == 0) return;
+	avoidance.times_through = 1;
+	bool reported = false;
+	if (find_avoidance_point(monster->path_destination, _finding_leftmost, monster->avoiding_object_index))
+	{
+		avoidance.times_through = 1;
+		reported = find_avoidance_point(monster->path_destination, _finding_rightmost, monster->avoiding_object_index);
+	}
+
+	// 11.
+	const world_point2d unset = {NONE, NONE};
+	auto is_unset = [&](const world_point2d &point) { return point.x == unset.x || point.y == unset.y; };
+	if (is_unset(g.leftmost_point) || is_unset(g.rightmost_point)) return;
+	g.leftmost_point = clamped_to_mesh(g.leftmost_point);
+	g.rightmost_point = clamped_to_mesh(g.rightmost_point);
+	const bool left_usable = !cell_is_impassable(g.leftmost_point, definition->terrain_impassability_flags);
+	const bool right_usable = !cell_is_impassable(g.rightmost_point, definition->terrain_impassability_flags);
+	if (!left_usable && !right_usable)
+	{
+		monster->flags |= _monster_has_obstructed_path_flag;
+		return;
+	}
+	bool take_left = left_usable;
+	if (left_usable && right_usable)
+	{
+		const angle toward = arctangent(wrap_sub(monster->path_destination.x, position.x), wrap_sub(monster->path_destination.y, position.y));
+		const angle to_left = arctangent(wrap_sub(g.leftmost_point.x, position.x), wrap_sub(g.leftmost_point.y, position.y));
+		const angle to_right = arctangent(wrap_sub(g.rightmost_point.x, position.x), wrap_sub(g.rightmost_point.y, position.y));
+		take_left = angular_difference(to_left, toward) < angular_difference(to_right, toward);
+		if (version() >= 1301 && reported && g.avoiding_same_object_again && (g.polka || g.pathfinding_radius > LARGE_PATHFINDING_RADIUS) &&
+			(g.polka || g.walks_around_blockage))
+		{
+			take_left = monster->extra_flags & _monster_deviating_left_extra_flag;
+		}
+	}
+
+	// 12.
+	if (take_left)
+	{
+		monster->path_destination = g.leftmost_point;
+		monster->extra_flags |= _monster_deviating_left_extra_flag;
+		monster->avoiding_object_index = g.leftmost_object_index;
+	}
+	else
+	{
+		monster->path_destination = g.rightmost_point;
+		monster->extra_flags &= ~_monster_deviating_left_extra_flag;
+		monster->avoiding_object_index = g.rightmost_object_index;
+	}
+	if (!reported)
+	{
+		monster->avoiding_object_index = NONE;
+		monster->flags &= ~_monster_has_obstructed_path_flag;
+	}
+	else monster->flags |= _monster_has_obstructed_path_flag;
+}
+
+int16_t get_avoidance_obstacles(const obstacle **obstacles)
+{
+	*obstacles = globals().obstacles;
+	return globals().obstacle_count;
+}
+
+void register_obstacle_avoidance_unit_hooks(const obstacle_avoidance_unit_hooks *hooks)
+{
+	avoidance.unit_hooks = hooks ? *hooks : obstacle_avoidance_unit_hooks{};
+}
+
+void register_obstacle_avoidance_world_hooks(const obstacle_avoidance_world_hooks *hooks)
+{
+	avoidance.world_hooks = hooks ? *hooks : obstacle_avoidance_world_hooks{};
+}
+
+bool get_obstacle_scenery_flags(int16_t scenery_type, uint32_t *flags)
+{
+	*flags = 0;
+	return avoidance.world_hooks.get_scenery_definition_flags && avoidance.world_hooks.get_scenery_definition_flags(scenery_type, flags);
+}

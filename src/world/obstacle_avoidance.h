@@ -1,0 +1,108 @@
+// obstacle_avoidance: bending a unit's destination around solid objects.
+//
+// A path (path_finding.h) knows only terrain. adjust_path_destination_for_
+// obstacles takes the unit's path waypoint as its destination, gathers the
+// solid objects of a 16 x 16-cell box placed mostly ahead of the unit (at
+// most 64, with the unit filters: allies walking the same way, fliers and
+// walkers, sizes, pausing units...), pulls a destination that lies on one
+// back toward the unit in tenths, and aims the unit at a tangent point
+// beside the widest obstacle in its way, searching the left and the right
+// side by recursion (at most 21 levels each) and keeping to the side of
+// last time when it meets the same object again.
+//
+// Lifetimes: avoidance_globals is rebuilt at every call; nothing persists
+// but the unit's own fields (path_destination, has_obstructed_path,
+// deviating_left, avoiding_object_index).
+//
+// Lock step: integers and the trigonometric tables only; no random numbers.
+// The unit records and definitions come through the units' hooks; scenery
+// definitions through the scenery's hook.
+#pragma once
+
+#include <cstdint>
+
+#include "world_math.h"
+
+struct monster_data;
+struct monster_definition;
+
+enum
+{
+	MINIMUM_AVOID_RADIUS = 85,
+	FUDGE_FACTOR = 10,
+	TRUE_AVOID_RADIUS = 255,
+	FIND_POSSIBLE_OBSTACLES_BOX_WIDTH = 16,
+	MAXIMUM_OBSTACLES_TO_CONSIDER = 64,
+	ITERATION_CUTOFF = 20,
+	MAXIMUM_PATH_SEGMENT_DISTANCE = 8192,
+	OVERSHOOT_DISTANCE = 256,
+	MINIMUM_ADJUST_RADIUS = 128,
+	ATTACK_ADJUST_RADIUS = 512,
+	DISTANCE_TO_AVOID_SLOWPOKES = 1024,
+	MAXIMUM_ENDPOINT_RETRIES = 10
+};
+
+// obstacle.flags
+enum : uint16_t
+{
+	_obstacle_is_friendly_monster_bit = 0,
+	_obstacle_is_temporary_bit = 1,
+
+	_obstacle_is_friendly_monster_flag = 1 << _obstacle_is_friendly_monster_bit,
+	_obstacle_is_temporary_flag = 1 << _obstacle_is_temporary_bit
+};
+
+enum : int16_t
+{
+	_finding_leftmost = 0,
+	_finding_rightmost = 1
+};
+
+struct obstacle
+{
+	uint16_t flags;
+	world_point2d center;
+	int16_t radius;
+	int16_t object_index;
+};
+
+// Recomputes the unit's path_destination from its path's waypoint, bent
+// around the solid objects ahead, and keeps its obstruction fields.
+void adjust_path_destination_for_obstacles(int16_t monster_index);
+
+// The obstacles the last call gathered, in scan order (tests).
+int16_t get_avoidance_obstacles(const obstacle **obstacles);
+
+// ---------------------------------------------------------------- hooks
+
+// What avoidance needs of the units (units_registration.cpp). Defaults: no
+// unit record, no definition, nobody allied, no path-finding radii.
+struct obstacle_avoidance_unit_hooks
+{
+	monster_data *(*get_monster_data)(int16_t monster_index);
+	const monster_definition *(*get_monster_definition)(int16_t monster_type);
+	bool (*monsters_are_allied)(const monster_data *monster0, const monster_data *monster1);
+	bool (*use_monster_pathfinding_radius)(int16_t monster_index, int16_t obstructing_monster_index);
+};
+void register_obstacle_avoidance_unit_hooks(const obstacle_avoidance_unit_hooks *hooks);
+
+// What avoidance needs of the scenery (built later): the flags of scenery
+// definition `scenery_type`, false when the index names no loaded
+// definition. Default: no definitions.
+struct obstacle_avoidance_world_hooks
+{
+	bool (*get_scenery_definition_flags)(int16_t scenery_type, uint32_t *flags);
+};
+void register_obstacle_avoidance_world_hooks(const obstacle_avoidance_world_hooks *hooks);
+
+// The scenery's answer through that hook (the units' movement asks it too):
+// false when no definition has that index.
+bool get_obstacle_scenery_flags(int16_t scenery_type, uint32_t *flags);
+
+// The scenery definition flags read here (the values of the scenery's own
+// _scenery_is_netgame_flag_flag and _scenery_marks_terrain_impassable_flag).
+enum : uint32_t
+{
+	OBSTACLE_SCENERY_IS_NETGAME_FLAG = 8,
+	OBSTACLE_SCENERY_MARKS_TERRAIN_IMPASSABLE = 128
+};

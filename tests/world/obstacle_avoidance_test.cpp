@@ -1,0 +1,312 @@
+// Obstacle avoidance on a generated map with objects: no path, a near
+// destination, the pull-in to 8192, the pull-back in tenths (and the 1500
+// rule that reads a projectile's owner as scenery), the 64-obstacle cap in
+// scan order, the tangent points and the side kept for the same object,
+// both sides impassable, and allies walking the same way.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "definitions.h"
+#include "mesh_test_support.h"
+#include "monsters.h"
+#include "objects.h"
+#include "obstacle_avoidance.h"
+#include "path_finding.h"
+#include "unit_definitions.h"
+
+namespace {
+
+constexpr int16_t UNIT_COUNT = 4;
+monster_data units[UNIT_COUNT];
+monster_definition definitions[2];
+
+world_point2d center(int32_t x, int32_t y)
+{
+	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF};
+}
+
+bool same(world_point2d a, world_point2d b)
+{
+	return a.x == b.x && a.y == b.y;
+}
+
+class obstacle_avoidance_test : public generated_mesh_test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		preinitialize_definitions();
+		initialize_objects();
+		initialize_pathfinding();
+	}
+
+	void SetUp() override
+	{
+		generated_mesh_test::SetUp();
+		if (HasFatalFailure()) return;
+		install_flat(2, 2);
+		initialize_objects_for_new_map();
+		initialize_pathfinding_for_new_map();
+		for (monster_definition &definition : definitions)
+		{
+			definition = make_default_monster_definition();
+			definition.pathfinding_radius = 80;
+			definition.terrain_impassability_flags = uint16_t(1) << _terrain_walking_impassable;
+		}
+		for (monster_data &unit : units)
+		{
+			unit = {};
+			unit.path_index = NONE;
+			unit.object_index = NONE;
+			unit.avoiding_object_index = NONE;
+			unit.target_monster_index = NONE;
+			unit.action = _monster_action_idle;
+			unit.base_movement_speed = 40;
+		}
+		obstacle_avoidance_unit_hooks hooks = {};
+		hooks.get_monster_data = [](int16_t index) { return index >= 0 && index < UNIT_COUNT ? &units[index] : nullptr; };
+		hooks.get_monster_definition = [](int16_t type) -> const monster_definition * { return type >= 0 && type < 2 ? &definitions[type] : nullptr; };
+		hooks.monsters_are_allied = [](const monster_data *a, const monster_data *b) { return a->owner_team_index == b->owner_team_index; };
+		register_obstacle_avoidance_unit_hooks(&hooks);
+		path_finding_unit_hooks path_hooks = {};
+		path_hooks.get_monster_data = hooks.get_monster_data;
+		register_path_finding_unit_hooks(&path_hooks);
+		register_obstacle_avoidance_world_hooks(nullptr);
+	}
+
+	void TearDown() override
+	{
+		dispose_pathfinding_from_old_map();
+		dispose_objects_from_old_map();
+		register_obstacle_avoidance_unit_hooks(nullptr);
+		register_obstacle_avoidance_world_hooks(nullptr);
+		register_path_finding_unit_hooks(nullptr);
+		generated_mesh_test::TearDown();
+	}
+
+	static int16_t make_object(world_point2d where, int8_t owner, int16_t owner_index, int16_t radius, angle yaw = 0)
+	{
+		new_object_data data{};
+		data.type = NONE;
+		data.owner = owner;
+		data.owner_index = owner_index;
+		data.scale = 256;
+		data.location.position = {where.x, where.y, 0};
+		data.location.yaw = yaw;
+		data.collection_index = 0;
+		const int16_t index = new_object(&data);
+		object_data *object = get_object_data(index);
+		object->radius = radius;
+		object->flags = (object->flags | _object_is_solid_flag) & ~_object_is_invisible_flag;
+		return index;
+	}
+
+	// Unit `index` at `where` facing `yaw`, with a path to `goal` (none when it is its own place).
+	static monster_data &place_unit(int16_t index, world_point2d where, angle yaw, world_point2d goal)
+	{
+		monster_data &unit = units[index];
+		unit.object_index = make_object(where, _object_is_monster, index, 40, yaw);
+		unit.desired_yaw = yaw;
+		if (!same(where, goal))
+		{
+			path_variables variables = {};
+			variables.owner_object_index = unit.object_index;
+			variables.terrain_impassability_flags = definitions[0].terrain_impassability_flags;
+			variables.p0 = where;
+			variables.p1 = goal;
+			unit.path_index = new_path(index, &variables);
+		}
+		return unit;
+	}
+};
+
+} // namespace
+
+TEST_F(obstacle_avoidance_test, without_a_path_or_near_the_destination_nothing_bends)
+{
+	monster_data &unit = place_unit(0, center(10, 10), 0, center(10, 10));
+	unit.flags = _monster_has_obstructed_path_flag;
+	unit.path_destination = center(30, 30);
+	adjust_path_destination_for_obstacles(0);
+	EXPECT_TRUE(same(unit.path_destination, center(10, 10))) << "no path: the unit's own place";
+	EXPECT_EQ(unit.flags, _monster_has_obstructed_path_flag) << "and nothing else changes";
+
+	// A destination within 127 in both axes is not bent around what lies in the way.
+	const world_point2d near = {center(10, 10).x + 127, center(10, 10).y - 127};
+	monster_data &walker = place_unit(1, center(10, 10), 0, near);
+	walker.flags = _monster_has_obstructed_path_flag;
+	make_object({center(10, 10).x + 64, center(10, 10).y - 64}, _object_is_scenery, 0, 10);
+	adjust_path_destination_for_obstacles(1);
+	EXPECT_TRUE(same(walker.path_destination, near));
+	EXPECT_EQ(walker.flags & _monster_has_obstructed_path_flag, 0u);
+}
+
+TEST_F(obstacle_avoidance_test, a_far_destination_is_pulled_in_and_one_on_an_obstacle_pulled_back)
+{
+	monster_data &far = place_unit(0, center(5, 32), 0, center(25, 32));
+	adjust_path_destination_for_obstacles(0);
+	EXPECT_TRUE(same(far.path_destination, {center(5, 32).x + 8192, center(5, 32).y}));
+
+	// 600 east, on a scenery object of radius 900: reach (900 + 40 + 95) / 2
+	// (scenery is halved unless it is a flag) = 517; the tenths 9 .. 2 still
+	// lie within it, 1 does not; 60 from the unit it is near enough to keep.
+	const world_point2d start = center(10, 10);
+	monster_data &unit = place_unit(1, start, 0, {start.x + 600, start.y});
+	make_object({start.x + 600, start.y}, _object_is_scenery, 0, 900);
+	adjust_path_destination_for_obstacles(1);
+	EXPECT_TRUE(same(unit.path_destination, {start.x + 60, start.y}));
+}
+
+TEST_F(obstacle_avoidance_test, at_1500_a_projectile_owner_is_read_as_a_scenery_definition_within_the_table)
+{
+	// Scenery definition 5 is a net-game flag; there are 10 definitions.
+	obstacle_avoidance_world_hooks scenery = {};
+	scenery.get_scenery_definition_flags = [](int16_t type, uint32_t *flags) {
+		if (type < 0 || type >= 10) return false;
+		*flags = type == 5 ? uint32_t(OBSTACLE_SCENERY_IS_NETGAME_FLAG) : 0u;
+		return true;
+	};
+	register_obstacle_avoidance_world_hooks(&scenery);
+
+	// 1200 east on a dormant projectile of radius 1900; at 1500 the unit's
+	// radius is its path-finding radius + 21: reach 1900 + 101 + 95 = 2096,
+	// halved 1048. Halved, the tenth 1 (1080 away) clears it; whole, only 0.
+	struct
+	{
+		int16_t version, owner_index;
+		int32_t expected_offset;
+		const char *what;
+	} cases[] = {
+		{1500, 5, 0, "names a flag: not halved"},
+		{1500, 300, 120, "outside the table: not a flag, halved"},
+		{1500, 2, 120, "names scenery that is no flag: halved"},
+		{1800, 5, 120, "later versions always halve dormant projectiles"},
+	};
+	int16_t unit_index = 0;
+	for (const auto &c : cases)
+	{
+		set_current_game_play_version(c.version);
+		const world_point2d start = center(10 + 12 * unit_index, 40);
+		monster_data &unit = place_unit(unit_index, start, 0, {start.x + 1200, start.y});
+		make_object({start.x + 1200, start.y}, _object_is_dormant_projectile, c.owner_index, 1900);
+		adjust_path_destination_for_obstacles(unit_index);
+		EXPECT_TRUE(same(unit.path_destination, {start.x + c.expected_offset, start.y})) << c.what;
+		++unit_index;
+	}
+}
+
+TEST_F(obstacle_avoidance_test, only_the_first_64_obstacles_in_scan_order_count)
+{
+	// Facing east from (20, 20) the box starts at (16, 12). Seven objects in
+	// each of the cells (17..26, 13): rows from the south, cells from the
+	// west, each cell's list from its head (the newest object).
+	monster_data &unit = place_unit(0, center(20, 20), 0, center(20, 30));
+	(void)unit;
+	int16_t first = NONE, sixty_fourth = NONE;
+	for (int32_t x = 17; x <= 26; ++x)
+	{
+		for (int k = 0; k < 7; ++k)
+		{
+			const int16_t object = make_object(center(x, 13), _object_is_scenery, 0, 10);
+			if (x == 17 && k == 6) first = object;
+			if (x == 26 && k == 6) sixty_fourth = object;
+		}
+	}
+	make_object(center(15, 13), _object_is_scenery, 0, 10); // west of the box
+	adjust_path_destination_for_obstacles(0);
+	const obstacle *obstacles = nullptr;
+	ASSERT_EQ(get_avoidance_obstacles(&obstacles), MAXIMUM_OBSTACLES_TO_CONSIDER);
+	EXPECT_EQ(obstacles[0].object_index, first);
+	EXPECT_EQ(obstacles[63].object_index, sixty_fourth);
+}
+
+TEST_F(obstacle_avoidance_test, the_way_bends_to_a_tangent_point_and_keeps_its_side_for_the_same_object)
+{
+	// An obstacle of radius 50 halfway along a walk east of 5120: reach
+	// 50 + 40, seen at 2560 under arcsine(345 / 2560) either side.
+	definitions[0].more_hack_flags = _more_hack_walks_around_blockage_flag;
+	definitions[0].pathfinding_radius = 120;
+	set_current_game_play_version(1500); // no polka: walking around needs a radius above 99
+	const world_point2d start = center(10, 10);
+	monster_data &unit = place_unit(0, start, 0, center(20, 10));
+	const int16_t rock = make_object(center(15, 10), _object_is_scenery, 0, 50);
+	adjust_path_destination_for_obstacles(0);
+
+	// At 1500 the unit's radius is 141: reach 191.
+	const double reach = 191, distance = 2560, phi = std::asin((reach + 255) / distance);
+	const double tangent = std::sqrt(distance * distance - (reach + 255) * (reach + 255)) + 256;
+	const double dx = unit.path_destination.x - start.x, dy = unit.path_destination.y - start.y;
+	EXPECT_NEAR(std::hypot(dx, dy), tangent, 3);
+	EXPECT_NEAR(std::fabs(std::atan2(dy, dx)), phi, 0.01);
+	EXPECT_EQ(unit.avoiding_object_index, rock);
+	EXPECT_TRUE(unit.flags & _monster_has_obstructed_path_flag);
+	const bool left = unit.extra_flags & _monster_deviating_left_extra_flag;
+	EXPECT_EQ(left, dy > 0) << "left is the counter-clockwise side";
+
+	// Meeting the same object again, the side of last time is kept, whichever it was.
+	for (bool keep_left : {!left, left})
+	{
+		unit.extra_flags = keep_left ? uint32_t(_monster_deviating_left_extra_flag) : 0u;
+		adjust_path_destination_for_obstacles(0);
+		EXPECT_EQ(unit.path_destination.y > start.y, keep_left);
+		EXPECT_EQ(bool(unit.extra_flags & _monster_deviating_left_extra_flag), keep_left);
+	}
+}
+
+TEST_F(obstacle_avoidance_test, both_tangent_points_impassable_leave_the_destination_obstructed)
+{
+	install(2, 2, [](mesh_header &, mesh_data_contents &contents) {
+		for (int32_t x = 0; x < 64; ++x)
+			for (int32_t y : {9, 11})
+				cell_of(contents, 64, x, y).flags = make_cell_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable);
+	});
+	initialize_objects_for_new_map();
+	initialize_pathfinding_for_new_map();
+	const world_point2d start = center(10, 10), goal = center(20, 10);
+	monster_data &unit = place_unit(0, start, 0, goal);
+	make_object(center(15, 10), _object_is_scenery, 0, 50);
+	adjust_path_destination_for_obstacles(0);
+	EXPECT_TRUE(same(unit.path_destination, goal));
+	EXPECT_TRUE(unit.flags & _monster_has_obstructed_path_flag);
+}
+
+TEST_F(obstacle_avoidance_test, an_ally_walking_ahead_the_same_way_is_no_obstacle)
+{
+	// At 1500 (no polka): an ally moving within a quarter turn of this unit's
+	// facing is skipped when it is at least as fast or more than 1024 away.
+	set_current_game_play_version(1500);
+	const world_point2d start = center(10, 10);
+	monster_data &unit = place_unit(0, start, 0, center(20, 10));
+	monster_data &ahead = place_unit(1, center(12, 10), 0, center(30, 10));
+	ahead.action = _monster_action_moving;
+	const obstacle *obstacles = nullptr;
+	struct
+	{
+		int16_t speed;
+		int8_t team;
+		angle yaw;
+		bool obstacle;
+		const char *what;
+	} cases[] = {
+		{40, 0, 0, false, "an ally as fast, 1024 ahead"},
+		{30, 0, 0, true, "a slower ally 1024 ahead"},
+		{30, 0, 32768, true, "an ally walking the other way"},
+		{40, 1, 0, true, "an enemy walking the same way"},
+	};
+	for (const auto &c : cases)
+	{
+		ahead.base_movement_speed = c.speed;
+		ahead.owner_team_index = c.team;
+		get_object_data(ahead.object_index)->location.yaw = c.yaw;
+		adjust_path_destination_for_obstacles(0);
+		EXPECT_EQ(get_avoidance_obstacles(&obstacles), c.obstacle ? 1 : 0) << c.what;
+		EXPECT_EQ(same(unit.path_destination, center(20, 10)), !c.obstacle) << c.what;
+		if (c.obstacle) { EXPECT_EQ(obstacles[0].flags, _obstacle_is_temporary_flag) << "a moving unit is a temporary obstacle"; }
+	}
+
+	// Under the later rules (polka), a unit walking the same way is skipped, ally or not.
+	set_current_game_play_version(1800);
+	adjust_path_destination_for_obstacles(0);
+	EXPECT_EQ(get_avoidance_obstacles(&obstacles), 0);
+}

@@ -678,10 +678,10 @@ const char *get_selection_inventory_string(int16_t index)
 	return get_string_from_list(artifact->special_ability_string_list_index, 0);
 }
 
-int16_t get_selection_inventory_projectile(int16_t index)
+const projectile_definition *get_selection_inventory_projectile(int16_t index)
 {
 	const selection_inventory_data &inventory = selection_globals_record.inventory;
-	return index >= 0 && index < inventory.count ? inventory.projectile_type[index] : int16_t(NONE);
+	return index >= 0 && index < inventory.count ? get_projectile_definition(inventory.projectile_type[index]) : nullptr;
 }
 
 // Entries repeating a type already shown are not shown.

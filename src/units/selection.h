@@ -187,8 +187,9 @@ int16_t get_selection_inventory_count(void);
 int16_t get_selection_inventory_selected(void);
 // -1 for the empty hand; none for an entry out of range or without an artifact.
 const char *get_selection_inventory_string(int16_t index);
-// The projectile type of an entry, or NONE out of range.
-int16_t get_selection_inventory_projectile(int16_t index);
+// The projectile definition of an entry, none out of range.
+struct projectile_definition;
+const projectile_definition *get_selection_inventory_projectile(int16_t index);
 int16_t get_selection_inventory_real_index(int16_t shown_index);
 // Built for mode 9; none when it is empty.
 const selection_inventory_data *get_selection_inventory_types(void);

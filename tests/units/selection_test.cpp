@@ -230,6 +230,17 @@ protected:
 	std::vector<int16_t> swordsman_units, archer_units;
 };
 
+// The projectile type of an inventory entry, by its definition.
+int16_t entry_type(int16_t index)
+{
+	const projectile_definition *definition = get_selection_inventory_projectile(index);
+	for (int16_t type = 0; definition && type < get_projectile_definitions()->count; ++type)
+	{
+		if (get_projectile_definition(type) == definition) return type;
+	}
+	return NONE;
+}
+
 std::string text_of(void (*query)(char *, int16_t), int16_t size)
 {
 	std::vector<char> buffer(size_t(size) + 8, '#');
@@ -439,15 +450,15 @@ TEST_F(selection_test, common_inventory)
 	select({swordsman_units[0], swordsman_units[1]});
 	build_selection_inventory(_selection_mode_inventory);
 	ASSERT_EQ(get_selection_inventory_count(), 3);
-	EXPECT_EQ(get_selection_inventory_projectile(0), sword);
-	EXPECT_EQ(get_selection_inventory_projectile(2), potion);
+	EXPECT_EQ(entry_type(0), sword);
+	EXPECT_EQ(entry_type(2), potion);
 	EXPECT_EQ(get_selection_inventory_selected(), 1) << "the shield is in both hands";
-	EXPECT_EQ(get_selection_inventory_projectile(3), NONE);
+	EXPECT_EQ(get_selection_inventory_projectile(3), nullptr);
 
 	add_monster_index_to_current_selection(swordsman_units[2]);
 	ASSERT_NE(get_selection_inventory_types(), nullptr);
 	EXPECT_EQ(get_selection_inventory_count(), 1);
-	EXPECT_EQ(get_selection_inventory_projectile(0), potion);
+	EXPECT_EQ(entry_type(0), potion);
 	EXPECT_EQ(get_selection_inventory_selected(), NONE);
 
 	select({swordsman_units[0]});
@@ -472,7 +483,7 @@ TEST_F(selection_test, common_inventory)
 	unit(swordsman_units[0])->artifact_index = NONE;
 	build_selection_inventory(_selection_mode_inventory_drop);
 	EXPECT_EQ(get_selection_inventory_count(), 1);
-	EXPECT_EQ(get_selection_inventory_projectile(0), shield);
+	EXPECT_EQ(entry_type(0), shield);
 
 	// Without carrying several items a unit has no inventory.
 	definition(swordsman_units[0])->flags &= ~_monster_carries_multiple_artifacts_flag;

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "formations.h"
 #include "game.h"
+#include "local_visibility.h"
 #include "markers.h"
 #include "mesh.h"
 #include "monster_services.h"
@@ -599,6 +600,7 @@ void initialize_monsters(void)
 	initialize_unit_definitions();
 	register_monster_died_proc(monster_died);
 	for (int16_t &type : monsters_globals.internal_projectile_group_types) type = NONE;
+	initialize_monster_visibility();
 }
 
 void initialize_monsters_for_new_map(void)
@@ -616,6 +618,7 @@ void dispose_monsters_from_old_map(void)
 	dispose_definitions_from_old_map(get_unit_definitions());
 	dispose_definitions_from_old_map(get_artifact_definitions());
 	for (int16_t &type : monsters_globals.internal_projectile_group_types) type = NONE;
+	dispose_monster_visibility_from_old_map();
 }
 
 void initialize_internal_projectile_groups_for_new_map(void)

@@ -7,6 +7,7 @@
 #include "formations.h"
 #include "game.h"
 #include "life_cycle.h"
+#include "local_visibility.h"
 #include "markers.h"
 #include "monsters.h"
 #include "monster_services.h"
@@ -84,6 +85,7 @@ static void register_life_cycle_hooks(void)
 	hooks.dispose_monsters_from_old_map = dispose_monsters_from_old_map;
 	hooks.initialize_formation_definitions = initialize_formation_definitions;
 	hooks.initialize_formation_definitions_for_new_map = initialize_formation_definitions_for_new_map;
+	hooks.build_initial_monster_visibility = build_initial_monster_visibility;
 	register_life_cycle_unit_hooks(&hooks);
 }
 
@@ -106,6 +108,7 @@ static void register_object_procedures(void)
 		const monster_definition *definition = monster ? get_monster_definition(monster->type) : nullptr;
 		return definition && (definition->flags & _monster_cannot_be_healed_flag);
 	};
+	hooks.cell_is_visible_to_local_player = visibility_word_shows_cell;
 	register_object_hooks(&hooks);
 }
 

@@ -7,15 +7,21 @@
 
 namespace {
 
-void default_set_monster_action(int16_t monster_index, int8_t action)
+void default_set_monster_action(int16_t monster_index, int8_t action, int16_t permutation)
 {
-	if (monster_data *monster = try_get_monster_data(monster_index)) monster->action = action;
+	if (monster_data *monster = try_get_monster_data(monster_index))
+	{
+		monster->action = action;
+		monster->action_permutation = int8_t(permutation);
+	}
 }
 
 void default_set_most_appropriate_monster_action(int16_t monster_index)
 {
-	get_monster_services()->set_monster_action(monster_index, _monster_action_idle);
+	get_monster_services()->set_monster_action(monster_index, _monster_action_idle, 0);
 }
+
+void default_make_monster_taunt(int16_t) {}
 
 uint8_t default_build_cell_impassability_flags(int16_t) { return 0; }
 int16_t default_closest_most_appropriate_target(int16_t, int16_t) { return NONE; }
@@ -29,6 +35,17 @@ void default_adjust_damage_statistics_for_loss(int16_t, int16_t) {}
 const monster_veteran *default_get_monster_initializer(int16_t) { return nullptr; }
 void default_mark_monster_initializer_unused(const monster_veteran *) {}
 void default_remove_monster_index_from_current_selections(int16_t, uint16_t) {}
+void default_adjust_damage_statistics(int16_t, int16_t, int16_t, bool, bool, bool, bool, int16_t) {}
+void default_set_monster_waypoints(int16_t, int16_t, const world_point2d *, uint16_t, angle) {}
+void default_set_monster_target_location(int16_t, const world_point2d *, uint16_t) {}
+int16_t default_check_for_object_obstruction(int16_t, const world_point3d *, const world_point3d *, world_distance, angle, bool, bool, bool)
+{
+	return NONE;
+}
+void default_check_for_ground_obstruction(const world_point3d *, const world_point3d *, angle, bool *obstructed, const object_definition *)
+{
+	if (obstructed) *obstructed = false;
+}
 int16_t default_new_projectile_group(const monster_projectile_group_request *) { return NONE; }
 int16_t default_new_projectile_group_part(const monster_projectile_group_request *, int16_t, int16_t, int16_t, uint32_t, bool) { return NONE; }
 void default_drop_object_as_projectile(const monster_projectile_group_request *, int16_t, bool) {}
@@ -40,11 +57,13 @@ int16_t default_new_local_projectile_group(int16_t, const world_point3d *, int16
 void default_turn_off_local_projectile_group(int16_t) {}
 void default_set_local_projectile_group_monster(int16_t, int16_t) {}
 bool default_local_projectile_group_uses_owner_colors(int16_t, int16_t) { return false; }
+int16_t default_local_projectile_group_type(tag) { return NONE; }
 void default_show_censored_death(int16_t) {}
 
 const monster_services default_monster_services = {
 	default_set_monster_action,
 	default_set_most_appropriate_monster_action,
+	default_make_monster_taunt,
 	default_build_cell_impassability_flags,
 	default_closest_most_appropriate_target,
 	default_try_and_switch_target_indexes,
@@ -57,6 +76,11 @@ const monster_services default_monster_services = {
 	default_get_monster_initializer,
 	default_mark_monster_initializer_unused,
 	default_remove_monster_index_from_current_selections,
+	default_adjust_damage_statistics,
+	default_set_monster_waypoints,
+	default_set_monster_target_location,
+	default_check_for_object_obstruction,
+	default_check_for_ground_obstruction,
 	default_new_projectile_group,
 	default_new_projectile_group_part,
 	default_drop_object_as_projectile,
@@ -68,6 +92,7 @@ const monster_services default_monster_services = {
 	default_turn_off_local_projectile_group,
 	default_set_local_projectile_group_monster,
 	default_local_projectile_group_uses_owner_colors,
+	default_local_projectile_group_type,
 	default_show_censored_death,
 };
 
@@ -85,6 +110,7 @@ void register_monster_services(const monster_services *services)
 	monster_services &table = monster_services_globals;
 	if (services->set_monster_action) table.set_monster_action = services->set_monster_action;
 	if (services->set_most_appropriate_monster_action) table.set_most_appropriate_monster_action = services->set_most_appropriate_monster_action;
+	if (services->make_monster_taunt) table.make_monster_taunt = services->make_monster_taunt;
 	if (services->build_cell_impassability_flags) table.build_cell_impassability_flags = services->build_cell_impassability_flags;
 	if (services->closest_most_appropriate_target) table.closest_most_appropriate_target = services->closest_most_appropriate_target;
 	if (services->try_and_switch_target_indexes) table.try_and_switch_target_indexes = services->try_and_switch_target_indexes;
@@ -97,6 +123,11 @@ void register_monster_services(const monster_services *services)
 	if (services->get_monster_initializer) table.get_monster_initializer = services->get_monster_initializer;
 	if (services->mark_monster_initializer_unused) table.mark_monster_initializer_unused = services->mark_monster_initializer_unused;
 	if (services->remove_monster_index_from_current_selections) table.remove_monster_index_from_current_selections = services->remove_monster_index_from_current_selections;
+	if (services->adjust_damage_statistics) table.adjust_damage_statistics = services->adjust_damage_statistics;
+	if (services->set_monster_waypoints) table.set_monster_waypoints = services->set_monster_waypoints;
+	if (services->set_monster_target_location) table.set_monster_target_location = services->set_monster_target_location;
+	if (services->check_for_object_obstruction) table.check_for_object_obstruction = services->check_for_object_obstruction;
+	if (services->check_for_ground_obstruction) table.check_for_ground_obstruction = services->check_for_ground_obstruction;
 	if (services->new_projectile_group) table.new_projectile_group = services->new_projectile_group;
 	if (services->new_projectile_group_part) table.new_projectile_group_part = services->new_projectile_group_part;
 	if (services->drop_object_as_projectile) table.drop_object_as_projectile = services->drop_object_as_projectile;
@@ -108,6 +139,7 @@ void register_monster_services(const monster_services *services)
 	if (services->turn_off_local_projectile_group) table.turn_off_local_projectile_group = services->turn_off_local_projectile_group;
 	if (services->set_local_projectile_group_monster) table.set_local_projectile_group_monster = services->set_local_projectile_group_monster;
 	if (services->local_projectile_group_uses_owner_colors) table.local_projectile_group_uses_owner_colors = services->local_projectile_group_uses_owner_colors;
+	if (services->local_projectile_group_type) table.local_projectile_group_type = services->local_projectile_group_type;
 	if (services->show_censored_death) table.show_censored_death = services->show_censored_death;
 }
 

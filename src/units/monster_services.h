@@ -17,6 +17,8 @@
 #include "cseries.h"
 #include "world_math.h"
 
+struct object_definition;
+
 // What a projectile group is started with (the fields a projectile group
 // takes; flags _new_projectile_group_..._flag).
 struct monster_projectile_group_request
@@ -49,13 +51,16 @@ enum : int16_t
 {
 	_target_scan_periodic,
 	_target_scan_target_died,
-	_target_scan_second_target_died
+	_target_scan_second_target_died,
+	_target_scan_becoming_idle
 };
 
 // try_and_switch_target_indexes flags.
 enum : uint16_t
 {
+	_switch_target_command_override_flag = 1,
 	_switch_target_activate_adjacents_flag = 2,
+	_switch_target_close_range_flag = 4,
 	_switch_target_suppress_melee_attacks_flag = 8
 };
 
@@ -72,10 +77,12 @@ struct monster_veteran
 
 struct monster_services
 {
-	// Unit actions: enter `action` (the default only stores it), and choose
-	// the next when one ends (default idle).
-	void (*set_monster_action)(int16_t monster_index, int8_t action);
+	// Unit actions: enter `action` with `permutation` (the default only
+	// stores both), and choose the next when one ends (default idle);
+	// make_monster_taunt (default nothing).
+	void (*set_monster_action)(int16_t monster_index, int8_t action, int16_t permutation);
 	void (*set_most_appropriate_monster_action)(int16_t monster_index);
+	void (*make_monster_taunt)(int16_t monster_index);
 	// The neighbouring cells the unit cannot enter at its position (default none).
 	uint8_t (*build_cell_impassability_flags)(int16_t monster_index);
 	// Targeting (defaults: no target; a switch fails).
@@ -96,6 +103,24 @@ struct monster_services
 	void (*mark_monster_initializer_unused)(const monster_veteran *veteran);
 	// Selections: takes the unit out of the local selections.
 	void (*remove_monster_index_from_current_selections)(int16_t monster_index, uint16_t flags);
+
+	// Damage statistics: one hit of `damage` (8.8) by a unit of
+	// `aggressor_unit_type` (NONE none) on one of `target_unit_type`.
+	void (*adjust_damage_statistics)(int16_t aggressor_unit_type, int16_t target_unit_type, int16_t damage, bool died, bool netgame_target,
+		bool ambient_life, bool adjust_damage, int16_t owner_player_index);
+
+	// Orders: a move through `count` waypoints ending facing `final_facing`,
+	// and an attack on a point of the ground (defaults: nothing).
+	void (*set_monster_waypoints)(int16_t monster_index, int16_t count, const world_point2d *waypoints, uint16_t flags, angle final_facing);
+	void (*set_monster_target_location)(int16_t monster_index, const world_point2d *point, uint16_t flags);
+
+	// Lines of fire (defaults: nothing in the way): the nearest object
+	// obstructing the line from `origin` toward `target` (NONE none), and
+	// whether the landscape blocks it.
+	int16_t (*check_for_object_obstruction)(int16_t source_object_index, const world_point3d *origin, const world_point3d *target,
+		world_distance maximum_check_distance, angle pitch, bool check_pitch, bool dont_shoot_over_friendlies, bool guided_projectile);
+	void (*check_for_ground_obstruction)(const world_point3d *origin, const world_point3d *target, angle pitch, bool *obstructed,
+		const object_definition *projectile_object_definition);
 
 	// Projectile groups and fades (defaults: nothing made, NONE).
 	int16_t (*new_projectile_group)(const monster_projectile_group_request *request);
@@ -119,6 +144,8 @@ struct monster_services
 	// Whether a local group definition takes its owner's colour table for
 	// an object of that collection.
 	bool (*local_projectile_group_uses_owner_colors)(int16_t type, int16_t collection_index);
+	// The local projectile group definition of a tag (default NONE).
+	int16_t (*local_projectile_group_type)(tag group_tag);
 	// The local effect of a censored death at the unit's body (local only).
 	void (*show_censored_death)(int16_t monster_index);
 };

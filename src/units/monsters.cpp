@@ -120,7 +120,7 @@ uint16_t random_fraction_of(int32_t range)
 
 void set_action(int16_t monster_index, int8_t action)
 {
-	services()->set_monster_action(monster_index, action);
+	services()->set_monster_action(monster_index, action, 0);
 }
 
 // The first unit definition of a player's colouring of a unit tag.

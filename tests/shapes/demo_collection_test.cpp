@@ -162,7 +162,9 @@ TEST_F(demo_collection_test, the_warrior_has_its_sequences_views_and_team_colour
 		EXPECT_EQ(data->number_of_views, VIEWS);
 		EXPECT_TRUE(data->flags & _sequence_uses_mirroring_flag);
 		EXPECT_EQ(number_of_displayed_views_in_sequence(data->number_of_views), DISPLAYED_VIEWS);
-		EXPECT_GT(data->world_height0, 0);
+		// The collision cylinder runs from the feet (height0) up to the head (height1).
+		EXPECT_EQ(data->world_height0, 0);
+		EXPECT_GT(data->world_height1, data->world_height0);
 		EXPECT_GT(data->world_radius, 0);
 	}
 	EXPECT_EQ(count_sequence_bitmaps(collection, idle, _count_sequence_frames), 1);

@@ -617,7 +617,7 @@ bool write_figure(const std::filesystem::path &folder, const figure_art &art)
 			sequence.name, sequence.ticks_per_frame,
 			sequence.key_frame >= 0 ? (" \"key_frame\": " + std::to_string(sequence.key_frame) + ",").c_str() : "");
 		text += head;
-		text += "      \"radius\": 8, \"height0\": 46, \"frames\": [\n" + frame_sources(sequence.name, sequence.frames) + "\n      ]}";
+		text += "      \"radius\": 8, \"height0\": 0, \"height1\": 46, \"frames\": [\n" + frame_sources(sequence.name, sequence.frames) + "\n      ]}";
 		text += s + 1 < art.sequence_count ? ",\n" : "\n";
 	}
 	text += "  ]\n}\n";

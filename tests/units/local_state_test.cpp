@@ -15,6 +15,7 @@
 #include "game.h"
 #include "life_cycle.h"
 #include "new_game.h"
+#include "objects.h"
 #include "monsters.h"
 #include "observer.h"
 #include "players.h"
@@ -159,6 +160,26 @@ TEST_F(local_state, the_camera_starts_on_its_marker_and_follows_the_demo_hill)
 		set_observer_location(&focus);
 		EXPECT_NEAR(view().location.position.z, c.ground + DESIRED_HEIGHT_ABOVE_MESH, 4) << c.name;
 	}
+
+	// Centred on the local team's units: their average becomes the focus,
+	// the camera standing 12.25 cells from it.
+	world_point2d sum = {0, 0};
+	int32_t count = 0;
+	for (int16_t index = 0; index < get_monster_count(); ++index)
+	{
+		const monster_data *monster = try_get_monster_data(index);
+		if (!monster || monster->owner_player_index != local_player_index) continue;
+		add_monster_index_to_current_selection(index);
+		const object_data *object = get_object_data(monster->object_index);
+		sum.x += object->location.position.x;
+		sum.y += object->location.position.y;
+		++count;
+	}
+	ASSERT_GT(count, 0);
+	point_observer_at_current_selection();
+	const world_point2d centre = {sum.x / count, sum.y / count};
+	get_observer_location(&location);
+	EXPECT_NEAR(distance2d(&centre, &location.position), DISTANCE_TO_FOCUS_OF_ATTENTION, 8);
 }
 
 TEST_F(local_state, camera_moves_and_selections_leave_the_digests_alone)

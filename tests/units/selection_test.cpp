@@ -608,3 +608,66 @@ TEST_F(selection_test, detaching_the_selection)
 	EXPECT_EQ(get_selection_globals()->mode, NONE);
 	EXPECT_EQ(get_selection_globals()->ticks_until_reselection_after_command, TICKS_UNTIL_RESELECTION_AFTER_COMMAND);
 }
+
+// The gesture the interface draws: from the press (a landscape point at its
+// height, or a unit's body, which turns in place) to the landscape under the
+// pointer; nothing outside a gesture or for one begun on the overhead map.
+TEST_F(selection_test, gesture_vector_and_band_bounds)
+{
+	start_map(1, 0);
+	selection_global_data *globals = get_selection_globals();
+	bool turn = true;
+	world_point3d p0{}, p1{};
+	EXPECT_FALSE(get_gesture_vector(&turn, &p0, &p1));
+
+	// A landscape triangle over the screen, cell x = screen x / 32 and cell
+	// y = (480 - screen y) / 24: corners (0, 0), (0, 20) and (40, 0).
+	frame.rendered = true;
+	frame.view.screen_width = 640;
+	frame.view.screen_height = 480;
+	static render_vertex corners[3];
+	corners[0] = {};
+	corners[0].screen = {0, 480};
+	corners[1] = {};
+	corners[1].screen = {0, 0};
+	corners[1].mesh_vertex = {0, 20};
+	corners[2] = {};
+	corners[2].screen = {1280, 480};
+	corners[2].mesh_vertex = {40, 0};
+	static render_triangle ground;
+	ground = {};
+	ground.header.flags = build_surface_flag_word(0, _surface_type_triangle, _surface_subtype_mesh_triangle);
+	for (int i = 0; i < 3; ++i) ground.corners[i].vertex = &corners[i];
+	frame.list = {&ground.header, &ground.header, 1, 0};
+
+	globals->state = _selection_gesture;
+	globals->original_pick.return_flags = _pick_mesh_triangles_flag;
+	globals->original_pick.mesh_location = {1000, 2000};
+	globals->last_action.pointer = {700, 480}; // beyond the screen: clamped to (639, 479)
+	ASSERT_TRUE(get_gesture_vector(&turn, &p0, &p1));
+	EXPECT_FALSE(turn);
+	const world_point2d press = {1000, 2000};
+	EXPECT_EQ(p0.x, 1000);
+	EXPECT_EQ(p0.z, get_mesh_height(&press, _mesh_height_surface));
+	EXPECT_NEAR(p1.x, 639 * 512 / 32, 1);
+	EXPECT_NEAR(p1.y, 1 * 512 / 24, 1);
+	EXPECT_EQ(p1.z, p0.z);
+
+	globals->original_pick.return_flags = _pick_objects_flag;
+	globals->original_pick.object_index = unit(swordsman_units[0])->object_index;
+	ASSERT_TRUE(get_gesture_vector(&turn, &p0, &p1));
+	EXPECT_TRUE(turn);
+	EXPECT_EQ(p0.x, body(swordsman_units[0])->location.position.x);
+
+	globals->first_click_was_overhead_map_click = true;
+	EXPECT_FALSE(get_gesture_vector(&turn, &p0, &p1));
+
+	rectangle2d bounds{};
+	EXPECT_FALSE(get_band_selection_bounds(&bounds));
+	globals->state = _selection_band;
+	globals->band_selection_bounds = {10, 20, 30, 40};
+	ASSERT_TRUE(get_band_selection_bounds(&bounds));
+	EXPECT_EQ(bounds.right, 40);
+	globals->state = _selection_idle;
+	frame = test_frame{};
+}

@@ -4,16 +4,18 @@
 #include "command_execution.h"
 #include "command_stream.h"
 #include "command_verbs.h"
+#include "damage.h"
 #include "formations.h"
 #include "game.h"
 #include "life_cycle.h"
 #include "local_visibility.h"
 #include "markers.h"
-#include "monsters.h"
 #include "monster_services.h"
+#include "monsters.h"
 #include "objects.h"
 #include "observer.h"
 #include "players.h"
+#include "projectiles.h"
 #include "selection.h"
 #include "unit_definitions.h"
 #include "world_digest.h"
@@ -112,6 +114,118 @@ static void register_object_procedures(void)
 	register_object_hooks(&hooks);
 }
 
+// What projectiles and damage ask of the units, and the units' use of
+// projectile groups and fades. A unit's reaction to damage
+// (accelerate_monster) comes with the units' damage rules; until then a
+// hit changes nothing on a unit.
+static uint16_t projectile_origin_flags(uint32_t extra_flags)
+{
+	uint16_t flags = 0;
+	if (extra_flags & _monster_is_uncontrollable_extra_flag) flags |= _projectile_originated_from_uncontrollable_monster_flag;
+	if (extra_flags & _monster_is_ambient_life_extra_flag) flags |= _projectile_originated_from_ambient_life_monster_flag;
+	if (extra_flags & _monster_has_no_visibility_extra_flag) flags |= _projectile_originated_from_monster_with_no_visibility_flag;
+	return flags;
+}
+
+static new_projectile_group_data projectile_group_of(const monster_projectile_group_request *request)
+{
+	new_projectile_group_data data = {};
+	data.flags = request->flags; // the same bits
+	data.type = request->type;
+	data.owner_object_index = request->owner_object_index;
+	data.bounds_object_index = request->bounds_object_index;
+	data.owner_monster_index = request->owner_monster_index;
+	data.epicenter = request->epicenter;
+	data.velocity = request->velocity;
+	data.vector = request->vector;
+	return data;
+}
+
+static void register_projectile_procedures(void)
+{
+	projectile_unit_hooks projectiles = {};
+	projectiles.get_monster_info = [](int16_t monster_index, projectile_monster_info *info) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster) return false;
+		const monster_definition *definition = get_monster_definition(monster->type);
+		info->identifier = monster->identifier;
+		info->unit_type = monster->unit_type;
+		info->object_index = monster->object_index;
+		info->mana = monster->mana;
+		info->maximum_mana = definition ? definition->maximum_mana : int16_t(0);
+		info->origin_flags = projectile_origin_flags(monster->extra_flags);
+		return true;
+	};
+	projectiles.set_monster_mana = [](int16_t monster_index, int16_t mana) {
+		if (monster_data *monster = try_get_monster_data(monster_index)) monster->mana = mana;
+	};
+	projectiles.make_monster_visible = [](int16_t monster_index) {
+		set_monster_magical_invisibility(monster_index, false);
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (object_data *object = monster ? get_object_data(monster->object_index) : nullptr) object->flags &= ~_object_is_invisible_flag;
+	};
+	projectiles.unit_definition_player_index = [](int16_t unit_type) {
+		const unit_definition *definition = get_unit_definition(unit_type);
+		return definition ? definition->player_index : int16_t(NONE);
+	};
+	projectiles.player_flags = [](int16_t player_index) -> uint32_t {
+		const player_data *player = player_index == NONE ? nullptr : get_player_data(player_index);
+		return player ? player->flags : 0u;
+	};
+	projectiles.new_monster_at_location = [](tag unit_tag, const world_location3d *location, int16_t player_index, uint16_t origin_flags) {
+		uint32_t extra_flags = 0;
+		if (origin_flags & _projectile_originated_from_uncontrollable_monster_flag) extra_flags |= _monster_is_uncontrollable_extra_flag;
+		if (origin_flags & _projectile_originated_from_ambient_life_monster_flag) extra_flags |= _monster_is_ambient_life_extra_flag;
+		if (origin_flags & _projectile_originated_from_monster_with_no_visibility_flag) extra_flags |= _monster_has_no_visibility_extra_flag;
+		return new_monster_at_location(unit_tag, location, player_index, 0, extra_flags);
+	};
+	projectiles.register_monster_died_proc = [](void (*proc)(int16_t, uint16_t)) { register_monster_died_proc(proc); };
+	register_projectile_unit_hooks(&projectiles);
+
+	damage_hooks damage = {};
+	damage.monster_identifier = [](int16_t monster_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		return monster ? monster->identifier : int16_t(NONE);
+	};
+	damage.register_monster_died_proc = [](void (*proc)(int16_t, uint16_t)) { register_monster_died_proc(proc); };
+	register_damage_hooks(&damage);
+
+	monster_services services = {};
+	services.new_projectile_group = [](const monster_projectile_group_request *request) {
+		const new_projectile_group_data data = projectile_group_of(request);
+		new_projectile_group(&data);
+		return int16_t(0);
+	};
+	services.new_projectile_group_part = [](const monster_projectile_group_request *request, int16_t position_lower_bound, int16_t position_delta,
+		int16_t projectile_type, uint32_t flags, bool dont_create_blood) {
+		const new_projectile_group_data data = projectile_group_of(request);
+		return new_projectile_group_part(&data, position_lower_bound, position_delta, projectile_type, flags, dont_create_blood);
+	};
+	services.projectile_class = [](int16_t projectile_type) {
+		const projectile_definition *definition = get_projectile_definition(projectile_type);
+		return definition ? definition->projectile_class : int16_t(NONE);
+	};
+	services.fade_object = fade_object;
+	services.set_fade_monster = [](int16_t projectile_index, int16_t monster_index, int16_t visible_projectile_group_type, int16_t delay_ticks) {
+		projectile_data *projectile = get_projectile_data(projectile_index);
+		if (!projectile) return;
+		projectile->owner_monster_index = monster_index;
+		projectile->visible_projectile_group_type = visible_projectile_group_type;
+		projectile->delay = int16_t(projectile->delay + delay_ticks);
+	};
+	services.delete_parasitic_object = [](int16_t object_index) {
+		object_data *host = get_object_data(object_index);
+		const int16_t parasite_index = host ? host->parasitic_object_index : int16_t(NONE);
+		const object_data *parasite = get_object_data(parasite_index);
+		if (!parasite) return;
+		const bool owned = parasite->owner == _object_is_projectile || parasite->owner == _object_is_special_projectile;
+		if (owned && get_projectile_data(parasite->owner_index)) remove_projectile(parasite->owner_index);
+		else delete_object(parasite_index);
+		if ((host = get_object_data(object_index))) host->parasitic_object_index = NONE;
+	};
+	register_monster_services(&services);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -119,6 +233,7 @@ void register_units_with_world(void)
 	register_life_cycle_hooks();
 	register_marker_procedures();
 	register_object_procedures();
+	register_projectile_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

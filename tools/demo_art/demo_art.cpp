@@ -722,7 +722,7 @@ bool write_arrow(const std::filesystem::path &folder)
 	text += "  \"bitmaps\": [\n" + bitmaps + "\n  ],\n";
 	text += "  \"sequences\": [\n";
 	text += "    {\"name\": \"arrow\", \"views\": 8, \"mirroring\": true, \"ticks_per_frame\": 4, \"pixels_to_world\": 0.4,\n";
-	text += "      \"radius\": 2, \"height0\": 2, \"frames\": [\n        [" + flight + "]\n      ]},\n";
+	text += "      \"radius\": 2, \"height0\": 0, \"height1\": 2, \"frames\": [\n        [" + flight + "]\n      ]},\n";
 	text += "    {\"name\": \"arrow stain\", \"views\": 1, \"ticks_per_frame\": 4, \"pixels_to_world\": 0.4,\n";
 	text += "      \"frames\": [\n        [" + std::string(stain_frame) + "]\n      ]}\n";
 	text += "  ]\n}\n";

@@ -14,7 +14,7 @@
 //   "bitmaps":     [{"name": "walk 0", "image": "walk_0.png", "storage": "run_length" | "plain"}]
 //   "sequences":   [{"name": "walking", "views": 8, "mirroring": true, "ticks_per_frame": 4,
 //                    "key_frame": 0, "loop_frame": 0, "pixels_to_world": 1.0,
-//                    "radius": 6, "height0": 30, "height1": 0,
+//                    "radius": 6, "height0": 0, "height1": 30, (the bottom and the top)
 //                    "frames": [[{"bitmap": "walk 0", "registration": [12, 30], "key": [12, 10]}, ...], ...]}]
 //
 // Images are PNG files read as RGBA; a pixel with alpha below 128 becomes the

@@ -46,6 +46,8 @@
 #include "services_shell.h"
 #include "services_sound.h"
 #include "string_lists.h"
+#include "weather.h"
+#include "wind.h"
 #include "world_digest.h"
 #include "world_math.h"
 
@@ -174,7 +176,7 @@ const game_tick_module game_tick_modules[] = {
 	{"update_mesh_effects", nullptr, _tick_always},
 	{"update_map_actions", update_map_actions, _tick_always},
 	{"update_explosions", update_explosions, _tick_always},
-	{"update_particle_clock", nullptr, _tick_always},
+	{"update_particle_clock", update_particle_clock, _tick_always},
 	{"update_player_statistics", units_update_player_statistics, _tick_game_play_version_at_most_1700},
 	{"update_model_effects", update_model_effects, _tick_always},
 	{"update_fire", nullptr, _tick_always},
@@ -183,7 +185,7 @@ const game_tick_module game_tick_modules[] = {
 	{"handle_map_action_camera_control", handle_map_action_camera_control, _tick_always},
 	{"update_connectors", update_connectors, _tick_always},
 	{"update_animating_scenery", nullptr, _tick_always},
-	{"update_wind", nullptr, _tick_always},
+	{"update_wind", update_wind, _tick_always},
 	{"update_model_animations", update_model_animations, _tick_always},
 	{"update_overhead_text", update_overhead_text, _tick_always},
 	{"update_ingame_fades", update_ingame_fades, _tick_always},
@@ -202,7 +204,7 @@ struct game_frame_module
 // After the ticks of a frame that did not finish the game, with the frame's
 // local ticks (the control bar runs before them, the game sounds after).
 const game_frame_module game_frame_modules[] = {
-	{"update_particles", nullptr},
+	{"update_particles", update_particles},
 };
 
 bool tick_condition_holds(int16_t condition)

@@ -38,6 +38,7 @@
 #include "fonts.h"
 #include "lightning.h"
 #include "game.h"
+#include "local_projectile_groups.h"
 #include "markers.h"
 #include "mesh.h"
 #include "model_animations.h"
@@ -56,6 +57,8 @@
 #include "services_sound.h"
 #include "string_lists.h"
 #include "tag_files.h"
+#include "weather.h"
+#include "wind.h"
 #include "world_math.h"
 
 #include "lockstep.h"
@@ -532,13 +535,13 @@ bool step_initialize_observer_for_new_map(const new_game_data *)
 
 bool step_initialize_wind_for_new_map(const new_game_data *)
 {
-	// initialize_wind_for_new_map(life_cycle_globals.header.wind_tag) when wind lands.
+	initialize_wind_for_new_map(life_cycle_globals.header.wind_tag);
 	return true;
 }
 
 bool step_initialize_particle_system_for_new_map(const new_game_data *)
 {
-	// initialize_particle_system_for_new_map(life_cycle_globals.header.particle_system_tag) when weather lands.
+	initialize_particle_system_for_new_map(life_cycle_globals.header.particle_system_tag);
 	return true;
 }
 
@@ -624,8 +627,8 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_flags", nullptr),
 	run("initialize_mesh_effects", nullptr),
 	run("initialize_map_actions", initialize_map_actions),
-	run("initialize_particle_system", nullptr),
-	run("initialize_wind", nullptr),
+	run("initialize_particle_system", initialize_particle_system),
+	run("initialize_wind", initialize_wind),
 	run("initialize_commands", unit_initialize_commands),
 	run("initialize_recording", initialize_recording),
 	run("initialize_detail_maps", initialize_detail_maps), // the "detail_textures" and "detail_maps" kinds
@@ -633,7 +636,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_lightning", initialize_lightning),
 	run("initialize_connectors", initialize_connectors),
 	run("initialize_fire", nullptr),
-	run("initialize_local_projectiles", nullptr),
+	run("initialize_local_projectiles", initialize_local_projectiles),
 	run("initialize_model_animations", initialize_model_animations),
 	run("initialize_keybindings", initialize_keybindings),
 	run("initialize_screen", initialize_screen),
@@ -693,7 +696,7 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_game_sounds_for_new_map", initialize_game_sounds_for_new_map, _with_record),
 	run("initialize_detail_texture_definitions_for_new_map", initialize_detail_texture_definitions_for_new_map, _with_detail_maps),
 	run("initialize_detail_map_definitions_for_new_map", initialize_detail_map_definitions_for_new_map, _with_detail_maps),
-	run("initialize_local_projectiles_for_new_map", nullptr, _with_record),
+	run("initialize_local_projectiles_for_new_map", initialize_local_projectiles_for_new_map, _with_record),
 	run("initialize_models_for_new_map", initialize_models_for_new_map, _with_record),
 	run("initialize_model_animations_for_new_map", initialize_model_animations_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
@@ -773,8 +776,8 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_detail_maps_from_old_map", dispose_detail_maps_from_old_map, _with_detail_maps),
 	run("dispose_mesh_from_old_map", dispose_mesh_from_old_map),
 	run("dispose_commands_from_old_map", unit_dispose_commands_from_old_map),
-	run("dispose_particle_system_from_old_map", nullptr),
-	run("dispose_wind_from_old_map", nullptr),
+	run("dispose_particle_system_from_old_map", dispose_particle_system_from_old_map),
+	run("dispose_wind_from_old_map", dispose_wind_from_old_map),
 	run("dispose_lightning_from_old_map", dispose_lightning_from_old_map),
 	run("dispose_connectors_from_old_map", dispose_connectors_from_old_map),
 	run("dispose_mesh_effects_from_old_map", nullptr),
@@ -786,7 +789,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_monsters_from_old_map", unit_dispose_monsters_from_old_map),
 	run("dispose_explosions_from_old_map", dispose_explosions_from_old_map),
 	run("dispose_projectiles_from_old_map", dispose_projectiles_from_old_map),
-	run("dispose_local_projectiles_from_old_map", nullptr),
+	run("dispose_local_projectiles_from_old_map", dispose_local_projectiles_from_old_map),
 	run("dispose_model_animations_from_old_map", dispose_model_animations_from_old_map),
 	run("dispose_scenery_from_old_map", nullptr),
 	run("dispose_objects_from_old_map", dispose_objects_from_old_map),

@@ -543,8 +543,11 @@ void add_markers_to_world_digest(world_digest *digest)
 		world_digest_add32(digest, marker.flags);
 		world_digest_add16(digest, uint16_t(marker.type));
 		world_digest_add16(digest, uint16_t(marker.identifier));
-		world_digest_add16(digest, uint16_t(marker.data_index));
-		world_digest_add16(digest, uint16_t(marker.data_identifier));
+		// A local projectile group is local: made, ended and forgotten by each
+		// machine's own frames.
+		const bool local = marker.type == _marker_local_projectile_group;
+		world_digest_add16(digest, uint16_t(local ? int16_t(NONE) : marker.data_index));
+		world_digest_add16(digest, uint16_t(local ? int16_t(NONE) : marker.data_identifier));
 		world_digest_add32(digest, uint32_t(marker.location.position.x));
 		world_digest_add32(digest, uint32_t(marker.location.position.y));
 		world_digest_add32(digest, uint32_t(marker.location.position.z));

@@ -20,6 +20,7 @@
 #include "mesh.h"
 #include "services_renderer.h"
 #include "services_sound.h"
+#include "tracking_camera.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -81,7 +82,8 @@ static bool default_object_hit_model(int16_t, const world_point3d *, const world
 }
 static bool default_model_top_at_point(const world_point2d *, world_distance *) { return false; }
 static bool default_projectile_flag(int16_t) { return false; }
-static void default_add_tracking_object(int16_t, int16_t) {}
+// The tracking camera is a world module: it takes the offer itself.
+static void default_add_tracking_object(int16_t object_index, int16_t) { add_tracking_object(object_index); }
 static bool default_monster_artifact_effect_modifiers(int16_t, int16_t *, bool *) { return false; }
 static bool default_monster_cannot_be_healed(int16_t) { return false; }
 static bool default_cell_is_visible_to_local_player(int32_t, int32_t) { return true; }

@@ -410,8 +410,8 @@ int16_t nearest_obstruction(int16_t transparent_object_index, const world_point3
 // What objects need of modules built later: models (hit tests), projectiles
 // (their definitions' flags), the tracking camera, and of the units (their
 // carried artifacts, their definitions, the local visibility map). Until a
-// module registers, the defaults hold: no models, no projectile flags, no
-// tracking, no artifacts, every unit healable, every cell visible. Null
+// module registers, the defaults hold: no models, no projectile flags, the
+// tracking camera's own offer (tracking_camera.h), no artifacts, every unit healable, every cell visible. Null
 // slots keep their defaults.
 struct object_hooks
 {

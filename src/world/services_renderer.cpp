@@ -24,6 +24,12 @@ static bool default_rasterize_permanent_overlay(const permanent_overlay_data *) 
 
 static void default_initialize_render(void) {}
 static void default_set_vsync_interval(int16_t) {}
+static bool default_cell_region_visibility_test(mesh_region *, int32_t, int32_t, bool *shadow_only)
+{
+	if (shadow_only) *shadow_only = false;
+	return false;
+}
+static void default_render_local_projectile_sprite(const view_data *, mesh_region *, const local_projectile_sprite *) {}
 
 static renderer_services renderer_services_globals = {
 	default_initialize_render_for_new_map,
@@ -39,6 +45,8 @@ static renderer_services renderer_services_globals = {
 	default_rasterize_permanent_overlay,
 	default_initialize_render,
 	default_set_vsync_interval,
+	default_cell_region_visibility_test,
+	default_render_local_projectile_sprite,
 };
 
 void register_renderer_services(const renderer_services *services)
@@ -58,6 +66,8 @@ void register_renderer_services(const renderer_services *services)
 	if (services->rasterize_permanent_overlay) table.rasterize_permanent_overlay = services->rasterize_permanent_overlay;
 	if (services->initialize_render) renderer_services_globals.initialize_render = services->initialize_render;
 	if (services->set_vsync_interval) renderer_services_globals.set_vsync_interval = services->set_vsync_interval;
+	if (services->cell_region_visibility_test) table.cell_region_visibility_test = services->cell_region_visibility_test;
+	if (services->render_local_projectile_sprite) table.render_local_projectile_sprite = services->render_local_projectile_sprite;
 }
 
 int32_t initialize_render_for_new_map(void)
@@ -123,4 +133,16 @@ void initialize_render(void)
 void set_vsync_interval(int16_t interval)
 {
 	renderer_services_globals.set_vsync_interval(interval);
+}
+
+bool cell_region_visibility_test(mesh_region *region, int32_t cell_x, int32_t cell_y, bool *shadow_only)
+{
+	if (shadow_only) *shadow_only = false;
+	if (!region) return false;
+	return renderer_services_globals.cell_region_visibility_test(region, cell_x, cell_y, shadow_only);
+}
+
+void render_local_projectile_sprite(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite)
+{
+	renderer_services_globals.render_local_projectile_sprite(view, region, sprite);
 }

@@ -16,6 +16,8 @@
 #include "bitmaps.h"
 #include "render_surfaces.h"
 
+struct local_projectile_sprite;
+
 // A sprite painted for good into the landscape colour map.
 struct permanent_overlay_data
 {
@@ -46,6 +48,13 @@ struct renderer_services
 	void (*initialize_render)(void);
 	// 0 turns vertical sync off while a map loads, -1 restores it
 	void (*set_vsync_interval)(int16_t interval);
+	// Whether a cell lies in the frame's visible region; one outside it but
+	// in a covered tile of the region passes with *shadow_only set.
+	bool (*cell_region_visibility_test)(mesh_region *region, int32_t cell_x, int32_t cell_y, bool *shadow_only);
+	// The renderer's half of drawing a local projectile: the view-space
+	// transform (nothing nearer than 34 world units), the surfaces and the
+	// shadow overlay of what the world decided (local_projectile_groups.h).
+	void (*render_local_projectile_sprite)(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite);
 };
 
 void register_renderer_services(const renderer_services *services);
@@ -76,3 +85,7 @@ bool mesh_texture_pixel_is_media(int32_t x, int32_t y);
 bool rasterize_permanent_overlay(const permanent_overlay_data *overlay);
 void initialize_render(void);
 void set_vsync_interval(int16_t interval);
+// Headless: no cell is visible (and none with no region).
+bool cell_region_visibility_test(mesh_region *region, int32_t cell_x, int32_t cell_y, bool *shadow_only);
+// Headless: nothing is drawn.
+void render_local_projectile_sprite(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite);

@@ -108,6 +108,7 @@ static void default_dispose_control_bar_from_old_map(void) {}
 static void default_mark_solo_level_as_visited(tag) {}
 static bool default_key_down(int16_t) { return false; }
 static void default_set_new_game_player_name(int16_t, const char *) {}
+static uint32_t default_get_camera_control_flags(void) { return 0; }
 
 static shell_services shell_services_globals = {
 	default_console_line,
@@ -179,6 +180,7 @@ static shell_services shell_services_globals = {
 	default_set_new_game_player_name,
 	default_delete_overhead_text,
 	default_censorship_enabled,
+	default_get_camera_control_flags,
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -257,6 +259,7 @@ void register_shell_services(const shell_services *services)
 	if (services->set_new_game_player_name) shell_services_globals.set_new_game_player_name = services->set_new_game_player_name;
 	VAEL_TAKE_SHELL_SERVICE(delete_overhead_text);
 	if (services->censorship_enabled) shell_services_globals.censorship_enabled = services->censorship_enabled;
+	if (services->get_camera_control_flags) shell_services_globals.get_camera_control_flags = services->get_camera_control_flags;
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -543,4 +546,9 @@ void delete_overhead_text(int16_t overhead_text_index) { shell_services_globals.
 bool censorship_enabled(void)
 {
 	return shell_services_globals.censorship_enabled();
+}
+
+uint32_t get_camera_control_flags(void)
+{
+	return shell_services_globals.get_camera_control_flags();
 }

@@ -135,9 +135,22 @@ struct shell_services
 	void (*delete_overhead_text)(int16_t overhead_text_index);
 	// whether the game preference censored is on (blood is not drawn)
 	bool (*censorship_enabled)(void);
+	// The camera control's flags (_camera_..._flag below).
+	uint32_t (*get_camera_control_flags)(void);
 };
 
 void register_shell_services(const shell_services *services);
+
+// The camera control's flags.
+enum : uint32_t
+{
+	_camera_uncontrollable_by_user_bit = 0,
+	_camera_controlled_by_map_actions_bit = 1,
+	_camera_controlled_by_object_tracking_bit = 2,
+	_camera_uncontrollable_by_user_flag = 1u << _camera_uncontrollable_by_user_bit,
+	_camera_controlled_by_map_actions_flag = 1u << _camera_controlled_by_map_actions_bit,
+	_camera_controlled_by_object_tracking_flag = 1u << _camera_controlled_by_object_tracking_bit
+};
 
 // Formats at most 1024 characters and adds the line to the console.
 void cprintf(bool replace, const char *format, ...) VAEL_PRINTF(2, 3);
@@ -227,3 +240,5 @@ void set_new_game_player_name(int16_t player_index, const char *name);
 
 void delete_overhead_text(int16_t overhead_text_index);
 bool censorship_enabled(void);
+// Headless: 0 (the user holds the camera, no tracking).
+uint32_t get_camera_control_flags(void);

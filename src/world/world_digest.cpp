@@ -12,6 +12,8 @@
 #include "objects.h"
 #include "path_finding.h"
 #include "projectiles.h"
+#include "weather.h"
+#include "wind.h"
 
 #include "lockstep.h"
 
@@ -43,6 +45,8 @@ static const world_digest_proc world_digest_procs[] = {
 	add_explosions_to_world_digest, // damage.h: every explosion with its hit and references
 	add_lightning_to_world_digest, // lightning.h: every strike's ends, curve, tip, clocks and state
 	add_paths_to_world_digest, // path_finding.h: every path's flags, waypoint and unit
+	add_weather_to_world_digest, // weather.h: the weather clock's state, amplitudes and multiplier
+	add_wind_to_world_digest, // wind.h: the wind's countdown, velocity and target
 };
 
 void world_digest_start(world_digest *digest)

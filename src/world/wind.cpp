@@ -1,0 +1,186 @@
+// wind: the map's wind and its 'wind' kind.
+//
+// State: wind_globals (for the map: the definition index of the running
+// wind, NONE without wind); the running wind itself is the definition
+// record's running fields. Every draw is vael_random, in the order of the
+// rules: the countdown first, then the target's i, j and k.
+#include "wind.h"
+
+#include <algorithm>
+
+#include "definitions.h"
+#include "errors.h"
+#include "world_digest.h"
+
+#include "lockstep.h"
+
+extern constexpr byte_swap_code wind_definition_byte_swapping_data[] = {_begin_bs_array, 1, _begin_bs_array, 10, _4byte,
+	_end_bs_array, 4, 24, 60, _end_bs_array};
+static_assert(byte_swap_description_size(wind_definition_byte_swapping_data) == WIND_DEFINITION_SIZE);
+
+namespace
+{
+
+const wind_definition default_wind_definition = [] {
+	wind_definition definition{};
+	definition.time_between_adjustments_lower_bound = 60;
+	definition.time_between_adjustments_delta = 150;
+	definition.maximum_adjustment_per_tick = 8192;
+	definition.velocity_lower_bound = {-655360, -655360, 0};
+	definition.velocity_delta = {1310720, 1310720, 0};
+	return definition;
+}();
+
+struct wind_global_data
+{
+	int16_t wind_index; // for the map; NONE without wind
+};
+
+wind_global_data wind_globals = {NONE};
+
+// delta x draw >> 16, no draw unless delta > 0.
+int32_t random_below(int32_t delta)
+{
+	if (delta <= 0) return 0;
+	return int32_t((int64_t(delta) * vael_random()) >> 16);
+}
+
+// ((lower >> 8) + r(delta >> 8), drawn only when delta is at least 256) << 8.
+fixed target_component(fixed lower, fixed delta)
+{
+	int64_t value = lower >> 8;
+	if (delta >= 256) value += (int64_t(delta >> 8) * vael_random()) >> 16;
+	return int32_t(uint32_t(uint64_t(value) << 8));
+}
+
+void set_target_wind_velocity(wind_definition *wind)
+{
+	wind->target_wind.i = target_component(wind->velocity_lower_bound.i, wind->velocity_delta.i);
+	wind->target_wind.j = target_component(wind->velocity_lower_bound.j, wind->velocity_delta.j);
+	wind->target_wind.k = target_component(wind->velocity_lower_bound.k, wind->velocity_delta.k);
+}
+
+int32_t time_until_next_target(const wind_definition *wind)
+{
+	return wrap_add(wind->time_between_adjustments_lower_bound, random_below(wind->time_between_adjustments_delta));
+}
+
+fixed approach(fixed value, fixed target, fixed maximum_step)
+{
+	const int64_t step = maximum_step < 0 ? -int64_t(maximum_step) : int64_t(maximum_step);
+	const int64_t difference = int64_t(target) - value;
+	if (difference > step) return int32_t(int64_t(value) + step);
+	if (difference < -step) return int32_t(int64_t(value) - step);
+	return target;
+}
+
+wind_definition *running_wind(void)
+{
+	if (wind_globals.wind_index == NONE) return nullptr;
+	return static_cast<wind_definition *>(try_and_get_definition(get_wind_definitions(), wind_globals.wind_index));
+}
+
+} // namespace
+
+void decode_wind_definition(const uint8_t *stored, wind_definition *definition)
+{
+	byte_swap_move("wind", definition, stored, WIND_DEFINITION_SIZE, 1, wind_definition_byte_swapping_data);
+}
+
+void encode_wind_definition(const wind_definition *definition, uint8_t *stored)
+{
+	byte_swap_move("wind", stored, definition, WIND_DEFINITION_SIZE, 1, wind_definition_byte_swapping_data);
+}
+
+const wind_definition *get_default_wind_definition(void)
+{
+	return &default_wind_definition;
+}
+
+int32_t get_wind_definition_tag_header_user_data(void)
+{
+	return NONE;
+}
+
+definition_globals *get_wind_definitions(void)
+{
+	return get_definition_kind(_definition_kind_wind);
+}
+
+void initialize_wind(void)
+{
+	definition_kind_procedures procedures{};
+	procedures.default_initializer = &default_wind_definition;
+	procedures.byte_swapping_data = wind_definition_byte_swapping_data;
+	definition_kind_set_procedures(_definition_kind_wind, &procedures);
+	initialize_definitions(get_wind_definitions());
+	wind_globals.wind_index = NONE;
+}
+
+void initialize_wind_for_new_map(tag wind_tag)
+{
+	wind_globals.wind_index = NONE;
+	if (wind_tag == NONE_TAG || wind_tag == 0) return;
+	const int16_t index = try_definition_tag_to_index(get_wind_definitions(), wind_tag, false);
+	if (index == NONE)
+	{
+		error_message(_error_data_missing, VAEL_HERE, "wind definition missing.");
+		return;
+	}
+	vwarn(index == 0, "wind_index==0");
+	wind_globals.wind_index = index;
+	wind_definition *wind = running_wind();
+	if (!wind)
+	{
+		wind_globals.wind_index = NONE;
+		return;
+	}
+	wind->ticks_until_wind_changes = time_until_next_target(wind);
+	set_target_wind_velocity(wind);
+	wind->velocity = wind->target_wind;
+}
+
+void dispose_wind_from_old_map(void)
+{
+	wind_globals.wind_index = NONE;
+}
+
+void update_wind(void)
+{
+	wind_definition *wind = running_wind();
+	if (!wind) return;
+	wind->ticks_until_wind_changes = wrap_sub(wind->ticks_until_wind_changes, 1);
+	if (wind->ticks_until_wind_changes <= 0)
+	{
+		wind->ticks_until_wind_changes = time_until_next_target(wind);
+		set_target_wind_velocity(wind);
+	}
+	wind->velocity.i = approach(wind->velocity.i, wind->target_wind.i, wind->maximum_adjustment_per_tick);
+	wind->velocity.j = approach(wind->velocity.j, wind->target_wind.j, wind->maximum_adjustment_per_tick);
+	wind->velocity.k = approach(wind->velocity.k, wind->target_wind.k, wind->maximum_adjustment_per_tick);
+}
+
+const fixed_vector3d *get_wind_velocity(void)
+{
+	const wind_definition *wind = running_wind();
+	return wind ? &wind->velocity : nullptr;
+}
+
+const wind_definition *get_wind(void)
+{
+	return running_wind();
+}
+
+void add_wind_to_world_digest(world_digest *digest)
+{
+	const wind_definition *wind = running_wind();
+	world_digest_add8(digest, wind ? 1 : 0);
+	if (!wind) return;
+	world_digest_add32(digest, uint32_t(wind->ticks_until_wind_changes));
+	world_digest_add32(digest, uint32_t(wind->velocity.i));
+	world_digest_add32(digest, uint32_t(wind->velocity.j));
+	world_digest_add32(digest, uint32_t(wind->velocity.k));
+	world_digest_add32(digest, uint32_t(wind->target_wind.i));
+	world_digest_add32(digest, uint32_t(wind->target_wind.j));
+	world_digest_add32(digest, uint32_t(wind->target_wind.k));
+}

@@ -18,6 +18,7 @@
 
 #include "definitions.h"
 #include "errors.h"
+#include "record_bytes.h"
 #include "local_projectile_groups.h"
 #include "mesh.h"
 #include "wind.h"
@@ -563,6 +564,7 @@ definition_globals *get_local_physics_definitions(void)
 
 void initialize_local_physics_definitions(void)
 {
+	if (definition_kind_is_registered(get_local_physics_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.postprocess = postprocess_local_physics_definition;
 	procedures.default_initializer = &default_local_physics_definition;

@@ -23,6 +23,7 @@
 #include "data_arrays.h"
 #include "definitions.h"
 #include "errors.h"
+#include "record_bytes.h"
 #include "markers.h"
 #include "mesh.h"
 #include "new_game.h"
@@ -86,6 +87,19 @@ local_projectile_global_data local_projectile_globals = {
 	{default_local_cell_visibility, default_forget_monster_local_projectile_group, default_monster_relation_to_local_player},
 	{default_handle_new_mirrored_projectile, default_delete_mirror_groups},
 };
+
+// Empties a kind for a new map (closing it first when it is still open).
+void open_definitions_for_new_map(definition_globals *definitions)
+{
+	if (!definitions || !definitions->initialized) return;
+	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+	initialize_definitions_for_new_map(definitions);
+}
+
+void close_definitions(definition_globals *definitions)
+{
+	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+}
 
 bool arrays_ready(void)
 {
@@ -406,13 +420,16 @@ bool postprocess_local_projectile_group_definition(definition_globals *, int16_t
 void initialize_local_projectiles(void)
 {
 	initialize_local_physics_definitions();
-	definition_kind_procedures procedures{};
-	procedures.dependencies = group_definition_dependencies;
-	procedures.postprocess = postprocess_group_definition;
-	procedures.default_initializer = &default_local_projectile_group_definition;
-	procedures.byte_swapping_data = local_projectile_group_definition_byte_swapping_data;
-	definition_kind_set_procedures(_definition_kind_local_projectile_group, &procedures);
-	initialize_definitions(get_local_projectile_group_definitions());
+	if (!definition_kind_is_registered(get_local_projectile_group_definitions()))
+	{
+		definition_kind_procedures procedures{};
+		procedures.dependencies = group_definition_dependencies;
+		procedures.postprocess = postprocess_group_definition;
+		procedures.default_initializer = &default_local_projectile_group_definition;
+		procedures.byte_swapping_data = local_projectile_group_definition_byte_swapping_data;
+		definition_kind_set_procedures(_definition_kind_local_projectile_group, &procedures);
+		initialize_definitions(get_local_projectile_group_definitions());
+	}
 
 	if (!local_projectile_globals.initialized)
 	{
@@ -447,6 +464,8 @@ void initialize_local_projectiles(void)
 void initialize_local_projectiles_for_new_map(void)
 {
 	if (!local_projectile_globals.initialized) return;
+	open_definitions_for_new_map(get_local_physics_definitions());
+	open_definitions_for_new_map(get_local_projectile_group_definitions());
 	initialize_data_for_new_map(&group_data_array);
 	initialize_data_for_new_map(&projectile_data_array);
 }
@@ -456,6 +475,8 @@ void dispose_local_projectiles_from_old_map(void)
 	if (!local_projectile_globals.initialized) return;
 	if (group_data_array.count != NONE) dispose_data_from_old_map(&group_data_array);
 	if (projectile_data_array.count != NONE) dispose_data_from_old_map(&projectile_data_array);
+	close_definitions(get_local_projectile_group_definitions());
+	close_definitions(get_local_physics_definitions());
 }
 
 datum_globals *get_local_projectile_group_data_array(void)

@@ -22,6 +22,7 @@
 #include "data_arrays.h"
 #include "definitions.h"
 #include "errors.h"
+#include "record_bytes.h"
 #include "local_projectile_groups.h"
 #include "mesh.h"
 #include "observer.h"
@@ -245,6 +246,19 @@ void end_transition(particle_system_definition *system, particle_globals &global
 	globals.ticks_per_state = int32_t(left.duration_lower_bound) + lockstep_random(left.duration_delta);
 }
 
+// Empties a kind for a new map (closing it first when it is still open).
+void open_definitions_for_new_map(definition_globals *definitions)
+{
+	if (!definitions || !definitions->initialized) return;
+	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+	initialize_definitions_for_new_map(definitions);
+}
+
+void close_definitions(definition_globals *definitions)
+{
+	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+}
+
 bool postprocess_particle_system_definition(definition_globals *definitions, int16_t index, int32_t tag_index, void *definition)
 {
 	return postprocess_particle_system(definitions, index, tag_index, definition);
@@ -386,6 +400,13 @@ bool postprocess_particle_system(definition_globals *, int16_t, int32_t, void *d
 
 void initialize_particle_system(void)
 {
+	weather_globals.definition_index = NONE;
+	if (!weather_globals.initialized)
+	{
+		initialize_data(&particle_data_array);
+		weather_globals.initialized = true;
+	}
+	if (definition_kind_is_registered(get_particle_system_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.dependencies = particle_system_dependencies;
 	procedures.postprocess = postprocess_particle_system_definition;
@@ -393,17 +414,12 @@ void initialize_particle_system(void)
 	procedures.byte_swapping_data = particle_system_definition_byte_swapping_data;
 	definition_kind_set_procedures(_definition_kind_particle_system, &procedures);
 	initialize_definitions(get_particle_system_definitions());
-	if (!weather_globals.initialized)
-	{
-		initialize_data(&particle_data_array);
-		weather_globals.initialized = true;
-	}
-	weather_globals.definition_index = NONE;
 }
 
 void initialize_particle_system_for_new_map(tag particle_system_tag)
 {
 	dispose_particle_system_from_old_map();
+	open_definitions_for_new_map(get_particle_system_definitions());
 	if (particle_system_tag == NONE_TAG) return;
 	const int16_t index = try_definition_tag_to_index(get_particle_system_definitions(), particle_system_tag, false);
 	if (index == NONE)
@@ -466,6 +482,7 @@ void dispose_particle_system_from_old_map(void)
 	globals.time_until_building_effects = NONE;
 	weather_globals.definition_index = NONE;
 	if (weather_globals.initialized && particle_data_array.count != NONE) dispose_data_from_old_map(&particle_data_array);
+	close_definitions(get_particle_system_definitions());
 }
 
 // ---------------------------------------------------------------- the clock

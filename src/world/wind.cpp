@@ -10,6 +10,7 @@
 
 #include "definitions.h"
 #include "errors.h"
+#include "record_bytes.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -74,6 +75,19 @@ fixed approach(fixed value, fixed target, fixed maximum_step)
 	return target;
 }
 
+// Empties a kind for a new map (closing it first when it is still open).
+void open_definitions_for_new_map(definition_globals *definitions)
+{
+	if (!definitions || !definitions->initialized) return;
+	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+	initialize_definitions_for_new_map(definitions);
+}
+
+void close_definitions(definition_globals *definitions)
+{
+	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+}
+
 wind_definition *running_wind(void)
 {
 	if (wind_globals.wind_index == NONE) return nullptr;
@@ -109,17 +123,19 @@ definition_globals *get_wind_definitions(void)
 
 void initialize_wind(void)
 {
+	wind_globals.wind_index = NONE;
+	if (definition_kind_is_registered(get_wind_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.default_initializer = &default_wind_definition;
 	procedures.byte_swapping_data = wind_definition_byte_swapping_data;
 	definition_kind_set_procedures(_definition_kind_wind, &procedures);
 	initialize_definitions(get_wind_definitions());
-	wind_globals.wind_index = NONE;
 }
 
 void initialize_wind_for_new_map(tag wind_tag)
 {
 	wind_globals.wind_index = NONE;
+	open_definitions_for_new_map(get_wind_definitions());
 	if (wind_tag == NONE_TAG || wind_tag == 0) return;
 	const int16_t index = try_definition_tag_to_index(get_wind_definitions(), wind_tag, false);
 	if (index == NONE)
@@ -143,6 +159,7 @@ void initialize_wind_for_new_map(tag wind_tag)
 void dispose_wind_from_old_map(void)
 {
 	wind_globals.wind_index = NONE;
+	close_definitions(get_wind_definitions());
 }
 
 void update_wind(void)

@@ -46,10 +46,16 @@ static_assert(byte_swap_description_size(particle_system_definition_byte_swappin
 namespace
 {
 
-constexpr double PI = 0x1.921fb54442d18p+1;
-constexpr double HALF_PI = 0x1.921fb54442d18p+0;
+// pi, pi/2 and 2pi as a double and the rest below it (Cody and Waite): a
+// difference such as PI_HI - x is exact, so folding the argument loses
+// nothing.
+constexpr double PI_HI = 0x1.921fb54442d18p+1;
+constexpr double PI_LO = 0x1.1a62633145c07p-53;
+constexpr double HALF_PI_HI = 0x1.921fb54442d18p+0;
+constexpr double HALF_PI_LO = 0x1.1a62633145c07p-54;
 constexpr double QUARTER_PI = 0x1.921fb54442d18p-1;
-constexpr double TWO_PI = 0x1.921fb54442d18p+2;
+constexpr double TWO_PI_HI = 0x1.921fb54442d18p+2;
+constexpr double TWO_PI_LO = 0x1.1a62633145c07p-52;
 
 const particle_system_definition default_particle_system_definition = [] {
 	particle_system_definition definition{};
@@ -146,7 +152,7 @@ uint16_t current_amplitude(const particle_globals &globals)
 {
 	if (!globals.in_transition || globals.transition_period <= 0 || globals.old_amplitude == globals.amplitude)
 		return globals.amplitude;
-	const double theta = double(int32_t(globals.transition_period) - globals.ticks_per_state) * PI / double(globals.transition_period);
+	const double theta = double(int32_t(globals.transition_period) - globals.ticks_per_state) * PI_HI / double(globals.transition_period);
 	const double cosine = weather_cosine(theta);
 	const bool rising = globals.old_amplitude < globals.amplitude;
 	const double f = (rising ? 1.0 - cosine : 1.0 + cosine) * 65536.0;
@@ -268,30 +274,35 @@ bool postprocess_particle_system_definition(definition_globals *definitions, int
 
 // ---------------------------------------------------------------- the cosine
 
-// Even and 2pi-periodic: the argument is folded into [0, pi/4] and one of
-// two Taylor polynomials (to x^18 and x^19, below 1e-20 there) is summed by
-// Horner's rule. Only IEEE additions, multiplications and fmod, each
-// correctly rounded, in a fixed order, with contraction off: the same bits
-// on every build.
+// Even and 2pi-periodic: the argument is folded into [0, pi/2], carried as
+// a high and a low part so that no fold rounds it, and one of two Taylor
+// polynomials (cos to x^18 on [0, pi/4], sin of pi/2 - x to y^19 above; the
+// first term left out is below 1e-20) is summed by Horner's rule. Only IEEE
+// additions, multiplications and fmod, each correctly rounded, in a fixed
+// order, with contraction off: the same bits on every build, within two
+// units in the last place of the true cosine.
 double weather_cosine(double x)
 {
 	if (!std::isfinite(x)) return std::nan("");
-	x = std::fabs(x);
-	if (x >= TWO_PI) x = std::fmod(x, TWO_PI);
-	if (x > PI) x = TWO_PI - x;
+	// The angle is carried as high + low through the folds.
+	double high = std::fabs(x), low = 0.0;
+	if (high >= 2 * TWO_PI_HI) high = std::fmod(high, TWO_PI_HI);
+	else if (high >= TWO_PI_HI) high -= TWO_PI_HI, low = -TWO_PI_LO;
+	if (high + low > PI_HI) high = TWO_PI_HI - high, low = TWO_PI_LO - low;
 	bool negate = false;
-	if (x > HALF_PI)
+	if (high + low > HALF_PI_HI)
 	{
-		x = PI - x;
+		high = PI_HI - high;
+		low = PI_LO - low;
 		negate = true;
 	}
+	x = high + low;
 	double result;
 	if (x <= QUARTER_PI)
 	{
 		const double z = x * x;
-		double sum = 1.0 / 6402373705728000.0; // 1/18!
-		sum = -1.0 / 355687428096000.0 + z * sum; // 1/16!
-		sum = 1.0 / 20922789888000.0 + z * sum;
+		double sum = -1.0 / 6402373705728000.0; // -1/18!
+		sum = 1.0 / 20922789888000.0 + z * sum; // 1/16!
 		sum = -1.0 / 87178291200.0 + z * sum;
 		sum = 1.0 / 479001600.0 + z * sum;
 		sum = -1.0 / 3628800.0 + z * sum;
@@ -303,7 +314,7 @@ double weather_cosine(double x)
 	}
 	else
 	{
-		const double y = HALF_PI - x;
+		const double y = (HALF_PI_HI - high) + (HALF_PI_LO - low);
 		const double z = y * y;
 		double sum = -1.0 / 121645100408832000.0; // -1/19!
 		sum = 1.0 / 355687428096000.0 + z * sum; // 1/17!

@@ -28,6 +28,7 @@
 #include "mesh.h"
 #include "new_game.h"
 #include "objects.h"
+#include "projectiles.h"
 #include "render_surfaces.h"
 #include "services_renderer.h"
 #include "services_sound.h"
@@ -459,6 +460,25 @@ void initialize_local_projectiles(void)
 	mesh_hooks.delete_surface_effect_group = delete_local_projectile_group;
 	mesh_hooks.create_stationary_projectile = create_stationary_projectile;
 	register_mesh_world_hooks(&mesh_hooks);
+
+	// A projectile's group follows its object.
+	projectile_world_hooks projectiles{};
+	projectiles.new_local_projectile_group = [](int16_t type, const world_point3d *center, int16_t object_index,
+												 int16_t color_table_index) -> int16_t {
+		const object_data *object = get_object_data(object_index);
+		new_local_projectile_group_data data{};
+		data.type = type;
+		data.center = *center;
+		data.duration = NONE;
+		data.central_object_index = object ? object_index : int16_t(NONE);
+		data.central_object_identifier = object ? object->identifier : int16_t(NONE);
+		data.bounds_object_index = data.bounds_object_identifier = NONE;
+		data.group_opacity = 65535;
+		data.yaw = object ? object->location.yaw : angle(0);
+		data.color_table_index = color_table_index;
+		return new_local_projectile_group(&data);
+	};
+	register_projectile_world_hooks(&projectiles);
 }
 
 void initialize_local_projectiles_for_new_map(void)

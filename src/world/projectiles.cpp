@@ -1455,11 +1455,12 @@ void add_projectiles_to_world_digest(world_digest *digest)
 		const projectile_data *projectile = projectile_at(index);
 		if (!projectile) continue;
 		world_digest_add16(digest, uint16_t(index));
+		// Not the local projectile group's index: groups are this machine's own.
 		for (int16_t field : {projectile->identifier, int16_t(projectile->flags), projectile->type, projectile->object_index,
 				 projectile->target_monster_index, projectile->owner_unit_index, projectile->owner_monster_index, projectile->damage_scale,
 				 projectile->ticks_since_last_contrail, projectile->contrail_count, projectile->lifespan, int16_t(projectile->contrail_frequency),
 				 int16_t(projectile->particle_system_density), projectile->delay, projectile->lightning_index, projectile->lightning_identifier,
-				 projectile->visible_projectile_group_type, projectile->original_owner_unit_index, projectile->local_projectile_group_index})
+				 projectile->visible_projectile_group_type, projectile->original_owner_unit_index})
 		{
 			world_digest_add16(digest, uint16_t(field));
 		}

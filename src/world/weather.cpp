@@ -26,6 +26,7 @@
 #include "local_projectile_groups.h"
 #include "mesh.h"
 #include "observer.h"
+#include "projectiles.h"
 #include "render_surfaces.h"
 #include "wind.h"
 #include "world_digest.h"
@@ -412,6 +413,9 @@ bool postprocess_particle_system(definition_globals *, int16_t, int32_t, void *d
 void initialize_particle_system(void)
 {
 	weather_globals.definition_index = NONE;
+	projectile_world_hooks projectiles{};
+	projectiles.particle_system_intensity = particle_system_intensity;
+	register_projectile_world_hooks(&projectiles);
 	if (!weather_globals.initialized)
 	{
 		initialize_data(&particle_data_array);

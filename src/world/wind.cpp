@@ -10,6 +10,7 @@
 
 #include "definitions.h"
 #include "errors.h"
+#include "projectiles.h"
 #include "record_bytes.h"
 #include "world_digest.h"
 
@@ -124,6 +125,13 @@ definition_globals *get_wind_definitions(void)
 void initialize_wind(void)
 {
 	wind_globals.wind_index = NONE;
+	// Projectiles feel the wind in whole world units a tick.
+	projectile_world_hooks projectiles{};
+	projectiles.get_wind_velocity = [](world_vector3d *velocity) {
+		const fixed_vector3d *wind = get_wind_velocity();
+		*velocity = wind ? world_vector3d{int16_t(wind->i >> 16), int16_t(wind->j >> 16), int16_t(wind->k >> 16)} : world_vector3d{0, 0, 0};
+	};
+	register_projectile_world_hooks(&projectiles);
 	if (definition_kind_is_registered(get_wind_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.default_initializer = &default_wind_definition;

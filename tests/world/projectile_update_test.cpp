@@ -362,3 +362,34 @@ TEST_F(projectile_update_test, projectiles_made_or_removed_during_the_tick_are_n
 	tick();
 	EXPECT_EQ(live_projectiles(), 0) << "the debris had its first update on the next tick";
 }
+
+TEST_F(projectile_update_test, a_full_array_of_projectiles_keeps_every_object_in_one_cell_list)
+{
+	const int16_t type = add_projectile_definition(plain_projectile());
+	uint32_t seed = 7;
+	auto next = [&seed](int32_t range) { seed = seed * 1103515245u + 12345u; return int32_t((seed >> 8) % uint32_t(range)); };
+	while (live_projectiles() < MAXIMUM_PROJECTILES_PER_MAP)
+	{
+		ASSERT_NE(shoot(type, {2000 + next(28000), 2000 + next(28000), 2000}, {int16_t(next(81) - 40), int16_t(next(81) - 40), 0}), NONE);
+	}
+	for (int t = 0; t < 40; ++t)
+	{
+		tick();
+		int32_t linked = 0;
+		for (int32_t y = 0; y < 64; ++y)
+			for (int32_t x = 0; x < 64; ++x)
+			{
+				int32_t length = 0;
+				for (int16_t index = get_mesh_cell(x, y)->first_object_index; index != NONE && length <= live_objects(); ++length)
+				{
+					const object_data *object = get_object_data(index);
+					ASSERT_NE(object, nullptr);
+					ASSERT_EQ(object->location.position.x >> WORLD_FRACTIONAL_BITS, x);
+					ASSERT_EQ(object->location.position.y >> WORLD_FRACTIONAL_BITS, y);
+					index = object->next_object_index;
+				}
+				linked += length;
+			}
+		ASSERT_EQ(linked, live_objects()) << "tick " << t;
+	}
+}

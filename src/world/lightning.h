@@ -23,7 +23,9 @@
 // Lock step: the tip, the curve's control points, the state, the scars and
 // the damage (vael_random). The picture (jitter, forks, apparent bolts,
 // transparency) belongs to the renderer's frame and draws only from
-// local_random; it is never part of the world.
+// local_random; it is never part of the world. A strike with no drawn
+// points (number_of_points 0: shorter than one spacing) draws nothing, since
+// its jitter is a length divided by the point count.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include "game_version_access.h"
 #include "lightning.h"
 #include "markers.h"
+#include "model_animations.h"
 #include "mesh.h"
 #include "objects.h"
 #include "services_shell.h"
@@ -586,6 +587,22 @@ void initialize_projectiles(void)
 		else if (object->owner == _object_is_dormant_projectile) delete_object(object_index);
 	};
 	register_marker_type_procedures(_marker_projectile, &marker_procedures);
+
+	// Model effects fire projectiles: detonating at once, with no owner.
+	model_effect_projectile_hooks model_effects{};
+	model_effects.projectile_definition_index = [](tag projectile_tag) {
+		return try_definition_tag_to_index(get_projectile_definitions(), projectile_tag, true);
+	};
+	model_effects.new_projectile = [](int16_t projectile_type, const world_point3d *origin) {
+		new_projectile_data request{};
+		request.type = projectile_type;
+		request.flags = _projectile_detonates_immediately_flag;
+		request.location.position = *origin;
+		request.damage_scale = 256;
+		request.owner_monster_index = request.owner_projectile_index = request.owner_object_index = request.target_monster_index = NONE;
+		new_projectile(&request);
+	};
+	register_model_effect_projectile_hooks(&model_effects);
 
 	projectile_globals.masonry_debris_type = projectile_globals.smoke_type = NONE;
 	projectile_globals.initialized = projectile_data_array.data != nullptr;

@@ -11,6 +11,9 @@
 #include "local_visibility.h"
 #include "markers.h"
 #include "monster_services.h"
+#include "monster_damage.h"
+#include "monster_items.h"
+#include "monster_targeting.h"
 #include "monsters.h"
 #include "objects.h"
 #include "observer.h"
@@ -111,6 +114,28 @@ static void register_object_procedures(void)
 		return definition && (definition->flags & _monster_cannot_be_healed_flag);
 	};
 	hooks.cell_is_visible_to_local_player = visibility_word_shows_cell;
+	// The artifact in hand's bonus modifiers, when they replace the unit's.
+	hooks.monster_artifact_effect_modifiers = [](int16_t monster_index, int16_t modifiers[NUMBER_OF_EFFECT_MODIFIERS],
+												  bool *does_not_override_monster_modifiers) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const artifact_definition *artifact = monster && monster->carrying_object_index != NONE ? get_artifact_definition(monster->artifact_index)
+																								 : nullptr;
+		if (!artifact) return false;
+		int16_t own[NUMBER_OF_EFFECT_MODIFIERS];
+		const object_data *object = get_object_data(monster->object_index);
+		const object_definition *definition = get_object_definition(object ? object->type : int16_t(NONE));
+		get_monster_effect_modifiers(monster_index, own);
+		bool replaced = false;
+		for (int16_t index = 0; index < NUMBER_OF_EFFECT_MODIFIERS; ++index)
+		{
+			modifiers[index] = own[index];
+			replaced = replaced || own[index] != definition->effect_modifiers[index];
+		}
+		if (!replaced && (artifact->flags & _artifact_overrides_owner_monster_flag)) return false;
+		for (int16_t index = 0; index < NUMBER_OF_EFFECT_MODIFIERS; ++index) modifiers[index] = artifact->bonus_effect_modifiers[index];
+		*does_not_override_monster_modifiers = (artifact->flags & _artifact_does_not_override_monster_effect_modifiers_flag) != 0;
+		return true;
+	};
 	register_object_hooks(&hooks);
 }
 
@@ -183,6 +208,7 @@ static void register_projectile_procedures(void)
 	register_projectile_unit_hooks(&projectiles);
 
 	damage_hooks damage = {};
+	damage.accelerate_monster = accelerate_monster;
 	damage.monster_identifier = [](int16_t monster_index) {
 		const monster_data *monster = try_get_monster_data(monster_index);
 		return monster ? monster->identifier : int16_t(NONE);
@@ -226,6 +252,17 @@ static void register_projectile_procedures(void)
 	register_monster_services(&services);
 }
 
+// Targeting and carried items, which the unit life cycle calls.
+static void register_fighting_procedures(void)
+{
+	monster_services services = {};
+	services.closest_most_appropriate_target = closest_most_appropriate_target;
+	services.try_and_switch_target_indexes = try_and_switch_target_indexes;
+	services.give_artifacts_from_projectile_group = give_artifacts_from_projectile_group;
+	services.get_monster_artifact_charges = get_monster_artifact_charges;
+	register_monster_services(&services);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -234,6 +271,7 @@ void register_units_with_world(void)
 	register_marker_procedures();
 	register_object_procedures();
 	register_projectile_procedures();
+	register_fighting_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -3,9 +3,9 @@
 // damages it, and leaves nothing behind; two runs in one process see the same
 // flight, the same hit and the same digests.
 //
-// The units' own reaction to damage (accelerate_monster) comes with their
-// damage rules; this test stands in for it with the part every hit has: the
-// amount taken from the unit's object through damage_object.
+// The hit reaches the unit through its own reaction to damage
+// (accelerate_monster): it loses vitality and knows the archer as its
+// aggressor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,20 +32,8 @@ struct arrow_flight
 	int16_t vitality_before = 0, vitality_after = 0;
 	int32_t loosed_at = 0, gone_at = 0;
 	std::vector<world_point3d> path;
-	std::vector<int16_t> hit_units;
-	std::vector<int16_t> hit_damages;
+	int16_t aggressor_after = NONE;
 };
-
-arrow_flight *flight;
-
-bool stand_in_accelerate_monster(const damage_definition *definition, damage_data *data, int16_t monster_index)
-{
-	const monster_data *monster = try_get_monster_data(monster_index);
-	if (!monster) return false;
-	flight->hit_units.push_back(monster_index);
-	flight->hit_damages.push_back(data->damage);
-	return damage_object(monster->object_index, definition, data->damage, 0, nullptr, nullptr);
-}
 
 // The first units of the two teams.
 void choose_units(arrow_flight *seen)
@@ -108,14 +96,11 @@ void watch(int32_t game_time, void *user)
 	seen->gone_at = game_time;
 	const object_data *target = get_object_data(seen->target_object);
 	seen->vitality_after = target ? target->vitality : int16_t(0);
+	if (const monster_data *unit = try_get_monster_data(seen->target)) seen->aggressor_after = unit->aggressor_monster_index;
 }
 
 std::string run_arrow(const std::filesystem::path &folder, arrow_flight *seen, int32_t runs)
 {
-	flight = seen;
-	damage_hooks hooks{};
-	hooks.accelerate_monster = stand_in_accelerate_monster;
-	register_damage_hooks(&hooks);
 	headless_options options;
 	options.game_folder = folder.string();
 	options.map = "demo skirmish";
@@ -148,11 +133,9 @@ TEST(demo_arrow, an_arrow_flies_strikes_and_damages_a_unit_the_same_way_every_ru
 	arrow_flight first;
 	const std::string first_output = run_arrow(folder, &first, 1);
 	ASSERT_NE(first.gone_at, 0) << "the arrow ended within the minute's ticks";
-	EXPECT_EQ(first.hit_units, std::vector<int16_t>{first.target}) << "it struck the unit it was loosed at, once";
-	ASSERT_EQ(first.hit_damages.size(), 1u);
-	EXPECT_GE(first.hit_damages[0], 96) << "the arrow's 96 plus up to 64 (8.8)";
-	EXPECT_LT(first.hit_damages[0], 96 + 64);
-	EXPECT_LT(first.vitality_after, first.vitality_before);
+	EXPECT_EQ(first.aggressor_after, first.archer) << "it struck the unit it was loosed at";
+	EXPECT_GE(first.vitality_before - first.vitality_after, 96) << "the arrow's 96 plus up to 64 (8.8)";
+	EXPECT_LT(first.vitality_before - first.vitality_after, 96 + 64);
 	ASSERT_GE(first.path.size(), 20u);
 	// It flew: east at 20 a tick, rising, then falling.
 	EXPECT_EQ(first.path[1].x - first.path[0].x, 20);
@@ -163,7 +146,7 @@ TEST(demo_arrow, an_arrow_flies_strikes_and_damages_a_unit_the_same_way_every_ru
 	const std::string second_output = run_arrow(folder, &second, 1);
 	EXPECT_EQ(second_output, first_output) << "the same digests";
 	EXPECT_EQ(second.gone_at, first.gone_at);
-	EXPECT_EQ(second.hit_damages, first.hit_damages);
+	EXPECT_EQ(second.aggressor_after, first.aggressor_after);
 	EXPECT_EQ(second.vitality_after, first.vitality_after);
 	ASSERT_EQ(second.path.size(), first.path.size());
 	for (size_t n = 0; n < first.path.size(); ++n) EXPECT_EQ(second.path[n].z, first.path[n].z) << n;

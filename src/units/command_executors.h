@@ -6,10 +6,13 @@
 // with command_decode_monster_list (the ownership rule), prints its debug
 // line and changes the listed units' records.
 //
-// These are reached only through the verb table of command_execution. Until
-// the units' order rules are built, an executor decodes its command, applies
-// the ownership rule (which marks the units' internal command identifiers
-// and the received-order flag) and stops there.
+// These are reached only through the verb table of command_execution. The
+// ownership rule of the decoder marks the units' internal command
+// identifiers and the received-order flag; what each order then does to a
+// unit is monster_orders.h. A command that fails a check of the codec does
+// nothing more; a record field out of range (a general type, an object
+// index, a held slot, a new owner) is refused or logged as said in the
+// .cpp, never read beyond its table.
 #pragma once
 
 #include <cstdint>

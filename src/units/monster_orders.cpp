@@ -179,7 +179,7 @@ void set_monster_action_holding_for_attack(int16_t monster_index)
 {
 	monster_data *monster = try_get_monster_data(monster_index);
 	if (!monster) return;
-	if (game_play_version >= HOLDING_THROUGH_ACTION_VERSION) services()->set_monster_action(monster_index, _monster_action_holding_for_attack);
+	if (game_play_version >= HOLDING_THROUGH_ACTION_VERSION) services()->set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
 	else monster->action = _monster_action_holding_for_attack;
 }
 

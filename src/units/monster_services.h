@@ -154,8 +154,7 @@ struct monster_services
 	// `dangerous_point` when given (default: none found).
 	bool (*generate_point_of_retreat)(int16_t monster_index, const world_point2d *dangerous_point, world_point2d *point,
 		angle *facing);
-	// Actions: taunting and celebrating on order (defaults do nothing).
-	void (*make_monster_taunt)(int16_t monster_index);
+	// Actions: celebrating on order (default nothing).
 	void (*make_monster_celebrate)(int16_t monster_index);
 	// Carried items: the could-pick-up flags (_monster_could_pick_up_..._flag,
 	// default 0: it cannot), applying the item in hand, the unit's speed

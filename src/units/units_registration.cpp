@@ -14,6 +14,7 @@
 #include "monster_damage.h"
 #include "monster_items.h"
 #include "monster_targeting.h"
+#include "monster_orders.h"
 #include "monsters.h"
 #include "objects.h"
 #include "observer.h"
@@ -263,6 +264,19 @@ static void register_fighting_procedures(void)
 	register_monster_services(&services);
 }
 
+// The orders' per-unit procedures, for the unit update and targeting
+// (re-pathing and confused units).
+static void register_order_procedures(void)
+{
+	monster_services services = {};
+	services.set_monster_waypoints = set_monster_waypoints;
+	services.set_monster_target_location = [](int16_t monster_index, const world_point2d *point, uint16_t flags) {
+		const world_point3d location = {point->x, point->y, 0};
+		set_monster_target_location(monster_index, &location, flags);
+	};
+	register_monster_services(&services);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -272,6 +286,7 @@ void register_units_with_world(void)
 	register_object_procedures();
 	register_projectile_procedures();
 	register_fighting_procedures();
+	register_order_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

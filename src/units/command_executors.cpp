@@ -19,8 +19,10 @@
 #include "formations.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_items.h"
 #include "monster_orders.h"
 #include "monster_services.h"
+#include "monster_targeting.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -140,12 +142,12 @@ void carry_held_item(int16_t monster_index, monster_data *monster, int16_t slot)
 	if (slot == NONE)
 	{
 		monster->carrying_object_index = NONE;
-		if (monster->artifact_index != NONE) services()->switch_monster_artifact(monster_index);
+		if (monster->artifact_index != NONE) switch_monster_artifact(monster_index);
 	}
 	else
 	{
 		monster->carrying_object_index = monster->held_object_indexes[slot];
-		services()->switch_monster_artifact(monster_index);
+		switch_monster_artifact(monster_index);
 	}
 	monster->display_dirty_flags |= _monster_items_dirty_flag;
 }
@@ -343,7 +345,7 @@ void execute_pick_up_command(const command_header *command, int16_t identifier)
 	for (int16_t position = 0; position < count; ++position)
 	{
 		const int16_t monster_index = units[position];
-		if (!services()->monster_could_pick_up_object(monster_index, data->object_index, data->object_identifier)) continue;
+		if (!monster_could_pick_up_object(monster_index, data->object_index, data->object_identifier)) continue;
 		monster_data *monster = get_monster_data(monster_index);
 		monster->extra_flags &= ~(_monster_has_deferred_movement_command_extra_flag | _monster_ignores_model_collisions_extra_flag |
 			_monster_wants_to_run_extra_flag | _monster_should_use_closest_range_attack_extra_flag |

@@ -17,7 +17,9 @@
 #include "formations.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_items.h"
 #include "monster_services.h"
+#include "monster_targeting.h"
 #include "new_game.h"
 #include "objects.h"
 #include "players.h"
@@ -37,7 +39,6 @@ enum
 	DEFERRED_TARGET_KEEPS_VALID_VERSION = 1501,
 	DEFERRED_TARGET_NEEDS_TARGET_VERSION = 1690, // up to it a deferred target always counts as valid
 	FORGETS_VALID_TARGET_VERSION = 1691,
-	HOLDING_THROUGH_ACTION_VERSION = 1710,
 	OLD_COLLISION_DETECTION_VERSION = 1710, // above it map-action attacks use the old collision detection
 	CLOSE_RESETS_ATTACK_VERSION = 1711,
 	CENTERPOINT_ONLY_WITH_WAYPOINTS_VERSION = 1716,
@@ -174,14 +175,6 @@ angle direction(const world_point2d &from, const world_point2d &to)
 } // namespace
 
 // ---------------------------------------------------------------- one unit
-
-void set_monster_action_holding_for_attack(int16_t monster_index)
-{
-	monster_data *monster = try_get_monster_data(monster_index);
-	if (!monster) return;
-	if (game_play_version >= HOLDING_THROUGH_ACTION_VERSION) services()->set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
-	else monster->action = _monster_action_holding_for_attack;
-}
 
 void set_monster_waypoints(int16_t monster_index, int16_t waypoint_count, const world_point2d *waypoints, uint16_t flags,
 	angle final_facing)
@@ -720,7 +713,7 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 			if (original && monster->mana > original->maximum_mana) monster->mana = original->maximum_mana;
 		}
 		monster->carrying_object_index = NONE;
-		services()->switch_monster_artifact(monster_index);
+		switch_monster_artifact(monster_index);
 		monster->display_dirty_flags |= _monster_items_dirty_flag;
 	}
 
@@ -735,5 +728,5 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 		monster->held_object_count = int8_t(monster->held_object_count - 1);
 		monster->held_object_indexes[monster->held_object_count] = NONE;
 	}
-	services()->calculate_monster_speed(monster_index);
+	calculate_monster_speed(monster_index);
 }

@@ -45,9 +45,6 @@ void set_monster_target_index(int16_t monster_index, uint16_t flags, int16_t tar
 // Stops the units; `stand_ground` (melee units only) and `special_ability`
 // are set or cleared as given.
 void stop_monsters(int16_t count, const int16_t *monster_indexes, bool stop, bool stand_ground, bool special_ability);
-// From game-play version 1710 through set_monster_action, before by the
-// action field alone.
-void set_monster_action_holding_for_attack(int16_t monster_index);
 
 // ---------------------------------------------------------------- a group
 

@@ -149,19 +149,13 @@ struct monster_services
 	// The local effect of a censored death at the unit's body (local only).
 	void (*show_censored_death)(int16_t monster_index);
 
-	// What the order executors ask of the unit update, movement and carried
-	// items. Movement: a point to retreat to and the facing there, away from
+	// What the order executors ask of the unit update, movement and local
+	// projectile groups. Movement: a point to retreat to and the facing there, away from
 	// `dangerous_point` when given (default: none found).
 	bool (*generate_point_of_retreat)(int16_t monster_index, const world_point2d *dangerous_point, world_point2d *point,
 		angle *facing);
 	// Actions: celebrating on order (default nothing).
 	void (*make_monster_celebrate)(int16_t monster_index);
-	// Carried items: the could-pick-up flags (_monster_could_pick_up_..._flag,
-	// default 0: it cannot), applying the item in hand, the unit's speed
-	// with its held items (defaults do nothing).
-	uint16_t (*monster_could_pick_up_object)(int16_t monster_index, int16_t object_index, int16_t object_identifier);
-	void (*switch_monster_artifact)(int16_t monster_index);
-	void (*calculate_monster_speed)(int16_t monster_index);
 	// Local projectile groups: the group follows `object_index` from now on.
 	void (*set_local_projectile_group_central_object)(int16_t local_group_index, int16_t object_index);
 };

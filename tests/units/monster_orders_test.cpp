@@ -19,9 +19,6 @@
 
 namespace {
 
-int16_t pick_up_flags = 0;
-std::vector<int16_t> switched_artifacts;
-
 class monster_orders_test : public command_map_test
 {
 protected:
@@ -29,18 +26,6 @@ protected:
 	{
 		command_map_test::SetUpTestSuite();
 		initialize_projectiles();
-		monster_services services = {};
-		// Carried items are not built yet: the test says who may pick up.
-		services.monster_could_pick_up_object = [](int16_t, int16_t, int16_t) { return uint16_t(pick_up_flags); };
-		services.switch_monster_artifact = [](int16_t monster_index) { switched_artifacts.push_back(monster_index); };
-		register_monster_services(&services);
-	}
-
-	void SetUp() override
-	{
-		command_map_test::SetUp();
-		pick_up_flags = 0;
-		switched_artifacts.clear();
 	}
 
 	// Gives a text order as `player` and executes it at the next tick.
@@ -528,22 +513,32 @@ TEST_F(monster_orders_test, general_orders_stop_guard_and_scatter)
 
 // ---------------------------------------------------------------- pick-up, rename, rotation, detach
 
-TEST_F(monster_orders_test, pick_up_takes_only_an_object_of_the_table)
+TEST_F(monster_orders_test, pick_up_takes_only_an_object_of_the_table_that_the_unit_may_carry)
 {
-	start_map({{0, 4, 4, 0}, {0, 5, 4, 0}});
-	const int16_t object_index = unit(1)->object_index;
+	// A swordsman with an empty hand and an item lying beside it.
+	start_map({{0, 4, 4, 0}, {0, 8, 8, 0}});
+	const int16_t kind = new_definition(get_projectile_definitions(), make_tag("itm0"), get_default_projectile_definition());
+	ASSERT_NE(kind, NONE);
+	new_object_data item{};
+	item.type = NONE;
+	item.owner = _object_is_dormant_projectile;
+	item.owner_index = kind;
+	item.scale = 256;
+	item.location.position = {cell(5), cell(4), 0};
+	const int16_t object_index = new_object(&item);
+	ASSERT_NE(object_index, NONE);
 	const int16_t identifier = get_object_data(object_index)->identifier;
-	for (const int32_t bad : {-5, 30000, int32_t(INT16_MAX)})
+
+	// Indexes outside the table, a unit's body and a stale identifier are refused.
+	const std::string body = std::to_string(unit(1)->object_index) + "," + std::to_string(get_object_data(unit(1)->object_index)->identifier);
+	for (const std::string &bad : {"-5," + std::to_string(identifier), "30000," + std::to_string(identifier),
+			 std::to_string(INT16_MAX) + "," + std::to_string(identifier), body,
+			 std::to_string(object_index) + "," + std::to_string(identifier + 1)})
 	{
-		pick_up_flags = _monster_could_pick_up_object_flag;
-		order("pick_up units=0 object=" + std::to_string(bad) + "," + std::to_string(identifier));
+		order("pick_up units=0 object=" + bad);
 		EXPECT_FALSE(unit(0)->flags & _monster_wants_to_pick_up_object_flag) << bad;
 	}
-	pick_up_flags = 0;
-	order("pick_up units=0 object=" + std::to_string(object_index) + "," + std::to_string(identifier));
-	EXPECT_FALSE(unit(0)->flags & _monster_wants_to_pick_up_object_flag) << "it cannot pick that up";
 
-	pick_up_flags = _monster_could_pick_up_object_flag;
 	unit(0)->flags |= _monster_has_valid_target_flag | _monster_has_valid_target_index_flag | _monster_was_stopped_flag;
 	order("pick_up units=0 object=" + std::to_string(object_index) + "," + std::to_string(identifier));
 	const monster_data *monster = unit(0);
@@ -552,6 +547,7 @@ TEST_F(monster_orders_test, pick_up_takes_only_an_object_of_the_table)
 	EXPECT_EQ(monster->flags & (_monster_wants_to_pick_up_object_flag | _monster_needs_new_path_flag | _monster_responding_to_command_flag),
 		_monster_wants_to_pick_up_object_flag | _monster_needs_new_path_flag | _monster_responding_to_command_flag);
 	EXPECT_FALSE(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag | _monster_was_stopped_flag));
+	EXPECT_EQ(monster->waypoint_count, 0);
 }
 
 TEST_F(monster_orders_test, rename_rotate_and_detach)
@@ -658,7 +654,6 @@ TEST_F(monster_orders_test, inventory_orders_walk_the_held_items_one_a_kind)
 		const int16_t expected = step.carried == NONE ? int16_t(NONE) : items[size_t(step.carried)];
 		EXPECT_EQ(monster->carrying_object_index, expected) << step.order;
 	}
-	EXPECT_FALSE(switched_artifacts.empty());
 	EXPECT_TRUE(monster->display_dirty_flags & _monster_items_dirty_flag);
 }
 

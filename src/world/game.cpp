@@ -38,8 +38,10 @@
 #include "errors.h"
 #include "lightning.h"
 #include "mesh.h"
+#include "mesh_effects.h"
 #include "model_animations.h"
 #include "projectiles.h"
+#include "scenery.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_network.h"
@@ -173,7 +175,7 @@ const game_tick_module game_tick_modules[] = {
 	{"update_projectiles", update_projectiles, _tick_always},
 	{"update_monsters_13", units_update_monsters_13, _tick_game_play_version_1300},
 	{"update_monsters", units_update_monsters, _tick_game_play_version_after_1300},
-	{"update_mesh_effects", nullptr, _tick_always},
+	{"update_mesh_effects", update_mesh_effects, _tick_always},
 	{"update_map_actions", update_map_actions, _tick_always},
 	{"update_explosions", update_explosions, _tick_always},
 	{"update_particle_clock", update_particle_clock, _tick_always},
@@ -184,7 +186,7 @@ const game_tick_module game_tick_modules[] = {
 	{"update_camera_tracking", update_camera_tracking, _tick_always},
 	{"handle_map_action_camera_control", handle_map_action_camera_control, _tick_always},
 	{"update_connectors", update_connectors, _tick_always},
-	{"update_animating_scenery", nullptr, _tick_always},
+	{"update_animating_scenery", update_animating_scenery, _tick_always},
 	{"update_wind", update_wind, _tick_always},
 	{"update_model_animations", update_model_animations, _tick_always},
 	{"update_overhead_text", update_overhead_text, _tick_always},

@@ -38,9 +38,11 @@
 #include "fonts.h"
 #include "lightning.h"
 #include "game.h"
+#include "game_flags.h"
 #include "local_projectile_groups.h"
 #include "markers.h"
 #include "mesh.h"
+#include "mesh_effects.h"
 #include "model_animations.h"
 #include "models.h"
 #include "objects.h"
@@ -48,6 +50,7 @@
 #include "plugins.h"
 #include "preferences.h"
 #include "projectiles.h"
+#include "scenery.h"
 #include "services_dialogs.h"
 #include "services_map_actions.h"
 #include "services_metaserver.h"
@@ -618,14 +621,14 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_models", initialize_models),
 	run("initialize_markers", initialize_markers),
 	run("initialize_objects", initialize_objects),
-	run("initialize_scenery", nullptr),
+	run("initialize_scenery", initialize_scenery),
 	run("initialize_projectiles", initialize_projectiles),
 	run("initialize_monsters", unit_initialize_monsters),
 	run("initialize_explosions", initialize_explosions),
 	run("initialize_players", unit_initialize_players),
 	run("initialize_player_statistics", unit_initialize_player_statistics),
-	run("initialize_flags", nullptr),
-	run("initialize_mesh_effects", nullptr),
+	run("initialize_flags", initialize_flags),
+	run("initialize_mesh_effects", initialize_mesh_effects),
 	run("initialize_map_actions", initialize_map_actions),
 	run("initialize_particle_system", initialize_particle_system),
 	run("initialize_wind", initialize_wind),
@@ -702,11 +705,11 @@ const life_cycle_row new_map_steps[] = {
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_map_actions_for_new_map", initialize_map_actions_for_new_map, _with_record),
 	run("initialize_objects_for_new_map", initialize_objects_for_new_map, _with_record),
-	run("initialize_scenery_for_new_map", nullptr, _with_record),
+	run("initialize_scenery_for_new_map", initialize_scenery_for_new_map, _with_record),
 	run("initialize_projectiles_for_new_map", initialize_projectiles_for_new_map, _with_record),
 	run("initialize_monsters_for_new_map", unit_initialize_monsters_for_new_map, _with_record),
 	run("initialize_explosions_for_new_map", initialize_explosions_for_new_map, _with_record),
-	run("initialize_mesh_effects_for_new_map", nullptr, _with_record),
+	run("initialize_mesh_effects_for_new_map", initialize_mesh_effects_for_new_map, _with_record),
 	run("initialize_overhead_text_for_new_map", initialize_overhead_text_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_model_effects_for_new_map", initialize_model_effects_for_new_map, _with_record),
@@ -724,7 +727,7 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_markers_for_new_map", initialize_markers_for_new_map, _with_record),
 	run("initialize_players_for_new_map", unit_initialize_players_for_new_map, _with_record),
 	run("initialize_player_statistics_for_new_map", unit_initialize_player_statistics_for_new_map, _with_record),
-	run("initialize_flags_for_new_map", nullptr, _with_record),
+	run("initialize_flags_for_new_map", initialize_flags_for_new_map, _with_record),
 	run("initialize_fire_for_new_map", nullptr, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_console_for_new_map", initialize_console_for_new_map, _with_record),
@@ -780,18 +783,18 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_wind_from_old_map", dispose_wind_from_old_map),
 	run("dispose_lightning_from_old_map", dispose_lightning_from_old_map),
 	run("dispose_connectors_from_old_map", dispose_connectors_from_old_map),
-	run("dispose_mesh_effects_from_old_map", nullptr),
+	run("dispose_mesh_effects_from_old_map", dispose_mesh_effects_from_old_map),
 	run("dispose_map_actions_from_old_map", dispose_map_actions_from_old_map),
 	run("dispose_player_statistics_from_old_map", unit_dispose_player_statistics_from_old_map),
 	run("dispose_sniffing_from_old_map", unit_dispose_sniffing_from_old_map),
-	run("dispose_flags_from_old_map", nullptr),
+	run("dispose_flags_from_old_map", dispose_flags_from_old_map),
 	run("dispose_players_from_old_map", unit_dispose_players_from_old_map),
 	run("dispose_monsters_from_old_map", unit_dispose_monsters_from_old_map),
 	run("dispose_explosions_from_old_map", dispose_explosions_from_old_map),
 	run("dispose_projectiles_from_old_map", dispose_projectiles_from_old_map),
 	run("dispose_local_projectiles_from_old_map", dispose_local_projectiles_from_old_map),
 	run("dispose_model_animations_from_old_map", dispose_model_animations_from_old_map),
-	run("dispose_scenery_from_old_map", nullptr),
+	run("dispose_scenery_from_old_map", dispose_scenery_from_old_map),
 	run("dispose_objects_from_old_map", dispose_objects_from_old_map),
 	run("dispose_actions_from_old_map", dispose_actions_from_old_map),
 	run("dispose_recording_from_old_map", dispose_recording_from_old_map),

@@ -4,14 +4,17 @@
 #include "connectors.h"
 #include "damage.h"
 #include "game.h"
+#include "game_flags.h"
 #include "lightning.h"
 #include "markers.h"
 #include "mesh.h"
+#include "mesh_effects.h"
 #include "model_animations.h"
 #include "models.h"
 #include "objects.h"
 #include "path_finding.h"
 #include "projectiles.h"
+#include "scenery.h"
 #include "weather.h"
 #include "wind.h"
 
@@ -47,6 +50,9 @@ static const world_digest_proc world_digest_procs[] = {
 	add_paths_to_world_digest, // path_finding.h: every path's flags, waypoint and unit
 	add_weather_to_world_digest, // weather.h: the weather clock's state, amplitudes and multiplier
 	add_wind_to_world_digest, // wind.h: the wind's countdown, velocity and target
+	add_mesh_effects_to_world_digest, // mesh_effects.h: every running shock wave
+	add_scenery_to_world_digest, // scenery.h: every animating scenery record
+	add_flags_to_world_digest, // game_flags.h: flag counts, colour tables, goals and every flag
 };
 
 void world_digest_start(world_digest *digest)

@@ -7,9 +7,11 @@
 #include "damage.h"
 #include "formations.h"
 #include "game.h"
+#include "game_flags.h"
 #include "life_cycle.h"
 #include "local_visibility.h"
 #include "markers.h"
+#include "mesh_effects.h"
 #include "monster_services.h"
 #include "monster_damage.h"
 #include "monster_items.h"
@@ -277,6 +279,81 @@ static void register_order_procedures(void)
 	register_monster_services(&services);
 }
 
+// What the flags ask of the units: teams, their captains' colours, the
+// units near a flag, scores and numbered captures.
+static void register_flags_procedures(void)
+{
+	flags_unit_hooks hooks = {};
+	hooks.number_of_teams = get_number_of_teams;
+	hooks.team_has_players = [](int16_t team_index) {
+		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		return team && team->number_of_players > 0;
+	};
+	hooks.team_captain_colors = [](int16_t team_index, rgb_color *primary, rgb_color *secondary) {
+		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		const player_data *captain = team ? get_player_data(team->captain_player_index) : nullptr;
+		if (!captain) return false;
+		*primary = captain->appearance.primary_color;
+		*secondary = captain->appearance.secondary_color;
+		return true;
+	};
+	hooks.local_player_team_index = [] { return local_player_team_index; };
+	hooks.monster_info = [](int16_t monster_index, flag_monster_info *info) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster) return false;
+		const monster_definition *definition = get_monster_definition(monster->type);
+		info->team_index = monster->owner_team_index;
+		info->object_index = monster->object_index;
+		info->uncontrollable = monster->extra_flags & _monster_is_uncontrollable_extra_flag;
+		info->ignored_class = definition && (definition->monster_class == _monster_class_ambient_life ||
+												definition->monster_class == _monster_class_invisible_observer);
+		info->netgame_target = monster->extra_flags & _monster_is_netgame_target_extra_flag;
+		info->has_left_the_mesh = monster->flags & _monster_has_left_the_mesh_flag;
+		return true;
+	};
+	hooks.remove_scoring_monster = [](int16_t monster_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster) return;
+		const int16_t unit_type = monster->unit_type;
+		make_monster_invisible(monster->identifier, 0);
+		get_monster_services()->adjust_unit_statistics(unit_type, -1, 0);
+	};
+	hooks.team_has_captured_number = [](int16_t team_index, int16_t number) {
+		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		return team && number >= 0 && number < 32 && (team->numbered_flags_captured_flags & (uint32_t(1) << number));
+	};
+	hooks.capture_number = [](int16_t team_index, int16_t number) {
+		team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		if (!team || number < 0 || number >= 32) return;
+		team->numbered_flags_captured_flags |= uint32_t(1) << number;
+		team->number_of_numbered_flags_captured = int16_t(team->number_of_numbered_flags_captured + 1);
+	};
+	hooks.set_time_at_last_capture = [](int16_t team_index, int32_t game_time) {
+		team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		if (team) team->game_time_at_last_capture = game_time;
+	};
+	// Until the statistics land: a team's score and the time of its last score.
+	hooks.score_points = [](int16_t team_index, int16_t delta) {
+		team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
+		if (!team) return;
+		team->score = int16_t(team->score + delta);
+		if (delta > 0 && game) team->game_time_at_last_score = game->game_time;
+	};
+	register_flags_unit_hooks(&hooks);
+}
+
+// What a shock wave asks of the units: whether one flies.
+static void register_mesh_effects_procedures(void)
+{
+	mesh_effects_unit_hooks hooks = {};
+	hooks.monster_flies = [](int16_t monster_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const monster_definition *definition = monster ? get_monster_definition(monster->type) : nullptr;
+		return definition && (definition->flags & _monster_flies_flag);
+	};
+	register_mesh_effects_unit_hooks(&hooks);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -287,6 +364,8 @@ void register_units_with_world(void)
 	register_projectile_procedures();
 	register_fighting_procedures();
 	register_order_procedures();
+	register_flags_procedures();
+	register_mesh_effects_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -156,13 +156,13 @@ TEST_F(mesh_tag_test, the_demo_map_loads_and_rebuilds_byte_for_byte)
 	EXPECT_FALSE(mesh_texture_pixel_is_media(bank.x >> TEXEL_WORLD_BITS, bank.y >> TEXEL_WORLD_BITS));
 	EXPECT_EQ(get_mesh_terrain_type(&bank), _terrain_grass);
 
-	// Two team starts, the gatehouse, the gate and three fence posts, then
-	// five units of each team.
+	// Two team starts, the gatehouse, the gate and three fence posts, five
+	// units of each team, then five trees, three rocks and the hill's flag.
 	int32_t marker_count = 0, palette_count = 0;
 	const marker_data *markers = get_mesh_markers(&marker_count);
 	const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
-	ASSERT_EQ(marker_count, 17);
-	ASSERT_EQ(palette_count, 9);
+	ASSERT_EQ(marker_count, 26);
+	ASSERT_EQ(palette_count, 12);
 	EXPECT_EQ(markers[2].type, _marker_model);
 	EXPECT_EQ(markers[2].location.pitch, THREE_QUARTER_CIRCLE) << "standing upright";
 	int32_t connector_count = 0;

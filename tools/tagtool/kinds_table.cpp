@@ -12,6 +12,7 @@ void tagtool_register_observer_kinds(void);
 void tagtool_register_mesh_kinds(void);
 void tagtool_register_models_kinds(void);
 void tagtool_register_projectiles_kinds(void);
+void tagtool_register_scenery_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -26,4 +27,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_mesh_kinds(); // kinds_mesh.cpp
 	tagtool_register_models_kinds(); // kinds_models.cpp
 	tagtool_register_projectiles_kinds(); // kinds_projectiles.cpp
+	tagtool_register_scenery_kinds(); // kinds_scenery.cpp
 }

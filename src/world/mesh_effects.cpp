@@ -144,8 +144,13 @@ void apply_bump_difference(const mesh_effect_definition *definition, const mesh_
 			// Heights wrap as 16-bit numbers: the sum of the differences is exact.
 			int16_t &height = (cell->flags & _mesh_cell_has_media_triangle_flags) ? cell->media_height : cell->height;
 			height = int16_t(uint16_t(uint16_t(height) + uint16_t(uint64_t(raise))));
-			lift_objects_in_cell(cell);
 		}
+	}
+	// Once every vertex has its height for the tick, the objects of the
+	// cells those vertices are corners of stand on the new surface.
+	for (int32_t y = std::max<int32_t>(square.y0 - 1, 0); y <= square.y1; ++y)
+	{
+		for (int32_t x = std::max<int32_t>(square.x0 - 1, 0); x <= square.x1; ++x) lift_objects_in_cell(get_mesh_cell(x, y));
 	}
 }
 

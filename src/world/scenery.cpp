@@ -626,7 +626,7 @@ bool accelerate_scenery(const damage_definition *definition, damage_data *data, 
 		world_point3d center;
 		get_object_point(1, object_index, &center);
 		world_vector3d push;
-		line_segment_to_vector(&push, &data->epicenter, &center, data->velocity);
+		line_segment_to_vector(&push, &center, &data->epicenter, data->velocity); // away from the epicentre
 		object->location.velocity.i = int16_t(object->location.velocity.i + push.i);
 		object->location.velocity.j = int16_t(object->location.velocity.j + push.j);
 		object->location.velocity.k = int16_t(object->location.velocity.k + push.k);

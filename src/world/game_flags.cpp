@@ -21,6 +21,7 @@
 #include "markers.h"
 #include "mesh.h"
 #include "objects.h"
+#include "projectiles.h"
 #include "scenery.h"
 #include "services_sound.h"
 #include "shading_tables.h"
@@ -42,9 +43,6 @@ void default_score_points(int16_t, int16_t) {}
 bool default_team_has_captured_number(int16_t, int16_t) { return false; }
 void default_capture_number(int16_t, int16_t) {}
 void default_set_time_at_last_capture(int16_t, int32_t) {}
-bool default_accelerate_projectile(const damage_definition *, damage_data *, int16_t) { return false; }
-void default_fade_object_out(int16_t, int16_t) {}
-void default_remove_projectile(int16_t) {}
 
 const flags_unit_hooks default_unit_hooks = {
 	default_number_of_teams,
@@ -59,19 +57,12 @@ const flags_unit_hooks default_unit_hooks = {
 	default_set_time_at_last_capture,
 };
 
-const flags_projectile_hooks default_projectile_hooks = {
-	default_accelerate_projectile,
-	default_fade_object_out,
-	default_remove_projectile,
-};
-
 struct game_flags_global_data
 {
 	flags_unit_hooks units; // for the run
-	flags_projectile_hooks projectiles; // for the run
 };
 
-game_flags_global_data game_flags_globals = {default_unit_hooks, default_projectile_hooks};
+game_flags_global_data game_flags_globals = {default_unit_hooks};
 
 const flags_unit_hooks &units(void)
 {
@@ -134,8 +125,12 @@ void send_flag_home(int16_t flag_index)
 	const int16_t object_index = flag->object_index;
 	const int16_t marker_index = flag->marker_index;
 	const object_data *object = get_object_data(object_index);
-	if (object && object->owner == _object_is_projectile) game_flags_globals.projectiles.remove_projectile(object->owner_index);
-	if (get_object_data(object_index)) game_flags_globals.projectiles.fade_object_out(object_index, FLAG_SEND_HOME_FADE_TICKS);
+	// A ball in flight: its projectile record goes (the object stays, to fade).
+	if (object && object->owner == _object_is_projectile && get_projectile_data(object->owner_index))
+	{
+		delete_datum(get_projectile_data_array(), object->owner_index);
+	}
+	if (get_object_data(object_index)) fade_object(true, object_index, 0, FLAG_SEND_HOME_FADE_TICKS);
 	delete_datum(&flag_array, flag_index);
 	marker_data *marker = get_marker_by_index(marker_index);
 	if (marker) new_scenery(marker);
@@ -232,21 +227,20 @@ void register_flags_unit_hooks(const flags_unit_hooks *hooks)
 	if (hooks->set_time_at_last_capture) slots.set_time_at_last_capture = hooks->set_time_at_last_capture;
 }
 
-void register_flags_projectile_hooks(const flags_projectile_hooks *hooks)
-{
-	flags_projectile_hooks &slots = game_flags_globals.projectiles;
-	slots = default_projectile_hooks;
-	if (!hooks) return;
-	if (hooks->accelerate_projectile) slots.accelerate_projectile = hooks->accelerate_projectile;
-	if (hooks->fade_object_out) slots.fade_object_out = hooks->fade_object_out;
-	if (hooks->remove_projectile) slots.remove_projectile = hooks->remove_projectile;
-}
-
 // ---------------------------------------------------------------- life cycle
 
 void initialize_flags(void)
 {
 	if (!flag_array.data) initialize_data(&flag_array);
+	damage_hooks damage = {};
+	damage.accelerate_flag = [](int16_t object_index, const damage_definition *definition, damage_data *data) {
+		const object_data *object = get_object_data(object_index);
+		return object && object->owner == _object_is_flag && accelerate_flag(definition, data, object->owner_index);
+	};
+	register_damage_hooks(&damage);
+	projectile_world_hooks projectiles = {};
+	projectiles.reclaim_flag = reclaim_dormant_flag;
+	register_projectile_world_hooks(&projectiles);
 }
 
 void initialize_flags_for_new_map(void)
@@ -493,7 +487,7 @@ bool accelerate_flag(const damage_definition *definition, damage_data *data, int
 	if (!object || flag->type != _flag_type_ball) return false;
 	object->owner = _object_is_dormant_projectile;
 	object->owner_index = flag->projectile_type;
-	return game_flags_globals.projectiles.accelerate_projectile(definition, data, flag->object_index);
+	return accelerate_projectile(definition, data, flag->object_index);
 }
 
 bool monster_bumped_flag(int16_t monster_index, int16_t flag_object_index, int16_t velocity)

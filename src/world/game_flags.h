@@ -12,8 +12,8 @@
 // (initialize_flags), emptied and zeroed at every map start.
 //
 // The units (teams, the units near a flag, scores) are reached through
-// flags_unit_hooks, registered in units_registration.cpp; the projectiles
-// (a ball's flight, fades) through flags_projectile_hooks.
+// flags_unit_hooks, registered in units_registration.cpp. A ball flies as a
+// projectile (projectiles.h) and is handed back when it comes to rest.
 //
 // Lock step: all of it except the announcements (which are sounds) and the
 // colour tables' pixels (the tables' indexes are part of the objects).
@@ -160,21 +160,13 @@ struct flags_unit_hooks
 	void (*set_time_at_last_capture)(int16_t team_index, int32_t game_time);
 };
 
-// What flags need of the projectiles. Defaults: a ball cannot fly (damage
-// does nothing), nothing fades, no projectile to remove.
-struct flags_projectile_hooks
-{
-	bool (*accelerate_projectile)(const damage_definition *definition, damage_data *data, int16_t object_index);
-	void (*fade_object_out)(int16_t object_index, int16_t fade_ticks);
-	void (*remove_projectile)(int16_t projectile_index);
-};
-
 // Null slots keep their defaults; none restores every default.
 void register_flags_unit_hooks(const flags_unit_hooks *hooks);
-void register_flags_projectile_hooks(const flags_projectile_hooks *hooks);
 
 // ---------------------------------------------------------------- life cycle
 
+// Declares the array and gives the damage and the projectiles their flag
+// procedures (accelerate_flag, reclaim_dormant_flag).
 void initialize_flags(void);
 void initialize_flags_for_new_map(void);
 void dispose_flags_from_old_map(void);

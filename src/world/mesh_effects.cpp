@@ -16,6 +16,7 @@
 #include "mesh.h"
 #include "objects.h"
 #include "observer.h"
+#include "projectiles.h"
 #include "record_bytes.h"
 #include "world_digest.h"
 
@@ -178,6 +179,17 @@ void register_mesh_effects_unit_hooks(const mesh_effects_unit_hooks *hooks)
 void initialize_mesh_effects(void)
 {
 	if (!mesh_effect_array.data) initialize_data(&mesh_effect_array);
+	// A projectile group's wave starts where its object stands.
+	projectile_world_hooks projectiles = {};
+	projectiles.new_mesh_effect = [](int16_t type, int16_t object_index) {
+		const object_data *object = get_object_data(object_index);
+		if (!object) return;
+		new_mesh_effect_data request = {};
+		request.type = type;
+		request.origin = {object->location.position.x, object->location.position.y};
+		new_mesh_effect(&request);
+	};
+	register_projectile_world_hooks(&projectiles);
 	if (definition_kind_is_registered(mesh_effect_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.dependencies = mesh_effect_definition_dependencies;

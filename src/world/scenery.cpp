@@ -1,8 +1,7 @@
 // scenery: the 'scen' kind, placing scenery from markers, animating records,
 // terrain marking and damage.
 //
-// scenery_globals: the projectile hooks (for the run). Definitions and the
-// animating array are the map's.
+// Definitions and the animating array are the map's; nothing else is kept.
 //
 // Marking terrain (mark_cells_for_scenery): the box of cells from
 // (point - radius) / 512 to (point + radius) / 512 in each axis, clamped to
@@ -19,6 +18,7 @@
 
 #include "collection_references.h"
 #include "collections.h"
+#include "damage.h"
 #include "data_arrays.h"
 #include "definitions.h"
 #include "errors.h"
@@ -32,6 +32,7 @@
 #include "models.h"
 #include "new_game.h"
 #include "objects.h"
+#include "projectiles.h"
 #include "record_bytes.h"
 #include "world_digest.h"
 
@@ -70,15 +71,6 @@ const scenery_definition default_scenery_definition = make_default_scenery_defin
 
 datum_globals animating_scenery_array = {
 	"anim. scenery", MAXIMUM_ANIMATING_SCENERY_PER_MAP, sizeof(animating_scenery_data), 0, 0, 0, 0, 0, nullptr, nullptr};
-
-void default_new_projectile_group(int16_t, const world_point3d *, int16_t, int16_t) {}
-
-struct scenery_global_data
-{
-	scenery_projectile_hooks projectiles; // for the run
-};
-
-scenery_global_data scenery_globals = {{default_new_projectile_group}};
 
 definition_globals *scenery_definitions(void)
 {
@@ -138,12 +130,6 @@ const scenery_definition *definition_of_scenery_object(const object_data *object
 
 } // namespace
 
-void register_scenery_projectile_hooks(const scenery_projectile_hooks *hooks)
-{
-	scenery_globals.projectiles.new_projectile_group =
-		hooks && hooks->new_projectile_group ? hooks->new_projectile_group : default_new_projectile_group;
-}
-
 // ---------------------------------------------------------------- life cycle
 
 void initialize_scenery(void)
@@ -151,6 +137,11 @@ void initialize_scenery(void)
 	if (!animating_scenery_array.data) initialize_data(&animating_scenery_array);
 	const marker_type_procedures procedures = {new_scenery_palette_entry, new_scenery, delete_object};
 	register_marker_type_procedures(_marker_scenery, &procedures);
+	damage_hooks damage = {};
+	damage.accelerate_scenery = [](int16_t object_index, const damage_definition *definition, damage_data *data) {
+		return accelerate_scenery(definition, data, object_index);
+	};
+	register_damage_hooks(&damage);
 	if (definition_kind_is_registered(scenery_definitions())) return;
 	definition_kind_procedures kind{};
 	kind.dependencies = scenery_definition_dependencies;
@@ -670,7 +661,13 @@ bool accelerate_scenery(const damage_definition *definition, damage_data *data, 
 	{
 		data->flags |= _detonation_projectile_group_handled_by_obstacle_flag;
 		data->detonation_projectile_group_type = group;
-		scenery_globals.projectiles.new_projectile_group(group, &data->epicenter, object_index, data->velocity);
+		new_projectile_group_data request = {};
+		request.type = group;
+		request.owner_object_index = request.bounds_object_index = object_index;
+		request.owner_monster_index = NONE;
+		request.epicenter = data->epicenter;
+		request.velocity = data->velocity;
+		new_projectile_group(&request);
 	}
 
 	// 6.

@@ -143,22 +143,10 @@ struct animating_scenery_data
 	int32_t ticks_elapsed;
 };
 
-// ---------------------------------------------------------------- hooks of modules built later
-
-// What scenery needs of the projectiles (projectile groups). Until they
-// register, a damage effect makes no group. Null slots keep their defaults.
-struct scenery_projectile_hooks
-{
-	// new_projectile_group of `type` at `epicenter`, the scenery object as
-	// its object, no owner, with the push `velocity`.
-	void (*new_projectile_group)(int16_t type, const world_point3d *epicenter, int16_t object_index, int16_t velocity);
-};
-
-void register_scenery_projectile_hooks(const scenery_projectile_hooks *hooks);
-
 // ---------------------------------------------------------------- life cycle
 
-// Declares the kind and the array and registers the scenery marker type.
+// Declares the kind and the array, registers the scenery marker type and
+// gives the damage its scenery procedure.
 void initialize_scenery(void);
 void initialize_scenery_for_new_map(void);
 void dispose_scenery_from_old_map(void);

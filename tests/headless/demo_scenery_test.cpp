@@ -76,6 +76,7 @@ TEST(demo_scenery, the_copse_the_rocks_the_posts_and_the_hill_flag_stand)
 	const int status = run_headless(options, output, stderr);
 	fclose(output);
 	free(text);
+	std::filesystem::current_path(std::filesystem::temp_directory_path()); // the runner worked in the folder
 	std::filesystem::remove_all(folder);
 	ASSERT_EQ(status, 0);
 	EXPECT_EQ(seen.trees, 5);

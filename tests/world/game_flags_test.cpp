@@ -1,49 +1,23 @@
 // Flags on the tool-built scenery world: capture and contest with the
 // announcer's sounds, the capture radius and the units that count, numbered
-// flags, a goal scored with a ball that is then sent home, kicks and a
-// ball's return to rest, and the colour tables made once.
+// flags, a goal scored with a ball that is then sent home, a kick and the
+// ball's return to the flags at rest, and the colour tables made once.
 #include <gtest/gtest.h>
 
 #include "damage.h"
+#include "definitions.h"
+#include "projectiles.h"
 #include "scenery_world_support.h"
 
 namespace {
 
 constexpr int16_t _marker_numbered_flag = 9;
+constexpr int16_t _marker_ball = 10;
 constexpr uint16_t CAPTURE_THE_FLAG_COUNTING = 14; // as the statistics choose for capture the flag
-
-struct kick
-{
-	int16_t object_index;
-	int16_t type, damage, velocity;
-	world_point3d epicenter;
-};
 
 class game_flags_test : public scenery_world_test
 {
 protected:
-	static inline std::vector<kick> kicks;
-	static inline std::vector<int16_t> faded;
-
-	void SetUp() override
-	{
-		kicks.clear();
-		faded.clear();
-		flags_projectile_hooks hooks = {};
-		hooks.accelerate_projectile = [](const damage_definition *definition, damage_data *data, int16_t object_index) {
-			kicks.push_back({object_index, definition->type, data->damage, data->velocity, data->epicenter});
-			return false;
-		};
-		hooks.fade_object_out = [](int16_t object_index, int16_t) { faded.push_back(object_index); };
-		register_flags_projectile_hooks(&hooks);
-	}
-
-	void TearDown() override
-	{
-		register_flags_projectile_hooks(nullptr);
-		scenery_world_test::TearDown();
-	}
-
 	static flag_data *flag_of_marker(int16_t identifier)
 	{
 		const object_data *object = marker_object(identifier);
@@ -193,17 +167,14 @@ TEST_F(game_flags_test, a_ball_across_another_sides_goal_line_scores_and_goes_ho
 	{
 		start(_game_scoring_capture_the_flag);
 		local_team = local;
-		// The barrel stands in for a ball: a dormant projectile of type 0.
-		marker_data *barrel_marker = marker(_marker_barrel);
-		object_data *barrel = marker_object(_marker_barrel);
-		barrel->owner = _object_is_dormant_projectile;
-		barrel->owner_index = 0;
-		const int16_t ball_object = barrel_marker->data_index;
-		ASSERT_TRUE(new_flag(barrel_marker, NONE));
-		flag_data *ball = get_flag_data(barrel->owner_index);
+		object_data *ball_object = marker_object(_marker_ball);
+		ASSERT_NE(ball_object, nullptr);
+		const int16_t ball_index = marker(_marker_ball)->data_index;
+		const flag_data *ball = flag_of_marker(_marker_ball);
 		ASSERT_NE(ball, nullptr);
 		EXPECT_EQ(ball->type, _flag_type_ball);
-		EXPECT_TRUE(barrel->flags & _object_is_flag_flag);
+		EXPECT_EQ(ball->projectile_type, subgroup_tag_to_definition_index(get_projectile_definitions(), make_tag("ball")));
+		EXPECT_TRUE(ball_object->flags & _object_is_flag_flag);
 
 		// Blue's goal: the line x = 10 cells, south to north; east of it is over.
 		const world_point2d line[2] = {{10 * WORLD_ONE, 0}, {10 * WORLD_ONE, 31 * WORLD_ONE}};
@@ -211,23 +182,24 @@ TEST_F(game_flags_test, a_ball_across_another_sides_goal_line_scores_and_goes_ho
 		new_goal(0, 1, line); // one vertex: no goal
 		EXPECT_FALSE(get_flag_globals()->goals[0].flags & _goal_is_set_flag);
 
-		const int16_t red = add_unit(0, near(barrel, 200, 0));
+		const int16_t red = add_unit(0, near(ball_object, 200, 0));
 		EXPECT_EQ(count(_score_goals_flag), sound_list{_game_sound_token_captured});
 		EXPECT_EQ(scores[0], 0) << "west of the line";
 
-		disconnect_object_from_mesh(ball_object);
-		barrel->location.position.x = 12 * WORLD_ONE;
-		reconnect_object_to_mesh(ball_object);
-		move_unit(red, near(barrel, 200, 0));
+		disconnect_object_from_mesh(ball_index);
+		ball_object->location.position.x = 12 * WORLD_ONE;
+		reconnect_object_to_mesh(ball_index);
+		move_unit(red, near(ball_object, 200, 0));
 		EXPECT_EQ(count(_score_goals_flag), sound_list{local == 0 ? _game_sound_point_won : _game_sound_point_lost});
 		EXPECT_EQ(scores[0], 1);
 		EXPECT_EQ(capture_times[0], game->game_time);
-		ASSERT_EQ(faded.size(), 1u);
-		EXPECT_EQ(faded.back(), ball_object) << "the old ball fades";
-		const object_data *home = marker_object(_marker_barrel);
+		EXPECT_EQ(ball_object->owner, _object_is_special_projectile) << "the old ball fades out";
+		EXPECT_EQ(ball_object->transfer_mode, _transfer_mode_transparent_fade_out);
+		const object_data *home = marker_object(_marker_ball);
 		ASSERT_NE(home, nullptr) << "made again at its marker";
-		EXPECT_EQ(home->location.position.x, 7 * WORLD_ONE + WORLD_ONE_HALF);
-		faded.clear();
+		EXPECT_NE(home, ball_object);
+		EXPECT_EQ(home->location.position.x, 3 * WORLD_ONE + WORLD_ONE_HALF);
+		EXPECT_NE(flag_of_marker(_marker_ball), nullptr) << "a flag again";
 		dispose_vael_from_old_map();
 	}
 	start();
@@ -236,33 +208,30 @@ TEST_F(game_flags_test, a_ball_across_another_sides_goal_line_scores_and_goes_ho
 TEST_F(game_flags_test, a_kick_sends_a_ball_flying_and_rest_gives_it_back)
 {
 	start(_game_scoring_capture_the_flag);
-	object_data *barrel = marker_object(_marker_barrel);
-	const int16_t ball_object = marker(_marker_barrel)->data_index;
-	barrel->owner = _object_is_dormant_projectile;
-	barrel->owner_index = 2;
-	ASSERT_TRUE(new_flag(marker(_marker_barrel), NONE));
-	const int16_t flag_index = barrel->owner_index;
+	object_data *ball = marker_object(_marker_ball);
+	const int16_t ball_index = marker(_marker_ball)->data_index;
+	const int16_t flag_index = ball->owner_index;
+	const world_point3d home = ball->location.position;
 
-	const int16_t kicker = add_unit(0, near(barrel, -100, 0));
-	EXPECT_TRUE(monster_bumped_flag(kicker, ball_object, 48));
-	ASSERT_EQ(kicks.size(), 1u);
-	EXPECT_EQ(kicks[0].object_index, ball_object);
-	EXPECT_EQ(kicks[0].type, _damage_kinetic);
-	EXPECT_EQ(kicks[0].damage, 0);
-	EXPECT_EQ(kicks[0].velocity, 48);
-	EXPECT_EQ(kicks[0].epicenter.x, get_object_data(units[size_t(kicker)].object_index)->location.position.x);
-	EXPECT_EQ(barrel->owner, _object_is_dormant_projectile);
-	EXPECT_EQ(barrel->owner_index, 2) << "its projectile type";
+	const int16_t kicker = add_unit(0, near(ball, -100, 0));
+	EXPECT_TRUE(monster_bumped_flag(kicker, ball_index, 48));
+	EXPECT_EQ(ball->owner, _object_is_projectile) << "flying";
+	EXPECT_GT(ball->location.velocity.i, 0) << "away from the kicker";
 
-	barrel->flags &= ~_object_is_solid_flag;
-	reclaim_dormant_flag(ball_object);
-	EXPECT_EQ(barrel->owner, _object_is_flag);
-	EXPECT_EQ(barrel->owner_index, flag_index);
-	EXPECT_TRUE(barrel->flags & _object_is_solid_flag);
+	int32_t ticks = 0;
+	while (ball->owner != _object_is_flag && ticks < 600)
+	{
+		update_projectiles();
+		++ticks;
+	}
+	EXPECT_EQ(ball->owner, _object_is_flag) << "at rest, the flag's again";
+	EXPECT_EQ(ball->owner_index, flag_index);
+	EXPECT_TRUE(ball->flags & _object_is_solid_flag);
+	EXPECT_GT(ball->location.position.x, home.x) << "after rolling east";
 
 	const int16_t fixed = marker(_marker_flag)->data_index;
 	EXPECT_FALSE(monster_bumped_flag(kicker, fixed, 48)) << "a fixed flag is not kicked";
-	EXPECT_EQ(kicks.size(), 1u);
+	EXPECT_EQ(get_object_data(fixed)->owner, _object_is_flag);
 }
 
 TEST_F(game_flags_test, the_first_flag_builds_the_sides_colour_tables_once)
@@ -281,5 +250,5 @@ TEST_F(game_flags_test, the_first_flag_builds_the_sides_colour_tables_once)
 	ASSERT_TRUE(new_flag(barrel_marker, NONE));
 	EXPECT_EQ(globals->team_color_table_indexes[0], red);
 	EXPECT_EQ(globals->team_color_table_indexes[1], blue);
-	EXPECT_EQ(get_number_of_unnumbered_flags(), 2);
+	EXPECT_EQ(get_number_of_unnumbered_flags(), 3) << "the flag, the ball and the barrel";
 }

@@ -75,7 +75,7 @@ TEST_F(scenery_test, placement_follows_the_difficulty_and_the_scoring)
 		EXPECT_EQ(marker_object(_marker_hard_tree) != nullptr, c.hard_tree);
 		EXPECT_EQ(marker_object(_marker_flag) != nullptr, c.flag) << "a flag of another scoring is deleted";
 		if (!c.flag) { EXPECT_EQ(marker(_marker_flag)->data_index, NONE) << "and its marker forgets it"; }
-		EXPECT_EQ(get_number_of_unnumbered_flags(), c.flag ? 1 : 0);
+		EXPECT_EQ(get_number_of_unnumbered_flags(), c.flag ? 2 : 0) << "the flag and the ball";
 		const object_data *tree = marker_object(_marker_tree);
 		ASSERT_NE(tree, nullptr);
 		EXPECT_EQ(tree->owner, _object_is_scenery);

@@ -63,6 +63,14 @@ const void *decode_record_and_units(command_codec_state *state, const command_he
 	return record;
 }
 
+// Flags outside a verb's set are logged; the order is carried out as given.
+void check_flags(uint16_t flags, uint16_t valid, const char *assertion)
+{
+	if (flags & ~valid) log_message(VAEL_HERE, "assert: %s", assertion);
+}
+
+constexpr const char *NO_FLAGS_ASSERTION = "!command->flags";
+
 // ---------------------------------------------------------------- general
 
 void scatter_monsters(int16_t count, const int16_t *monster_indexes)
@@ -208,6 +216,7 @@ void execute_general_command(const command_header *command, int16_t identifier)
 	if (!data) return;
 	const bool named = data->type >= 0 && data->type < NAMED_GENERAL_COMMAND_TYPES;
 	debug_monster_command(command, units, count, named ? general_command_names[data->type] : "");
+	check_flags(data->flags, 0, NO_FLAGS_ASSERTION);
 	switch (data->type)
 	{
 	case _command_general_stop: stop_monsters(count, units, true, false, false); break;
@@ -238,6 +247,7 @@ void execute_movement_command(const command_header *command, int16_t identifier)
 		command_decode_array(&state, &decoded_waypoints, sizeof(world_point2d), command_world_point2d_byte_swapping_data));
 	if (!decoded) return;
 	debug_monster_command(command, units, count, "movement");
+	check_flags(data->flags, _command_movement_flags, "!(command->flags&~_command_movement_flags)");
 	if (count <= 0) return;
 
 	// 1-2. The waypoints, and the group's centre as the last one when asked.
@@ -290,6 +300,7 @@ void execute_target_command(const command_header *command, int16_t identifier)
 	int16_t target_count = 0;
 	const int16_t *targets = command_decode_monster_list(command, &state, identifier, &target_count, false);
 	debug_monster_command(command, aggressors, aggressor_count, "attack");
+	check_flags(data->flags, _command_target_flags, "!(command->flags&~_command_target_flags)");
 	if (aggressor_count <= 0 || target_count <= 0) return;
 
 	if (!(data->flags & _command_target_attack_closest_flag))
@@ -328,6 +339,7 @@ void execute_attack_location_command(const command_header *command, int16_t iden
 		command_attack_location_data_byte_swapping_data, &units, &count));
 	if (!data) return;
 	debug_monster_command(command, units, count, "attack location");
+	check_flags(data->flags, _command_attack_location_flags, "!(command->flags&~_command_attack_location_flags)");
 	for (int16_t position = 0; position < count; ++position) set_monster_target_location(units[position], &data->point, data->flags);
 }
 
@@ -340,6 +352,7 @@ void execute_pick_up_command(const command_header *command, int16_t identifier)
 		_command_pick_up, sizeof(command_pick_up_data), command_pick_up_data_byte_swapping_data, &units, &count));
 	if (!data) return;
 	debug_monster_command(command, units, count, "pick up");
+	check_flags(data->flags, 0, NO_FLAGS_ASSERTION);
 	// The object must be one of the table's, in use.
 	if (!get_object_data(data->object_index)) return;
 	for (int16_t position = 0; position < count; ++position)
@@ -394,6 +407,7 @@ void execute_rotation_command(const command_header *command, int16_t identifier)
 		_command_rotation, sizeof(command_rotation_data), command_rotation_data_byte_swapping_data, &units, &count));
 	if (!data) return;
 	debug_monster_command(command, units, count, "rotation");
+	check_flags(data->flags, 0, NO_FLAGS_ASSERTION);
 	for (int16_t position = 0; position < count; ++position)
 	{
 		const int16_t monster_index = units[position];
@@ -435,6 +449,7 @@ void execute_detach_command(const command_header *command, int16_t identifier)
 		_command_detach, sizeof(command_detach_data), command_two_fields_byte_swapping_data, &units, &count));
 	if (!data) return;
 	debug_monster_command(command, units, count, "detach");
+	check_flags(data->flags, 0, NO_FLAGS_ASSERTION);
 	const player_data *new_owner = get_player_data(data->new_owner_player_index);
 	if (!new_owner) return;
 	for (int16_t position = 0; position < count; ++position)

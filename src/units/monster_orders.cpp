@@ -501,6 +501,10 @@ int16_t build_movement_command_destinations(const command_movement_data *command
 	return route_count;
 }
 
+// One way of pairing only. A second one (each aggressor in turn taking the
+// target least far plus 1536 for every aggressor already sent there) would
+// apply to mixed missile and melee units when a spread measure exceeds 5120,
+// which it never does while there are targets; it is not built.
 void pair_attackers_with_targets(uint16_t flags, const int16_t *aggressors, int16_t aggressor_count, const int16_t *targets,
 	int16_t target_count)
 {

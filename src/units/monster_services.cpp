@@ -32,8 +32,8 @@ void default_adjust_unit_statistics(int16_t, int16_t, int16_t) {}
 void default_move_unit_statistics(int16_t, int16_t, int16_t) {}
 void default_adjust_unit_statistics_for_elimination(int16_t, int16_t) {}
 void default_adjust_damage_statistics_for_loss(int16_t, int16_t) {}
-const monster_veteran *default_get_monster_initializer(int16_t) { return nullptr; }
-void default_mark_monster_initializer_unused(const monster_veteran *) {}
+const monster_initializer *default_get_monster_initializer(int16_t) { return nullptr; }
+void default_mark_monster_initializer_unused(const monster_initializer *) {}
 void default_remove_monster_index_from_current_selections(int16_t, uint16_t) {}
 void default_adjust_damage_statistics(int16_t, int16_t, int16_t, bool, bool, bool, bool, int16_t) {}
 void default_set_monster_waypoints(int16_t, int16_t, const world_point2d *, uint16_t, angle) {}

@@ -64,16 +64,8 @@ enum : uint16_t
 	_switch_target_suppress_melee_attacks_flag = 8
 };
 
-// A veteran a new unit takes over (carried over from an earlier map).
-struct monster_veteran
-{
-	tag unit_tag;
-	int16_t experience;
-	int16_t battles_survived;
-	int16_t color_table_permutation;
-	int16_t original_name_string_index;
-	char name[18];
-};
+// A veteran a new unit takes over (carried over from an earlier map; veterans.h).
+struct monster_initializer;
 
 struct monster_services
 {
@@ -99,8 +91,8 @@ struct monster_services
 	void (*adjust_damage_statistics_for_loss)(int16_t monster_index, int16_t player_index);
 	// Veterans: the one a new unit of that unit definition takes (default
 	// none), and giving one back unused.
-	const monster_veteran *(*get_monster_initializer)(int16_t unit_type);
-	void (*mark_monster_initializer_unused)(const monster_veteran *veteran);
+	const monster_initializer *(*get_monster_initializer)(int16_t unit_type);
+	void (*mark_monster_initializer_unused)(const monster_initializer *veteran);
 	// Selections: takes the unit out of the local selections.
 	void (*remove_monster_index_from_current_selections)(int16_t monster_index, uint16_t flags);
 

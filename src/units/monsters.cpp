@@ -24,6 +24,7 @@
 #include "services_sound.h"
 #include "string_lists.h"
 #include "unit_definitions.h"
+#include "veterans.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -730,7 +731,7 @@ int16_t new_monster(marker_data *marker)
 		&& palette_compatible_with_game_scoring(entry);
 
 	// 2. Veterans.
-	const monster_veteran *veteran = nullptr;
+	const monster_initializer *veteran = nullptr;
 	int16_t unit_type = entry->tag_index;
 	const bool must_use_veterans = (entry->flags & _marker_palette_must_use_veterans_flag) != 0;
 	if ((entry->flags & _marker_palette_may_use_veterans_flag) || (must_use_veterans && (marker->flags & _marker_is_invisible_flag)))

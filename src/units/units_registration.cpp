@@ -21,9 +21,13 @@
 #include "objects.h"
 #include "observer.h"
 #include "players.h"
+#include "post_game_report.h"
 #include "projectiles.h"
 #include "selection.h"
+#include "statistics.h"
+#include "tutorial_checks.h"
 #include "unit_definitions.h"
+#include "veterans.h"
 #include "world_digest.h"
 
 #include "lockstep.h"
@@ -34,6 +38,8 @@ static void units_add_to_digest(world_digest *digest)
 	formations_add_to_digest(digest);
 	players_add_to_digest(digest);
 	monsters_add_to_digest(digest);
+	statistics_add_to_digest(digest);
+	veterans_add_to_digest(digest);
 }
 
 // The tick driver's share: one slot per procedure (game.h, game_unit_hooks).
@@ -50,6 +56,12 @@ static void register_game_hooks(void)
 	hooks.execute_monster_commands = execute_monster_commands;
 	hooks.broadcast_formation_definition = broadcast_formation_definition;
 	hooks.queue_sync_command = [] { queue_sync_command(); };
+	hooks.update_player_statistics = update_player_statistics;
+	hooks.build_monster_initializers = build_monster_initializers;
+	hooks.finalize_winning_team = finalize_winning_team;
+	hooks.encode_postgame_report = encode_postgame_report;
+	hooks.handle_command_sniffing = handle_command_sniffing;
+	hooks.build_orvane_net_game_standings = [](int32_t game_ended_code) { build_orvane_net_game_standings(int16_t(game_ended_code)); };
 	register_game_unit_hooks(&hooks);
 }
 
@@ -94,6 +106,29 @@ static void register_life_cycle_hooks(void)
 	hooks.initialize_formation_definitions = initialize_formation_definitions;
 	hooks.initialize_formation_definitions_for_new_map = initialize_formation_definitions_for_new_map;
 	hooks.build_initial_monster_visibility = build_initial_monster_visibility;
+	// The veterans list starts with the statistics (it has no step of its own).
+	hooks.initialize_player_statistics = [] {
+		initialize_player_statistics();
+		initialize_monster_initializers();
+	};
+	hooks.reset_permanent_player_rankings = reset_permanent_player_rankings;
+	hooks.reset_monster_initializers = reset_monster_initializers;
+	hooks.initialize_player_statistics_for_new_map = initialize_player_statistics_for_new_map;
+	// Either way the list is taken or kept just before the markers place the
+	// units, which may take veterans: every record starts the map unused.
+	hooks.restore_monster_initializers_from_backup = [] {
+		restore_monster_initializers_from_backup();
+		mark_monster_initializers_as_unused();
+	};
+	hooks.backup_monster_initializers = [] {
+		backup_monster_initializers();
+		mark_monster_initializers_as_unused();
+	};
+	hooks.update_player_statistics = update_player_statistics;
+	hooks.initialize_monster_placements_for_new_map = initialize_monster_placements_for_new_map;
+	hooks.dispose_player_statistics_from_old_map = dispose_player_statistics_from_old_map;
+	hooks.initialize_sniffing_for_new_map = initialize_sniffing_for_new_map;
+	hooks.dispose_sniffing_from_old_map = dispose_sniffing_from_old_map;
 	register_life_cycle_unit_hooks(&hooks);
 }
 
@@ -332,13 +367,7 @@ static void register_flags_procedures(void)
 		team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
 		if (team) team->game_time_at_last_capture = game_time;
 	};
-	// Until the statistics land: a team's score and the time of its last score.
-	hooks.score_points = [](int16_t team_index, int16_t delta) {
-		team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
-		if (!team) return;
-		team->score = int16_t(team->score + delta);
-		if (delta > 0 && game) team->game_time_at_last_score = game->game_time;
-	};
+	hooks.score_points = [](int16_t team_index, int16_t delta) { score_points(team_index, delta); };
 	register_flags_unit_hooks(&hooks);
 }
 
@@ -354,6 +383,46 @@ static void register_mesh_effects_procedures(void)
 	register_mesh_effects_unit_hooks(&hooks);
 }
 
+// What the unit table and the command execution ask of the statistics and
+// the veterans.
+static void register_statistics_and_veterans(void)
+{
+	monster_services services = {};
+	services.adjust_unit_statistics = [](int16_t unit_type, int16_t delta, int16_t vitality) {
+		adjust_unit_statistics(unit_type, delta, vitality);
+	};
+	services.move_unit_statistics = [](int16_t old_unit_type, int16_t new_unit_type, int16_t vitality) {
+		move_unit_statistics(old_unit_type, new_unit_type, vitality);
+	};
+	services.adjust_unit_statistics_for_elimination = [](int16_t unit_type, int16_t delta) {
+		adjust_unit_statistics_for_elimination(unit_type, delta);
+	};
+	// A unit put where it cannot stand is lost to its player at once.
+	services.adjust_damage_statistics_for_loss = [](int16_t monster_index, int16_t player_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
+		if (!monster) return;
+		const bool marks = game_play_version >= 1696;
+		const bool target = (monster->extra_flags & (_monster_is_netgame_target_extra_flag | _monster_is_hunted_creature_extra_flag)) != 0;
+		const bool ambient = (monster->extra_flags & _monster_is_ambient_life_extra_flag) != 0;
+		adjust_damage_statistics(NONE, monster->unit_type, object ? object->vitality : 0, true, marks && target, marks && ambient, true,
+			player_index);
+	};
+	services.adjust_damage_statistics = [](int16_t aggressor_unit_type, int16_t target_unit_type, int16_t damage, bool died,
+		bool netgame_target, bool ambient_life, bool adjust_damage, int16_t owner_player_index) {
+		adjust_damage_statistics(aggressor_unit_type, target_unit_type, damage, died, netgame_target, ambient_life, adjust_damage,
+			owner_player_index);
+	};
+	services.get_monster_initializer = get_monster_initializer;
+	services.mark_monster_initializer_unused = mark_monster_initializer_unused;
+	register_monster_services(&services);
+
+	command_execution_procedures procedures = {};
+	procedures.eliminate_team = eliminate_team;
+	procedures.adjust_unit_placement = adjust_unit_placement;
+	register_command_execution_procedures(&procedures);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -366,6 +435,7 @@ void register_units_with_world(void)
 	register_order_procedures();
 	register_flags_procedures();
 	register_mesh_effects_procedures();
+	register_statistics_and_veterans();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

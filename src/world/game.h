@@ -138,7 +138,9 @@ enum : int16_t
 // Game preference flags the driver reads (services_shell.h, game_preferences_flags).
 enum : uint32_t
 {
+	_game_pref_enabled_camera_tracking_by_default_bit = 7,
 	_game_pref_show_mission_objectives_dialog_bit = 8,
+	_game_pref_enabled_camera_tracking_by_default_flag = 1u << _game_pref_enabled_camera_tracking_by_default_bit,
 	_game_pref_show_mission_objectives_dialog_flag = 1u << _game_pref_show_mission_objectives_dialog_bit
 };
 

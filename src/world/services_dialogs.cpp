@@ -12,9 +12,13 @@ static bool default_get_mesh_display_name_in_plugin_list(tag, char *name_buffer,
 	return false;
 }
 
+static void default_no_dialog(void) {}
+
 static dialog_services dialog_services_globals = {
 	default_invalidate_dialog_rectangle,
 	default_get_mesh_display_name_in_plugin_list,
+	default_no_dialog, // open_postgame_carnage_report_dialog
+	default_no_dialog, // close_postgame_carnage_report_dialog
 };
 
 void register_dialog_services(const dialog_services *services)
@@ -23,6 +27,10 @@ void register_dialog_services(const dialog_services *services)
 	if (services->invalidate_dialog_rectangle) table.invalidate_dialog_rectangle = services->invalidate_dialog_rectangle;
 	if (services->get_mesh_display_name_in_plugin_list)
 		table.get_mesh_display_name_in_plugin_list = services->get_mesh_display_name_in_plugin_list;
+	if (services->open_postgame_carnage_report_dialog)
+		table.open_postgame_carnage_report_dialog = services->open_postgame_carnage_report_dialog;
+	if (services->close_postgame_carnage_report_dialog)
+		table.close_postgame_carnage_report_dialog = services->close_postgame_carnage_report_dialog;
 }
 
 void invalidate_dialog_rectangle(const rectangle2d *bounds)
@@ -35,4 +43,14 @@ bool get_mesh_display_name_in_plugin_list(tag subgroup, char *name_buffer, int32
 {
 	return dialog_services_globals.get_mesh_display_name_in_plugin_list(subgroup, name_buffer, name_buffer_length,
 		plugin_buffer, plugin_buffer_size);
+}
+
+void open_postgame_carnage_report_dialog(void)
+{
+	dialog_services_globals.open_postgame_carnage_report_dialog();
+}
+
+void close_postgame_carnage_report_dialog(void)
+{
+	dialog_services_globals.close_postgame_carnage_report_dialog();
 }

@@ -19,6 +19,10 @@ struct dialog_services
 	// writes at most name_buffer_length bytes, terminated.
 	bool (*get_mesh_display_name_in_plugin_list)(tag subgroup, char *name_buffer, int32_t name_buffer_length,
 		const void *plugin_buffer, int32_t plugin_buffer_size);
+	// The post-game carnage report ('pocr'): opened when a replay ends,
+	// closed when the game is left (it pauses and resumes the game).
+	void (*open_postgame_carnage_report_dialog)(void);
+	void (*close_postgame_carnage_report_dialog)(void);
 };
 
 void register_dialog_services(const dialog_services *services);
@@ -26,3 +30,6 @@ void register_dialog_services(const dialog_services *services);
 void invalidate_dialog_rectangle(const rectangle2d *bounds);
 bool get_mesh_display_name_in_plugin_list(tag subgroup, char *name_buffer, int32_t name_buffer_length,
 	const void *plugin_buffer, int32_t plugin_buffer_size);
+// Headless: no dialog opens.
+void open_postgame_carnage_report_dialog(void);
+void close_postgame_carnage_report_dialog(void);

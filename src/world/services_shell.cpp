@@ -65,6 +65,7 @@ static int16_t default_cache_endgame_state(int16_t endgame_state) { return endga
 static void default_platform_specific_update(bool) {}
 static bool default_status_bar_visible(rectangle2d *) { return false; }
 static void default_delete_overhead_text(int16_t) {}
+static void default_set_camera_control_flags(uint32_t) {}
 
 static bool default_censorship_enabled(void) { return false; }
 
@@ -181,6 +182,8 @@ static shell_services shell_services_globals = {
 	default_delete_overhead_text,
 	default_censorship_enabled,
 	default_get_camera_control_flags,
+	default_set_camera_control_flags,
+	default_false, // get_overhead_map_state
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -260,6 +263,8 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(delete_overhead_text);
 	if (services->censorship_enabled) shell_services_globals.censorship_enabled = services->censorship_enabled;
 	if (services->get_camera_control_flags) shell_services_globals.get_camera_control_flags = services->get_camera_control_flags;
+	VAEL_TAKE_SHELL_SERVICE(set_camera_control_flags);
+	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_state);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -552,3 +557,5 @@ uint32_t get_camera_control_flags(void)
 {
 	return shell_services_globals.get_camera_control_flags();
 }
+void set_camera_control_flags(uint32_t flags) { shell_services_globals.set_camera_control_flags(flags); }
+bool get_overhead_map_state(void) { return shell_services_globals.get_overhead_map_state(); }

@@ -137,6 +137,10 @@ struct shell_services
 	bool (*censorship_enabled)(void);
 	// The camera control's flags (_camera_..._flag below).
 	uint32_t (*get_camera_control_flags)(void);
+	// Replacing them (a network player whose team is eliminated).
+	void (*set_camera_control_flags)(uint32_t flags);
+	// Whether the overhead map is shown (the tutorial's test case 1).
+	bool (*get_overhead_map_state)(void);
 };
 
 void register_shell_services(const shell_services *services);
@@ -242,3 +246,7 @@ void delete_overhead_text(int16_t overhead_text_index);
 bool censorship_enabled(void);
 // Headless: 0 (the user holds the camera, no tracking).
 uint32_t get_camera_control_flags(void);
+// Headless: setting the camera control's flags does nothing.
+void set_camera_control_flags(uint32_t flags);
+// Headless: the overhead map is not shown.
+bool get_overhead_map_state(void);

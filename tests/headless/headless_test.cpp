@@ -112,8 +112,10 @@ TEST_F(headless, the_same_seed_gives_the_same_digests_in_one_process_and_in_two)
 	ASSERT_NE(second, std::string::npos);
 	const std::string first_run = here.substr(std::string("run 1\n").size(), second - std::string("run 1\n").size());
 	EXPECT_EQ(here.substr(second + std::string("run 2\n").size()), first_run);
-	EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 13) << first_run; // 12 digests and the end
-	EXPECT_NE(first_run.find("end ticks=600 digest="), std::string::npos);
+	// The fixture map places no units: no team is alive at the first ranking,
+	// so the game ends at once and is over after its 300-tick ending.
+	EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 7) << first_run; // 6 digests and the end
+	EXPECT_NE(first_run.find("end ticks=300 digest="), std::string::npos);
 
 	const std::string one = run_tool("--map 'fixture hills' --ticks 600 --digest-every 50", &status);
 	EXPECT_EQ(status, 0);

@@ -16,9 +16,9 @@
 #include "errors.h"
 #include "formations.h"
 #include "game.h"
+#include "local_projectile_groups.h"
 #include "mesh.h"
 #include "monster_items.h"
-#include "monster_services.h"
 #include "monster_targeting.h"
 #include "new_game.h"
 #include "objects.h"
@@ -44,11 +44,6 @@ enum
 	CENTERPOINT_ONLY_WITH_WAYPOINTS_VERSION = 1716,
 	ARTIFACT_RESTORED_ON_DROP_VERSION = 1600 // up to it dropping an overriding item restores the unit
 };
-
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
 
 object_data *monster_object(const monster_data *monster)
 {
@@ -689,7 +684,8 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 	// 3. The loose item keeps the held one's identity (and charge).
 	if (const projectile_data *projectile = projectile_index == NONE ? nullptr : get_projectile_data(projectile_index))
 	{
-		if (object_data *object = get_object_data(projectile->object_index))
+		object_data *object = get_object_data(projectile->object_index);
+		if (object)
 		{
 			object->identifier = held->identifier;
 			if (artifact && (artifact->flags & _artifact_keeps_charge_flag)) object->state = held->state;
@@ -699,9 +695,9 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 			monster->type = monster->orig_type;
 			monster->base_movement_speed = monster->orig_base_movement_speed;
 		}
-		if (projectile->local_projectile_group_index != NONE)
+		if (projectile->local_projectile_group_index != NONE && object)
 		{
-			services()->set_local_projectile_group_central_object(projectile->local_projectile_group_index, projectile->object_index);
+			set_local_projectile_group_central_object(projectile->local_projectile_group_index, projectile->object_index, object->identifier);
 		}
 	}
 

@@ -61,7 +61,6 @@ int16_t default_local_projectile_group_type(tag) { return NONE; }
 void default_show_censored_death(int16_t) {}
 bool default_generate_point_of_retreat(int16_t, const world_point2d *, world_point2d *, angle *) { return false; }
 void default_make_monster_celebrate(int16_t) {}
-void default_set_local_projectile_group_central_object(int16_t, int16_t) {}
 
 const monster_services default_monster_services = {
 	default_set_monster_action,
@@ -99,7 +98,6 @@ const monster_services default_monster_services = {
 	default_show_censored_death,
 	default_generate_point_of_retreat,
 	default_make_monster_celebrate,
-	default_set_local_projectile_group_central_object,
 };
 
 monster_services monster_services_globals = default_monster_services;
@@ -149,8 +147,6 @@ void register_monster_services(const monster_services *services)
 	if (services->show_censored_death) table.show_censored_death = services->show_censored_death;
 	if (services->generate_point_of_retreat) table.generate_point_of_retreat = services->generate_point_of_retreat;
 	if (services->make_monster_celebrate) table.make_monster_celebrate = services->make_monster_celebrate;
-	if (services->set_local_projectile_group_central_object)
-		table.set_local_projectile_group_central_object = services->set_local_projectile_group_central_object;
 }
 
 const monster_services *get_monster_services(void)

@@ -141,15 +141,12 @@ struct monster_services
 	// The local effect of a censored death at the unit's body (local only).
 	void (*show_censored_death)(int16_t monster_index);
 
-	// What the order executors ask of the unit update, movement and local
-	// projectile groups. Movement: a point to retreat to and the facing there, away from
+	// What the order executors ask of the unit update and movement. Movement: a point to retreat to and the facing there, away from
 	// `dangerous_point` when given (default: none found).
 	bool (*generate_point_of_retreat)(int16_t monster_index, const world_point2d *dangerous_point, world_point2d *point,
 		angle *facing);
 	// Actions: celebrating on order (default nothing).
 	void (*make_monster_celebrate)(int16_t monster_index);
-	// Local projectile groups: the group follows `object_index` from now on.
-	void (*set_local_projectile_group_central_object)(int16_t local_group_index, int16_t object_index);
 };
 
 void register_monster_services(const monster_services *services);

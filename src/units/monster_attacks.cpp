@@ -142,86 +142,10 @@ struct firing_solution
 	bool solved;
 };
 
-// Ballistic: the launch pitch that carries a projectile of speed s under
-// gravity g < 0 from the launch point to the target; without a root the
-// farthest reach along the yaw (no solution).
 void ballistic_solution(firing_solution *solution, const monster_attack_definition *attack, int64_t s, int64_t g)
 {
-	const world_point2d launch2d = to_point2d(solution->launch), target2d = to_point2d(solution->target);
-	const int64_t d = distance2d(&launch2d, &target2d);
-	const int64_t h = int64_t(solution->target.z) - solution->launch.z;
-	const int64_t b = -s * s - g * h;
-	const int64_t determinant = b * b - g * g * (h * h + d * d);
-	const int64_t g2 = g * g;
-	int64_t t_squared = -1;
-	if (determinant >= 0 && g2 != 0)
-	{
-		const int64_t root = floor_isqrt64(determinant);
-		const int64_t low = (-b - root) * 2 / g2;
-		const int64_t high = (root - b) * 2 / g2;
-		if (low > 0 && !(attack->flags & _monster_attack_is_indirect_flag)) t_squared = low;
-		else if (high >= 0) t_squared = high;
-	}
-	if (t_squared >= 0)
-	{
-		const int64_t t = floor_isqrt64(t_squared);
-		solution->flight_time = int16_t(std::min<int64_t>(t, INT16_MAX));
-		solution->pitch = 0;
-		if (t != 0 && s != 0)
-		{
-			int64_t sine = (h - t * g * t / 2) * TRIG_MAGNITUDE / (t * s);
-			if (version() >= 1301) sine = std::clamp<int64_t>(sine, -TRIG_MAGNITUDE, TRIG_MAGNITUDE);
-			else if (sine < INT32_MIN || sine > INT32_MAX) sine = INT32_MAX; // out of range: arcsine answers 0
-			solution->pitch = angle(arcsine(int32_t(sine)));
-		}
-		solution->solved = true;
-		return;
-	}
-	// The farthest reach: halfway between straight up and the line.
-	const angle p = angle(arctangent(world_distance(-h), world_distance(d)) / 2);
-	const int32_t index = angle_to_trig_index(p);
-	const int64_t horizontal = s * cosine_table[index] >> TRIG_SHIFT, vertical = s * sine_table[index] >> TRIG_SHIFT;
-	const int64_t reach = g != 0 ? -2 * horizontal * vertical / g : 0;
-	world_point2d reached = launch2d;
-	translate_point2d(&reached, world_distance(std::clamp<int64_t>(reach, 0, INT32_MAX / TRIG_MAGNITUDE)), solution->yaw);
-	solution->target.x = reached.x;
-	solution->target.y = reached.y;
-	solution->pitch = p;
-	solution->flight_time = 0;
-	solution->solved = false;
-}
-
-// Fixed pitch: halfway between straight up and the line from the unit; the
-// launch speed that lands the projectile on the target, within the attack's
-// speeds. A flight time that truncates to 0 has no speed, and no solution.
-void fixed_pitch_solution(firing_solution *solution, const object_data *object, const object_definition *projectile_object, int64_t s,
-	int16_t *launch_speed)
-{
-	solution->solved = false;
-	const world_point2d own = to_point2d(object->location.position), target2d = to_point2d(solution->target);
-	const int32_t d0 = distance2d(&own, &target2d);
-	const int32_t h0 = solution->target.z - object->location.position.z;
-	const angle p = angle(arctangent(-h0, d0) / 2);
-	solution->pitch = p;
-	solution->flight_time = 0;
-
-	const world_point2d launch2d = to_point2d(solution->launch);
-	const int64_t d = distance2d(&launch2d, &target2d);
-	const int64_t h = int64_t(solution->target.z) - solution->launch.z;
-	const int32_t index = angle_to_trig_index(p);
-	const int64_t cosine = cosine_table[index];
-	int64_t drop = h;
-	if (cosine != 0) drop -= d * tangent_table[index] / TRIG_MAGNITUDE;
-	const int64_t g = projectile_object->gravity;
-	vassert(g < 0, "object_definition->gravity < 0");
-	if (drop >= 0 || g == 0 || cosine == 0) return;
-	const int64_t t = floor_isqrt64(drop * 2 / g);
-	if (t == 0) return;
-	const int64_t c = d * TRIG_MAGNITUDE / (t * cosine);
-	if (c < s * MINIMUM_PROJECTILE_VELOCITY_FRACTION / 256 || c > s) return;
-	solution->flight_time = int16_t(std::min<int64_t>(t, INT16_MAX));
-	*launch_speed = int16_t(c);
-	solution->solved = true;
+	solution->solved = ballistic_firing_solution(&solution->launch, &solution->target, solution->yaw, s, g,
+		(attack->flags & _monster_attack_is_indirect_flag) != 0, &solution->pitch, &solution->flight_time);
 }
 
 // ---------------------------------------------------------------- the line of fire
@@ -474,6 +398,84 @@ bool spend_charges(monster_data *monster, int16_t attack_index, const monster_at
 
 } // namespace
 
+// ---------------------------------------------------------------- firing solutions
+
+bool ballistic_firing_solution(const world_point3d *launch, world_point3d *target, angle yaw, int64_t s, int64_t g, bool indirect, angle *pitch,
+	int16_t *flight_time)
+{
+	const world_point2d launch2d = to_point2d(*launch), target2d = to_point2d(*target);
+	const int64_t d = distance2d(&launch2d, &target2d);
+	const int64_t h = int64_t(target->z) - launch->z;
+	const int64_t b = -s * s - g * h;
+	const int64_t determinant = b * b - g * g * (h * h + d * d);
+	const int64_t g2 = g * g;
+	int64_t t_squared = -1;
+	if (determinant >= 0 && g2 != 0)
+	{
+		const int64_t root = floor_isqrt64(determinant);
+		const int64_t low = (-b - root) * 2 / g2;
+		const int64_t high = (root - b) * 2 / g2;
+		if (low > 0 && !indirect) t_squared = low;
+		else if (high >= 0) t_squared = high;
+	}
+	if (t_squared >= 0)
+	{
+		const int64_t t = floor_isqrt64(t_squared);
+		*flight_time = int16_t(std::min<int64_t>(t, INT16_MAX));
+		*pitch = 0;
+		if (t != 0 && s != 0)
+		{
+			int64_t sine = (h - t * g * t / 2) * TRIG_MAGNITUDE / (t * s);
+			// From 1301 the sine is clamped; before, one out of range gives
+			// arcsine's 0.
+			if (game_play_version >= 1301) sine = std::clamp<int64_t>(sine, -TRIG_MAGNITUDE, TRIG_MAGNITUDE);
+			else if (sine < -TRIG_MAGNITUDE || sine > TRIG_MAGNITUDE) sine = INT32_MAX;
+			*pitch = angle(arcsine(int32_t(sine)));
+		}
+		return true;
+	}
+	// The farthest reach: halfway between straight up and the line.
+	const angle p = angle(arctangent(world_distance(-h), world_distance(d)) / 2);
+	const int32_t index = angle_to_trig_index(p);
+	const int64_t horizontal = s * cosine_table[index] >> TRIG_SHIFT, vertical = s * sine_table[index] >> TRIG_SHIFT;
+	const int64_t reach = g != 0 ? -2 * horizontal * vertical / g : 0;
+	world_point2d reached = launch2d;
+	translate_point2d(&reached, world_distance(std::clamp<int64_t>(reach, 0, INT32_MAX / TRIG_MAGNITUDE)), yaw);
+	target->x = reached.x;
+	target->y = reached.y;
+	*pitch = p;
+	*flight_time = 0;
+	return false;
+}
+
+bool fixed_pitch_firing_solution(const world_point3d *unit_position, const world_point3d *launch, const world_point3d *target, int64_t s,
+	int64_t g, angle *pitch, int16_t *flight_time, int16_t *launch_speed)
+{
+	const world_point2d own = to_point2d(*unit_position), target2d = to_point2d(*target);
+	const int32_t d0 = distance2d(&own, &target2d);
+	const int32_t h0 = target->z - unit_position->z;
+	const angle p = angle(arctangent(-h0, d0) / 2);
+	*pitch = p;
+	*flight_time = 0;
+
+	const world_point2d launch2d = to_point2d(*launch);
+	const int64_t d = distance2d(&launch2d, &target2d);
+	const int64_t h = int64_t(target->z) - launch->z;
+	const int32_t index = angle_to_trig_index(p);
+	const int64_t cosine = cosine_table[index];
+	int64_t drop = h;
+	if (cosine != 0) drop -= d * tangent_table[index] / TRIG_MAGNITUDE;
+	if (drop >= 0 || g >= 0 || cosine == 0) return false;
+	// A flight time that truncates to 0 leaves no speed to give.
+	const int64_t t = floor_isqrt64(drop * 2 / g);
+	if (t == 0) return false;
+	const int64_t c = d * TRIG_MAGNITUDE / (t * cosine);
+	if (c < s * MINIMUM_PROJECTILE_VELOCITY_FRACTION / 256 || c > s) return false;
+	*flight_time = int16_t(std::min<int64_t>(t, INT16_MAX));
+	*launch_speed = int16_t(c);
+	return true;
+}
+
 // ---------------------------------------------------------------- trying to attack
 
 bool try_monster_attack(int16_t monster_index)
@@ -681,8 +683,10 @@ bool handle_monster_attack(int16_t monster_index, int16_t attack_index, int16_t 
 			}
 			else
 			{
+				vassert(projectile_object->gravity < 0, "object_definition->gravity < 0");
 				int16_t launch_speed = monster->projectile_initial_velocity;
-				fixed_pitch_solution(&solution, object, projectile_object, s, &launch_speed);
+				solution.solved = fixed_pitch_firing_solution(&object->location.position, &solution.launch, &solution.target, s,
+					projectile_object->gravity, &solution.pitch, &solution.flight_time, &launch_speed);
 				if (solution.solved) monster->projectile_initial_velocity = launch_speed;
 			}
 		}

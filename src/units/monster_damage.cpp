@@ -221,7 +221,8 @@ void turn_on_attacker(int16_t monster_index, monster_data *monster, const monste
 
 uint16_t monster_system_shock(int32_t damage, int32_t maximum_vitality)
 {
-	if (damage > maximum_vitality) return 65535;
+	// A hit of the whole maximum is the whole fraction, not 65536 wrapped to 0.
+	if (damage > maximum_vitality || (damage == maximum_vitality && maximum_vitality > 0)) return 65535;
 	if (maximum_vitality == 0) return 0;
 	return uint16_t(int64_t(damage) * 65536 / maximum_vitality);
 }
@@ -234,6 +235,29 @@ int32_t monster_propulsion_push(uint16_t damage_to_propulsion, int32_t damage, i
 	else effect = std::min(v / 64.0L, 1.0L);
 	const long double push = (long double)damage_to_propulsion * 0.75L / 65535.0L * ((long double)damage * effect) / 256.0L * 65536.0L;
 	return int32_t(push);
+}
+
+int16_t monster_death_type(const monster_definition *definition, int16_t damage_type, uint16_t shock, bool stoned, bool immobile)
+{
+	int16_t death = shock > definition->hard_death_system_shock ? int16_t(_monster_death_hard) : int16_t(_monster_death_soft);
+	switch (damage_type)
+	{
+	case _damage_explosion:
+	case _damage_magical:
+	case _damage_explosive_electricity:
+		if (!immobile) death = _monster_death_hard;
+		break;
+	case _damage_fire:
+		if (definition->burning_death_projectile_group_type != NONE) death = _monster_death_fire;
+		break;
+	case _damage_gas:
+		death = _monster_death_soft;
+		break;
+	default:
+		break;
+	}
+	if (stoned && !immobile) death = _monster_death_hard;
+	return death;
 }
 
 bool accelerate_monster(const damage_definition *definition, damage_data *damage, int16_t monster_index)
@@ -531,25 +555,8 @@ bool accelerate_monster(const damage_definition *definition, damage_data *damage
 	// 16. Death.
 	if (died)
 	{
-		const bool immobile = (monster->extra_flags & _monster_immobile_extra_flag) != 0;
-		int16_t death = shock > creature->hard_death_system_shock ? int16_t(_monster_death_hard) : int16_t(_monster_death_soft);
-		switch (definition->type)
-		{
-		case _damage_explosion:
-		case _damage_magical:
-		case _damage_explosive_electricity:
-			if (!immobile) death = _monster_death_hard;
-			break;
-		case _damage_fire:
-			if (creature->burning_death_projectile_group_type != NONE) death = _monster_death_fire;
-			break;
-		case _damage_gas:
-			death = _monster_death_soft;
-			break;
-		default:
-			break;
-		}
-		if (monster->action == _monster_action_stoned && !immobile) death = _monster_death_hard;
+		const int16_t death = monster_death_type(creature, definition->type, shock, monster->action == _monster_action_stoned,
+			(monster->extra_flags & _monster_immobile_extra_flag) != 0);
 		kill_monster(monster_index, definition, damage, death);
 		if (damage->flags & _detonation_projectile_group_handled_by_obstacle_flag) damage->detonation_projectile_group_type = NONE;
 		return true;

@@ -25,6 +25,7 @@
 
 struct damage_definition;
 struct damage_data;
+struct monster_definition;
 
 enum
 {
@@ -36,6 +37,12 @@ enum
 uint16_t monster_system_shock(int32_t damage, int32_t maximum_vitality);
 // The push of a propelled unit (before its timer and speed are derived).
 int32_t monster_propulsion_push(uint16_t damage_to_propulsion, int32_t damage, int32_t velocity, int16_t damage_type);
+
+// The death a killing hit gives (_monster_death_...): hard above the
+// definition's hard-death shock, else soft; explosions, magic and explosive
+// electricity always hard unless the unit is immobile, fire a fire death
+// for a definition with a burning-death group, gas soft, stone hard.
+int16_t monster_death_type(const monster_definition *definition, int16_t damage_type, uint16_t shock, bool stoned, bool immobile);
 
 // true when the unit died.
 bool accelerate_monster(const damage_definition *definition, damage_data *damage, int16_t monster_index);

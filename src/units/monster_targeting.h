@@ -130,6 +130,21 @@ void set_monster_action_holding_for_attack(int16_t monster_index);
 int16_t get_monster_special_ability_mode(int16_t monster_index, int16_t *prompt_string_list_index);
 bool special_ability_can_be_used_against_friendlies(int16_t monster_index);
 
+// ---------------------------------------------------------------- firing solutions
+
+// Ballistic: the pitch and flight time that carry a projectile of speed `s`
+// under gravity `g` (< 0, world units a tick squared) from `launch` to
+// `target`, the low arc unless `indirect`. Without a root: false, the pitch
+// halfway between straight up and the line, and `target` moved along `yaw`
+// to the farthest reach.
+bool ballistic_firing_solution(const world_point3d *launch, world_point3d *target, angle yaw, int64_t s, int64_t g, bool indirect, angle *pitch,
+	int16_t *flight_time);
+// Fixed pitch: halfway between straight up and the line from the unit; the
+// launch speed (between s x 25 / 256 and s) that lands on `target`. False
+// without one, and when the flight time truncates to 0.
+bool fixed_pitch_firing_solution(const world_point3d *unit_position, const world_point3d *launch, const world_point3d *target, int64_t s,
+	int64_t g, angle *pitch, int16_t *flight_time, int16_t *launch_speed);
+
 // ---------------------------------------------------------------- integer helpers
 
 // The floor of the square root of a non-negative 64-bit value (0 for a

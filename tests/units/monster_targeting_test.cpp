@@ -1,0 +1,502 @@
+// Targeting and attacks: the integer square root and the firing solutions
+// against the flight they promise; on the fight field, lobbed and
+// fixed-pitch shots over the hill that strike their target, the scan box
+// ahead of a unit, adjacent units joining a switch, the range test, the
+// choice of attack with and without the closest-range rule, usability, and
+// friendly fire refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fight_test_support.h"
+#include "game.h"
+#include "monster_services.h"
+#include "monster_targeting.h"
+#include "new_game.h"
+#include "projectiles.h"
+#include "world_math.h"
+
+namespace {
+
+class monster_targeting_math : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { initialize_world(); }
+	void SetUp() override { game_play_version = 1800; }
+};
+
+TEST_F(monster_targeting_math, floor_isqrt64_is_the_floor_of_the_root_over_64_bits)
+{
+	const struct
+	{
+		int64_t value, root;
+	} cases[] = {{-5, 0}, {0, 0}, {1, 1}, {3, 1}, {4, 2}, {15, 3}, {16, 4}, {99, 9}, {int64_t(65535) * 65535, 65535},
+		{int64_t(65536) * 65536 - 1, 65535}, {int64_t(2147483647) * 2147483647, 2147483647}, {int64_t(1) << 62, int64_t(1) << 31},
+		{INT64_MAX, 3037000499}};
+	for (const auto &c : cases) EXPECT_EQ(floor_isqrt64(c.value), c.root) << c.value;
+}
+
+// Where a projectile launched at speed s, pitch p and yaw 0 is after t ticks
+// of gravity g, in the continuous form the solution solves.
+struct flight_point
+{
+	double x, z;
+};
+flight_point continuous_flight(int64_t s, angle pitch, int16_t t, int64_t g)
+{
+	const double radians = double(pitch) * 2.0 * M_PI / 65536.0;
+	return {double(s) * std::cos(radians) * t, double(s) * std::sin(radians) * t + double(g) * t * t / 2.0};
+}
+
+TEST_F(monster_targeting_math, ballistic_solutions_reach_their_target_low_or_high)
+{
+	const struct
+	{
+		int32_t distance, height;
+		bool indirect;
+		int64_t s, g;
+	} cases[] = {
+		{3072, 0, false, 64, -1}, {3072, 0, true, 64, -1}, {2000, 300, false, 64, -1}, {2000, -600, true, 64, -1},
+		{700, 0, false, 40, -2}, {600, 0, true, 40, -2}, {4000, 0, false, 64, -1},
+	};
+	for (const auto &c : cases)
+	{
+		const world_point3d launch = {10000, 10000, 500};
+		world_point3d target = {launch.x + c.distance, launch.y, launch.z + c.height};
+		angle pitch = 0;
+		int16_t flight_time = 0;
+		ASSERT_TRUE(ballistic_firing_solution(&launch, &target, 0, c.s, c.g, c.indirect, &pitch, &flight_time)) << c.distance;
+		EXPECT_EQ(target.x, launch.x + c.distance) << "a solved aim keeps its point";
+		EXPECT_GT(flight_time, 0);
+		EXPECT_LT(pitch, 16384) << "upward";
+		const flight_point reached = continuous_flight(c.s, pitch, flight_time, c.g);
+		EXPECT_NEAR(reached.x, c.distance, c.distance * 0.04 + c.s) << c.distance << " " << c.indirect;
+		EXPECT_NEAR(reached.z, c.height, 40 + c.s) << c.distance << " " << c.indirect;
+	}
+
+	// The high arc of the same shot flies longer and steeper than the low.
+	const world_point3d launch = {10000, 10000, 500};
+	world_point3d low_target = {13072, 10000, 500}, high_target = low_target;
+	angle low = 0, high = 0;
+	int16_t low_time = 0, high_time = 0;
+	ASSERT_TRUE(ballistic_firing_solution(&launch, &low_target, 0, 64, -1, false, &low, &low_time));
+	ASSERT_TRUE(ballistic_firing_solution(&launch, &high_target, 0, 64, -1, true, &high, &high_time));
+	EXPECT_GT(high, low);
+	EXPECT_GT(high_time, low_time);
+}
+
+TEST_F(monster_targeting_math, a_target_out_of_reach_gets_the_farthest_shot_along_the_yaw)
+{
+	// s = 64, g = -1: the farthest reach on the level is about s^2 = 4096.
+	const world_point3d launch = {10000, 10000, 500};
+	world_point3d target = {10000 + 6000, 10000, 500};
+	angle pitch = 0;
+	int16_t flight_time = 7;
+	EXPECT_FALSE(ballistic_firing_solution(&launch, &target, 0, 64, -1, false, &pitch, &flight_time));
+	EXPECT_EQ(pitch, 8192) << "halfway between straight up and the level line";
+	EXPECT_EQ(flight_time, 0);
+	EXPECT_NEAR(target.x - launch.x, 4096, 100);
+	EXPECT_EQ(target.y, launch.y);
+
+	// Along another yaw the point moves that way.
+	world_point3d north = {10000, 10000 + 6000, 500};
+	EXPECT_FALSE(ballistic_firing_solution(&launch, &north, 16384, 64, -1, false, &pitch, &flight_time));
+	EXPECT_NEAR(north.y - launch.y, 4096, 100);
+	EXPECT_NEAR(north.x, launch.x, 2);
+}
+
+TEST_F(monster_targeting_math, fixed_pitch_shots_choose_their_speed)
+{
+	const world_point3d unit = {10000, 10000, 400};
+	const world_point3d launch = {10000, 10000, 500};
+	struct expected_shot
+	{
+		int32_t distance, height;
+		int64_t s, g;
+		bool solved;
+	};
+	const expected_shot cases[] = {
+		{3072, 0, 80, -1, true}, // 45 degrees up, about sqrt(3072) a tick
+		{1500, 400, 80, -1, true},
+		{3072, 0, 40, -1, false}, // needs more speed than the attack has
+		{30, 0, 80, -1, false},   // needs less than 25/256 of it (7)
+		{0, 10000, 80, -1, false}, // straight up: no drop
+		{1000, 0, 80, 0, false},  // no gravity
+	};
+	for (const expected_shot &c : cases)
+	{
+		const world_point3d target = {launch.x + c.distance, launch.y, unit.z + c.height};
+		angle pitch = 0;
+		int16_t flight_time = 0, speed = 0;
+		EXPECT_EQ(fixed_pitch_firing_solution(&unit, &launch, &target, c.s, c.g, &pitch, &flight_time, &speed), c.solved)
+			<< c.distance << " " << c.height;
+		if (!c.solved) continue;
+		EXPECT_GE(speed, c.s * 25 / 256);
+		EXPECT_LE(speed, c.s);
+		const flight_point reached = continuous_flight(speed, pitch, flight_time, c.g);
+		EXPECT_NEAR(reached.x, c.distance, c.distance * 0.05 + speed);
+		EXPECT_NEAR(reached.z, target.z - launch.z, 60 + speed);
+	}
+	// The pitch halves the way from straight up to the line from the unit.
+	const world_point3d level = {launch.x + 3072, launch.y, unit.z};
+	angle pitch = 0;
+	int16_t flight_time = 0, speed = 0;
+	ASSERT_TRUE(fixed_pitch_firing_solution(&unit, &launch, &level, 80, -1, &pitch, &flight_time, &speed));
+	EXPECT_EQ(pitch, 8192);
+
+	// A drop smaller than half the gravity truncates the flight time to 0:
+	// no speed can be given, so there is no solution.
+	const world_point3d below = {launch.x, launch.y, launch.z - 1};
+	EXPECT_FALSE(fixed_pitch_firing_solution(&launch, &launch, &below, 80, -4, &pitch, &flight_time, &speed));
+	EXPECT_EQ(flight_time, 0);
+}
+
+TEST_F(monster_targeting_math, attack_sequences_follow_the_pitch)
+{
+	monster_attack_definition attack = *get_default_monster_attack_definition();
+	attack.sequences[0] = {_sequence_normal_flag, 2, 0, 0};
+	attack.sequences[1] = {_sequence_elevated_flag, 5, 0, 0};
+	const struct
+	{
+		angle pitch;
+		int16_t sequence;
+	} cases[] = {{0, 2}, {4095, 2}, {4096, 5}, {16384, 5}, {32767, 5}, {32768, 2}, {64511, 2}, {64512, 2}};
+	for (const auto &c : cases) EXPECT_EQ(get_monster_attack_sequence_index(&attack, c.pitch), c.sequence) << c.pitch;
+
+	// Declinated sequences are used downward, and picked at random among equals.
+	attack.sequences[2] = {_sequence_declinated_flag, 7, 0, 0};
+	attack.sequences[3] = {_sequence_declinated_flag, 8, 0, 0};
+	set_random_seed(1);
+	std::vector<int16_t> downward;
+	for (int n = 0; n < 16; ++n) downward.push_back(get_monster_attack_sequence_index(&attack, 40000));
+	EXPECT_NE(std::find(downward.begin(), downward.end(), 7), downward.end());
+	EXPECT_NE(std::find(downward.begin(), downward.end(), 8), downward.end());
+	EXPECT_EQ(std::count(downward.begin(), downward.end(), 2), 0);
+}
+
+// ---------------------------------------------------------------- on the fight field
+
+// The projectile the unit owns, NONE none.
+int16_t projectile_of(int16_t monster_index)
+{
+	for (int16_t index = 0; index < get_projectile_count(); ++index)
+	{
+		const projectile_data *projectile = get_projectile_data(index);
+		if (projectile && projectile->owner_monster_index == monster_index) return index;
+	}
+	return NONE;
+}
+
+// Two units that stay put: neither looks for targets.
+void hold_still(int16_t monster_index)
+{
+	get_monster_data(monster_index)->extra_flags |= _monster_does_not_autotarget_extra_flag;
+}
+
+struct shot_over_hill
+{
+	const char *archer;
+	int16_t archer_index = NONE, target_index = NONE;
+	bool aimed = false;
+	angle pitch = 0;
+	int16_t flight_time = 0;
+	int16_t arrow = NONE, arrow_identifier = 0;
+	int32_t loosed_at = 0, landed_at = 0;
+	int32_t highest_over_hill = INT32_MIN;
+	int32_t hill_height = 0;
+	int16_t vitality_before = 0, vitality_after = 0;
+	world_point3d last = {};
+};
+
+void play_shot_over_hill(shot_over_hill *shot)
+{
+	fight_game game;
+	game.ticks = 200;
+	game.watch = [shot](int32_t game_time) {
+		if (game_time == 1)
+		{
+			// The archer west of the hill, its target east of it, 7 cells apart.
+			shot->archer_index = fight_place_unit(shot->archer, 0, 28.5, 16.5);
+			shot->target_index = fight_place_unit("swrd", 1, 35.5, 16.5, 32768);
+			ASSERT_NE(shot->archer_index, NONE);
+			ASSERT_NE(shot->target_index, NONE);
+			hold_still(shot->archer_index);
+			hold_still(shot->target_index);
+			const world_point2d top = {32 * WORLD_ONE, world_distance(16.5 * double(WORLD_ONE))};
+			shot->hill_height = get_mesh_height(&top, _mesh_height_ground);
+			shot->vitality_before = fight_vitality(shot->target_index);
+			fight_set_target(shot->archer_index, shot->target_index);
+			shot->aimed = handle_monster_attack(shot->archer_index, 0, _attack_aim);
+			const monster_data *archer = get_monster_data(shot->archer_index);
+			shot->pitch = archer->estimated_projectile_pitch;
+			shot->flight_time = archer->estimated_projectile_flight_time;
+			if (!shot->aimed) return;
+			handle_monster_attack(shot->archer_index, 0, _attack_execute);
+			shot->arrow = projectile_of(shot->archer_index);
+			if (shot->arrow != NONE) shot->arrow_identifier = get_projectile_data(shot->arrow)->identifier;
+			shot->loosed_at = game_time;
+			return;
+		}
+		if (shot->arrow == NONE || shot->landed_at) return;
+		const projectile_data *arrow = get_projectile_data(shot->arrow);
+		if (arrow && arrow->identifier == shot->arrow_identifier)
+		{
+			const object_data *object = get_object_data(arrow->object_index);
+			shot->last = object->location.position;
+			if (std::abs(object->location.position.x - 32 * WORLD_ONE) < WORLD_ONE)
+				shot->highest_over_hill = std::max(shot->highest_over_hill, object->location.position.z);
+			return;
+		}
+		shot->landed_at = game_time;
+		shot->vitality_after = fight_vitality(shot->target_index);
+	};
+	play_fight(game);
+}
+
+TEST(monster_targeting, lobbed_and_fixed_pitch_shots_clear_the_hill_and_strike)
+{
+	for (const char *archer : {"lobr", "fixp"})
+	{
+		SCOPED_TRACE(archer);
+		shot_over_hill shot;
+		shot.archer = archer;
+		play_shot_over_hill(&shot);
+		ASSERT_TRUE(shot.aimed) << "a solution over the hill";
+		EXPECT_GT(shot.pitch, 8000) << "a high shot";
+		EXPECT_LT(shot.pitch, 16384);
+		ASSERT_NE(shot.arrow, NONE) << "loosed";
+		ASSERT_NE(shot.landed_at, 0) << "came down";
+		EXPECT_GT(shot.hill_height, 500);
+		EXPECT_GT(shot.highest_over_hill, shot.hill_height) << "over the hilltop";
+		EXPECT_NEAR(shot.landed_at - shot.loosed_at, shot.flight_time, 4 + shot.flight_time / 10) << "as long as it was aimed";
+		EXPECT_LT(shot.vitality_after, shot.vitality_before) << "it struck the swordsman";
+	}
+}
+
+TEST(monster_targeting, the_scan_box_lies_ahead_of_the_unit)
+{
+	// An archer scanning with no target: a box of activation/512 + 1 = 9
+	// cells, three quarters of it ahead. Enemies 4 cells ahead (east) and 4
+	// behind (west); the facing decides which it finds.
+	const struct
+	{
+		angle facing;
+		int16_t found; // 0 the eastern enemy, 1 the western
+	} cases[] = {{0, 0}, {32768, 1}};
+	for (const auto &c : cases)
+	{
+		int16_t found = -2, east = NONE, west = NONE, idle_found = -2;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t scanner = fight_place_unit("lobr", 0, 10.5, 4.5, c.facing);
+			east = fight_place_unit("swrd", 1, 14.5, 4.5);
+			west = fight_place_unit("swrd", 1, 6.5, 4.5);
+			found = closest_most_appropriate_target(scanner, _target_scan_periodic);
+			idle_found = closest_most_appropriate_target(scanner, _target_scan_becoming_idle);
+		};
+		play_fight(game);
+		EXPECT_EQ(found, c.found == 0 ? east : west) << c.facing;
+		EXPECT_EQ(idle_found, NONE) << "a unit becoming idle looks only for its allies' targets nearby";
+	}
+}
+
+TEST(monster_targeting, an_ally_stands_for_its_target_and_adjacent_units_join_a_switch)
+{
+	int16_t scanned = -2, enemy = NONE;
+	int16_t joined_target = -2, other_class_target = -2, far_target = -2;
+	bool switched = false, allied_refused = true;
+	fight_game game;
+	game.ticks = 2;
+	game.watch = [&](int32_t game_time) {
+		if (game_time != 1) return;
+		const int16_t first = fight_place_unit("lobr", 0, 10.5, 4.5);
+		const int16_t second = fight_place_unit("lobr", 0, 11.5, 5.5);
+		const int16_t swordsman = fight_place_unit("swrd", 0, 11.5, 3.5);
+		const int16_t distant = fight_place_unit("lobr", 0, 2.5, 4.5); // within the warning square, far from the enemy
+		enemy = fight_place_unit("swrd", 1, 17.5, 4.5);
+		for (int16_t unit : {first, second, swordsman, distant}) hold_still(unit);
+		get_monster_data(first)->extra_flags &= ~_monster_does_not_autotarget_extra_flag;
+		get_monster_data(second)->extra_flags &= ~_monster_does_not_autotarget_extra_flag;
+		get_monster_data(distant)->extra_flags &= ~_monster_does_not_autotarget_extra_flag;
+		allied_refused = !try_and_switch_target_indexes(first, second, _switch_target_activate_adjacents_flag);
+		switched = try_and_switch_target_indexes(first, enemy, _switch_target_activate_adjacents_flag);
+		joined_target = get_monster_data(second)->target_monster_index;
+		other_class_target = get_monster_data(swordsman)->target_monster_index;
+		far_target = get_monster_data(distant)->target_monster_index;
+		// A third archer of the team, turned away from the enemy and beyond
+		// its activation distance, finds it through the first archer's target.
+		get_monster_data(distant)->target_monster_index = NONE;
+		get_monster_data(distant)->flags &= ~(_monster_has_valid_target_flag | _monster_has_valid_target_index_flag);
+		const int16_t seeker = fight_place_unit("lobr", 0, 9.5, 4.5, 32768);
+		scanned = closest_most_appropriate_target(seeker, _target_scan_periodic);
+	};
+	play_fight(game);
+	EXPECT_TRUE(allied_refused);
+	EXPECT_TRUE(switched);
+	EXPECT_EQ(joined_target, enemy) << "an archer of the same team and class nearby joins";
+	EXPECT_EQ(other_class_target, NONE) << "a swordsman is of another class";
+	EXPECT_EQ(far_target, NONE) << "too far from the enemy to be activated";
+	EXPECT_EQ(scanned, enemy);
+}
+
+TEST(monster_targeting, the_range_test_says_close_in_hold_or_back_off)
+{
+	const struct
+	{
+		double target_x; // cells; the archer stands at 10.5
+		int32_t expected;
+	} cases[] = {
+		{11.0, 256 - 512}, // 256 away: 256 inside the minimum of 512
+		{14.5, 0},         // 2048 away: in position
+		{20.5, 5120 - 3584},
+	};
+	for (const auto &c : cases)
+	{
+		int32_t answer = -1;
+		world_point2d destination = {}, own = {};
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, c.target_x, 4.5);
+			monster_data *monster = get_monster_data(archer);
+			fight_set_target(archer, target);
+			monster->attack_timer = 0;
+			monster->path_destination = {1, 1};
+			answer = linear_distance_to_best_point_of_attack(archer);
+			destination = monster->path_destination;
+			own = {fight_object(archer)->location.position.x, fight_object(archer)->location.position.y};
+		};
+		play_fight(game);
+		EXPECT_EQ(answer, c.expected) << c.target_x;
+		if (c.expected == 0)
+		{
+			EXPECT_EQ(destination.x, own.x) << "in position, it stays";
+		}
+	}
+}
+
+TEST(monster_targeting, attacks_are_chosen_by_range_and_the_closest_range_rule)
+{
+	// A careful archer given three attacks: 0 its bow (primary, 512 to
+	// 3584), 1 a javelin (1024 at most), 2 a dagger (600 at most); it closes
+	// on its target, so its secondary attacks count.
+	const struct
+	{
+		double target_x; // cells from the archer at 10.5
+		bool closest_rule;
+		int16_t mode;
+		int16_t expected;
+	} cases[] = {
+		{11.28, false, _choose_best_immediate_attack, 1}, // 400: below the bow, the javelin is first in range
+		{11.28, true, _choose_best_immediate_attack, 2},  // 400: the dagger has the shortest reach
+		{11.87, true, _choose_best_immediate_attack, 0},  // 700: beyond the bow's minimum, the primary bow
+		{11.87, false, _choose_best_immediate_attack, 0},
+		{20.5, false, _choose_best_immediate_attack, NONE}, // 5120: nothing reaches
+		{20.5, false, _choose_best_possible_attack, 2},     // the last that could
+		{20.5, true, _choose_best_possible_attack, 0},
+	};
+	for (const auto &c : cases)
+	{
+		int16_t chosen = -2;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("care", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, c.target_x, 4.5);
+			monster_data *monster = get_monster_data(archer);
+			monster_definition *definition = get_monster_definition(monster->type);
+			definition->number_of_attacks = 3;
+			definition->attacks[1] = definition->attacks[0];
+			definition->attacks[1].flags = 0;
+			definition->attacks[1].minimum_range = 0;
+			definition->attacks[1].maximum_range = 1024;
+			definition->attacks[2] = definition->attacks[1];
+			definition->attacks[2].maximum_range = 600;
+			fight_set_target(archer, target);
+			monster->flags |= _monster_should_close_on_target_flag;
+			if (c.closest_rule) monster->extra_flags |= _monster_should_use_closest_range_attack_extra_flag;
+			chosen = choose_monster_attack_index(archer, c.mode);
+		};
+		play_fight(game);
+		EXPECT_EQ(chosen, c.expected) << c.target_x << " rule " << c.closest_rule << " mode " << c.mode;
+	}
+}
+
+TEST(monster_targeting, usability_needs_ammunition_and_mana)
+{
+	struct usability
+	{
+		int8_t ammunition;
+		int16_t repetitions;
+		bool special;
+		int16_t mana, mana_cost;
+		bool usable;
+	};
+	const usability cases[] = {
+		{3, 1, false, 0, 0, true},
+		{0, 1, false, 0, 0, false},      // out of arrows
+		{3, -4, false, 0, 0, false},     // refills when empty: refused while it has some
+		{3, -4, true, 0, 0, true},       // unless it is a special ability
+		{0, -4, false, 0, 0, true},
+		{3, 1, false, 256, 512, false},  // not enough mana
+		{3, 1, false, 512, 512, true},
+		{3, 1, false, 0, -256, true},    // gives mana below the maximum
+		{3, 1, false, 256, -256, false}, // would pass the maximum of 256
+	};
+	for (const usability &c : cases)
+	{
+		bool usable = !c.usable;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 4.5);
+			monster_data *monster = get_monster_data(archer);
+			monster_definition *definition = get_monster_definition(monster->type);
+			definition->maximum_mana = 256;
+			definition->attacks[0].repetitions = c.repetitions;
+			definition->attacks[0].mana_cost = c.mana_cost;
+			if (c.special) definition->attacks[0].flags |= _monster_attack_is_special_ability_flag;
+			monster->ammunition_count = c.ammunition;
+			monster->mana = c.mana;
+			usable = validate_monster_attack_use(archer, 0);
+		};
+		play_fight(game);
+		EXPECT_EQ(usable, c.usable) << int(c.ammunition) << " " << c.repetitions << " " << c.mana << " " << c.mana_cost;
+	}
+}
+
+TEST(monster_targeting, friendly_fire_is_refused_with_allies_at_the_target)
+{
+	const struct
+	{
+		bool ally_beside_target;
+		bool ordered;
+		bool aimed;
+	} cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+	for (const auto &c : cases)
+	{
+		bool aimed = !c.aimed;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("care", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, 14.5, 4.5, 32768);
+			if (c.ally_beside_target) fight_place_unit("swrd", 0, 14.5, 4.9);
+			fight_set_target(archer, target);
+			if (c.ordered) get_monster_data(archer)->flags |= _monster_responding_to_target_command_flag;
+			aimed = handle_monster_attack(archer, 0, _attack_aim);
+		};
+		play_fight(game);
+		EXPECT_EQ(aimed, c.aimed) << c.ally_beside_target << " " << c.ordered;
+	}
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "life_cycle.h"
 #include "observer.h"
 #include "plugins.h"
+#include "post_game_report.h"
+#include "services_dialogs.h"
 #include "services_network.h"
 #include "services_shell.h"
 #include "tag_files.h"
@@ -31,17 +34,41 @@ struct headless_global_data
 	bool initialized;  // initialize_vael ran (once a process)
 	bool game_over;    // the shell was told the game is over
 	FILE *output;
+	std::string statistics_name; // this run's statistics file, "" none
 };
 
 headless_global_data headless_globals = {};
 
 const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
-	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n";
+	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
+	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n";
 
 void note_game_over(void)
 {
 	headless_globals.game_over = true;
+	if (headless_globals.statistics_name.empty()) return;
+	mkdir(RECORDING_STATISTICS_FOLDER, 0777);
+	if (!save_game_statistics_csv(headless_globals.statistics_name.c_str()))
+		fprintf(stderr, "vael-headless: the statistics file %s/%s.csv was not written\n", RECORDING_STATISTICS_FOLDER,
+			headless_globals.statistics_name.c_str());
+}
+
+// The dialogs' lookup of a map's printed name: the entry point of its mesh.
+bool mesh_display_name(tag subgroup, char *name, int32_t length, const void *, int32_t)
+{
+	if (!name || length <= 0) return false;
+	name[0] = 0;
+	const int32_t count = tag_file_entry_points_get(nullptr);
+	std::vector<entry_point_info> entry_points(size_t(count > 0 ? count : 0));
+	if (count > 0) tag_file_entry_points_get(entry_points.data());
+	for (const entry_point_info &entry : entry_points)
+	{
+		if (entry.subgroup_tag != subgroup) continue;
+		snprintf(name, size_t(length), "%s", entry.printed_name[0] ? entry.printed_name : entry.name);
+		return true;
+	}
+	return false;
 }
 
 void trace_draw(const char *file, int line, uint16_t value)
@@ -89,6 +116,8 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 	memset(data, 0, sizeof(*data));
 	get_default_new_game_data(data, _game_type_local, mesh_tag);
 	data->parameters.random_seed = options.seed;
+	if (options.time_limit >= 0) data->parameters.time_limit = options.time_limit;
+	if (options.scoring >= 0) data->parameters.scoring = int16_t(options.scoring);
 	if (plugin_index != NONE)
 	{
 		data->parameters.plugin_count = 1;
@@ -106,7 +135,10 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 		player.agreed_to_play = 1;
 		player.version = int16_t(CURRENT_GAME_VERSION);
 		player.build_number = 402;
-		snprintf(player.appearance.name, sizeof(player.appearance.name), "Player %d", index + 1);
+		if (size_t(index) < options.player_names.size())
+			snprintf(player.appearance.name, sizeof(player.appearance.name), "%s", options.player_names[size_t(index)].c_str());
+		else
+			snprintf(player.appearance.name, sizeof(player.appearance.name), "Player %d", index + 1);
 		snprintf(player.appearance.team_name, sizeof(player.appearance.team_name), "Team %d", index + 1);
 		player.appearance.primary_color = index == 0 ? rgb_color{65535, 0, 0, 0} : rgb_color{0, 0, 65535, 0};
 		player.appearance.secondary_color = rgb_color{65535, 65535, 65535, 0};
@@ -244,7 +276,8 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		}
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" &&
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
-			option != "--camera")
+			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
+			option != "--scoring")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -258,6 +291,25 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--map") options->map = text;
 		else if (option == "--orders") options->orders_path = text;
 		else if (option == "--record") options->record_path = text;
+		else if (option == "--statistics")
+		{
+			if (!*text || strchr(text, '/') || text[0] == '.')
+			{
+				*error = "--statistics takes a plain file name";
+				return false;
+			}
+			options->statistics_name = text;
+		}
+		else if (option == "--player-name") options->player_names.push_back(text);
+		else if (option == "--scoring")
+		{
+			if (!parse_number(text, 0, INT16_MAX, &number))
+			{
+				*error = "--scoring takes a scoring type from 0";
+				return false;
+			}
+			options->scoring = int32_t(number);
+		}
 		else if (option == "--seed")
 		{
 			if (!parse_number(text, 0, UINT32_MAX, &number))
@@ -275,6 +327,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--ticks") options->ticks = int32_t(number);
 		else if (option == "--digest-every") options->digest_every = int32_t(number);
 		else if (option == "--camera") options->camera_every = int32_t(number);
+		else if (option == "--time-limit") options->time_limit = int32_t(number);
 		else options->runs = int32_t(number);
 	}
 	if (options->game_folder.empty() || options->map.empty())
@@ -288,6 +341,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 int run_headless(const headless_options &options, FILE *output, FILE *errors)
 {
 	headless_globals.output = output;
+	headless_globals.statistics_name = options.statistics_name;
 	std::vector<headless_order> orders;
 	std::string error;
 	if (!options.orders_path.empty() && !read_headless_orders(options.orders_path.c_str(), &orders, &error))
@@ -325,6 +379,9 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
 		register_shell_services(&shell);
+		dialog_services dialogs = {};
+		dialogs.get_mesh_display_name_in_plugin_list = mesh_display_name;
+		register_dialog_services(&dialogs);
 		network_services network = {};
 		network.record_incoming_command = record_taken_command;
 		register_network_services(&network);

@@ -13,7 +13,11 @@
 // after every tick (its millisecond clock stepped with local time) and
 // "camera <tick> x=<x> y=<y> z=<z> yaw=<yaw> pitch=<pitch> zoom=<zoom>"
 // (the last view's location in world units and 16-bit angles, the zoom as
-// 16.16) is printed every `camera_every` game ticks. With several runs in one process each
+// 16.16) is printed every `camera_every` game ticks. With --statistics the
+// game's statistics file is written as the game ends (recording_stats/<name>.csv
+// in the game folder, the folder made when missing); --player-name names the
+// players in order, --time-limit (ticks, 0 untimed) and --scoring replace the
+// game's defaults. With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct headless_options
 {
@@ -34,6 +39,10 @@ struct headless_options
 	bool trace_random = false;
 	int32_t runs = 1;         // the same game this many times in this process
 	int32_t camera_every = 0; // 0: the camera does not run
+	std::string statistics_name; // "" for no statistics file
+	std::vector<std::string> player_names; // the players' names in order ("Player <n>" for the others)
+	int32_t time_limit = -1; // ticks; -1 keeps the default, 0 untimed
+	int32_t scoring = -1; // -1 keeps the default
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

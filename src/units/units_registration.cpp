@@ -5,6 +5,7 @@
 #include "command_stream.h"
 #include "command_verbs.h"
 #include "damage.h"
+#include "fire.h"
 #include "formations.h"
 #include "game.h"
 #include "game_flags.h"
@@ -423,6 +424,32 @@ static void register_statistics_and_veterans(void)
 	register_command_execution_procedures(&procedures);
 }
 
+// What the fire asks of the units: how fire hurts them, their paths and
+// a step away from a new fire.
+static void register_fire_procedures(void)
+{
+	fire_unit_hooks hooks = {};
+	hooks.monster_info = [](int16_t monster_index, fire_monster_info *info) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster) return false;
+		int16_t modifiers[EFFECT_MODIFIER_COUNT];
+		get_monster_effect_modifiers(monster_index, modifiers);
+		info->fire_modifier = modifiers[_effect_modifier_magical_damage];
+		info->has_path = monster->path_index != NONE;
+		info->standing_ground = monster->flags & _monster_standing_ground_flag;
+		info->final_desired_yaw = monster->final_desired_yaw;
+		return true;
+	};
+	hooks.set_needs_new_path = [](int16_t monster_index) {
+		if (monster_data *monster = try_get_monster_data(monster_index)) monster->flags |= _monster_needs_new_path_flag;
+	};
+	hooks.set_waypoint = [](int16_t monster_index, const world_point2d *waypoint, angle final_facing) {
+		set_monster_waypoints(monster_index, 1, waypoint, 0, final_facing);
+	};
+	hooks.register_monster_died_proc = [](void (*proc)(int16_t, uint16_t)) { register_monster_died_proc(proc); };
+	register_fire_unit_hooks(&hooks);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -436,6 +463,7 @@ void register_units_with_world(void)
 	register_flags_procedures();
 	register_mesh_effects_procedures();
 	register_statistics_and_veterans();
+	register_fire_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -36,9 +36,11 @@
 #include "connectors.h"
 #include "damage.h"
 #include "errors.h"
+#include "fire.h"
 #include "lightning.h"
 #include "mesh.h"
 #include "mesh_effects.h"
+#include "mirror_groups.h"
 #include "model_animations.h"
 #include "projectiles.h"
 #include "scenery.h"
@@ -181,8 +183,8 @@ const game_tick_module game_tick_modules[] = {
 	{"update_particle_clock", update_particle_clock, _tick_always},
 	{"update_player_statistics", units_update_player_statistics, _tick_game_play_version_at_most_1700},
 	{"update_model_effects", update_model_effects, _tick_always},
-	{"update_fire", nullptr, _tick_always},
-	{"update_mirror_groups", nullptr, _tick_always},
+	{"update_fire", update_fire, _tick_always},
+	{"update_mirror_groups", update_mirror_groups, _tick_always},
 	{"update_camera_tracking", update_camera_tracking, _tick_always},
 	{"handle_map_action_camera_control", handle_map_action_camera_control, _tick_always},
 	{"update_connectors", update_connectors, _tick_always},

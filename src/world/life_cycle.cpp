@@ -34,6 +34,7 @@
 #include "definitions.h"
 #include "detail_maps.h"
 #include "errors.h"
+#include "fire.h"
 #include "float_math.h"
 #include "fonts.h"
 #include "lightning.h"
@@ -638,7 +639,7 @@ const life_cycle_row initialize_vael_steps[] = {
 	run("initialize_mesh", initialize_mesh),
 	run("initialize_lightning", initialize_lightning),
 	run("initialize_connectors", initialize_connectors),
-	run("initialize_fire", nullptr),
+	run("initialize_fire", initialize_fire),
 	run("initialize_local_projectiles", initialize_local_projectiles),
 	run("initialize_model_animations", initialize_model_animations),
 	run("initialize_keybindings", initialize_keybindings),
@@ -728,7 +729,7 @@ const life_cycle_row new_map_steps[] = {
 	run("initialize_players_for_new_map", unit_initialize_players_for_new_map, _with_record),
 	run("initialize_player_statistics_for_new_map", unit_initialize_player_statistics_for_new_map, _with_record),
 	run("initialize_flags_for_new_map", initialize_flags_for_new_map, _with_record),
-	run("initialize_fire_for_new_map", nullptr, _with_record),
+	run("initialize_fire_for_new_map", initialize_fire_for_new_map, _with_record),
 	run("update_map_loading_progress_dialog", progress, _with_record),
 	run("initialize_console_for_new_map", initialize_console_for_new_map, _with_record),
 	step("initialize_observer_for_new_map", step_initialize_observer_for_new_map, _with_record),
@@ -774,7 +775,7 @@ const life_cycle_row dispose_steps[] = {
 	run("dispose_media_definitions", dispose_media_definitions),
 	run("dispose_models_from_old_map", dispose_models_from_old_map),
 	run("dispose_model_effects_from_old_map", dispose_model_effects_from_old_map),
-	run("dispose_fire_from_old_map", nullptr),
+	run("dispose_fire_from_old_map", dispose_fire_from_old_map),
 	run("dispose_detail_textures_from_old_map", dispose_detail_textures_from_old_map, _with_detail_maps),
 	run("dispose_detail_maps_from_old_map", dispose_detail_maps_from_old_map, _with_detail_maps),
 	run("dispose_mesh_from_old_map", dispose_mesh_from_old_map),

@@ -9,6 +9,7 @@ static void default_orphan_sounds(int32_t) {}
 static void default_sound_mute(bool) {}
 static void default_update_game_sounds(int32_t) {}
 static int16_t default_sound_definition_index(tag) { return NONE; }
+static bool default_ambient_sound_parameters(tag, ambient_sound_parameters *) { return false; }
 
 static void default_initialize_sound_manager(void) {}
 static void default_initialize_game_sounds(void) {}
@@ -32,6 +33,7 @@ static sound_services sound_services_globals = {
 	default_dispose_sound_manager_from_old_map,
 	default_dispose_game_sounds_from_old_map,
 	default_sound_definition_index,
+	default_ambient_sound_parameters,
 };
 
 void register_sound_services(const sound_services *services)
@@ -49,6 +51,7 @@ void register_sound_services(const sound_services *services)
 	if (services->dispose_sound_manager_from_old_map) sound_services_globals.dispose_sound_manager_from_old_map = services->dispose_sound_manager_from_old_map;
 	if (services->dispose_game_sounds_from_old_map) sound_services_globals.dispose_game_sounds_from_old_map = services->dispose_game_sounds_from_old_map;
 	if (services->sound_definition_index) sound_services_globals.sound_definition_index = services->sound_definition_index;
+	if (services->ambient_sound_parameters) sound_services_globals.ambient_sound_parameters = services->ambient_sound_parameters;
 }
 
 void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,
@@ -115,4 +118,9 @@ void dispose_game_sounds_from_old_map(void)
 int16_t get_sound_definition_index(tag sound_tag)
 {
 	return sound_services_globals.sound_definition_index(sound_tag);
+}
+
+bool get_ambient_sound_parameters(tag ambient_sound_tag, ambient_sound_parameters *parameters)
+{
+	return sound_services_globals.ambient_sound_parameters(ambient_sound_tag, parameters);
 }

@@ -19,6 +19,14 @@ enum
 	NUMBER_OF_GAME_SOUNDS = 28
 };
 
+// What the fire's sound needs of an ambient sound definition ('amso').
+struct ambient_sound_parameters
+{
+	int16_t definition_index; // the ambient sound definition
+	world_distance inner_radius, outer_radius;
+	int16_t volume_lower_bound, volume_delta; // 8.8, of its first sound
+};
+
 struct sound_services
 {
 	void (*play_sound_with_flags)(int32_t sound_index, int32_t source_identifier, const world_location3d *source,
@@ -40,6 +48,8 @@ struct sound_services
 	void (*dispose_game_sounds_from_old_map)(void);
 	// Loads a sound definition ('soun') by tag; its index, NONE when missing.
 	int16_t (*sound_definition_index)(tag sound_tag);
+	// Loads an ambient sound definition ('amso') by tag; false when missing.
+	bool (*ambient_sound_parameters)(tag ambient_sound_tag, ambient_sound_parameters *parameters);
 };
 
 // Null slots keep their defaults.
@@ -62,3 +72,5 @@ void dispose_sound_manager_from_old_map(void);
 void dispose_game_sounds_from_old_map(void);
 // Headless: no sound loads (NONE).
 int16_t get_sound_definition_index(tag sound_tag);
+// Headless: no ambient sound loads (false).
+bool get_ambient_sound_parameters(tag ambient_sound_tag, ambient_sound_parameters *parameters);

@@ -3,12 +3,14 @@
 
 #include "connectors.h"
 #include "damage.h"
+#include "fire.h"
 #include "game.h"
 #include "game_flags.h"
 #include "lightning.h"
 #include "markers.h"
 #include "mesh.h"
 #include "mesh_effects.h"
+#include "mirror_groups.h"
 #include "model_animations.h"
 #include "models.h"
 #include "objects.h"
@@ -53,6 +55,8 @@ static const world_digest_proc world_digest_procs[] = {
 	add_mesh_effects_to_world_digest, // mesh_effects.h: every running shock wave
 	add_scenery_to_world_digest, // scenery.h: every animating scenery record
 	add_flags_to_world_digest, // game_flags.h: flag counts, colour tables, goals and every flag
+	add_fire_to_world_digest, // fire.h: the spread timer and every burning cell
+	add_mirror_groups_to_world_digest, // mirror_groups.h: every mirror group's life
 };
 
 void world_digest_start(world_digest *digest)

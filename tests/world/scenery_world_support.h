@@ -17,6 +17,7 @@
 
 #include "collection_references.h"
 #include "errors.h"
+#include "fire.h"
 #include "game.h"
 #include "game_flags.h"
 #include "game_version_access.h"
@@ -42,6 +43,12 @@ struct scenery_test_unit
 	bool netgame_target = false;
 	bool flies = false;
 	bool removed = false;
+	// What the fire reads and does.
+	int16_t fire_modifier = 256;
+	bool has_path = false, standing_ground = false;
+	angle final_desired_yaw = 0;
+	int32_t needs_new_path = 0; // times told
+	std::vector<world_point2d> waypoints;
 };
 
 // Marker identifiers of the scenery world (maps/scenery_world.json).
@@ -241,6 +248,20 @@ protected:
 		models_unit_hooks models = {};
 		models.update_monster_impassability_for_cell = [](int32_t x, int32_t y) { told_cells.push_back({x, y}); };
 		register_models_unit_hooks(&models);
+
+		fire_unit_hooks fire = {};
+		fire.monster_info = [](int16_t slot, fire_monster_info *info) {
+			if (slot < 0 || size_t(slot) >= units.size()) return false;
+			const scenery_test_unit &unit = units[size_t(slot)];
+			info->fire_modifier = unit.fire_modifier;
+			info->has_path = unit.has_path;
+			info->standing_ground = unit.standing_ground;
+			info->final_desired_yaw = unit.final_desired_yaw;
+			return true;
+		};
+		fire.set_needs_new_path = [](int16_t slot) { ++units[size_t(slot)].needs_new_path; };
+		fire.set_waypoint = [](int16_t slot, const world_point2d *waypoint, angle) { units[size_t(slot)].waypoints.push_back(*waypoint); };
+		register_fire_unit_hooks(&fire);
 
 		sound_services sound = {};
 		sound.queue_game_sound = [](int16_t index) { sounds.push_back(index); };

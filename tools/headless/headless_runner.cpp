@@ -15,6 +15,8 @@
 #include "formations.h"
 #include "headless_orders.h"
 #include "life_cycle.h"
+#include "local_projectile_groups.h"
+#include "mesh.h"
 #include "observer.h"
 #include "plugins.h"
 #include "post_game_report.h"
@@ -23,6 +25,7 @@
 #include "services_shell.h"
 #include "tag_files.h"
 #include "units_registration.h"
+#include "weather.h"
 #include "world_digest.h"
 #include "world_math.h"
 
@@ -42,7 +45,8 @@ headless_global_data headless_globals = {};
 const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
-	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n";
+	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
+	"                     [--no-local-effects]\n";
 
 void note_game_over(void)
 {
@@ -160,6 +164,30 @@ void run_camera_frame(view_data *view)
 	build_observer_view(view, 0, 640, 480);
 }
 
+// The local effects of a frame, as the renderer's pass runs them: the
+// groups by the game ticks the frame covers, and splashes on the water near
+// the camera. `view` is the camera's view when the camera ran, else none.
+void run_local_effects_frame(const view_data *camera_view)
+{
+	view_data view = camera_view ? *camera_view : view_data{};
+	if (!camera_view)
+	{
+		view.game_ticks_elapsed = int16_t(game->game_ticks_since_last_frame);
+		game->game_ticks_since_last_frame = 0;
+	}
+	build_local_projectiles_surface_list(&view, nullptr);
+
+	enum { SPLASH_RADIUS = 12 }; // cells around the camera
+	observer_location camera{};
+	get_observer_location(&camera);
+	const int16_t cx = int16_t(camera.position.x >> WORLD_FRACTIONAL_BITS), cy = int16_t(camera.position.y >> WORLD_FRACTIONAL_BITS);
+	int16_t x0[2 * SPLASH_RADIUS + 1], x1[2 * SPLASH_RADIUS + 1];
+	for (int16_t &x : x0) x = int16_t(cx - SPLASH_RADIUS);
+	for (int16_t &x : x1) x = int16_t(cx + SPLASH_RADIUS + 1);
+	const mesh_visible_rows rows = {int16_t(cy - SPLASH_RADIUS), 2 * SPLASH_RADIUS + 1, x0, x1};
+	build_particle_system_splashes(&view, &rows);
+}
+
 void print_camera_line(FILE *output, const view_data &view)
 {
 	const world_location3d &location = view.location;
@@ -177,6 +205,8 @@ void print_digest_line(FILE *output, const char *format, int32_t ticks)
 int play_once(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders,
 	FILE *output, FILE *errors)
 {
+	set_local_projectile_groups_enabled(options.local_effects);
+	set_weather_particles_enabled(options.local_effects);
 	headless_globals.game_over = false;
 	forget_outgoing_origins();
 	// The camera's clock is set before the map starts, which reads it.
@@ -243,6 +273,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			run_camera_frame(&view);
 			if (game->game_time != before && game->game_time % options.camera_every == 0) print_camera_line(output, view);
 		}
+		if (options.local_effects) run_local_effects_frame(options.camera_every > 0 ? &view : nullptr);
 	}
 	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
@@ -272,6 +303,11 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		if (option == "--trace-random")
 		{
 			options->trace_random = true;
+			continue;
+		}
+		if (option == "--no-local-effects")
+		{
+			options->local_effects = false;
 			continue;
 		}
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" &&

@@ -17,7 +17,12 @@
 // game's statistics file is written as the game ends (recording_stats/<name>.csv
 // in the game folder, the folder made when missing); --player-name names the
 // players in order, --time-limit (ticks, 0 untimed) and --scoring replace the
-// game's defaults. With several runs in one process each
+// game's defaults. After every frame the
+// local effects run as the renderer's pass would run them (the local
+// projectile groups by the frame's game ticks, splashes on the water within
+// 12 cells of the camera; nothing is drawn); --no-local-effects makes no
+// local groups and no weather particles at all, which must leave every
+// digest as it is. With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
@@ -43,6 +48,7 @@ struct headless_options
 	std::vector<std::string> player_names; // the players' names in order ("Player <n>" for the others)
 	int32_t time_limit = -1; // ticks; -1 keeps the default, 0 untimed
 	int32_t scoring = -1; // -1 keeps the default
+	bool local_effects = true; // false: no local projectile groups or weather particles
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

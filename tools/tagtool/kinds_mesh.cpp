@@ -11,6 +11,7 @@
 //   "landscape":  "dskl"                 the '.256' tag of the colour and shadow maps
 //   "media":      "dsmd"                 the 'medi' tag; absent: no media
 //   "description": "dsks"                the map's description string list (optional)
+//   "particle_system": "rain", "wind": "gust"  the map's weather ('part') and wind ('wind'); absent: none
 //   "team_count": 2
 //   "flags":      ["can_catch_fire", ...] mesh flags by name (the enumerators
 //                                          without "_mesh_" and "_flag"), or the integer
@@ -542,6 +543,7 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	uint32_t flags;
 	if (!get_tag(description, "landscape", &header.landscape_collection_tag, error) || !get_tag(description, "media", &header.media_tag, error) ||
 		!get_tag(description, "description", &header.map_description_string_list_tag, error) ||
+		!get_tag(description, "particle_system", &header.particle_system_tag, error) || !get_tag(description, "wind", &header.wind_tag, error) ||
 		!get_int(description, "team_count", 0, 16, 0, &team_count, error) ||
 		!get_flags(description, "flags", mesh_flag_names, std::size(mesh_flag_names), &flags, error))
 		return false;

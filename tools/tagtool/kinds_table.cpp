@@ -13,6 +13,7 @@ void tagtool_register_mesh_kinds(void);
 void tagtool_register_models_kinds(void);
 void tagtool_register_projectiles_kinds(void);
 void tagtool_register_scenery_kinds(void);
+void tagtool_register_effects_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -28,4 +29,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_models_kinds(); // kinds_models.cpp
 	tagtool_register_projectiles_kinds(); // kinds_projectiles.cpp
 	tagtool_register_scenery_kinds(); // kinds_scenery.cpp
+	tagtool_register_effects_kinds(); // kinds_effects.cpp
 }

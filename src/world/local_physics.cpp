@@ -360,8 +360,12 @@ void update_point_attractor(const local_physics_definition *physics, const local
 	point_attractor_state state = load_state<point_attractor_state>(particle->physics);
 	const int64_t limit = attractor.maximum_velocity < 0 ? -int64_t(attractor.maximum_velocity) : int64_t(attractor.maximum_velocity);
 	auto pull = [&](fixed velocity, int32_t offset) {
-		const int64_t v = int64_t(velocity) - int64_t(ticks) * attractor.attraction_constant * offset;
-		return int32_t(std::clamp<int64_t>(v, -limit, limit));
+		// ticks x constant x offset can pass 64 bits; any such pull is past the limit.
+		int64_t force;
+		if (__builtin_mul_overflow(int64_t(ticks) * attractor.attraction_constant, int64_t(offset), &force))
+			force = ((int64_t(ticks) * attractor.attraction_constant < 0) != (offset < 0)) ? INT64_MIN / 2 : INT64_MAX / 2;
+		force = std::clamp<int64_t>(force, INT64_MIN / 2, INT64_MAX / 2);
+		return int32_t(std::clamp<int64_t>(int64_t(velocity) - force, -limit, limit));
 	};
 	state.velocity_x = pull(state.velocity_x, particle->offset.x);
 	state.velocity_y = pull(state.velocity_y, particle->offset.y);

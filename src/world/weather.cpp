@@ -96,11 +96,12 @@ struct weather_global_data
 {
 	int16_t definition_index; // for the map; NONE without weather
 	particle_globals globals; // for the map
+	int16_t splash_group_identifier; // for the map: the splash group's, to tell it from a slot reused
 	bool particles_enabled; // for the run
 	bool initialized;
 };
 
-weather_global_data weather_globals = {NONE, {}, true, false};
+weather_global_data weather_globals = {NONE, {}, NONE, true, false};
 
 // n x 16-bit synchronised draw >> 16; no draw when n is 0.
 int32_t lockstep_random(int32_t n)
@@ -169,8 +170,9 @@ uint16_t density_of(const particle_system_definition *system, const particle_glo
 {
 	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
 	if (width <= 0 || height <= 0) return 0;
-	const int64_t fx = (int64_t(point->x >> WORLD_FRACTIONAL_BITS) * 256) / width;
-	const int64_t fy = (int64_t(point->y >> WORLD_FRACTIONAL_BITS) * 256) / height;
+	// A point off the map takes the density of the nearest edge.
+	const int64_t fx = (int64_t(std::clamp(point->x >> WORLD_FRACTIONAL_BITS, 0, width - 1)) * 256) / width;
+	const int64_t fy = (int64_t(std::clamp(point->y >> WORLD_FRACTIONAL_BITS, 0, height - 1)) * 256) / height;
 	const int64_t w = system->x0_particle_number + ((int64_t(system->x1_particle_number - system->x0_particle_number) * fx) >> 8);
 	const int64_t h = system->y0_particle_number + ((int64_t(system->y1_particle_number - system->y0_particle_number) * fy) >> 8);
 	// Full width: the 16-bit fraction of a density above 1.0 would wrap.
@@ -469,7 +471,10 @@ void initialize_particle_system_for_new_map(tag particle_system_tag)
 		data.group_opacity = 65535;
 		globals.splash_projectile_group = new_local_projectile_group(&data);
 		if (globals.splash_projectile_group != NONE)
+		{
 			set_local_projectile_group_target_number(int16_t(globals.splash_projectile_group), NONE);
+			weather_globals.splash_group_identifier = get_local_projectile_group(int16_t(globals.splash_projectile_group))->identifier;
+		}
 	}
 	globals.time_until_building_effects = NONE;
 	globals.world_box_width = world_distance(system->box_width) * WORLD_ONE;
@@ -618,6 +623,12 @@ void build_particle_system_splashes(const view_data *view, const mesh_visible_ro
 	const particle_system_definition *system = system_of_map();
 	particle_globals &globals = weather_globals.globals;
 	if (!system || globals.splash_projectile_group == NONE || !view) return;
+	const local_projectile_group_data *group = get_local_projectile_group(int16_t(globals.splash_projectile_group));
+	if (!group || group->identifier != weather_globals.splash_group_identifier)
+	{
+		globals.splash_projectile_group = NONE; // it ended
+		return;
+	}
 	globals.time_until_building_effects = wrap_sub(globals.time_until_building_effects, view->game_ticks_elapsed);
 	if (globals.time_until_building_effects >= 0) return;
 	if (rows && rows->x0 && rows->x1)
@@ -635,6 +646,8 @@ void build_particle_system_splashes(const view_data *view, const mesh_visible_ro
 				const uint16_t intensity = particle_system_intensity(&center);
 				for (int16_t attempt = 0; attempt < system->max_splashes_per_cell; ++attempt)
 				{
+					// Once every particle is taken no try can make one.
+					if (get_local_projectile_data_array()->total_count >= MAXIMUM_LOCAL_PROJECTILES_PER_MAP) break;
 					if (local_random() >= intensity) continue;
 					const world_point3d point = {x * WORLD_ONE + ((local_random() >> 7) & (WORLD_ONE - 1)),
 						y * WORLD_ONE + ((local_random() >> 7) & (WORLD_ONE - 1)), cell->media_height};

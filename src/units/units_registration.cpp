@@ -10,6 +10,7 @@
 #include "game.h"
 #include "game_flags.h"
 #include "life_cycle.h"
+#include "local_projectile_groups.h"
 #include "local_visibility.h"
 #include "markers.h"
 #include "mesh_effects.h"
@@ -26,6 +27,7 @@
 #include "projectiles.h"
 #include "selection.h"
 #include "statistics.h"
+#include "tracking_camera.h"
 #include "tutorial_checks.h"
 #include "unit_definitions.h"
 #include "veterans.h"
@@ -450,6 +452,43 @@ static void register_fire_procedures(void)
 	register_fire_unit_hooks(&hooks);
 }
 
+// What the local effects and the tracking camera ask of the units: the
+// local team's view of a cell, a unit's effect group, how a unit stands to
+// the local player, ambient life. All local.
+static void register_local_effects_procedures(void)
+{
+	auto cell_visibility = [](int32_t cell_x, int32_t cell_y) -> uint8_t {
+		return visibility_front_buffer ? get_visibility_cell(visibility_front_buffer, cell_x, cell_y) : uint8_t(_cell_seen_close);
+	};
+	local_projectile_unit_hooks groups = {};
+	groups.local_cell_visibility = cell_visibility;
+	groups.forget_monster_local_projectile_group = [](int16_t monster_index, int16_t group_index) {
+		monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster || monster->current_local_projectile_group_index != group_index) return false;
+		monster->current_local_projectile_group_index = NONE;
+		return true;
+	};
+	groups.monster_relation_to_local_player = [](int16_t monster_index, local_projectile_monster_relation *relation) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		if (!monster) return false;
+		relation->owned_by_local_player = monster->owner_player_index == local_player_index;
+		relation->ignores_user_commands = (monster->flags & _monster_ignores_user_commands_flag) != 0;
+		relation->on_local_team = monster->owner_team_index == local_player_team_index;
+		relation->allied_with_local_team = teams_are_allied(monster->owner_team_index, local_player_team_index);
+		return true;
+	};
+	register_local_projectile_unit_hooks(&groups);
+
+	tracking_camera_unit_hooks tracking = {};
+	tracking.local_cell_visibility = cell_visibility;
+	tracking.monster_is_ambient_life = [](int16_t monster_index) {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const monster_definition *definition = monster ? get_monster_definition(monster->type) : nullptr;
+		return definition && definition->monster_class == _monster_class_ambient_life;
+	};
+	register_tracking_camera_unit_hooks(&tracking);
+}
+
 void register_units_with_world(void)
 {
 	register_game_hooks();
@@ -464,6 +503,7 @@ void register_units_with_world(void)
 	register_mesh_effects_procedures();
 	register_statistics_and_veterans();
 	register_fire_procedures();
+	register_local_effects_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

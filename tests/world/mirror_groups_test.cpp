@@ -1,10 +1,13 @@
 // Mirror groups on the tool-built scenery world: their opacity through the
 // transitions, a duration of -1, instant zero transitions, the 257th refused
-// (and the fire that could get no flames), a parent's deletion, and the
-// local fields left out of the digest.
+// (and the fire that could get no flames), a parent's deletion, the local
+// fields left out of the digest, and the fire's templates with the stains
+// their flames leave through a mirror.
 #include <gtest/gtest.h>
 
+#include "local_projectile_groups.h"
 #include "mirror_groups.h"
+#include "render_surfaces.h"
 #include "scenery_world_support.h"
 #include "world_digest.h"
 
@@ -109,4 +112,40 @@ TEST_F(mirror_groups_test, the_parent_and_the_stains_stay_out_of_the_digest)
 	EXPECT_EQ(compute_world_digest(), digest) << "local";
 	updates(1);
 	EXPECT_NE(compute_world_digest(), digest) << "its life is lock step";
+}
+
+TEST_F(mirror_groups_test, the_fires_templates_are_made_and_a_flame_mirror_stains_at_most_seven_times)
+{
+	start();
+	for (int16_t i = 0; i < NUMBER_OF_FIRE_PROJECTILE_GROUPS; ++i)
+	{
+		const local_projectile_group_data *group = get_local_projectile_group(get_fire_template_group(i));
+		ASSERT_NE(group, nullptr) << i;
+		EXPECT_EQ(group->flags, _group_is_never_visible_flag | _group_is_internal_fire_group_flag);
+	}
+	for (int16_t i = 0; i < NUMBER_OF_SMOKE_PROJECTILE_GROUPS; ++i)
+	{
+		const local_projectile_group_data *group = get_local_projectile_group(get_smoke_template_group(i));
+		ASSERT_NE(group, nullptr) << i;
+		EXPECT_EQ(group->flags, _group_is_never_visible_flag);
+	}
+
+	try_to_start_fire(NONE, NONE, NONE, 20, 24);
+	const fire_cell_data *fire = nullptr;
+	for (int16_t i = 0; i < MAXIMUM_CELLS_ON_FIRE_PER_MAP && !fire; ++i) fire = get_fire_cell_data(i);
+	ASSERT_NE(fire, nullptr);
+	const mirror_group_data *flames = get_mirror_group_data(fire->fire_mirror_group_index);
+	ASSERT_NE(flames, nullptr);
+	int32_t parents = 0;
+	for (int16_t i = 0; i < NUMBER_OF_FIRE_PROJECTILE_GROUPS; ++i) parents += flames->parent_projectile_group_index == get_fire_template_group(i);
+	EXPECT_EQ(parents, 1) << "one of the five flame templates";
+
+	// Frames come and go; the flames' particles expire and come back, and
+	// each new one stains under the mirror until seven stains are made.
+	view_data view{};
+	view.game_ticks_elapsed = 6;
+	const uint64_t digest = compute_world_digest();
+	for (int32_t frame = 0; frame < 40; ++frame) build_local_projectiles_surface_list(&view, nullptr);
+	EXPECT_EQ(flames->stains_left, 0);
+	EXPECT_EQ(compute_world_digest(), digest) << "the frames changed nothing of the lock step";
 }

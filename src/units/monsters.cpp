@@ -18,6 +18,7 @@
 #include "monster_services.h"
 #include "new_game.h"
 #include "objects.h"
+#include "path_finding.h"
 #include "players.h"
 #include "services_map_actions.h"
 #include "services_shell.h"
@@ -437,6 +438,7 @@ void delete_monster_datum(int16_t monster_index)
 	monster_data *monster = get_monster_data(monster_index);
 	if (!monster) return;
 	delete_object(monster->object_index);
+	delete_path(&monster->path_index);
 	delete_datum(&monsters_globals.monsters, monster_index);
 }
 
@@ -599,6 +601,7 @@ void initialize_monsters(void)
 	if (monsters_globals.monsters.data) return;
 	initialize_data(&monsters_globals.monsters);
 	initialize_unit_definitions();
+	initialize_pathfinding();
 	register_monster_died_proc(monster_died);
 	for (int16_t &type : monsters_globals.internal_projectile_group_types) type = NONE;
 	initialize_monster_visibility();
@@ -607,6 +610,7 @@ void initialize_monsters(void)
 void initialize_monsters_for_new_map(void)
 {
 	initialize_data_for_new_map(&monsters_globals.monsters);
+	initialize_pathfinding_for_new_map();
 	initialize_definitions_for_new_map(get_monster_definitions());
 	initialize_definitions_for_new_map(get_unit_definitions());
 	initialize_definitions_for_new_map(get_artifact_definitions());
@@ -615,6 +619,7 @@ void initialize_monsters_for_new_map(void)
 void dispose_monsters_from_old_map(void)
 {
 	dispose_data_from_old_map(&monsters_globals.monsters);
+	dispose_pathfinding_from_old_map();
 	dispose_definitions_from_old_map(get_monster_definitions());
 	dispose_definitions_from_old_map(get_unit_definitions());
 	dispose_definitions_from_old_map(get_artifact_definitions());

@@ -14,14 +14,19 @@
 #include "local_visibility.h"
 #include "markers.h"
 #include "mesh_effects.h"
-#include "monster_services.h"
+#include "models.h"
 #include "monster_damage.h"
 #include "monster_items.h"
-#include "monster_targeting.h"
+#include "monster_movement.h"
 #include "monster_orders.h"
+#include "monster_services.h"
+#include "monster_targeting.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "objects.h"
 #include "observer.h"
+#include "obstacle_avoidance.h"
+#include "path_finding.h"
 #include "players.h"
 #include "post_game_report.h"
 #include "projectiles.h"
@@ -65,6 +70,8 @@ static void register_game_hooks(void)
 	hooks.encode_postgame_report = encode_postgame_report;
 	hooks.handle_command_sniffing = handle_command_sniffing;
 	hooks.build_orvane_net_game_standings = [](int32_t game_ended_code) { build_orvane_net_game_standings(int16_t(game_ended_code)); };
+	hooks.update_monsters = update_monsters;
+	hooks.update_monsters_13 = update_monsters_13;
 	register_game_unit_hooks(&hooks);
 }
 
@@ -426,6 +433,40 @@ static void register_statistics_and_veterans(void)
 	register_command_execution_procedures(&procedures);
 }
 
+// Units moving: their actions for the unit life cycle, their masks for the
+// models and connectors that rewrite terrain, their records and rules for
+// path finding and obstacle avoidance.
+static void register_movement_procedures(void)
+{
+	monster_services services = {};
+	services.set_monster_action = [](int16_t monster_index, int8_t action) { set_monster_action(monster_index, action, 0); };
+	services.set_most_appropriate_monster_action = set_most_appropriate_monster_action;
+	services.build_cell_impassability_flags = [](int16_t monster_index) -> uint8_t {
+		const monster_data *monster = try_get_monster_data(monster_index);
+		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
+		if (!object) return 0;
+		const world_point2d position = {object->location.position.x, object->location.position.y};
+		return build_cell_impassability_flags(monster->terrain_impassability_flags, &position);
+	};
+	register_monster_services(&services);
+
+	models_unit_hooks models = {};
+	models.update_monster_impassability_for_cell = update_monster_impassability_for_cell;
+	register_models_unit_hooks(&models);
+
+	path_finding_unit_hooks paths = {};
+	paths.get_monster_data = try_get_monster_data;
+	paths.monster_fire_modifier = monster_fire_modifier;
+	register_path_finding_unit_hooks(&paths);
+
+	obstacle_avoidance_unit_hooks avoidance = {};
+	avoidance.get_monster_data = try_get_monster_data;
+	avoidance.get_monster_definition = [](int16_t type) -> const monster_definition * { return get_monster_definition(type); };
+	avoidance.monsters_are_allied = monsters_are_allied;
+	avoidance.use_monster_pathfinding_radius = use_monster_pathfinding_radius;
+	register_obstacle_avoidance_unit_hooks(&avoidance);
+}
+
 // What the fire asks of the units: how fire hurts them, their paths and
 // a step away from a new fire.
 static void register_fire_procedures(void)
@@ -504,6 +545,7 @@ void register_units_with_world(void)
 	register_statistics_and_veterans();
 	register_fire_procedures();
 	register_local_effects_procedures();
+	register_movement_procedures();
 	// Modules add their registrations here as they land.
 	register_units_digest(units_add_to_digest);
 }

@@ -453,6 +453,9 @@ const uint8_t *get_color_map_blend_table(void);
 void stain_mesh(int16_t collection_index, int16_t sequence_index, const world_point2d *point);
 void local_stain_mesh(int16_t collection_index, int16_t sequence_index, const world_point2d *point);
 void bloody_mesh(const world_point2d *point);
+// The shadow-map texel under a point (local pictures: footprints darken it),
+// or none off the mesh or without a landscape.
+uint8_t *get_mesh_shadow_map_texel(const world_point2d *point);
 
 // Writes "stained map- <time>.bmp" into the program's "stained_maps" folder
 // when that folder exists (run at map end).

@@ -117,6 +117,17 @@ void bloody_mesh(const world_point2d *point)
 	}
 }
 
+uint8_t *get_mesh_shadow_map_texel(const world_point2d *point)
+{
+	if (point->x < 0 || point->y < 0) return nullptr;
+	const int32_t submesh_x = point->x >> SUBMESH_WORLD_BITS, submesh_y = point->y >> SUBMESH_WORLD_BITS;
+	if (submesh_x >= get_submesh_width() || submesh_y >= get_submesh_height()) return nullptr;
+	bitmap_data *shadow = submesh_bitmap(int16_t(submesh_x + get_submesh_width() * submesh_y), 1);
+	if (!shadow) return nullptr;
+	const int32_t row = (point->y >> TEXEL_WORLD_BITS) % SUBMESH_TEXTURE_WIDTH, column = (point->x >> TEXEL_WORLD_BITS) % SUBMESH_TEXTURE_WIDTH;
+	return &shadow->row_addresses[row][column];
+}
+
 void save_color_map_to_file(void)
 {
 	const int16_t collection = landscape_collection();

@@ -1,0 +1,386 @@
+// Units moving on maps made in memory: a walk to a waypoint and the
+// arrival distance, frame-stepped motion, the map's edge, collisions by
+// size class, 30 obstructions and the pause, the boxed-in retry, the
+// diagonal rule by version, the slide along a model-obstructed cell,
+// the impassability mask, path-finding radii, retreat points and the
+// line-of-fire tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "monster_movement.h"
+#include "path_finding.h"
+#include "unit_map_test_support.h"
+
+namespace {
+
+std::vector<std::pair<int16_t, uint16_t>> died_calls;
+
+constexpr uint16_t mesh_terrain_byte(int16_t upper, int16_t lower)
+{
+	return make_cell_terrain_byte(upper, lower);
+}
+
+class monster_movement_test : public unit_map_test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		unit_map_test::SetUpTestSuite();
+		register_monster_died_proc([](int16_t monster_index, uint16_t flags) { died_calls.push_back({monster_index, flags}); });
+	}
+
+	void SetUp() override
+	{
+		unit_map_test::SetUp();
+		died_calls.clear();
+	}
+
+	static int32_t distance(world_point2d a, world_point2d b)
+	{
+		return int32_t(std::lround(std::hypot(double(a.x - b.x), double(a.y - b.y))));
+	}
+
+	static bool give(int16_t index, std::vector<world_point2d> points)
+	{
+		return give_monster_waypoints_for_test(index, points.data(), int16_t(points.size()));
+	}
+
+	// Ticks until the unit is idle (at most `limit` ticks); the ticks taken.
+	static int32_t walk_until_idle(int16_t index, int32_t limit)
+	{
+		for (int32_t t = 1; t <= limit; ++t)
+		{
+			tick();
+			if (unit(index)->action == _monster_action_idle) return t;
+		}
+		return -1;
+	}
+
+	static int16_t make_solid_object(world_point2d at, int16_t radius)
+	{
+		new_object_data data{};
+		data.type = NONE;
+		data.owner = _object_is_scenery;
+		data.owner_index = 0;
+		data.scale = 256;
+		data.location.position = {at.x, at.y, get_mesh_height(&at, _mesh_height_ground)};
+		data.collection_index = body(0)->shape_collection_index;
+		const int16_t index = new_object(&data);
+		object_data *object = get_object_data(index);
+		object->radius = radius;
+		object->height0 = 0;
+		object->height1 = 300;
+		object->flags = (object->flags | _object_is_solid_flag) & ~_object_is_invisible_flag;
+		return index;
+	}
+};
+
+} // namespace
+
+TEST_F(monster_movement_test, a_unit_walks_to_its_waypoint_and_stops_there)
+{
+	start_map(2, {{0, cell_center(10, 10)}});
+	const world_point2d goal = cell_center(24, 18);
+	ASSERT_TRUE(give(0, {goal}));
+	const int32_t ticks = walk_until_idle(0, 1200);
+	ASSERT_GT(ticks, 0) << "the unit never stopped";
+	EXPECT_LT(distance(where(0), goal), MINIMUM_DISTANCE_FROM_PATH_DESTINATION);
+	EXPECT_EQ(unit(0)->waypoint_count, 0);
+	EXPECT_EQ(unit(0)->path_index, NONE) << "idle forgets the path";
+	EXPECT_FALSE(unit(0)->flags & _monster_responding_to_command_flag);
+	// About 40 world units a tick on grass: 14.4 cells take some 190 ticks.
+	EXPECT_GT(ticks, 150);
+	EXPECT_LT(ticks, 260);
+}
+
+TEST_F(monster_movement_test, a_destination_nearer_than_85_counts_as_reached)
+{
+	struct
+	{
+		int32_t offset;
+		int8_t action;
+	} cases[] = {{84, _monster_action_idle}, {85, _monster_action_moving}};
+	for (const auto &c : cases)
+	{
+		start_map(1, {{0, cell_center(10, 10)}});
+		const world_point2d start = where(0);
+		ASSERT_TRUE(give(0, {{start.x + c.offset, start.y}}));
+		monster_needs_new_path(0);
+		EXPECT_EQ(unit(0)->action, c.action) << c.offset;
+		EXPECT_EQ(unit(0)->path_segment_length, c.offset);
+		end_map();
+	}
+}
+
+TEST_F(monster_movement_test, a_frame_stepped_unit_moves_on_frame_changes_by_the_frames_ticks)
+{
+	start_map(2, {{0, cell_center(10, 10)}});
+	ASSERT_TRUE(give(0, {cell_center(30, 10)}));
+	tick(); // the path and the moving sequence
+	ASSERT_EQ(unit(0)->action, _monster_action_moving);
+	ASSERT_EQ(body(0)->location.yaw, 0);
+	ASSERT_EQ(body(0)->shape_ticks_per_frame, 4) << "the demo walk: four ticks a frame";
+	const int32_t step = 4 * unit(0)->base_movement_speed; // grass: 255 + 1 of 256
+	int32_t moves = 0, last_x = where(0).x;
+	for (int32_t t = 0; t < 40; ++t)
+	{
+		tick();
+		const int32_t x = where(0).x;
+		if (x != last_x)
+		{
+			++moves;
+			EXPECT_EQ(x - last_x, step) << "tick " << t;
+			EXPECT_TRUE(body(0)->flags & _object_animation_new_frame_flag) << "only on a new frame";
+		}
+		last_x = x;
+	}
+	EXPECT_EQ(moves, 10);
+}
+
+TEST_F(monster_movement_test, the_map_edge_stops_a_unit_at_992_and_it_leaves_the_map)
+{
+	start_map(1, {{0, {1300, 8000}}});
+	object_data *object = body(0);
+	object->location.velocity = {-400, 0, 0};
+	const uint32_t result = move_monster_object(unit(0)->object_index);
+	EXPECT_TRUE(result & _object_struck_edge_of_mesh_flag);
+	EXPECT_EQ(where(0).x, MONSTER_WORLD_EDGE_MARGIN);
+
+	// Walking there: the unit leaves the map and the died procedures hear of it (flags 2).
+	end_map();
+	start_map(1, {{0, {1300, 8000}}});
+	ASSERT_TRUE(give(0, {{700, 8000}}));
+	for (int32_t t = 0; t < 120 && !(unit(0)->flags & _monster_has_left_the_mesh_flag); ++t) tick();
+	EXPECT_TRUE(unit(0)->flags & _monster_has_left_the_mesh_flag);
+	EXPECT_TRUE(body(0)->flags & _object_is_invisible_flag);
+	ASSERT_FALSE(died_calls.empty());
+	EXPECT_EQ(died_calls.back().first, 0);
+	EXPECT_EQ(died_calls.back().second, _monster_died_clear_presets_flag);
+}
+
+TEST_F(monster_movement_test, units_collide_only_within_their_size_class)
+{
+	// Archers made small: two small units collide, a small unit and a
+	// man-sized one pass through each other.
+	struct
+	{
+		int16_t mover, other;
+		bool collide;
+		int32_t contact; // allies keep their path-finding radii apart
+	} cases[] = {{0, 0, true, 80 + 80}, {3, 3, true, 72 + 72}, {3, 0, false, 0}, {0, 3, false, 0}};
+	for (const auto &c : cases)
+	{
+		start_map(1, {{c.mover, cell_center(10, 10)}, {c.other, {cell_center(10, 10).x + 300, cell_center(10, 10).y}}});
+		for (int16_t index : {int16_t(0), int16_t(1)})
+			if (unit(index)->owner_team_index == 0 && definition(index)->monster_class == _monster_class_missile) definition(index)->size = _monster_size_small;
+		const world_point2d other = where(1), start = where(0);
+		body(0)->location.velocity = {250, 0, 0};
+		const uint32_t result = move_monster_object(unit(0)->object_index);
+		if (c.collide)
+		{
+			EXPECT_TRUE(result & _object_struck_object_flag) << c.mover << "/" << c.other;
+			EXPECT_EQ(move_object_struck_object_index(result), unit(1)->object_index);
+			EXPECT_NEAR(distance(where(0), other), c.contact, 1);
+		}
+		else
+		{
+			EXPECT_FALSE(result & _object_struck_object_flag) << c.mover << "/" << c.other;
+			EXPECT_EQ(where(0).x, start.x + 250);
+		}
+		end_map();
+	}
+}
+
+TEST_F(monster_movement_test, thirty_obstructed_moves_in_a_row_make_a_unit_pause_thirty_ticks)
+{
+	// A corridor along row 10; a solid object in it; the way around is rock.
+	start_map(2, {{0, cell_center(8, 10)}}, [](mesh_data_contents &contents, int32_t width) {
+		for (int32_t y = 0; y < width; ++y)
+			for (int32_t x = 0; x < width; ++x)
+				if (!(y == 10 && x >= 5 && x <= 30))
+					contents.cells[size_t(x + y * width)].flags = mesh_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable);
+	});
+	make_solid_object(cell_center(14, 10), 60);
+	ASSERT_TRUE(give(0, {cell_center(25, 10)}));
+	int32_t collisions = 0, last_count = 0;
+	int32_t t = 0;
+	for (; t < 600 && !(body(0)->flags & _object_pausing_for_obstacle_to_move_flag); ++t)
+	{
+		tick();
+		if (unit(0)->repeated_obstruction_count == last_count + 1) ++collisions;
+		last_count = unit(0)->repeated_obstruction_count;
+	}
+	ASSERT_TRUE(body(0)->flags & _object_pausing_for_obstacle_to_move_flag) << "no pause after " << t << " ticks";
+	EXPECT_EQ(collisions, MAXIMUM_REPEATED_OBSTRUCTIONS_BEFORE_STOPPING - 1) << "the 30th collision pauses and restarts the count";
+	EXPECT_EQ(unit(0)->repeated_obstruction_count, 0);
+	EXPECT_EQ(unit(0)->attack_timer, 30);
+	EXPECT_LT(where(0).x, cell_center(14, 10).x - 60) << "stopped before the object";
+
+	// The timer runs down to -1 (31 ticks); on the next frame the unit walks (bumps) on.
+	const world_point2d paused_at = where(0);
+	tick(30);
+	EXPECT_EQ(unit(0)->attack_timer, 0);
+	EXPECT_TRUE(body(0)->flags & _object_pausing_for_obstacle_to_move_flag);
+	EXPECT_EQ(where(0).x, paused_at.x);
+	tick(5);
+	EXPECT_FALSE(body(0)->flags & _object_pausing_for_obstacle_to_move_flag);
+}
+
+TEST_F(monster_movement_test, a_boxed_in_unit_asks_again_and_stays)
+{
+	start_map(1, {{0, cell_center(10, 10)}}, [](mesh_data_contents &contents, int32_t width) {
+		for (int32_t y = 9; y <= 11; ++y)
+			for (int32_t x = 9; x <= 11; ++x)
+				if (x != 10 || y != 10) contents.cells[size_t(x + y * width)].flags = mesh_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable);
+	});
+	const world_point2d start = where(0);
+	ASSERT_TRUE(give(0, {cell_center(20, 20)}));
+	tick();
+	EXPECT_EQ(unit(0)->action, _monster_action_idle) << "the only path leads nowhere: arrived";
+	EXPECT_EQ(where(0).x, start.x);
+	EXPECT_EQ(where(0).y, start.y);
+}
+
+TEST_F(monster_movement_test, onto_impassable_terrain_diagonally_by_version)
+{
+	// Cell (11, 11) (even) has its upper-left triangle impassable; its
+	// neighbours west and south are grass. A step from (10, 10) lands in it.
+	const world_point2d from = {11 * 512 - 10, 11 * 512 - 10}, to = {11 * 512 + 10, 11 * 512 + 30};
+	struct
+	{
+		int16_t version;
+		world_point2d expected;
+	} cases[] = {{1500, to}, {1501, {from.x, to.y}}, {1800, {from.x, to.y}}};
+	for (const auto &c : cases)
+	{
+		use_version(c.version);
+		start_map(1, {{0, from}}, [](mesh_data_contents &contents, int32_t width) {
+			contents.cells[size_t(11 + 11 * width)].flags = mesh_terrain_byte(_terrain_walking_impassable, _terrain_grass);
+		});
+		ASSERT_EQ(get_mesh_terrain_type(&to), _terrain_walking_impassable);
+		body(0)->location.velocity = {int16_t(to.x - from.x), int16_t(to.y - from.y), 0};
+		const uint32_t result = move_monster_object(unit(0)->object_index);
+		EXPECT_TRUE(result & _object_struck_cell_flag) << c.version;
+		EXPECT_EQ(where(0).x, c.expected.x) << c.version;
+		EXPECT_EQ(where(0).y, c.expected.y) << c.version;
+		end_map();
+	}
+}
+
+TEST_F(monster_movement_test, a_unit_slides_along_a_model_obstructed_cell)
+{
+	start_map(1, {{0, {6080, 5376}}});
+	mesh_cell *cell = get_mesh_cell(12, 10);
+	cell->model_index = 0;
+	cell->flags = uint16_t((cell->flags & ~MESH_CELL_TERRAIN_BYTE_MASK) | mesh_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable));
+	unit(0)->terrain_impassability_flags = 0; // only the model's box stops it
+	const int16_t radius = body(0)->radius;
+	ASSERT_GT(6140, 12 * 512 - radius) << "the step ends inside the box";
+	body(0)->location.velocity = {60, 30, 0};
+	const uint32_t result = move_monster_object(unit(0)->object_index);
+	EXPECT_TRUE(result & _object_struck_cell_flag);
+	// It met the west face: x stays, y moves the step's whole length (67).
+	EXPECT_EQ(where(0).x, 6080);
+	EXPECT_EQ(where(0).y, 5376 + 67);
+}
+
+TEST_F(monster_movement_test, changed_terrain_rebuilds_the_masks_around_it)
+{
+	start_map(1, {{0, cell_center(10, 10)}});
+	EXPECT_EQ(unit(0)->cell_impassability_flags, 0);
+	unit(0)->flags &= ~_monster_needs_new_path_flag;
+	// The east neighbour turns to rock; cell (10, 10) is of equal parity:
+	// mask bit 7 names the east neighbour's triangle 0 (the upper nibble).
+	mesh_cell *east = get_mesh_cell(11, 10);
+	east->flags = uint16_t((east->flags & ~MESH_CELL_TERRAIN_BYTE_MASK) | mesh_terrain_byte(_terrain_walking_impassable, _terrain_grass));
+	update_monster_impassability_for_cell(12, 10); // a cell 2 away: (10, 10) is outside its 3 x 3
+	EXPECT_EQ(unit(0)->cell_impassability_flags, 0);
+	update_monster_impassability_for_cell(11, 10);
+	EXPECT_EQ(unit(0)->cell_impassability_flags, 1 << 7);
+	EXPECT_TRUE(unit(0)->flags & _monster_needs_new_path_flag);
+
+	// The mask's bits by parity (the unit's cell clamped to 1 .. size - 2).
+	const world_point2d odd = cell_center(11, 10);
+	EXPECT_EQ(build_cell_impassability_flags(unit(0)->terrain_impassability_flags, &odd), 1 << 0) << "own cell, different parity: triangle 0";
+	const world_point2d corner = {100, 100};
+	EXPECT_EQ(build_cell_impassability_flags(uint16_t(0xffff), &corner), 0xf3) << "every neighbour of the clamped cell";
+}
+
+TEST_F(monster_movement_test, path_finding_radii_between_allies_not_fighting)
+{
+	start_map(1, {{0, cell_center(5, 5)}, {0, cell_center(8, 5)}, {2, cell_center(11, 5)}});
+	EXPECT_TRUE(use_monster_pathfinding_radius(0, 1));
+	EXPECT_FALSE(use_monster_pathfinding_radius(0, 2)) << "not allied";
+	unit(1)->action = _monster_action_holding_for_attack;
+	EXPECT_FALSE(use_monster_pathfinding_radius(0, 1)) << "the other fights and this unit has no target";
+	unit(0)->flags |= _monster_has_valid_target_flag | _monster_has_valid_target_index_flag;
+	unit(0)->target_monster_index = 2;
+	EXPECT_TRUE(use_monster_pathfinding_radius(0, 1)) << "this unit fights someone else";
+	unit(0)->target_monster_index = 1;
+	EXPECT_FALSE(use_monster_pathfinding_radius(0, 1)) << "the other is its target";
+	unit(1)->flags |= _monster_has_valid_target_flag | _monster_has_valid_target_location_flag;
+	unit(0)->target_monster_index = 2;
+	EXPECT_FALSE(use_monster_pathfinding_radius(0, 1)) << "the other attacks a point";
+	game->option_flags |= _game_option_uses_qdx_flag;
+	unit(1)->flags = 0;
+	unit(1)->action = _monster_action_idle;
+	EXPECT_FALSE(use_monster_pathfinding_radius(0, 1)) << "never in vQDX games";
+}
+
+TEST_F(monster_movement_test, points_of_retreat_lead_away_from_danger_and_crowds)
+{
+	start_map(2, {{0, cell_center(30, 30)}, {2, cell_center(30, 33)}, {0, cell_center(27, 30)}});
+	world_point2d point;
+	angle facing;
+	const world_point2d danger = cell_center(34, 30);
+	// Away from the danger (east), pushed south by the enemy to the north
+	// (weight 1024) and east by the ally to the west (256): within 10922 of west.
+	EXPECT_TRUE(generate_point_of_retreat(0, &danger, &point, &facing));
+	const int32_t from_west = signed_angular_difference(HALF_CIRCLE, facing);
+	EXPECT_GT(from_west, 0) << "turned toward the south (counter-clockwise from west)";
+	EXPECT_LE(from_west, 10922);
+	EXPECT_NEAR(std::hypot(double(point.x - where(0).x), double(point.y - where(0).y)), 4096, 3);
+
+	// With no danger and nobody near, nothing pushes: facing along x.
+	end_map();
+	start_map(2, {{0, cell_center(30, 30)}});
+	EXPECT_FALSE(generate_point_of_retreat(0, nullptr, &point, &facing));
+	EXPECT_EQ(facing, 0);
+	EXPECT_EQ(point.x, where(0).x + 4096);
+}
+
+TEST_F(monster_movement_test, lines_of_fire_meet_objects_and_ground)
+{
+	start_map(2, {{0, cell_center(10, 10)}, {2, cell_center(14, 10)}}, [](mesh_data_contents &contents, int32_t width) {
+		for (int32_t y = 0; y < width; ++y) contents.cells[size_t(20 + y * width)].height = 1500; // a ridge along x = 20
+	});
+	const world_point3d origin = {where(0).x, where(0).y, body(0)->location.position.z + 100};
+	const world_point3d east = {origin.x + 4000, origin.y, origin.z};
+	const world_point3d north = {origin.x, origin.y + 4000, origin.z};
+	EXPECT_EQ(check_for_object_obstruction(unit(0)->object_index, &origin, &east, 4096, 0, false, false, false), unit(1)->object_index);
+	EXPECT_EQ(check_for_object_obstruction(unit(0)->object_index, &origin, &north, 4096, 0, false, false, false), NONE);
+	EXPECT_EQ(check_for_object_obstruction(unit(0)->object_index, &origin, &east, 1000, 0, false, false, false), NONE) << "beyond the check distance";
+
+	// The ground: flat and clear westward, the ridge in the way of a low shot
+	// east from beside it, a pitch straight up has no tangent.
+	const world_point3d near_ridge = {19 * 512, origin.y, 300};
+	const world_point3d beyond = {22 * 512, origin.y, 300};
+	const world_point3d westward = {15 * 512, origin.y, 300};
+	struct
+	{
+		const world_point3d *target;
+		angle pitch;
+		bool obstructed;
+	} cases[] = {{&westward, 0, false}, {&beyond, 0, true}, {&beyond, 16384, true}};
+	for (const auto &c : cases)
+	{
+		bool obstructed = false;
+		check_for_ground_obstruction(&near_ridge, c.target, c.pitch, &obstructed, NONE);
+		EXPECT_EQ(obstructed, c.obstructed) << c.pitch;
+	}
+	bool obstructed = false;
+	check_for_ground_obstruction(&near_ridge, &beyond, angle(32768), &obstructed, NONE);
+	EXPECT_TRUE(obstructed) << "an estimate of a quarter turn (half the pitch) is obstructed";
+}

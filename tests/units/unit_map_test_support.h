@@ -1,0 +1,190 @@
+// For the unit tests that need units on a landscape: the demo data's
+// swordsmen and archers placed from markers on a map made in memory
+// (mesh_builder.h), the unit update stepped tick by tick by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "../foundation/tag_files_test_support.h"
+#include "collection_references.h"
+#include "collections.h"
+#include "definitions.h"
+#include "game.h"
+#include "game_version_access.h"
+#include "markers.h"
+#include "mesh.h"
+#include "mesh_builder.h"
+#include "monster_behaviour_services.h"
+#include "monster_update.h"
+#include "monsters.h"
+#include "new_game.h"
+#include "objects.h"
+#include "players.h"
+#include "string_lists.h"
+#include "unit_definitions.h"
+#include "units_registration.h"
+#include "world_math.h"
+
+// A unit marker: palette 0 a swordsman of team 0, 1 an archer of team 1,
+// 2 a swordsman of team 1, 3 an archer of team 0; position in world units.
+struct test_unit
+{
+	int16_t palette_index;
+	world_point2d position;
+	angle facing = 0;
+};
+
+inline world_point2d cell_center(int32_t x, int32_t y)
+{
+	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF};
+}
+
+class unit_map_test : public tag_files_fixture
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		initialize_world();
+		ASSERT_TRUE(build_precalculated_normal_table());
+		preinitialize_definitions();
+		initialize_string_definitions();
+		initialize_shapes();
+		initialize_collection_references();
+		initialize_mesh();
+		initialize_definitions(get_media_definitions());
+		ASSERT_TRUE(initialize_game_data());
+		register_units_with_world();
+		initialize_objects();
+		initialize_markers();
+		initialize_players();
+		initialize_monsters();
+	}
+
+	void SetUp() override
+	{
+		tag_files_fixture::SetUp();
+		if (HasFatalFailure()) return;
+		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
+		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
+		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		ASSERT_TRUE(scan_and_open());
+		reset_error_state();
+		game->type = _game_type_local;
+		game->scoring = _game_scoring_attrition;
+		game->difficulty_level = _difficulty_normal;
+		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
+		game->winning_team_index = NONE;
+		game->time_state = _game_time_no_countdown;
+		game->game_time = 0;
+		use_version(1800);
+		set_random_seed(0x5eed);
+		register_monster_behaviour_services(nullptr);
+	}
+
+	void TearDown() override
+	{
+		end_map();
+		register_monster_behaviour_services(nullptr);
+		use_version(1800);
+		tag_files_fixture::TearDown();
+	}
+
+	static void use_version(int16_t version)
+	{
+		game_play_version = version;
+		set_current_game_play_version(version);
+	}
+
+	// A map of `submeshes` a side, shaped by `shape` (terrain, heights), with the units.
+	void start_map(int16_t submeshes, const std::vector<test_unit> &units,
+		const std::function<void(mesh_data_contents &, int32_t width)> &shape = nullptr)
+	{
+		initialize_all_definitions_for_new_map();
+		initialize_shapes_for_new_map();
+		initialize_objects_for_new_map();
+		initialize_monsters_for_new_map();
+		mesh_header header;
+		mesh_data_contents contents;
+		new_mesh_contents(submeshes, submeshes, &header, &contents);
+		if (shape) shape(contents, submeshes * SUBMESH_WIDTH);
+		const std::pair<tag, int16_t> kinds[] = {{make_tag("swrd"), 0}, {make_tag("arch"), 1}, {make_tag("swrd"), 1}, {make_tag("arch"), 0}};
+		for (const auto &[unit_tag, team] : kinds)
+		{
+			marker_palette_entry entry = {};
+			entry.type = _marker_monster;
+			entry.tag = unit_tag;
+			entry.team_index = team;
+			entry.tag_index = NONE;
+			contents.palette.push_back(entry);
+		}
+		for (const test_unit &unit : units)
+		{
+			marker_data data = {};
+			data.type = _marker_monster;
+			data.palette_index = unit.palette_index;
+			data.location.position = {unit.position.x, unit.position.y, 0};
+			data.location.yaw = unit.facing;
+			data.data_index = NONE;
+			contents.markers.push_back(data);
+		}
+		ASSERT_TRUE(finish_mesh(&header, &contents));
+		map_started = true;
+		initialize_markers_for_new_map();
+		std::vector<new_player_data> players(2);
+		for (uint32_t index = 0; index < 2; ++index)
+		{
+			new_player_data &player = players[index];
+			player = {};
+			player.unique_identifier = 100 + index;
+			player.team_index = int16_t(index);
+			player.team_captain_identifier = 100 + index;
+			player.appearance.primary_color = {uint16_t(20000 * index), 30000, 40000, 0};
+		}
+		initialize_players_for_new_map(2, players.data(), 0);
+		add_markers_to_new_map();
+	}
+
+	void end_map()
+	{
+		if (!map_started) return;
+		map_started = false;
+		dispose_players_from_old_map();
+		dispose_monsters_from_old_map();
+		dispose_objects_from_old_map();
+		dispose_mesh_from_old_map();
+		dispose_shapes_from_old_map();
+		dispose_string_definitions_from_old_map();
+		dispose_all_definitions_from_old_map();
+	}
+
+	// One game tick of the units, as the tick driver runs it.
+	static void tick(int32_t count = 1)
+	{
+		for (int32_t index = 0; index < count; ++index)
+		{
+			if (game_play_version == 1300) update_monsters_13();
+			else update_monsters();
+			++game->game_time;
+		}
+	}
+
+	static monster_data *unit(int16_t index) { return get_monster_data(index); }
+	static object_data *body(int16_t index) { return get_object_data(unit(index)->object_index); }
+	static monster_definition *definition(int16_t index) { return get_monster_definition(unit(index)->type); }
+	static world_point2d where(int16_t index)
+	{
+		const object_data *object = body(index);
+		return {object->location.position.x, object->location.position.y};
+	}
+	// The collection sequence of a sequence name in the unit's collection.
+	static int16_t named_sequence(int16_t index, const char *name)
+	{
+		return get_named_sequence_index(body(index)->shape_collection_index, name);
+	}
+
+	bool map_started = false;
+};

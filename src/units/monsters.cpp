@@ -206,9 +206,9 @@ int16_t new_monster_object(int16_t monster_index, const monster_definition *defi
 	data.location = *location;
 	data.collection_index = reference->collection_index;
 	data.color_table_index = reference->color_table_indexes[permutation];
-	const int16_t object_index = new_object(&data);
-	if (object_data *object = get_object_data(object_index)) object->color_table_permutation = uint8_t(permutation);
-	return object_index;
+	// The colouring is the colour table; the object's colour permutation
+	// (its shading row: 1 stone, 2 paralysed) starts at 0 as new_object leaves it.
+	return new_object(&data);
 }
 
 // The first target of a new unit.

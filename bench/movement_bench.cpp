@@ -1,0 +1,227 @@
+// Units finding their way and moving, on the largest map (256 x 256 cells):
+//   - the worst path search: a goal walled in, so the search fills all
+//     1024 nodes and ends at the nearest node;
+//   - 400 units asking for new paths at once (what a fire or a changed
+//     cell does), across rocks, obstacle avoidance included;
+//   - 400 units crowding through a gap in a wall for 300 ticks of the
+//     whole unit update, reported as ticks per second and as the ratio to
+//     real time at 30 ticks a second.
+// The units are the demo swordsmen (the game folder's demo data).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "bench_game_folder.h"
+#include "collection_references.h"
+#include "collections.h"
+#include "definitions.h"
+#include "errors.h"
+#include "game.h"
+#include "game_version_access.h"
+#include "markers.h"
+#include "mesh.h"
+#include "mesh_builder.h"
+#include "monster_movement.h"
+#include "monster_update.h"
+#include "monsters.h"
+#include "new_game.h"
+#include "objects.h"
+#include "path_finding.h"
+#include "players.h"
+#include "string_lists.h"
+#include "tag_groups.h"
+#include "unit_definitions.h"
+#include "units_registration.h"
+#include "world_math.h"
+
+namespace {
+
+constexpr int32_t WIDTH = MAXIMUM_MESH_WIDTH;
+constexpr int32_t UNIT_COUNT = 400;
+
+world_point2d center(int32_t x, int32_t y)
+{
+	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF};
+}
+
+void rock(mesh_data_contents &contents, int32_t x, int32_t y)
+{
+	contents.cells[size_t(x + y * WIDTH)].flags = make_cell_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable);
+}
+
+// The world and the units, once; the demo data in a game folder of its own.
+void start_up(void)
+{
+	static bench_game_folder *folder = nullptr;
+	if (folder) return;
+	folder = new bench_game_folder("vael_movement_bench_");
+	for (int index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
+	{
+		std::filesystem::path source = std::filesystem::path(VAEL_GAME_DIR) / "tags" / foundation_tag_file_names[index];
+		if (std::filesystem::exists(source)) std::filesystem::copy_file(source, folder->path / "tags" / foundation_tag_file_names[index]);
+	}
+	initialize_error_state("movement bench");
+	initialize_world();
+	build_precalculated_normal_table();
+	preinitialize_definitions();
+	initialize_string_definitions();
+	initialize_shapes();
+	initialize_collection_references();
+	initialize_mesh();
+	initialize_definitions(get_media_definitions());
+	initialize_game_data();
+	register_units_with_world();
+	initialize_objects();
+	initialize_markers();
+	initialize_players();
+	initialize_monsters();
+	if (!tag_files_initialize() || !tag_files_open(false, nullptr, 0, NONE)) abort();
+	game->type = _game_type_local;
+	game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
+	game->winning_team_index = NONE;
+	game->time_state = _game_time_no_countdown;
+	game_play_version = 1800;
+	set_current_game_play_version(1800);
+}
+
+void end_map(void)
+{
+	dispose_players_from_old_map();
+	dispose_monsters_from_old_map();
+	dispose_objects_from_old_map();
+	dispose_mesh_from_old_map();
+	dispose_shapes_from_old_map();
+	dispose_string_definitions_from_old_map();
+	dispose_all_definitions_from_old_map();
+}
+
+// A map of rocks with `units` swordsmen of team 0 at `positions`.
+template <typename shape_proc>
+void start_map(const std::vector<world_point2d> &positions, shape_proc shape)
+{
+	initialize_all_definitions_for_new_map();
+	initialize_shapes_for_new_map();
+	initialize_objects_for_new_map();
+	initialize_monsters_for_new_map();
+	mesh_header header;
+	mesh_data_contents contents;
+	new_mesh_contents(MAXIMUM_SUBMESHES_PER_SIDE, MAXIMUM_SUBMESHES_PER_SIDE, &header, &contents);
+	shape(contents);
+	marker_palette_entry entry = {};
+	entry.type = _marker_monster;
+	entry.tag = make_tag("swrd");
+	entry.team_index = 0;
+	entry.tag_index = NONE;
+	contents.palette.push_back(entry);
+	for (const world_point2d &position : positions)
+	{
+		marker_data data = {};
+		data.type = _marker_monster;
+		data.location.position = {position.x, position.y, 0};
+		data.data_index = NONE;
+		contents.markers.push_back(data);
+	}
+	finish_mesh(&header, &contents);
+	initialize_markers_for_new_map();
+	new_player_data player = {};
+	player.unique_identifier = 100;
+	player.team_captain_identifier = 100;
+	initialize_players_for_new_map(1, &player, 0);
+	add_markers_to_new_map();
+	game->game_time = 0;
+}
+
+void BM_worst_path_search(benchmark::State &state)
+{
+	start_up();
+	// A goal inside a closed ring 100 cells east: every search fills its nodes.
+	start_map({}, [](mesh_data_contents &contents) {
+		for (int32_t y = 0; y < WIDTH; ++y)
+			for (int32_t x = 0; x < WIDTH; ++x)
+				if (std::max(std::abs(x - 200), std::abs(y - 128)) == 4) rock(contents, x, y);
+	});
+	int16_t partial = 0;
+	for (auto _ : state)
+	{
+		path_variables variables = {};
+		variables.owner_object_index = NONE;
+		variables.terrain_impassability_flags = uint16_t(1) << _terrain_walking_impassable;
+		variables.p0 = center(140, 128);
+		variables.p1 = center(200, 128);
+		int16_t path = new_path(NONE, &variables);
+		partial = int16_t(variables.flags & _partial_path_flag);
+		delete_path(&path);
+	}
+	if (!partial) state.SkipWithError("the search reached the walled-in goal");
+	end_map();
+}
+BENCHMARK(BM_worst_path_search);
+
+std::vector<world_point2d> block_of_units(int32_t x0, int32_t y0, int32_t columns, int32_t spacing)
+{
+	std::vector<world_point2d> positions;
+	for (int32_t index = 0; index < UNIT_COUNT; ++index)
+		positions.push_back(center(x0 + (index % columns) * spacing, y0 + (index / columns) * spacing));
+	return positions;
+}
+
+void BM_400_units_repathing(benchmark::State &state)
+{
+	start_up();
+	// Units spread over the map among scattered rocks, all heading 60 cells east.
+	start_map(block_of_units(20, 20, 20, 8), [](mesh_data_contents &contents) {
+		for (int32_t y = 2; y < WIDTH - 2; y += 5)
+			for (int32_t x = 3 + (y % 3); x < WIDTH - 2; x += 7) rock(contents, x, y);
+	});
+	for (int16_t index = 0; index < UNIT_COUNT; ++index)
+	{
+		const world_point2d here = {get_object_data(get_monster_data(index)->object_index)->location.position.x,
+			get_object_data(get_monster_data(index)->object_index)->location.position.y};
+		const world_point2d goal = {std::min(here.x + 60 * WORLD_ONE, (WIDTH - 3) * WORLD_ONE), here.y};
+		give_monster_waypoints_for_test(index, &goal, 1);
+	}
+	for (auto _ : state)
+	{
+		for (int16_t index = 0; index < UNIT_COUNT; ++index)
+		{
+			get_monster_data(index)->flags |= _monster_needs_new_path_flag;
+			monster_needs_new_path(index);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * UNIT_COUNT);
+	end_map();
+}
+BENCHMARK(BM_400_units_repathing)->Unit(benchmark::kMillisecond);
+
+void BM_400_crowded_movers_for_300_ticks(benchmark::State &state)
+{
+	start_up();
+	const world_point2d gap_goal = center(180, 128);
+	for (auto _ : state)
+	{
+		state.PauseTiming();
+		// 400 units packed 2 cells apart west of a wall across x = 120 with
+		// a gap of 4 cells; all walk through it to one point beyond.
+		start_map(block_of_units(40, 88, 20, 2), [](mesh_data_contents &contents) {
+			for (int32_t y = 0; y < WIDTH; ++y)
+				if (y < 126 || y > 129) rock(contents, 120, y);
+		});
+		for (int16_t index = 0; index < UNIT_COUNT; ++index) give_monster_waypoints_for_test(index, &gap_goal, 1);
+		state.ResumeTiming();
+		for (int32_t tick = 0; tick < 300; ++tick)
+		{
+			update_monsters();
+			++game->game_time;
+		}
+		state.PauseTiming();
+		end_map();
+		state.ResumeTiming();
+	}
+	state.counters["ticks_per_second"] = benchmark::Counter(double(state.iterations()) * 300, benchmark::Counter::kIsRate);
+	state.counters["times_real_time"] = benchmark::Counter(double(state.iterations()) * 300 / 30, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_400_crowded_movers_for_300_ticks)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -175,6 +175,7 @@ void BM_400_units_repathing(benchmark::State &state)
 		for (int32_t y = 2; y < WIDTH - 2; y += 5)
 			for (int32_t x = 3 + (y % 3); x < WIDTH - 2; x += 7) rock(contents, x, y);
 	});
+	if (get_monster_count() != UNIT_COUNT) state.SkipWithError("not all units were placed");
 	for (int16_t index = 0; index < UNIT_COUNT; ++index)
 	{
 		const world_point2d here = {get_object_data(get_monster_data(index)->object_index)->location.position.x,
@@ -208,7 +209,9 @@ void BM_400_crowded_movers_for_300_ticks(benchmark::State &state)
 			for (int32_t y = 0; y < WIDTH; ++y)
 				if (y < 126 || y > 129) rock(contents, 120, y);
 		});
+		if (get_monster_count() != UNIT_COUNT) state.SkipWithError("not all units were placed");
 		for (int16_t index = 0; index < UNIT_COUNT; ++index) give_monster_waypoints_for_test(index, &gap_goal, 1);
+		const int32_t start_x = get_object_data(get_monster_data(UNIT_COUNT - 1)->object_index)->location.position.x;
 		state.ResumeTiming();
 		for (int32_t tick = 0; tick < 300; ++tick)
 		{
@@ -216,6 +219,11 @@ void BM_400_crowded_movers_for_300_ticks(benchmark::State &state)
 			++game->game_time;
 		}
 		state.PauseTiming();
+		int32_t moving = 0;
+		for (int16_t index = 0; index < UNIT_COUNT; ++index) moving += get_monster_data(index)->action == _monster_action_moving;
+		if (moving < UNIT_COUNT / 2 || get_object_data(get_monster_data(UNIT_COUNT - 1)->object_index)->location.position.x == start_x)
+			state.SkipWithError("the crowd does not move");
+		state.counters["still_moving"] = moving;
 		end_map();
 		state.ResumeTiming();
 	}

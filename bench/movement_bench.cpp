@@ -24,6 +24,7 @@
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "monster_movement.h"
+#include "monster_orders.h"
 #include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
@@ -181,7 +182,7 @@ void BM_400_units_repathing(benchmark::State &state)
 		const world_point2d here = {get_object_data(get_monster_data(index)->object_index)->location.position.x,
 			get_object_data(get_monster_data(index)->object_index)->location.position.y};
 		const world_point2d goal = {std::min(here.x + 60 * WORLD_ONE, (WIDTH - 3) * WORLD_ONE), here.y};
-		give_monster_waypoints_for_test(index, &goal, 1);
+		set_monster_waypoints(index, 1, &goal, 0, 0);
 	}
 	for (auto _ : state)
 	{
@@ -210,7 +211,7 @@ void BM_400_crowded_movers_for_300_ticks(benchmark::State &state)
 				if (y < 126 || y > 129) rock(contents, 120, y);
 		});
 		if (get_monster_count() != UNIT_COUNT) state.SkipWithError("not all units were placed");
-		for (int16_t index = 0; index < UNIT_COUNT; ++index) give_monster_waypoints_for_test(index, &gap_goal, 1);
+		for (int16_t index = 0; index < UNIT_COUNT; ++index) set_monster_waypoints(index, 1, &gap_goal, 0, 0);
 		const int32_t start_x = get_object_data(get_monster_data(UNIT_COUNT - 1)->object_index)->location.position.x;
 		state.ResumeTiming();
 		for (int32_t tick = 0; tick < 300; ++tick)

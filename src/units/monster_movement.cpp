@@ -15,10 +15,12 @@
 
 #include "errors.h"
 #include "game.h"
+#include "game_flags.h"
 #include "mesh.h"
 #include "model_collisions.h"
-#include "monster_behaviour_services.h"
+#include "monster_items.h"
 #include "monster_services.h"
+#include "monster_targeting.h"
 #include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
@@ -61,11 +63,6 @@ enum
 	_terrain_cost_block_bonus = 5,
 	_terrain_cost_charge_percent = 8
 };
-
-const monster_behaviour_services *behaviour(void)
-{
-	return get_monster_behaviour_services();
-}
 
 int16_t version(void)
 {
@@ -132,7 +129,7 @@ const object_data *pick_up_object(int16_t monster_index, const monster_data *mon
 {
 	const object_data *object = get_object_data(monster->pick_up_object_index);
 	if (!object || object->identifier != monster->pick_up_object_identifier) return nullptr;
-	return behaviour()->monster_could_pick_up_object(monster_index, monster->pick_up_object_index) ? object : nullptr;
+	return monster_could_pick_up_object(monster_index, monster->pick_up_object_index, monster->pick_up_object_identifier) ? object : nullptr;
 }
 
 void report_map_action_success(const monster_data *monster)
@@ -185,7 +182,7 @@ void apply_charge_rule(int16_t monster_index, monster_data *monster, const monst
 	if (!(definition->hack_flags & _hack_unit_can_charge_flag)) return;
 	const bool walking_or_running = monster->action == _monster_action_moving && monster->action_permutation != _monster_permutation_gliding;
 	if (!walking_or_running) return;
-	if (behaviour()->monster_wants_to_charge(monster_index, enemy_distance)) monster->extra_flags |= _monster_wants_to_run_extra_flag;
+	if (monster_wants_to_charge(monster_index, enemy_distance)) monster->extra_flags |= _monster_wants_to_run_extra_flag;
 	else if (monster->action != _monster_action_being_propelled && monster->action != _monster_action_taking_damage)
 		monster->extra_flags &= ~_monster_wants_to_run_extra_flag;
 }
@@ -389,7 +386,7 @@ int16_t monster_fire_modifier(int16_t monster_index)
 	if (version() >= 1601)
 	{
 		int16_t modifiers[NUMBER_OF_EFFECT_MODIFIERS];
-		behaviour()->get_monster_effect_modifiers(monster_index, modifiers);
+		get_monster_effect_modifiers(monster_index, modifiers);
 		return modifiers[_effect_modifier_magical_damage];
 	}
 	const monster_definition *definition = definition_of(monster);
@@ -558,7 +555,10 @@ uint32_t move_monster_object(int16_t object_index)
 			}
 			collision.collided = true;
 			world_point2d placed;
-			closest_point_on_circle2d(&other2, contact, &new2_initial, &placed);
+			// A step ending on the obstruction's very centre has no direction
+			// to the contact circle: take the way it came from.
+			const world_point2d &toward = same_point(new2_initial, other2) ? old2 : new2_initial;
+			closest_point_on_circle2d(&other2, contact, &toward, &placed);
 			if (version() >= 1301 && (definition->more_hack_flags & _more_hack_walks_around_blockage_flag) && !collision.overlap_allowed)
 			{
 				const int32_t placed_distance = distance_between(placed, other2), old_distance = distance_between(old2, other2);
@@ -774,7 +774,7 @@ void monster_needs_new_path(int16_t monster_index)
 
 	// 1.
 	world_point2d destination = position;
-	const int32_t enemy_distance = behaviour()->linear_distance_to_enemy(monster_index);
+	const int32_t enemy_distance = linear_distance_to_enemy(monster_index);
 	monster->extra_flags &= ~_monster_has_deferred_movement_command_extra_flag;
 	int16_t action = NONE;
 
@@ -798,7 +798,7 @@ void monster_needs_new_path(int16_t monster_index)
 	// 3.
 	if (!picking_up && (monster->flags & _monster_has_valid_target_flag))
 	{
-		const int32_t range = behaviour()->linear_distance_to_best_point_of_attack(monster_index);
+		const int32_t range = linear_distance_to_best_point_of_attack(monster_index);
 		const monster_data *target = try_get_monster_data(monster->target_monster_index);
 		const object_data *target_object = object_of(target);
 		bool moving_away = false;
@@ -807,7 +807,7 @@ void monster_needs_new_path(int16_t monster_index)
 		{
 			destination = position_of(target_object);
 			world_point2d lead;
-			if (!game_option(_game_option_uses_qdx_flag) && behaviour()->aim_monster(monster_index, monster->target_monster_index, &lead))
+			if (!game_option(_game_option_uses_qdx_flag) && aim_monster(monster_index, monster->target_monster_index, &lead))
 				destination = lead;
 		}
 		if (target) moving_away = target->action == _monster_action_moving && angular_difference(target->desired_yaw, monster->desired_yaw) > QUARTER_CIRCLE;
@@ -959,11 +959,11 @@ void monster_moving(int16_t monster_index)
 		(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag)) && monster->attack_timer <= 0 &&
 		!(monster->flags & _monster_needs_to_retreat_flag))
 	{
-		if (behaviour()->try_monster_attack(monster_index)) return;
+		if (try_monster_attack(monster_index)) return;
 		if (version() == 1690)
 		{
 			if (monster->target_monster_index == monster_index) return;
-			if (behaviour()->try_monster_attack(monster_index)) return;
+			if (try_monster_attack(monster_index)) return;
 		}
 	}
 
@@ -1022,7 +1022,7 @@ void monster_moving(int16_t monster_index)
 				{
 					monster->flags = (monster->flags & ~_monster_will_use_special_ability_flag) | _monster_is_using_special_ability_flag;
 				}
-				const monster_attack_definition *attack = behaviour()->get_monster_attack_definition(monster_index, attack_index);
+				const monster_attack_definition *attack = get_monster_attack_definition(monster_index, attack_index);
 				const projectile_definition *projectile = attack ? get_projectile_definition(attack->projectile_type) : nullptr;
 				monster_data *target = try_get_monster_data(monster->target_monster_index);
 				const monster_definition *target_definition = definition_of(target);
@@ -1137,7 +1137,7 @@ void monster_moving(int16_t monster_index)
 		}
 		else if (struck && struck->owner == _object_is_flag)
 		{
-			behaviour()->monster_bumped_flag(monster_index, struck_index, int16_t(2 * (speed / 256)));
+			monster_bumped_flag(monster_index, struck_index, int16_t(2 * (speed / 256)));
 		}
 		else if (struck && struck->owner == _object_is_monster)
 		{
@@ -1270,12 +1270,11 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 }
 
 void check_for_ground_obstruction(const world_point3d *origin, const world_point3d *target, angle pitch, bool *obstructed,
-	int16_t projectile_object_definition)
+	const object_definition *projectile_object_definition)
 {
 	*obstructed = false;
 	if (!mesh_is_loaded()) return;
-	const object_definition *definition = get_object_definition(projectile_object_definition);
-	const bool falls = projectile_object_definition == NONE || definition->gravity < 0;
+	const bool falls = !projectile_object_definition || projectile_object_definition->gravity < 0;
 	const angle estimate = falls ? angle(int16_t(pitch) / 2) : pitch;
 	const int32_t tangent = tangent_table[angle_to_trig_index(estimate)];
 	if (tangent == INT32_MIN)
@@ -1383,20 +1382,4 @@ void find_monster_smooth_velocity(int16_t object_index, world_vector3d *velocity
 	const int32_t speed = int32_t(monster->base_movement_speed) * (int32_t(definition->movement_modifiers[get_mesh_terrain_type(&position)]) + 1) / 256;
 	const int32_t index = angle_to_trig_index(object->location.yaw);
 	*velocity = {int16_t((speed * cosine_table[index]) >> TRIG_SHIFT), int16_t((speed * sine_table[index]) >> TRIG_SHIFT), 0};
-}
-
-// ---------------------------------------------------------------- the test aid
-
-bool give_monster_waypoints_for_test(int16_t monster_index, const world_point2d *waypoints, int16_t count)
-{
-	monster_data *monster = try_get_monster_data(monster_index);
-	if (!monster || count < 1 || count > MAXIMUM_WAYPOINTS_PER_MONSTER || (monster->flags & _monster_has_left_the_mesh_flag)) return false;
-	for (int16_t index = 0; index < count; ++index) monster->waypoints[index] = waypoints[index];
-	monster->waypoint_count = int8_t(count);
-	monster->waypoint_index = 0;
-	monster->flags &= ~(_monster_has_looped_waypoints_flag | _monster_has_back_and_forth_looped_waypoints_flag |
-		_monster_looping_back_through_waypoints_flag | _monster_has_final_desired_yaw_flag | _monster_has_obstructed_path_flag);
-	monster->flags |= _monster_responding_to_command_flag | _monster_needs_new_path_flag;
-	set_monster_action(monster_index, _monster_action_moving, 0);
-	return true;
 }

@@ -71,8 +71,11 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 	world_distance maximum_check_distance, angle pitch, bool check_pitch, bool dont_shoot_over_friendlies, bool guided_projectile);
 // Sets `obstructed` when the landscape blocks the line (a pitch whose
 // estimate is a quarter turn has no tangent: obstructed).
+// `projectile_object_definition` is the projectile's object definition
+// (none: a falling shot).
+struct object_definition;
 void check_for_ground_obstruction(const world_point3d *origin, const world_point3d *target, angle pitch, bool *obstructed,
-	int16_t projectile_object_definition);
+	const object_definition *projectile_object_definition);
 
 // A point 4096 away from the danger and from the units around; whether
 // anything pushed. `dangerous_point` may be none.
@@ -81,11 +84,6 @@ bool generate_point_of_retreat(int16_t monster_index, const world_point2d *dange
 
 // For drawing between ticks: a moving unit's speed on its terrain along its yaw.
 void find_monster_smooth_velocity(int16_t object_index, world_vector3d *velocity);
-
-// A test aid until the movement orders exist: gives a unit up to four
-// waypoints as a move order would (index 0, needs_new_path, responding to
-// a command) and starts it moving. False for a bad unit or count.
-bool give_monster_waypoints_for_test(int16_t monster_index, const world_point2d *waypoints, int16_t count);
 
 // The fire modifier path finding charges a unit (its effect modifier for
 // magical damage, by the version's rule).

@@ -20,10 +20,12 @@
 #include "collections.h"
 #include "errors.h"
 #include "game.h"
+#include "local_visibility.h"
 #include "mesh.h"
-#include "monster_behaviour_services.h"
+#include "monster_items.h"
 #include "monster_movement.h"
 #include "monster_services.h"
+#include "monster_targeting.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -31,6 +33,8 @@
 #include "path_finding.h"
 #include "players.h"
 #include "services_map_actions.h"
+#include "statistics.h"
+#include "tracking_camera.h"
 #include "unit_definitions.h"
 
 #include "lockstep.h"
@@ -107,11 +111,6 @@ const monster_action_settings *settings_of(int16_t action)
 	for (const monster_action_settings &row : monster_action_table)
 		if (row.action == action) return &row;
 	return nullptr;
-}
-
-const monster_behaviour_services *behaviour(void)
-{
-	return get_monster_behaviour_services();
 }
 
 const monster_services *services(void)
@@ -223,7 +222,7 @@ void expire_artifact(int16_t monster_index, monster_data *monster)
 	}
 	if (version() >= 1301)
 	{
-		behaviour()->switch_monster_artifact(monster_index);
+		switch_monster_artifact(monster_index);
 		monster->display_dirty_flags |= _monster_items_dirty_flag;
 		if (monster->action_permutation == ARTIFACT_ATTACK_PERMUTATION) monster->action_permutation = NONE;
 	}
@@ -312,7 +311,7 @@ void run_action_handler(int16_t monster_index, monster_data *monster)
 	case _monster_action_turning:
 	case _monster_action_holding_for_attack:
 	case _monster_action_aiming_attack: monster_moving(monster_index); break;
-	case _monster_action_attacking: behaviour()->monster_attacking(monster_index); break;
+	case _monster_action_attacking: monster_attacking(monster_index); break;
 	case _monster_action_blocking: monster_blocking(monster_index); break;
 	case _monster_action_picking_up: monster_picking_up(monster_index); break;
 	case _monster_action_being_healed: monster_being_healed(monster_index); break;
@@ -334,12 +333,12 @@ void update_monster_slice(bool version_1300)
 	const int32_t first = game ? int32_t(game->game_time & (SCAN_FOR_TARGETS_COUNT - 1)) : 0;
 	for (int32_t index = first; index < get_monster_count(); index += SCAN_FOR_TARGETS_COUNT)
 	{
-		if (index == 0) behaviour()->swap_visibility_buffers();
+		if (index == 0) swap_visibility_buffers();
 		const int16_t monster_index = int16_t(index);
 		monster_data *monster = try_get_monster_data(monster_index);
 		if (!monster) continue;
 		// 1.
-		behaviour()->build_monster_visibility(monster_index);
+		build_monster_visibility(monster_index);
 		if (monster->flags & _monster_has_left_the_mesh_flag) continue;
 		object_data *object = object_of(monster);
 		const monster_definition *definition = definition_of(monster);
@@ -359,7 +358,7 @@ void update_monster_slice(bool version_1300)
 		{
 			if (!version_1300 && (monster->flags & _monster_has_valid_target_flag))
 			{
-				if (behaviour()->linear_distance_to_best_point_of_attack(monster_index) != 0) monster->flags |= _monster_needs_new_path_flag;
+				if (linear_distance_to_best_point_of_attack(monster_index) != 0) monster->flags |= _monster_needs_new_path_flag;
 			}
 			else if (!version_1300 && (monster->flags & _monster_wants_to_pick_up_object_flag))
 			{
@@ -479,11 +478,11 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 			if (special)
 			{
 				monster->flags |= _monster_will_use_special_ability_flag;
-				const int16_t attack = behaviour()->choose_monster_attack_index(monster_index, _choose_reflexive_special_ability);
+				const int16_t attack = choose_monster_attack_index(monster_index, _choose_reflexive_special_ability);
 				if (attack == NONE) monster->flags &= ~_monster_will_use_special_ability_flag;
 				else
 				{
-					behaviour()->handle_monster_attack(monster_index, attack, _attack_aim);
+					handle_monster_attack(monster_index, attack, _attack_aim);
 					monster->flags = (monster->flags & ~_monster_will_use_special_ability_flag) | _monster_is_using_special_ability_flag;
 				}
 			}
@@ -515,7 +514,7 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 			services()->turn_off_local_projectile_group(monster->local_projectile_group_index);
 			monster->local_projectile_group_index = NONE;
 		}
-		else if (monster->action == _monster_action_idle) behaviour()->monster_confused(monster_index);
+		else if (monster->action == _monster_action_idle) monster_confused(monster_index);
 	}
 
 	// 9.
@@ -664,14 +663,14 @@ void set_monster_action(int16_t monster_index, int16_t action, int16_t permutati
 			break;
 		case _monster_action_attacking:
 		{
-			const monster_attack_definition *attack = behaviour()->get_monster_attack_definition(monster_index, permutation);
+			const monster_attack_definition *attack = get_monster_attack_definition(monster_index, permutation);
 			const monster_attack_definition *animation = attack;
 			if (permutation == ARTIFACT_ATTACK_PERMUTATION && version() >= 1501)
 			{
 				const artifact_definition *artifact = get_artifact_definition(monster->artifact_index);
 				if (artifact && artifact->monster_restriction_tag == NONE_TAG) animation = &definition->attacks[0];
 			}
-			sequence = behaviour()->get_monster_attack_sequence_index(animation, monster->estimated_projectile_pitch);
+			sequence = get_monster_attack_sequence_index(animation, monster->estimated_projectile_pitch);
 			monster->repeated_obstruction_count = attack ? attack->repetitions : int16_t(0);
 			break;
 		}
@@ -735,7 +734,7 @@ void set_monster_action(int16_t monster_index, int16_t action, int16_t permutati
 	}
 	if (restart_animation) restart_frozen_animation(monster->object_index);
 	object->tracking_priority = settings ? settings->priority : int8_t(0);
-	behaviour()->add_tracking_object(monster->object_index, NONE);
+	add_tracking_object(monster->object_index);
 
 	// 7.
 	if (definition->flags & _monster_is_not_solid_flag)
@@ -995,7 +994,7 @@ void monster_picking_up(int16_t monster_index)
 		{
 			const world_point2d here = {object->location.position.x, object->location.position.y};
 			const world_point2d there = {item->location.position.x, item->location.position.y};
-			if (distance2d(&here, &there) <= MINIMUM_PICK_UP_DISTANCE && behaviour()->give_object_to_monster(monster_index, monster->pick_up_object_index) &&
+			if (distance2d(&here, &there) <= MINIMUM_PICK_UP_DISTANCE && give_object_to_monster(monster_index, monster->pick_up_object_index) &&
 				(monster->flags & _monster_responding_to_command_flag) && monster->internal_command_identifier >= 0)
 			{
 				const int16_t action_index = action_identifier_to_action_index(monster->internal_command_identifier);
@@ -1036,7 +1035,7 @@ void monster_being_healed(int16_t monster_index)
 			if (!game_option(_game_option_uses_qdx_flag))
 			{
 				const monster_data *aggressor = try_get_monster_data(monster->aggressor_monster_index);
-				behaviour()->adjust_damage_statistics(aggressor ? aggressor->unit_type : int16_t(NONE), monster->unit_type, std::min(loss, before),
+				adjust_damage_statistics(aggressor ? aggressor->unit_type : int16_t(NONE), monster->unit_type, std::min(loss, before),
 					false, false, monster->extra_flags & _monster_is_ambient_life_extra_flag, true, monster->owner_player_index);
 			}
 		}
@@ -1060,7 +1059,7 @@ void monster_being_healed(int16_t monster_index)
 		? bool(monster->extra_flags & (_monster_is_netgame_target_extra_flag | _monster_is_hunted_creature_extra_flag))
 		: bool(monster->extra_flags & _monster_is_netgame_target_extra_flag);
 	if (hunting && aggressor && (aggressor->extra_flags & _monster_is_hunted_creature_extra_flag)) netgame_target = false;
-	behaviour()->adjust_damage_statistics(aggressor ? aggressor->unit_type : int16_t(NONE), monster->unit_type, 0, true, netgame_target,
+	adjust_damage_statistics(aggressor ? aggressor->unit_type : int16_t(NONE), monster->unit_type, 0, true, netgame_target,
 		monster->extra_flags & _monster_is_ambient_life_extra_flag, false, monster->owner_player_index);
 	if (aggressor && (aggressor->owner_team_index != monster->owner_team_index ||
 						 (hunting && (monster->extra_flags & _monster_is_hunted_creature_extra_flag))))
@@ -1104,7 +1103,7 @@ void monster_paralyzed(int16_t monster_index)
 		{
 			monster->action_permutation = _monster_permutation_paralyzed;
 			int16_t modifiers[NUMBER_OF_EFFECT_MODIFIERS];
-			behaviour()->get_monster_effect_modifiers(monster_index, modifiers);
+			get_monster_effect_modifiers(monster_index, modifiers);
 			const int32_t ticks = PARALYSIS_DURATION_BASE + int32_t(vael_random()) * PARALYSIS_DURATION_DELTA / 65536;
 			monster->attack_timer = int16_t(wrap_mul(ticks, modifiers[PARALYSIS_EFFECT_MODIFIER]) / 256);
 		}

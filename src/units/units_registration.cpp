@@ -439,8 +439,15 @@ static void register_statistics_and_veterans(void)
 static void register_movement_procedures(void)
 {
 	monster_services services = {};
-	services.set_monster_action = [](int16_t monster_index, int8_t action) { set_monster_action(monster_index, action, 0); };
+	services.set_monster_action = [](int16_t monster_index, int8_t action, int16_t permutation) {
+		set_monster_action(monster_index, action, permutation);
+	};
 	services.set_most_appropriate_monster_action = set_most_appropriate_monster_action;
+	services.make_monster_taunt = make_monster_taunt;
+	services.make_monster_celebrate = make_monster_celebrate;
+	services.check_for_object_obstruction = check_for_object_obstruction;
+	services.check_for_ground_obstruction = check_for_ground_obstruction;
+	services.generate_point_of_retreat = generate_point_of_retreat;
 	services.build_cell_impassability_flags = [](int16_t monster_index) -> uint8_t {
 		const monster_data *monster = try_get_monster_data(monster_index);
 		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;

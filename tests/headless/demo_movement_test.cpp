@@ -1,7 +1,8 @@
-// The demo skirmish's units walking to waypoints given in the runner: the
-// two teams cross the river and the gatehouse passage in opposite
-// directions, none leaves the map or overlaps another, all arrive and
-// settle; the same orders give the same digests twice over.
+// The demo skirmish's units walking to waypoints given in the runner: team
+// 0 crowds across the ford and through the gatehouse passage, team 1 walks
+// around the foot of the hill, out of each other's reach (units that meet
+// fight); none leaves the map or overlaps another, all arrive and settle;
+// the same orders give the same digests twice over.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,8 +23,8 @@ namespace {
 constexpr int32_t UNITS = 10;
 constexpr int32_t TICKS = 1500;
 // Team 0 (units 0-4) walks east through the ford and the gatehouse; team 1
-// (5-9) walks west the same way.
-const world_point2d east_goal = {42 * 512 + 256, 32 * 512 + 256}, west_goal = {24 * 512, 32 * 512};
+// (5-9) walks from below the hill to its eastern foot.
+const world_point2d east_goal = {40 * 512 + 256, 33 * 512 + 256}, west_goal = {56 * 512, 31 * 512};
 
 struct observations
 {
@@ -98,11 +99,8 @@ protected:
 		for (const char *data : {"tags", "plugins"})
 			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
 		std::ofstream file(folder / "orders.txt");
-		for (int32_t unit = 0; unit < UNITS; ++unit)
-		{
-			const world_point2d goal = unit < 5 ? east_goal : west_goal;
-			file << "1 waypoints " << unit << " " << goal.x << "," << goal.y << "\n";
-		}
+		file << "1 move 0 units=0,1,2,3,4 to=" << east_goal.x << "," << east_goal.y << "\n";
+		file << "1 move 1 units=5,6,7,8,9 to=" << west_goal.x << "," << west_goal.y << "\n";
 	}
 
 	// The runner works in the game folder: step out of it before it goes.
@@ -134,7 +132,7 @@ protected:
 } // namespace
 
 // The runner starts once in a process: one test plays the walk twice.
-TEST_F(demo_movement, both_teams_cross_the_river_and_the_gatehouse_settle_and_replay_alike)
+TEST_F(demo_movement, units_cross_the_river_and_the_gatehouse_settle_and_replay_alike)
 {
 	runs seen;
 	headless_options options;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monster_movement.h"
+#include "monster_orders.h"
 #include "path_finding.h"
 #include "unit_map_test_support.h"
 
@@ -42,9 +43,11 @@ protected:
 		return int32_t(std::lround(std::hypot(double(a.x - b.x), double(a.y - b.y))));
 	}
 
+	// A move order through the points (what the order executors call).
 	static bool give(int16_t index, std::vector<world_point2d> points)
 	{
-		return give_monster_waypoints_for_test(index, points.data(), int16_t(points.size()));
+		set_monster_waypoints(index, int16_t(points.size()), points.data(), 0, 0);
+		return unit(index)->waypoint_count == int8_t(points.size());
 	}
 
 	// Ticks until the unit is idle (at most `limit` ticks); the ticks taken.
@@ -191,6 +194,17 @@ TEST_F(monster_movement_test, units_collide_only_within_their_size_class)
 		}
 		end_map();
 	}
+}
+
+TEST_F(monster_movement_test, a_step_onto_another_units_centre_stops_on_the_side_it_came_from)
+{
+	start_map(1, {{0, cell_center(10, 10)}, {0, {cell_center(10, 10).x + 200, cell_center(10, 10).y}}});
+	const world_point2d other = where(1);
+	body(0)->location.velocity = {200, 0, 0};
+	const uint32_t result = move_monster_object(unit(0)->object_index);
+	EXPECT_TRUE(result & _object_struck_object_flag);
+	EXPECT_EQ(where(0).y, other.y);
+	EXPECT_NEAR(where(0).x, other.x - 160, 1) << "the path-finding radii apart, west of it";
 }
 
 TEST_F(monster_movement_test, thirty_obstructed_moves_in_a_row_make_a_unit_pause_thirty_ticks)
@@ -377,10 +391,10 @@ TEST_F(monster_movement_test, lines_of_fire_meet_objects_and_ground)
 	for (const auto &c : cases)
 	{
 		bool obstructed = false;
-		check_for_ground_obstruction(&near_ridge, c.target, c.pitch, &obstructed, NONE);
+		check_for_ground_obstruction(&near_ridge, c.target, c.pitch, &obstructed, nullptr);
 		EXPECT_EQ(obstructed, c.obstructed) << c.pitch;
 	}
 	bool obstructed = false;
-	check_for_ground_obstruction(&near_ridge, &beyond, angle(32768), &obstructed, NONE);
+	check_for_ground_obstruction(&near_ridge, &beyond, angle(32768), &obstructed, nullptr);
 	EXPECT_TRUE(obstructed) << "an estimate of a quarter turn (half the pitch) is obstructed";
 }

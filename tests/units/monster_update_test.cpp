@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "monster_movement.h"
+#include "monster_orders.h"
 #include "path_finding.h"
 #include "unit_map_test_support.h"
 
 namespace {
 
-std::vector<int16_t> visibility_calls;
-int32_t visibility_swaps = 0;
-std::vector<int16_t> confused_calls;
 int32_t traced_draws = 0;
 
 uint16_t next_draw_from(uint32_t seed)
@@ -28,19 +26,6 @@ uint16_t next_draw_from(uint32_t seed)
 class monster_update_test : public unit_map_test
 {
 protected:
-	void SetUp() override
-	{
-		unit_map_test::SetUp();
-		visibility_calls.clear();
-		visibility_swaps = 0;
-		confused_calls.clear();
-		monster_behaviour_services services = {};
-		services.build_monster_visibility = [](int16_t index) { visibility_calls.push_back(index); };
-		services.swap_visibility_buffers = [] { ++visibility_swaps; };
-		services.monster_confused = [](int16_t index) { confused_calls.push_back(index); };
-		register_monster_behaviour_services(&services);
-	}
-
 	void TearDown() override
 	{
 		set_random_trace(nullptr);
@@ -73,8 +58,20 @@ protected:
 
 } // namespace
 
+// The slice's units are told by their objects losing the chosen-for-damage
+// mark; the visibility swap by the front buffer changing.
 TEST_F(monster_update_test, the_slice_runs_every_64th_unit_and_swaps_visibility_at_index_0)
 {
+	auto slice_at = [](int32_t time) {
+		for (int16_t index = 0; index < get_monster_count(); ++index) body(index)->flags |= _object_was_chosen_to_take_damage_flag;
+		game->game_time = time;
+		const uint32_t *front = visibility_front_buffer;
+		tick();
+		std::vector<int16_t> slice;
+		for (int16_t index = 0; index < get_monster_count(); ++index)
+			if (!(body(index)->flags & _object_was_chosen_to_take_damage_flag)) slice.push_back(index);
+		return std::make_pair(slice, front != visibility_front_buffer);
+	};
 	std::vector<test_unit> many;
 	for (int32_t index = 0; index < 71; ++index) many.push_back({0, cell_center(4 + (index % 20) * 2, 4 + (index / 20) * 3)});
 	start_map(2, many);
@@ -83,25 +80,19 @@ TEST_F(monster_update_test, the_slice_runs_every_64th_unit_and_swaps_visibility_
 	{
 		int32_t time;
 		std::vector<int16_t> slice;
-		int32_t swaps;
-	} cases[] = {{6, {6, 70}, 0}, {70, {6, 70}, 0}, {134, {6, 70}, 0}, {7, {7}, 0}, {64, {0, 64}, 1}, {63, {63}, 0}};
+		bool swapped;
+	} cases[] = {{6, {6, 70}, false}, {70, {6, 70}, false}, {134, {6, 70}, false}, {7, {7}, false}, {64, {0, 64}, true}, {63, {63}, false}};
 	for (const auto &c : cases)
 	{
-		visibility_calls.clear();
-		visibility_swaps = 0;
-		game->game_time = c.time;
-		tick();
-		EXPECT_EQ(visibility_calls, c.slice) << c.time;
-		EXPECT_EQ(visibility_swaps, c.swaps) << c.time;
+		const auto [slice, swapped] = slice_at(c.time);
+		EXPECT_EQ(slice, c.slice) << c.time;
+		EXPECT_EQ(swapped, c.swapped) << c.time;
 	}
 	end_map();
 
 	start_map(1, {{0, cell_center(4, 4)}, {0, cell_center(6, 4)}, {0, cell_center(8, 4)}, {0, cell_center(10, 4)}, {0, cell_center(12, 4)},
 					 {0, cell_center(14, 4)}});
-	visibility_calls.clear();
-	game->game_time = 6;
-	tick();
-	EXPECT_TRUE(visibility_calls.empty()) << "six units: no index 6";
+	EXPECT_TRUE(slice_at(6).first.empty()) << "six units: no index 6";
 }
 
 TEST_F(monster_update_test, the_attack_timer_rests_at_minus_one)
@@ -138,7 +129,6 @@ TEST_F(monster_update_test, confusion_ends_on_the_tick_its_timer_is_1)
 	{
 		use_version(c.version);
 		start_map(1, {{0, cell_center(5, 5)}});
-		confused_calls.clear();
 		unit(0)->extra_flags |= _monster_is_confused_extra_flag | _monster_does_not_autotarget_extra_flag;
 		unit(0)->flags |= _monster_ignores_user_commands_flag;
 		unit(0)->confusion_timer = c.timer;
@@ -146,7 +136,8 @@ TEST_F(monster_update_test, confusion_ends_on_the_tick_its_timer_is_1)
 		EXPECT_EQ(bool(unit(0)->extra_flags & _monster_is_confused_extra_flag), c.still_confused) << c.version << "/" << c.timer;
 		EXPECT_EQ(bool(unit(0)->extra_flags & _monster_does_not_autotarget_extra_flag), c.still_confused);
 		EXPECT_EQ(bool(unit(0)->flags & _monster_ignores_user_commands_flag), c.keeps_ignoring_commands);
-		EXPECT_EQ(confused_calls.size(), c.still_confused ? 1u : 0u) << "an idle confused unit wanders";
+		EXPECT_EQ(unit(0)->waypoint_count > 0 || (unit(0)->flags & _monster_has_valid_target_location_flag), c.still_confused)
+			<< "an idle confused unit wanders";
 		end_map();
 	}
 }
@@ -181,7 +172,7 @@ TEST_F(monster_update_test, each_action_takes_its_rows_priority_timer_and_forget
 	{
 		start_map(1, {{0, cell_center(5, 5)}, {2, cell_center(12, 5)}});
 		const world_point2d goal = cell_center(20, 20);
-		ASSERT_TRUE(give_monster_waypoints_for_test(0, &goal, 1));
+		set_monster_waypoints(0, 1, &goal, 0, 0);
 		tick();
 		ASSERT_NE(unit(0)->path_index, NONE);
 		unit(0)->target_monster_index = 1;

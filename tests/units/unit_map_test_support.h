@@ -18,7 +18,7 @@
 #include "markers.h"
 #include "mesh.h"
 #include "mesh_builder.h"
-#include "monster_behaviour_services.h"
+#include "local_visibility.h"
 #include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
@@ -82,13 +82,11 @@ protected:
 		game->game_time = 0;
 		use_version(1800);
 		set_random_seed(0x5eed);
-		register_monster_behaviour_services(nullptr);
 	}
 
 	void TearDown() override
 	{
 		end_map();
-		register_monster_behaviour_services(nullptr);
 		use_version(1800);
 		tag_files_fixture::TearDown();
 	}
@@ -146,6 +144,7 @@ protected:
 		}
 		initialize_players_for_new_map(2, players.data(), 0);
 		add_markers_to_new_map();
+		build_initial_monster_visibility();
 	}
 
 	void end_map()

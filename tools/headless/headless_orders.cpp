@@ -12,9 +12,6 @@
 #include "command_text.h"
 #include "command_verbs.h"
 #include "game.h"
-#include "mesh.h"
-#include "monster_movement.h"
-#include "monsters.h"
 #include "players.h"
 
 namespace
@@ -183,59 +180,6 @@ bool give_drop_player(const headless_order &order, bool check_only, std::string 
 	return queue_as_peer(&command.header, player, error);
 }
 
-// A test aid until the movement orders move units: `waypoints <unit> x,y
-// [x,y]...` (world units, at most four) gives the unit those waypoints
-// directly at the order's tick, outside the command stream (so --record
-// does not capture it). A point within the map's edge margin is refused:
-// a unit walking into the margin leaves the map.
-bool give_waypoints(const headless_order &order, bool check_only, std::string *error)
-{
-	if (order.words.size() < 2 || order.words.size() > 1 + MAXIMUM_WAYPOINTS_PER_MONSTER)
-	{
-		*error = "waypoints takes a unit and one to four points";
-		return false;
-	}
-	char *end = nullptr;
-	errno = 0;
-	const long unit = strtol(order.words[0].c_str(), &end, 10);
-	if (*end || errno || unit < 0 || unit >= MAXIMUM_MONSTERS_PER_MAP)
-	{
-		*error = "'" + order.words[0] + "' is not a unit index";
-		return false;
-	}
-	world_point2d points[MAXIMUM_WAYPOINTS_PER_MONSTER];
-	const int16_t count = int16_t(order.words.size() - 1);
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const std::string &word = order.words[size_t(index) + 1];
-		long x = 0, y = 0;
-		char tail = 0;
-		if (sscanf(word.c_str(), "%ld,%ld%c", &x, &y, &tail) != 2 || x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX)
-		{
-			*error = "'" + word + "' is not a point x,y in world units";
-			return false;
-		}
-		points[index] = {int32_t(x), int32_t(y)};
-	}
-	if (check_only) return true;
-	const int32_t width = get_mesh_width() * WORLD_ONE, height = get_mesh_height_in_cells() * WORLD_ONE;
-	for (int16_t index = 0; index < count; ++index)
-	{
-		if (points[index].x < MONSTER_WORLD_EDGE_MARGIN || points[index].y < MONSTER_WORLD_EDGE_MARGIN ||
-			points[index].x >= width - MONSTER_WORLD_EDGE_MARGIN || points[index].y >= height - MONSTER_WORLD_EDGE_MARGIN)
-		{
-			*error = "waypoint " + order.words[size_t(index) + 1] + " lies in the map's edge margin";
-			return false;
-		}
-	}
-	if (!give_monster_waypoints_for_test(int16_t(unit), points, count))
-	{
-		*error = "unit " + order.words[0] + " is not on the map";
-		return false;
-	}
-	return true;
-}
-
 // The verbs. One row per verb; see headless_orders.h for adding one.
 const headless_order_verb headless_order_verbs[] = {
 	{"raw", "<command in hexadecimal>", _queued_at_its_tick, give_raw},
@@ -260,7 +204,6 @@ const headless_order_verb headless_order_verbs[] = {
 	{"sync_formation", "<player> [FIELD=N]...", _given_at_game_tick, give_text_order},
 	{"sync", "<player>", _given_at_game_tick, give_text_order},
 	{"drop_player", "<player>", _given_at_game_tick, give_drop_player},
-	{"waypoints", "<unit> x,y [x,y]... (a test aid)", _given_at_game_tick, give_waypoints},
 };
 
 constexpr int16_t NUMBER_OF_HEADLESS_ORDER_VERBS = int16_t(sizeof(headless_order_verbs) / sizeof(headless_order_verbs[0]));

@@ -29,6 +29,7 @@
 #include "path_finding.h"
 #include "players.h"
 #include "projectiles.h"
+#include "scenery.h"
 #include "services_map_actions.h"
 #include "services_renderer.h"
 #include "unit_definitions.h"
@@ -519,8 +520,8 @@ uint32_t move_monster_object(int16_t object_index)
 				uint32_t scenery_flags = 0;
 				if (get_obstacle_scenery_flags(other->owner_index, &scenery_flags))
 				{
-					if (scenery_flags & OBSTACLE_SCENERY_MARKS_TERRAIN_IMPASSABLE) continue;
-					if (version() >= 1301 && (scenery_flags & OBSTACLE_SCENERY_IS_NETGAME_FLAG)) continue;
+					if (scenery_flags & _scenery_marks_terrain_impassable_flag) continue;
+					if (version() >= 1301 && (scenery_flags & _scenery_is_netgame_flag_flag)) continue;
 				}
 			}
 			if (version() >= 1301 && collision.collided)

@@ -23,6 +23,7 @@
 #include "new_game.h"
 #include "objects.h"
 #include "path_finding.h"
+#include "scenery.h"
 #include "unit_definitions.h"
 
 #include "lockstep.h"
@@ -103,7 +104,7 @@ bool use_pathfinding_radius(int16_t monster_index, int16_t other_index)
 bool scenery_is_netgame_flag(int16_t scenery_type)
 {
 	uint32_t flags = 0;
-	return get_obstacle_scenery_flags(scenery_type, &flags) && (flags & OBSTACLE_SCENERY_IS_NETGAME_FLAG);
+	return get_obstacle_scenery_flags(scenery_type, &flags) && (flags & _scenery_is_netgame_flag_flag);
 }
 
 world_point2d position_of(const object_data *object)
@@ -556,5 +557,9 @@ void register_obstacle_avoidance_world_hooks(const obstacle_avoidance_world_hook
 bool get_obstacle_scenery_flags(int16_t scenery_type, uint32_t *flags)
 {
 	*flags = 0;
-	return avoidance.world_hooks.get_scenery_definition_flags && avoidance.world_hooks.get_scenery_definition_flags(scenery_type, flags);
+	if (avoidance.world_hooks.get_scenery_definition_flags) return avoidance.world_hooks.get_scenery_definition_flags(scenery_type, flags);
+	const scenery_definition *definition = get_scenery_definition(scenery_type);
+	if (!definition) return false;
+	*flags = definition->flags;
+	return true;
 }

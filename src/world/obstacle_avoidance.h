@@ -16,7 +16,7 @@
 //
 // Lock step: integers and the trigonometric tables only; no random numbers.
 // The unit records and definitions come through the units' hooks; scenery
-// definitions through the scenery's hook.
+// definitions from the scenery (scenery.h).
 #pragma once
 
 #include <cstdint>
@@ -86,23 +86,16 @@ struct obstacle_avoidance_unit_hooks
 };
 void register_obstacle_avoidance_unit_hooks(const obstacle_avoidance_unit_hooks *hooks);
 
-// What avoidance needs of the scenery (built later): the flags of scenery
-// definition `scenery_type`, false when the index names no loaded
-// definition. Default: no definitions.
+// The flags of scenery definition `scenery_type`, false when the index
+// names no loaded definition. Default: the scenery's own definitions;
+// tests put theirs here.
 struct obstacle_avoidance_world_hooks
 {
 	bool (*get_scenery_definition_flags)(int16_t scenery_type, uint32_t *flags);
 };
 void register_obstacle_avoidance_world_hooks(const obstacle_avoidance_world_hooks *hooks);
 
-// The scenery's answer through that hook (the units' movement asks it too):
-// false when no definition has that index.
+// The answer of that hook, or of the scenery (the units' movement asks it
+// too): false when no definition has that index, which is bounded to the
+// table.
 bool get_obstacle_scenery_flags(int16_t scenery_type, uint32_t *flags);
-
-// The scenery definition flags read here (the values of the scenery's own
-// _scenery_is_netgame_flag_flag and _scenery_marks_terrain_impassable_flag).
-enum : uint32_t
-{
-	OBSTACLE_SCENERY_IS_NETGAME_FLAG = 8,
-	OBSTACLE_SCENERY_MARKS_TERRAIN_IMPASSABLE = 128
-};

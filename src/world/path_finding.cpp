@@ -26,6 +26,7 @@
 
 #include "data_arrays.h"
 #include "errors.h"
+#include "fire.h"
 #include "game_version_access.h"
 #include "mesh.h"
 #include "model_collisions.h"
@@ -97,8 +98,6 @@ path_global_data path_globals = {
 	0,
 };
 
-bool default_cell_is_on_fire(int32_t, int32_t) { return false; }
-
 monster_data *hooked_monster(int16_t monster_index)
 {
 	return path_globals.unit_hooks.get_monster_data ? path_globals.unit_hooks.get_monster_data(monster_index) : nullptr;
@@ -107,9 +106,7 @@ monster_data *hooked_monster(int16_t monster_index)
 bool cell_burns(int32_t x, int32_t y, const mesh_cell *cell)
 {
 	if (!(cell->flags & _mesh_cell_was_or_is_on_fire_flag)) return false;
-	bool (*burns)(int32_t, int32_t) = path_globals.world_hooks.cell_is_on_fire ? path_globals.world_hooks.cell_is_on_fire
-																			   : default_cell_is_on_fire;
-	return burns(x, y);
+	return path_globals.world_hooks.cell_is_on_fire ? path_globals.world_hooks.cell_is_on_fire(x, y) : cell_is_on_fire(x, y);
 }
 
 bool terrain_is_impassable(uint16_t mask, int16_t terrain)

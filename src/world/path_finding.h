@@ -24,7 +24,7 @@
 //
 // Lock step: integers only, every tie-break fixed; no random numbers. The
 // paths join the world digest. The unit record is handed over by the units'
-// hook (path_finding_unit_hooks); burning cells come from the fire's hook.
+// hook (path_finding_unit_hooks); burning cells from the fire (fire.h).
 #pragma once
 
 #include <cstdint>
@@ -152,9 +152,8 @@ struct path_finding_unit_hooks
 };
 void register_path_finding_unit_hooks(const path_finding_unit_hooks *hooks);
 
-// What the search needs of world modules built later: whether a cell
-// carrying _mesh_cell_was_or_is_on_fire_flag burns now (the fire registers
-// its cell_is_on_fire). Default: nothing burns.
+// Whether a cell carrying _mesh_cell_was_or_is_on_fire_flag burns now.
+// Default: the fire's cell_is_on_fire; tests put their own fires here.
 struct path_finding_world_hooks
 {
 	bool (*cell_is_on_fire)(int32_t cell_x, int32_t cell_y);

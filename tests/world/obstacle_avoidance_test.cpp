@@ -13,6 +13,7 @@
 #include "objects.h"
 #include "obstacle_avoidance.h"
 #include "path_finding.h"
+#include "scenery.h"
 #include "unit_definitions.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(obstacle_avoidance_test, at_1500_a_projectile_owner_is_read_as_a_scenery_
 	obstacle_avoidance_world_hooks scenery = {};
 	scenery.get_scenery_definition_flags = [](int16_t type, uint32_t *flags) {
 		if (type < 0 || type >= 10) return false;
-		*flags = type == 5 ? uint32_t(OBSTACLE_SCENERY_IS_NETGAME_FLAG) : 0u;
+		*flags = type == 5 ? uint32_t(_scenery_is_netgame_flag_flag) : 0u;
 		return true;
 	};
 	register_obstacle_avoidance_world_hooks(&scenery);

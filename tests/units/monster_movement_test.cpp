@@ -398,3 +398,42 @@ TEST_F(monster_movement_test, lines_of_fire_meet_objects_and_ground)
 	check_for_ground_obstruction(&near_ridge, &beyond, angle(32768), &obstructed, nullptr);
 	EXPECT_TRUE(obstructed) << "an estimate of a quarter turn (half the pitch) is obstructed";
 }
+
+TEST_F(monster_movement_test, a_crowd_through_a_gap_settles_without_overlapping)
+{
+	// Twenty swordsmen in a block west of a wall across x = 20 with a gap of
+	// two cells, all sent to one point beyond it.
+	std::vector<test_unit> crowd;
+	for (int32_t index = 0; index < 20; ++index) crowd.push_back({0, cell_center(6 + (index % 5) * 2, 24 + (index / 5) * 2)});
+	start_map(2, crowd, [](mesh_data_contents &contents, int32_t width) {
+		for (int32_t y = 0; y < width; ++y)
+			if (y != 27 && y != 28) contents.cells[size_t(20 + y * width)].flags = mesh_terrain_byte(_terrain_walking_impassable, _terrain_walking_impassable);
+	});
+	const world_point2d goal = cell_center(34, 27);
+	for (int16_t index = 0; index < 20; ++index) ASSERT_TRUE(give(index, {goal}));
+	int32_t overlaps = 0;
+	std::vector<world_point2d> settled(20);
+	int32_t moved_late = 0;
+	for (int32_t t = 1; t <= 2400; ++t)
+	{
+		tick();
+		for (int16_t a = 0; a < 20; ++a)
+		{
+			for (int16_t b = int16_t(a + 1); b < 20; ++b)
+				if (distance(where(a), where(b)) < body(a)->radius + body(b)->radius) ++overlaps;
+			if (t == 2000) settled[size_t(a)] = where(a);
+			if (t > 2000 && (where(a).x != settled[size_t(a)].x || where(a).y != settled[size_t(a)].y)) ++moved_late;
+		}
+	}
+	EXPECT_EQ(overlaps, 0);
+	int32_t beyond = 0, idle = 0;
+	for (int16_t index = 0; index < 20; ++index)
+	{
+		if (where(index).x > 21 * 512) ++beyond;
+		if (unit(index)->action == _monster_action_idle) ++idle;
+		EXPECT_FALSE(unit(index)->flags & _monster_has_left_the_mesh_flag);
+	}
+	EXPECT_EQ(beyond, 20) << "everyone got through";
+	EXPECT_EQ(idle, 20) << "and stopped";
+	EXPECT_EQ(moved_late, 0) << "nobody oscillates";
+}

@@ -34,6 +34,8 @@
 
 inline const char *const fight_fixture_plugin_source = R"({"type": "plugin", "version": -1, "tags": [
   {"group": "mesh", "subgroup": "ftfd", "name": "fight field", "map": "fight field.json"},
+  {"group": "mesh", "subgroup": "swdu", "name": "sword duel", "map": "sword duel.json"},
+  {"group": "mesh", "subgroup": "bodu", "name": "bow duel", "map": "bow duel.json"},
   {"group": ".256", "subgroup": "ftfl", "name": "fight field landscape", "kind": "landscape", "map": "fight field.json"},
   {"group": "mons", "subgroup": "lobr", "name": "lobbing archer", "collection_tag": "arch", "object_tag": "arch",
    "monster_class": "missile", "size": "man_sized", "visibility_type": "farsighted",
@@ -107,6 +109,28 @@ inline const char *const fight_field_source = R"({
   "markers": []
 })";
 
+// Two duels on flat grass, each unit facing the other: two swordsmen 4
+// cells apart (units 0 and 1), two archers 6 cells apart.
+inline const char *const sword_duel_source = R"({
+  "submeshes": [1, 1], "landscape": "ftfl", "team_count": 2, "flags": ["is_complete", "can_be_used_by_demo"],
+  "heights": {"base": 0},
+  "palette": [{"type": "unit", "tag": "swrd", "team": 0}, {"type": "unit", "tag": "swrd", "team": 1}],
+  "markers": [
+    {"type": "unit", "palette_index": 0, "position": [14.5, 16.5], "facing": 0},
+    {"type": "unit", "palette_index": 1, "position": [18.5, 16.5], "facing": 180}
+  ]
+})";
+
+inline const char *const bow_duel_source = R"({
+  "submeshes": [1, 1], "landscape": "ftfl", "team_count": 2, "flags": ["is_complete", "can_be_used_by_demo"],
+  "heights": {"base": 0},
+  "palette": [{"type": "unit", "tag": "arch", "team": 0}, {"type": "unit", "tag": "arch", "team": 1}],
+  "markers": [
+    {"type": "unit", "palette_index": 0, "position": [13.5, 16.5], "facing": 0},
+    {"type": "unit", "palette_index": 1, "position": [19.5, 16.5], "facing": 180}
+  ]
+})";
+
 // The game folder of the fight tests (built once a process).
 inline const std::filesystem::path &fight_game_folder(void)
 {
@@ -119,6 +143,8 @@ inline const std::filesystem::path &fight_game_folder(void)
 		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, made / data, std::filesystem::copy_options::recursive);
 	write_file(made / "sources" / "Fight Fixture.json", fight_fixture_plugin_source);
 	write_file(made / "sources" / "fight field.json", fight_field_source);
+	write_file(made / "sources" / "sword duel.json", sword_duel_source);
+	write_file(made / "sources" / "bow duel.json", bow_duel_source);
 	const std::string command = std::string("'") + VAEL_TAGTOOL + "' build '" + (made / "sources" / "Fight Fixture.json").string() + "' '"
 		+ (made / "plugins" / "Fight Fixture").string() + "' > '" + (made / "tool.log").string() + "' 2>&1";
 	if (std::system(command.c_str()) != 0)

@@ -11,9 +11,11 @@
 // 6 charges, which halves close-range damage to its holder; the projectile
 // group 'chrg' gives one wand to the wand-bearer 'wndr' (a swordsman). The
 // arrows are not of the volume the lobbing archer carries as items. Every unit
-// kind has palette entries for both teams, and the map has no markers: a
-// test places its units at the first tick (fight_place_unit) and watches the
-// game through the runner's after_ticks procedure.
+// kind has palette entries for both teams. The map's markers place only a
+// swordsman of each team in the far corners (units 0 and 1), so that
+// neither side has lost; a test places its units at the first tick
+// (fight_place_unit) and watches the game through the runner's after_ticks
+// procedure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -106,11 +108,15 @@ inline const char *const fight_field_source = R"({
     {"type": "unit", "tag": "wndr", "team": 0}, {"type": "unit", "tag": "wndr", "team": 1},
     {"type": "projectile", "tag": "chri"}, {"type": "projectile", "tag": "tmri"}
   ],
-  "markers": []
+  "markers": [
+    {"type": "unit", "palette_index": 0, "position": [1.5, 30.5]},
+    {"type": "unit", "palette_index": 1, "position": [62.5, 30.5]}
+  ]
 })";
 
 // Two duels on flat grass, each unit facing the other: two swordsmen 4
-// cells apart (units 0 and 1), two archers 6 cells apart.
+// cells apart (units 0 and 1), two careful archers 6 cells apart (the
+// second facing north, away from the first).
 inline const char *const sword_duel_source = R"({
   "submeshes": [1, 1], "landscape": "ftfl", "team_count": 2, "flags": ["is_complete", "can_be_used_by_demo"],
   "heights": {"base": 0},
@@ -124,10 +130,10 @@ inline const char *const sword_duel_source = R"({
 inline const char *const bow_duel_source = R"({
   "submeshes": [1, 1], "landscape": "ftfl", "team_count": 2, "flags": ["is_complete", "can_be_used_by_demo"],
   "heights": {"base": 0},
-  "palette": [{"type": "unit", "tag": "arch", "team": 0}, {"type": "unit", "tag": "arch", "team": 1}],
+  "palette": [{"type": "unit", "tag": "care", "team": 0}, {"type": "unit", "tag": "care", "team": 1}],
   "markers": [
     {"type": "unit", "palette_index": 0, "position": [13.5, 16.5], "facing": 0},
-    {"type": "unit", "palette_index": 1, "position": [19.5, 16.5], "facing": 180}
+    {"type": "unit", "palette_index": 1, "position": [19.5, 16.5], "facing": 90}
   ]
 })";
 

@@ -1,6 +1,7 @@
 // statistics: samples, unit statistics, rankings, scoring rules and endings.
 #include "statistics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,7 +277,8 @@ struct ranking_counts
 void count_player_units(ranking_counts counts[MAXIMUM_PLAYERS_PER_MAP])
 {
 	statistics_globals_data &g = statistics_globals;
-	for (int16_t unit_type = 0; unit_type < MAXIMUM_UNIT_DEFINITIONS_PER_MAP; ++unit_type)
+	const int16_t unit_types = std::min<int16_t>(get_unit_definition_count(), MAXIMUM_UNIT_DEFINITIONS_PER_MAP);
+	for (int16_t unit_type = 0; unit_type < unit_types; ++unit_type)
 	{
 		const unit_definition *unit = get_unit_definition(unit_type);
 		const monster_definition *definition = monster_definition_of_unit(unit);
@@ -1008,6 +1010,7 @@ int16_t gather_monster_statistics(monster_statistics statistics[MAXIMUM_MONSTER_
 	const definition_globals *monsters = get_monster_definitions();
 	int16_t count = monsters && monsters->count > 0 ? monsters->count : int16_t(0);
 	if (count > MAXIMUM_MONSTER_STATISTICS) count = MAXIMUM_MONSTER_STATISTICS;
+	const int16_t unit_types = std::min<int16_t>(get_unit_definition_count(), MAXIMUM_UNIT_DEFINITIONS_PER_MAP);
 	for (int16_t type = 0; type < count; ++type)
 	{
 		monster_statistics &entry = statistics[type];
@@ -1017,7 +1020,7 @@ int16_t gather_monster_statistics(monster_statistics statistics[MAXIMUM_MONSTER_
 		if (!definition) continue;
 		if (definition->monster_class == _monster_class_invisible_observer) entry.flags |= _monster_statistics_invisible_observer_flag;
 		if (definition->flags & _monster_cannot_be_autotargeted_flag) continue;
-		for (int16_t unit_type = 0; unit_type < MAXIMUM_UNIT_DEFINITIONS_PER_MAP; ++unit_type)
+		for (int16_t unit_type = 0; unit_type < unit_types; ++unit_type)
 		{
 			const unit_definition *unit = get_unit_definition(unit_type);
 			if (!unit || unit->monster_type != type || !valid_player_index(unit->player_index)) continue;

@@ -510,6 +510,12 @@ unit_definition *get_unit_definition(int16_t unit_type)
 	return static_cast<unit_definition *>(try_and_get_definition(get_unit_definitions(), unit_type));
 }
 
+int16_t get_unit_definition_count(void)
+{
+	const definition_globals *definitions = get_unit_definitions();
+	return definitions && definitions->count > 0 ? definitions->count : int16_t(0);
+}
+
 artifact_definition *get_artifact_definition(int16_t artifact_type)
 {
 	return static_cast<artifact_definition *>(try_and_get_definition(get_artifact_definitions(), artifact_type));

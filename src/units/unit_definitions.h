@@ -752,6 +752,9 @@ definition_globals *get_artifact_definitions(void);
 monster_definition *get_monster_definition(int16_t monster_type);
 unit_definition *get_unit_definition(int16_t unit_type);
 artifact_definition *get_artifact_definition(int16_t artifact_type);
+// The number of unit definitions this map loaded (0 between maps): the
+// bound of a walk over unit types, past which get_unit_definition asserts.
+int16_t get_unit_definition_count(void);
 
 const monster_definition *get_default_monster_definition(void);
 const monster_attack_definition *get_default_monster_attack_definition(void);

@@ -391,7 +391,7 @@ int16_t captain_unit_type(int16_t team_index, int16_t unit_type)
 	const unit_definition *unit = get_unit_definition(unit_type);
 	if (!team || !unit || game_play_version < PLACEMENT_CAPTAIN_DEFINITION_VERSION || unit->player_index == team->captain_player_index)
 		return unit_type;
-	for (int16_t index = 0; index < MAXIMUM_UNIT_DEFINITIONS_PER_MAP; ++index)
+	for (int16_t index = 0; index < get_unit_definition_count(); ++index)
 	{
 		const unit_definition *candidate = get_unit_definition(index);
 		if (candidate && candidate->player_index == team->captain_player_index && candidate->parent_unit_tag == unit->parent_unit_tag)

@@ -164,6 +164,8 @@ TEST_F(statistics_test, rankings_are_recomputed_every_16_ticks_before_1511_and_e
 		end_map();
 		reset_game();
 	}
+	// Counting walks the map's unit definitions, not every possible unit type.
+	EXPECT_EQ(log_text().find("definition index"), std::string::npos) << log_text();
 }
 
 // The last team standing by scoring type, when every archer falls.

@@ -457,7 +457,6 @@ void initialize_local_projectiles(void)
 		if (group_index != NONE) set_local_projectile_group_target_number(group_index, NONE);
 		return group_index;
 	};
-	mesh_hooks.delete_surface_effect_group = delete_local_projectile_group;
 	mesh_hooks.create_stationary_projectile = create_stationary_projectile;
 	register_mesh_world_hooks(&mesh_hooks);
 

@@ -116,12 +116,10 @@ struct mesh_global_data
 static mesh_global_data mesh_globals;
 
 static int16_t default_new_surface_effect_group(int16_t, const world_point3d *) { return NONE; }
-static void default_delete_surface_effect_group(int16_t) {}
 static void default_create_stationary_projectile(int16_t, const world_point3d *) {}
 
 static const mesh_world_hooks default_mesh_world_hooks = {
 	default_new_surface_effect_group,
-	default_delete_surface_effect_group,
 	default_create_stationary_projectile,
 };
 
@@ -137,7 +135,6 @@ void register_mesh_world_hooks(const mesh_world_hooks *hooks)
 		return;
 	}
 	if (hooks->new_surface_effect_group) table.new_surface_effect_group = hooks->new_surface_effect_group;
-	if (hooks->delete_surface_effect_group) table.delete_surface_effect_group = hooks->delete_surface_effect_group;
 	if (hooks->create_stationary_projectile) table.create_stationary_projectile = hooks->create_stationary_projectile;
 }
 
@@ -1137,12 +1134,9 @@ void dispose_mesh_from_old_map(void)
 	definition_globals *definitions = get_mesh_definitions();
 	if (mesh_globals.loaded)
 	{
-		media_definition *media = get_mesh_media_definition();
-		if (media && media->surface_effect_local_projectile_group != NONE)
-		{
-			mesh_hooks()->delete_surface_effect_group(media->surface_effect_local_projectile_group);
-			media->surface_effect_local_projectile_group = NONE;
-		}
+		// The media's surface-effect group is left alone: the media kind is
+		// already disposed by now, and the group, a local projectile group,
+		// goes with the others when the local projectiles are disposed.
 		dispose_media_coverage_region();
 		dispose_map_actions_from_old_map();
 		save_color_map_to_file();

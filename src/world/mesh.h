@@ -533,7 +533,6 @@ struct mesh_world_hooks
 	// A local projectile group of `type` at `center` (duration -1, no object,
 	// colour table -1, opacity -1, target number -1); its index or -1.
 	int16_t (*new_surface_effect_group)(int16_t type, const world_point3d *center);
-	void (*delete_surface_effect_group)(int16_t group_index);
 	void (*create_stationary_projectile)(int16_t group_index, const world_point3d *location);
 };
 

@@ -37,6 +37,18 @@ std::string run_process(const std::string &command, int *status)
 	return output;
 }
 
+// The assertion lines of a log ("<file>, line #<n>: assert: ..." or "vassert: ...").
+std::string assertion_lines(const std::string &log)
+{
+	std::string lines;
+	std::istringstream stream(log);
+	for (std::string line; std::getline(stream, line);)
+	{
+		if (line.find(": assert: ") != std::string::npos || line.find(": vassert: ") != std::string::npos) lines += line + "\n";
+	}
+	return lines;
+}
+
 class headless : public ::testing::Test
 {
 protected:
@@ -135,6 +147,8 @@ TEST_F(headless, the_demo_map_plays_3000_ticks)
 	EXPECT_EQ(status, 0) << output;
 	EXPECT_NE(output.find("tick 2000 "), std::string::npos) << output;
 	EXPECT_NE(output.find("end ticks=3000 digest="), std::string::npos) << output;
+	// The map's start, its ticks and its end assert nothing.
+	EXPECT_EQ(assertion_lines(read_text(game / "vael_log.txt")), "");
 }
 
 TEST_F(headless, a_recording_fed_back_as_orders_gives_the_same_game)

@@ -602,6 +602,13 @@ world_distance distance2d(const world_point2d *p0, const world_point2d *p1)
 	return distance > SHORT_MAX ? SHORT_MAX : distance;
 }
 
+bool distance2d_exceeds(const world_point2d *p0, const world_point2d *p1, world_distance limit)
+{
+	const int32_t dx = wrap_sub(p1->x, p0->x), dy = wrap_sub(p1->y, p0->y);
+	if (limit < 0 || limit > SHORT_MAX - 1 || outside_short_range(dx) || outside_short_range(dy)) return distance2d(p0, p1) > limit;
+	return uint64_t(square(dx)) + uint64_t(square(dy)) > uint64_t(limit) * uint64_t(limit) + uint64_t(limit);
+}
+
 world_distance distance3d(const world_point3d *p0, const world_point3d *p1)
 {
 	int32_t dx = wrap_sub(p1->x, p0->x);

@@ -295,6 +295,10 @@ int32_t isqrt(uint32_t x);
 world_distance distance2d(const world_point2d *p0, const world_point2d *p1);
 world_distance distance3d(const world_point3d *p0, const world_point3d *p1);
 world_distance guess_distance2d(const world_point2d *p0, const world_point2d *p1);
+// Whether distance2d(p0, p1) > limit, without the square root where it can:
+// distance2d rounds the root to the nearest, so for a limit of 0 to 32766 it
+// exceeds the limit exactly when the squared distance exceeds limit^2 + limit.
+bool distance2d_exceeds(const world_point2d *p0, const world_point2d *p1, world_distance limit);
 // Either output may be null. True when the nearest point of the line lies on
 // the segment; a segment whose squared length is below 512 gives line1 for
 // both outputs and false.

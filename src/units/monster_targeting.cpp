@@ -346,6 +346,10 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	int16_t best_index = NONE;
 	int32_t best_score = 0;
 	world_distance best_distance = 0;
+	// A candidate met again (allies in a crowd stand for the same enemy) has
+	// the same score and distance as the first time, which can never replace
+	// the best: it is looked at once.
+	uint64_t seen[(MAXIMUM_MONSTERS_PER_MAP + 63) / 64] = {};
 	for_each_object_in_box(box, [&](int16_t, object_data *scanned) {
 		// 3. The candidates.
 		monster_data *candidate = visible_unit_of(scanned);
@@ -371,6 +375,11 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 		}
 		if (candidate_index == monster_index || candidate_index == NONE) return;
 		if ((mode == _target_scan_target_died || mode == _target_scan_second_target_died) && candidate_index == match_index) return;
+		if (candidate_index < 0 || candidate_index >= MAXIMUM_MONSTERS_PER_MAP) return;
+		uint64_t &seen_word = seen[candidate_index >> 6];
+		const uint64_t seen_bit = uint64_t(1) << (candidate_index & 63);
+		if (seen_word & seen_bit) return;
+		seen_word |= seen_bit;
 
 		// 4. The distance, longer away from the unit's desired facing.
 		const world_point2d candidate_point = to_point2d(candidate_object->location.position);

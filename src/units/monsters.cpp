@@ -74,6 +74,12 @@ const monster_services *services(void)
 	return get_monster_services();
 }
 
+} // namespace
+
+datum_globals *const monster_data_array = &monsters_globals.monsters;
+
+namespace {
+
 int16_t version(void)
 {
 	return game_play_version;
@@ -676,11 +682,6 @@ monster_data *get_monster_data(int16_t monster_index)
 	return static_cast<monster_data *>(get_datum(&monsters_globals.monsters, monster_index));
 }
 
-monster_data *try_get_monster_data(int16_t monster_index)
-{
-	if (monster_index < 0 || monster_index >= get_monster_count()) return nullptr;
-	return static_cast<monster_data *>(try_and_get_datum(&monsters_globals.monsters, monster_index));
-}
 
 monster_data *get_monster_data_by_identifier(int16_t monster_index, int16_t identifier)
 {

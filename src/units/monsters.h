@@ -40,6 +40,7 @@
 #include <cstdint>
 
 #include "cseries.h"
+#include "data_arrays.h"
 #include "world_math.h"
 
 struct damage_definition;
@@ -453,7 +454,9 @@ int16_t get_internal_projectile_group_type(int16_t internal_group);
 
 int16_t get_monster_count(void); // one more than the highest slot in use
 monster_data *get_monster_data(int16_t monster_index); // logs a bad or free slot; none
-monster_data *try_get_monster_data(int16_t monster_index); // none for a bad or free slot, quietly
+// None for a bad or free slot, quietly. Asked for every unit a rule looks
+// at, so it reads the array in place (monster_data_array, monsters.cpp).
+inline monster_data *try_get_monster_data(int16_t monster_index);
 monster_data *get_monster_data_by_identifier(int16_t monster_index, int16_t identifier);
 
 // ---------------------------------------------------------------- creation and removal
@@ -498,6 +501,18 @@ void play_monster_sound(int16_t monster_index, int16_t sound_kind);
 void play_monsters_sound(const int16_t *indexes, int16_t count, int16_t sound_kind);
 void crossfade_monster_color_table_permutation(int16_t monster_index, int16_t permutation, int16_t ticks);
 void set_monster_magical_invisibility(int16_t monster_index, bool invisible);
+
+// ---------------------------------------------------------------- the inline lookup
+
+extern datum_globals *const monster_data_array;
+
+inline monster_data *try_get_monster_data(int16_t monster_index)
+{
+	const datum_globals *array = monster_data_array;
+	if (monster_index < 0 || monster_index >= array->count || !array->data) return nullptr;
+	monster_data *monster = static_cast<monster_data *>(array->data) + monster_index;
+	return monster->identifier ? monster : nullptr;
+}
 
 // ---------------------------------------------------------------- digest
 

@@ -715,18 +715,19 @@ bool teams_are_allied(int16_t team0, int16_t team1)
 bool monsters_are_allied(const monster_data *monster0, const monster_data *monster1)
 {
 	if (!monster0 || !monster1) return false;
-	for (const monster_data *monster : {monster0, monster1})
-	{
-		const monster_definition *definition = get_monster_definition(monster->type);
-		if ((definition && definition->monster_class == _monster_class_ambient_life) || (monster->extra_flags & _monster_is_berserk_extra_flag))
-		{
-			return false;
-		}
-	}
-	if (monster0->owner_team_index == monster1->owner_team_index) return true;
+	// The answer of the teams first: the definitions (ambient life is never
+	// allied) are looked at only when the teams would make the units allies.
+	// Asked for every pair of units that meet, this is the common case.
+	if ((monster0->extra_flags | monster1->extra_flags) & _monster_is_berserk_extra_flag) return false;
 	const int16_t team0 = monster0->owner_team_index, team1 = monster1->owner_team_index;
-	if (team0 < 0 || team1 < 0 || team0 >= get_number_of_teams() || team1 >= get_number_of_teams()) return false;
-	return players_globals.allies[team0][team1] != 0;
+	if (team0 != team1 && (team0 < 0 || team1 < 0 || team0 >= get_number_of_teams() || team1 >= get_number_of_teams() || !players_globals.allies[team0][team1]))
+	{
+		return false;
+	}
+	const monster_definition *definition0 = get_monster_definition(monster0->type);
+	if (definition0 && definition0->monster_class == _monster_class_ambient_life) return false;
+	const monster_definition *definition1 = monster1->type == monster0->type ? definition0 : get_monster_definition(monster1->type);
+	return !(definition1 && definition1->monster_class == _monster_class_ambient_life);
 }
 
 void ally_with_team(int16_t team0, int16_t team1, bool form_alliance)

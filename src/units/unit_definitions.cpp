@@ -475,6 +475,8 @@ const definition_kind_procedures artifact_procedures = {artifact_definition_depe
 
 } // namespace
 
+definition_globals *monster_definition_table = nullptr;
+
 void initialize_unit_definitions(void)
 {
 	definition_kind_set_procedures(_definition_kind_monster, &monster_procedures);
@@ -483,31 +485,46 @@ void initialize_unit_definitions(void)
 	initialize_definitions(get_monster_definitions());
 	initialize_definitions(get_unit_definitions());
 	initialize_definitions(get_artifact_definitions());
+	monster_definition_table = get_monster_definitions();
 }
 
+// The kinds' records stay where they are for the run.
 definition_globals *get_monster_definitions(void)
 {
-	return get_definition_kind(_definition_kind_monster);
+	static definition_globals *const kind = get_definition_kind(_definition_kind_monster);
+	return kind;
 }
 
 definition_globals *get_unit_definitions(void)
 {
-	return get_definition_kind(_definition_kind_unit);
+	static definition_globals *const kind = get_definition_kind(_definition_kind_unit);
+	return kind;
 }
 
 definition_globals *get_artifact_definitions(void)
 {
-	return get_definition_kind(_definition_kind_artifact);
+	static definition_globals *const kind = get_definition_kind(_definition_kind_artifact);
+	return kind;
 }
 
-monster_definition *get_monster_definition(int16_t monster_type)
+namespace {
+
+// A bad index (NONE above all, which the rules pass for "no artifact", "no
+// unit definition") answers none quietly: the rules ask every tick, and the
+// engine's range assertion would log each time. The rules ask so often that
+// the record is found here directly (as try_and_get_definition finds it).
+void *loaded_definition(definition_globals *definitions, int16_t index)
 {
-	return static_cast<monster_definition *>(try_and_get_definition(get_monster_definitions(), monster_type));
+	if (!definitions || index < 0 || index >= definitions->count || !definitions->definitions) return nullptr;
+	if (definitions->subgroup_tags[index] == NONE_TAG) return nullptr;
+	return definitions->definitions + size_t(index) * size_t(definitions->size);
 }
+
+} // namespace
 
 unit_definition *get_unit_definition(int16_t unit_type)
 {
-	return static_cast<unit_definition *>(try_and_get_definition(get_unit_definitions(), unit_type));
+	return static_cast<unit_definition *>(loaded_definition(get_unit_definitions(), unit_type));
 }
 
 int16_t get_unit_definition_count(void)
@@ -518,7 +535,7 @@ int16_t get_unit_definition_count(void)
 
 artifact_definition *get_artifact_definition(int16_t artifact_type)
 {
-	return static_cast<artifact_definition *>(try_and_get_definition(get_artifact_definitions(), artifact_type));
+	return static_cast<artifact_definition *>(loaded_definition(get_artifact_definitions(), artifact_type));
 }
 
 const monster_definition *get_default_monster_definition(void)

@@ -35,9 +35,9 @@
 #include <cstddef>
 
 #include "cseries.h"
+#include "definitions.h"
 #include "mesh.h" // terrain types
 
-struct definition_globals;
 struct rgb_color;
 
 enum
@@ -749,7 +749,17 @@ definition_globals *get_unit_definitions(void);
 definition_globals *get_artifact_definitions(void);
 
 // The loaded record of a definition index of this map; none for a bad index.
-monster_definition *get_monster_definition(int16_t monster_type);
+// The rules look monster definitions up for nearly every pair of units that
+// meet, so that lookup is inline: the monster kind's table (set up once by
+// initialize_unit_definitions, none before) is read in place.
+extern definition_globals *monster_definition_table;
+inline monster_definition *get_monster_definition(int16_t monster_type)
+{
+	const definition_globals *table = monster_definition_table;
+	if (!table || monster_type < 0 || monster_type >= table->count || !table->definitions) return nullptr;
+	if (table->subgroup_tags[monster_type] == NONE_TAG) return nullptr;
+	return reinterpret_cast<monster_definition *>(table->definitions + size_t(monster_type) * size_t(table->size));
+}
 unit_definition *get_unit_definition(int16_t unit_type);
 artifact_definition *get_artifact_definition(int16_t artifact_type);
 // The number of unit definitions this map loaded (0 between maps): the

@@ -132,12 +132,7 @@ datum_globals *get_object_data_array(void)
 	return &object_data_array;
 }
 
-object_data *get_object_data(int16_t object_index)
-{
-	if (object_index < 0 || object_data_array.count == NONE || object_index >= object_data_array.maximum_count) return nullptr;
-	object_data *object = static_cast<object_data *>(object_data_array.data) + object_index;
-	return object->identifier ? object : nullptr;
-}
+datum_globals *const object_data_table = &object_data_array;
 
 int16_t get_object_count(void)
 {

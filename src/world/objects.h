@@ -30,9 +30,9 @@
 
 #include "cseries.h"
 #include "damage.h"
+#include "data_arrays.h"
 #include "world_math.h"
 
-struct datum_globals;
 struct definition_globals;
 
 enum
@@ -289,7 +289,9 @@ void initialize_objects_for_new_map(void);
 void dispose_objects_from_old_map(void);
 
 datum_globals *get_object_data_array(void);
-object_data *get_object_data(int16_t object_index); // none for a free slot or a bad index
+// None for a free slot or a bad index. Asked for every object a rule looks
+// at, so it reads the array in place (object_data_table, objects.cpp).
+inline object_data *get_object_data(int16_t object_index);
 int16_t get_object_count(void); // one more than the highest slot in use
 
 // ---------------------------------------------------------------- creating and deleting
@@ -437,6 +439,18 @@ struct object_hooks
 };
 
 void register_object_hooks(const object_hooks *hooks);
+
+// ---------------------------------------------------------------- the inline lookup
+
+extern datum_globals *const object_data_table;
+
+inline object_data *get_object_data(int16_t object_index)
+{
+	const datum_globals *array = object_data_table;
+	if (object_index < 0 || array->count == NONE || object_index >= array->maximum_count) return nullptr;
+	object_data *object = static_cast<object_data *>(array->data) + object_index;
+	return object->identifier ? object : nullptr;
+}
 
 // ---------------------------------------------------------------- the world digest
 

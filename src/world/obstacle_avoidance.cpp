@@ -42,6 +42,10 @@ enum
 struct obstruction_avoidance_globals
 {
 	obstacle obstacles[MAXIMUM_OBSTACLES_TO_CONSIDER];
+	// Each obstacle's distance from the start, found the first time the
+	// tangent search needs it (-1 until then): the start and the centres
+	// stay put for the whole call.
+	int32_t start_distances[MAXIMUM_OBSTACLES_TO_CONSIDER];
 	int16_t obstacle_count;
 	int16_t monster_index;
 	world_point2d start; // the unit's position
@@ -129,6 +133,7 @@ void add_obstacle(uint16_t flags, const object_data *object, int16_t object_inde
 {
 	obstruction_avoidance_globals &g = globals();
 	if (g.obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
+	g.start_distances[g.obstacle_count] = -1;
 	obstacle &entry = g.obstacles[g.obstacle_count++];
 	entry.flags = flags;
 	entry.center = position_of(object);
@@ -176,7 +181,7 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 	{
 		const world_point2d a = position_of(own), b = position_of(object);
 		const int32_t limit = definition->pathfinding_radius + other_definition->pathfinding_radius + POLKA_CONSIDERATION_DISTANCE;
-		if (distance2d(&a, &b) > limit && !g.walks_around_blockage) considered = false;
+		if (distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) considered = false;
 	}
 
 	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
@@ -237,13 +242,15 @@ void gather_obstacles(int16_t monster_index, const monster_data *monster, const 
 	const int32_t x0 = std::clamp((own->location.position.x >> WORLD_FRACTIONAL_BITS) - bx, 0, std::max(0, width - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
 	const int32_t y0 = std::clamp((own->location.position.y >> WORLD_FRACTIONAL_BITS) - by, 0, std::max(0, height - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
 
-	// 5. and 6.
-	for (int32_t y = y0; y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
+	// 5. and 6. (The box lies on the mesh: its cells are read in place.)
+	const mesh_cell *cells = get_mesh_cells();
+	for (int32_t y = y0; cells && y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
 	{
+		const mesh_cell *row = cells + y * width;
 		for (int32_t x = x0; x < std::min(width, x0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++x)
 		{
 			int32_t guard = 0;
-			for (int16_t index = get_mesh_cell(x, y)->first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
+			for (int16_t index = row[x].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 			{
 				const object_data *object = get_object_data(index);
 				if (!object) break;
@@ -285,7 +292,7 @@ bool destination_lies_on_an_obstacle(const world_point2d &destination)
 			else if (object->owner == _object_is_dormant_projectile) halved = true;
 			if (halved) reach >>= 1;
 		}
-		if (distance2d(&destination, &entry.center) < reach) return true;
+		if (!distance2d_exceeds(&destination, &entry.center, reach - 1)) return true; // distance2d < reach
 	}
 	return false;
 }
@@ -323,9 +330,11 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 		}
 		world_point2d closest;
 		if (!closest_point_on_line_segment2d(&entry.center, &start, &probe, &closest)) continue;
-		if (distance2d(&closest, &entry.center) >= reach + MINIMUM_AVOID_RADIUS) continue;
+		if (distance2d_exceeds(&closest, &entry.center, reach + MINIMUM_AVOID_RADIUS - 1)) continue; // distance2d >= reach + radius
 
-		const int32_t distance = distance2d(&start, &entry.center);
+		int32_t &cached = g.start_distances[index];
+		if (cached < 0) cached = distance2d(&start, &entry.center);
+		const int32_t distance = cached;
 		int32_t phi;
 		bool is_inside = false;
 		if (distance >= reach + TRUE_AVOID_RADIUS) phi = arcsine(wrap_div(wrap_mul(reach + TRUE_AVOID_RADIUS, TRIG_MAGNITUDE), distance));

@@ -558,6 +558,30 @@ TEST_F(world_math_test, isqrt_gives_what_the_stepwise_root_gives)
 	for (uint32_t x : inputs) ASSERT_EQ(isqrt(x), stepwise(x)) << x;
 }
 
+TEST_F(world_math_test, distance2d_exceeds_answers_as_distance2d_does)
+{
+	// Near the rounding boundaries of every limit up to 3000, random offsets
+	// over the whole 16-bit range, and the saturated and negative cases.
+	std::mt19937 generator(7);
+	std::uniform_int_distribution<int32_t> offset(-33000, 33000), limit_of(-2, 32767);
+	const world_point2d origin = {1000, -2000};
+	auto check = [&](int32_t dx, int32_t dy, int32_t limit) {
+		const world_point2d other = {origin.x + dx, origin.y + dy};
+		ASSERT_EQ(distance2d_exceeds(&origin, &other, limit), distance2d(&origin, &other) > limit) << dx << " " << dy << " " << limit;
+	};
+	for (int32_t limit = 0; limit <= 3000; ++limit)
+		for (int32_t delta = -1; delta <= 1; ++delta)
+		{
+			check(limit + delta, 0, limit);
+			check(0, -(limit + delta), limit);
+			check(limit * 3 / 5 + delta, limit * 4 / 5, limit); // 3-4-5: on the circle
+			check(limit * 3 / 5, limit * 4 / 5 + delta, limit);
+		}
+	for (int n = 0; n < 200000; ++n) check(offset(generator), offset(generator), limit_of(generator));
+	check(40000, 0, 32766);
+	check(0, 0, -1);
+}
+
 TEST_F(world_math_test, distances_saturate_outside_sixteen_bits)
 {
 	world_point2d a = {0, 0}, b = {40000, 0}, c = {3, 4}, d = {32766, 0}, e = {-32767, 0}, f = {-32768, 0}, g = {30000, 30000};

@@ -9,9 +9,9 @@
 #include "geometry.h"
 
 #include <cstring>
-#include <new>
 
 #include "collection_references.h"
+#include "definition_blocks.h"
 #include "definitions.h"
 #include "errors.h"
 #include "record_bytes.h"
@@ -40,41 +40,21 @@ static_assert(byte_swap_description_size(geometry_definition_byte_swapping_data)
 
 namespace {
 
-struct geometry_side
-{
-	geometry_data *data; // none until the definition is first read
-};
+constexpr const char *KIND = "geometry";
 
 definition_globals *geometry_definitions(void)
 {
 	return get_definition_kind(_definition_kind_geometry);
 }
 
-geometry_side *get_side(definition_globals *definitions, int16_t index)
-{
-	return static_cast<geometry_side *>(get_definition_side_record(definitions, index));
-}
-
-geometry_data *ensure_data(definition_globals *definitions, int16_t index)
-{
-	geometry_side *side = get_side(definitions, index);
-	if (!side) return nullptr;
-	if (!side->data) side->data = new (std::nothrow) geometry_data();
-	return side->data;
-}
-
 void release_data(definition_globals *definitions, int16_t index)
 {
-	geometry_side *side = get_side(definitions, index);
-	if (!side) return;
-	delete side->data;
-	side->data = nullptr;
+	release_definition_block_data<geometry_data>(definitions, index);
 }
 
 bool damaged(const char *name, const char *what)
 {
-	error_message(_error_data_corrupted, VAEL_HERE, "geometry %s is damaged (%s).", name, what);
-	return false;
+	return definition_damaged(KIND, name, what);
 }
 
 int16_t be16(const uint8_t *p)
@@ -181,7 +161,7 @@ void initialize_geometry_definitions(void)
 		return load_geometry_data(definitions, index, tag_index, definition, true);
 	};
 	procedures.byte_swapping_data = geometry_definition_byte_swapping_data;
-	procedures.side_record_size = sizeof(geometry_side);
+	procedures.side_record_size = sizeof(definition_block_side<geometry_data>);
 	definition_kind_set_procedures(_definition_kind_geometry, &procedures);
 	initialize_definitions(geometry_definitions());
 }
@@ -193,12 +173,7 @@ void initialize_geometry_definitions_for_new_map(void)
 
 void dispose_geometry_definitions_from_old_map(void)
 {
-	definition_globals *definitions = geometry_definitions();
-	if (definitions && definitions->count != NONE)
-	{
-		for (int16_t index = 0; index < definitions->count; ++index) release_data(definitions, index);
-	}
-	dispose_definitions_from_old_map(definitions);
+	dispose_definition_blocks<geometry_data>(geometry_definitions());
 }
 
 definition_globals *get_geometry_definitions(void)
@@ -215,15 +190,13 @@ int16_t get_geometry_definition_index(tag geometry_tag)
 
 geometry_definition *get_geometry_definition(int16_t geometry_index)
 {
-	definition_globals *definitions = geometry_definitions();
-	if (!definitions || definitions->count == NONE || geometry_index < 0 || geometry_index >= definitions->count) return nullptr;
-	return static_cast<geometry_definition *>(try_and_get_definition(definitions, geometry_index));
+	return static_cast<geometry_definition *>(get_loaded_definition(geometry_definitions(), geometry_index));
 }
 
 geometry_data *get_geometry_data(int16_t geometry_index)
 {
 	if (!get_geometry_definition(geometry_index)) return nullptr;
-	geometry_side *side = get_side(geometry_definitions(), geometry_index);
+	definition_block_side<geometry_data> *side = get_definition_block_side<geometry_data>(geometry_definitions(), geometry_index);
 	return side ? side->data : nullptr;
 }
 
@@ -243,48 +216,11 @@ bool convert_geometry_definition(definition_globals *, int32_t, int16_t, const v
 	return false;
 }
 
-bool geometry_data_block_in_tag(const geometry_definition *definition, int32_t tag_size, const char *name)
-{
-	if (definition->data_offset < 0 || definition->data_size < 0 ||
-		int64_t(definition->data_offset) + definition->data_size > int64_t(tag_size))
-	{
-		return damaged(name, "data block");
-	}
-	return true;
-}
-
 bool load_geometry_data(definition_globals *definitions, int16_t definition_index, int32_t tag_index, void *definition, bool read_ahead)
 {
 	const auto *header = static_cast<const geometry_definition *>(definition);
-	const char *name = get_definition_name(definitions, definition_index);
-	if (!geometry_data_block_in_tag(header, tag_file_get_header_data_size(tag_index), name)) return false;
-
-	geometry_data *data = ensure_data(definitions, definition_index);
-	if (!data)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from geometry %s.", name);
-		return false;
-	}
-	try
-	{
-		data->block.assign(size_t(header->data_size), 0);
-	}
-	catch (const std::bad_alloc &)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from geometry %s.", name);
-		return false;
-	}
-	bool read = header->data_size == 0 ||
-		(read_ahead ? tag_file_read_ahead(tag_index, header->data_offset, header->data_size, data->block.data())
-					: tag_file_read(tag_index, header->data_offset, header->data_size, data->block.data()));
-	if (!read)
-	{
-		data->block.clear();
-		error_message(_error_file_system_read, VAEL_HERE, "couldn't read data from geometry %s.", name);
-		return false;
-	}
-	data->block_read = true;
-	return true;
+	return read_definition_block<geometry_data>(KIND, definitions, definition_index, tag_index, header->data_offset, header->data_size,
+		read_ahead);
 }
 
 bool decode_geometry_data(const geometry_definition *definition, const uint8_t *block, int32_t block_size, geometry_data *data,
@@ -353,27 +289,15 @@ bool postprocess_geometry_definition(definition_globals *definitions, int16_t de
 	auto *header = static_cast<geometry_definition *>(definition);
 	const char *name = get_definition_name(definitions, definition_index);
 
-	geometry_data *data = ensure_data(definitions, definition_index);
-	if (!data)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from geometry %s.", name);
-		return false;
-	}
-	bool fetched = (get_definition_flags(definitions, definition_index) & _definition_fetched_flag) && data->block_read &&
-		int32_t(data->block.size()) == header->data_size;
-	if (!fetched && !load_geometry_data(definitions, definition_index, tag_index, definition, false))
-	{
-		release_data(definitions, definition_index);
-		return false;
-	}
+	geometry_data *data =
+		definition_block_for_postprocess<geometry_data>(KIND, definitions, definition_index, tag_index, header->data_offset, header->data_size);
+	if (!data) return false;
 	if (!decode_geometry_data(header, data->block.data(), int32_t(data->block.size()), data, name))
 	{
 		release_data(definitions, definition_index);
 		return false;
 	}
-	data->block.clear();
-	data->block.shrink_to_fit();
-	data->block_read = false;
+	drop_definition_block(data);
 
 	header->collection_reference_index = get_collection_reference_index(header->collection_reference_tag);
 	if (header->collection_reference_index == NONE)
@@ -449,6 +373,6 @@ bool decode_geometry_tag(const uint8_t *bytes, int32_t size, geometry_definition
 		return false;
 	}
 	byte_swap_move("geometry", definition, bytes, GEOMETRY_DEFINITION_SIZE, 1, geometry_definition_byte_swapping_data);
-	if (!geometry_data_block_in_tag(definition, size, "in memory")) return false;
+	if (!definition_block_in_tag(KIND, definition->data_offset, definition->data_size, size, "in memory")) return false;
 	return decode_geometry_data(definition, bytes + definition->data_offset, definition->data_size, data, "in memory");
 }

@@ -199,9 +199,6 @@ bool load_geometry_data(definition_globals *definitions, int16_t definition_inde
 // is out of range.
 bool decode_geometry_data(const geometry_definition *definition, const uint8_t *block, int32_t block_size, geometry_data *data,
 	const char *name);
-// The header's place of the data block must lie within a tag of
-// `tag_size` bytes, after the header.
-bool geometry_data_block_in_tag(const geometry_definition *definition, int32_t tag_size, const char *name);
 
 // ---------------------------------------------------------------- writing
 

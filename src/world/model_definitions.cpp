@@ -11,9 +11,9 @@
 #include "models.h"
 
 #include <cstring>
-#include <new>
 
 #include "collection_references.h"
+#include "definition_blocks.h"
 #include "definitions.h"
 #include "errors.h"
 #include "geometry.h"
@@ -38,41 +38,21 @@ static_assert(byte_swap_description_size(model_definition_byte_swapping_data) ==
 
 namespace {
 
+constexpr const char *KIND = "model";
+
 definition_globals *model_definitions(void)
 {
 	return get_definition_kind(_definition_kind_model);
 }
 
-struct model_definition_side
-{
-	model_definition_data *data;
-};
-
-model_definition_side *get_side(definition_globals *definitions, int16_t index)
-{
-	return static_cast<model_definition_side *>(get_definition_side_record(definitions, index));
-}
-
-model_definition_data *ensure_data(definition_globals *definitions, int16_t index)
-{
-	model_definition_side *side = get_side(definitions, index);
-	if (!side) return nullptr;
-	if (!side->data) side->data = new (std::nothrow) model_definition_data();
-	return side->data;
-}
-
 void release_data(definition_globals *definitions, int16_t index)
 {
-	model_definition_side *side = get_side(definitions, index);
-	if (!side) return;
-	delete side->data;
-	side->data = nullptr;
+	release_definition_block_data<model_definition_data>(definitions, index);
 }
 
 bool damaged(const char *name, const char *what)
 {
-	error_message(_error_data_corrupted, VAEL_HERE, "model %s is damaged (%s).", name, what);
-	return false;
+	return definition_damaged(KIND, name, what);
 }
 
 int16_t be16(const uint8_t *p)
@@ -94,7 +74,7 @@ void initialize_model_definitions(void)
 		return load_model_data(definitions, index, tag_index, definition, true);
 	};
 	procedures.byte_swapping_data = model_definition_byte_swapping_data;
-	procedures.side_record_size = sizeof(model_definition_side);
+	procedures.side_record_size = sizeof(definition_block_side<model_definition_data>);
 	definition_kind_set_procedures(_definition_kind_model, &procedures);
 	initialize_definitions(model_definitions());
 	initialize_geometry_definitions();
@@ -108,12 +88,7 @@ void initialize_model_definitions_for_new_map(void)
 
 void dispose_model_definitions_from_old_map(void)
 {
-	definition_globals *definitions = model_definitions();
-	if (definitions && definitions->count != NONE)
-	{
-		for (int16_t index = 0; index < definitions->count; ++index) release_data(definitions, index);
-	}
-	dispose_definitions_from_old_map(definitions);
+	dispose_definition_blocks<model_definition_data>(model_definitions());
 	dispose_geometry_definitions_from_old_map();
 }
 
@@ -131,15 +106,14 @@ int16_t get_model_definition_index(tag model_tag)
 
 model_definition *get_model_definition(int16_t definition_index)
 {
-	definition_globals *definitions = model_definitions();
-	if (!definitions || definitions->count == NONE || definition_index < 0 || definition_index >= definitions->count) return nullptr;
-	return static_cast<model_definition *>(try_and_get_definition(definitions, definition_index));
+	return static_cast<model_definition *>(get_loaded_definition(model_definitions(), definition_index));
 }
 
 model_definition_data *get_model_definition_data(int16_t definition_index)
 {
 	if (!get_model_definition(definition_index)) return nullptr;
-	model_definition_side *side = get_side(model_definitions(), definition_index);
+	definition_block_side<model_definition_data> *side =
+		get_definition_block_side<model_definition_data>(model_definitions(), definition_index);
 	return side ? side->data : nullptr;
 }
 
@@ -152,38 +126,8 @@ bool convert_model_definition(definition_globals *, int32_t, int16_t, const void
 bool load_model_data(definition_globals *definitions, int16_t definition_index, int32_t tag_index, void *definition, bool read_ahead)
 {
 	const auto *header = static_cast<const model_definition *>(definition);
-	const char *name = get_definition_name(definitions, definition_index);
-	if (header->data_offset < 0 || header->data_size < 0 ||
-		int64_t(header->data_offset) + header->data_size > int64_t(tag_file_get_header_data_size(tag_index)))
-	{
-		return damaged(name, "data block");
-	}
-	model_definition_data *data = ensure_data(definitions, definition_index);
-	if (!data)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from model %s.", name);
-		return false;
-	}
-	try
-	{
-		data->block.assign(size_t(header->data_size), 0);
-	}
-	catch (const std::bad_alloc &)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from model %s.", name);
-		return false;
-	}
-	bool read = header->data_size == 0 ||
-		(read_ahead ? tag_file_read_ahead(tag_index, header->data_offset, header->data_size, data->block.data())
-					: tag_file_read(tag_index, header->data_offset, header->data_size, data->block.data()));
-	if (!read)
-	{
-		data->block.clear();
-		error_message(_error_file_system_read, VAEL_HERE, "couldn't read data from model %s.", name);
-		return false;
-	}
-	data->block_read = true;
-	return true;
+	return read_definition_block<model_definition_data>(KIND, definitions, definition_index, tag_index, header->data_offset,
+		header->data_size, read_ahead);
 }
 
 bool decode_model_data(const model_definition *definition, const uint8_t *block, int32_t block_size, int32_t geometry_vertex_count,
@@ -239,19 +183,9 @@ bool postprocess_model_definition(definition_globals *definitions, int16_t defin
 	auto *header = static_cast<model_definition *>(definition);
 	const char *name = get_definition_name(definitions, definition_index);
 
-	model_definition_data *data = ensure_data(definitions, definition_index);
-	if (!data)
-	{
-		error_message(_error_out_of_memory, VAEL_HERE, "allocation failed for data from model %s.", name);
-		return false;
-	}
-	bool fetched = (get_definition_flags(definitions, definition_index) & _definition_fetched_flag) && data->block_read &&
-		int32_t(data->block.size()) == header->data_size;
-	if (!fetched && !load_model_data(definitions, definition_index, tag_index, definition, false))
-	{
-		release_data(definitions, definition_index);
-		return false;
-	}
+	model_definition_data *data = definition_block_for_postprocess<model_definition_data>(KIND, definitions, definition_index, tag_index,
+		header->data_offset, header->data_size);
+	if (!data) return false;
 
 	header->geometry_index = get_geometry_definition_index(header->geometry_tag);
 	const geometry_definition *geometry = get_geometry_definition(header->geometry_index);
@@ -262,15 +196,13 @@ bool postprocess_model_definition(definition_globals *definitions, int16_t defin
 		return false;
 	}
 	// get_geometry_definition_index may have read other tags: look the data up again.
-	data = get_side(definitions, definition_index)->data;
+	data = get_definition_block_side<model_definition_data>(definitions, definition_index)->data;
 	if (!decode_model_data(header, data->block.data(), int32_t(data->block.size()), geometry->vertex_count, data, name))
 	{
 		release_data(definitions, definition_index);
 		return false;
 	}
-	data->block.clear();
-	data->block.shrink_to_fit();
-	data->block_read = false;
+	drop_definition_block(data);
 
 	const collection_reference *reference = get_collection_reference(geometry->collection_reference_index);
 	if (!reference)
@@ -344,8 +276,7 @@ bool decode_model_tag(const uint8_t *bytes, int32_t size, model_definition *defi
 {
 	if (size < MODEL_DEFINITION_SIZE) return damaged("in memory", "header");
 	byte_swap_move("model", definition, bytes, MODEL_DEFINITION_SIZE, 1, model_definition_byte_swapping_data);
-	if (definition->data_offset < 0 || definition->data_size < 0 || int64_t(definition->data_offset) + definition->data_size > size)
-		return damaged("in memory", "data block");
+	if (!definition_block_in_tag(KIND, definition->data_offset, definition->data_size, size, "in memory")) return false;
 	return decode_model_data(definition, bytes + definition->data_offset, definition->data_size, NONE, data, "in memory");
 }
 

@@ -10,18 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "collection_references.h"
 #include "collections.h"
 #include "errors.h"
 #include "files.h"
+#include "fuzz_support.h"
 #include "shading_tables.h"
-#include "tag_file_format.h"
 #include "tag_files.h"
 #include "tag_groups.h"
 
@@ -29,110 +25,22 @@ namespace {
 
 constexpr tag fuzzed_tag = make_tag("fuzz");
 
-struct fuzzer_global_data
-{
-	std::string folder;
-	const uint8_t *data;
-	size_t size;
-};
-
-fuzzer_global_data fuzzer_globals;
-
-void clean_up(void)
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(fuzzer_globals.folder, ignored);
-}
-
 // The 'core' tag: the input's tail, zero-padded in front, naming the collection.
-void fill_reference(uint8_t *record)
+std::vector<uint8_t> reference_bytes(const uint8_t *data, size_t size)
 {
-	memset(record, 0, COLLECTION_REFERENCE_SIZE);
-	const size_t taken = fuzzer_globals.size < COLLECTION_REFERENCE_SIZE ? fuzzer_globals.size : COLLECTION_REFERENCE_SIZE;
-	if (taken) memcpy(record + COLLECTION_REFERENCE_SIZE - taken, fuzzer_globals.data + fuzzer_globals.size - taken, taken);
-	store_be32(record, fuzzed_tag);
-}
-
-bool write_foundation_file(int16_t index, bool with_collection)
-{
-	monolithic_file_tag_source source = {};
-	source.get_header = [](void *, int32_t n, tag_header *header) {
-		*header = {};
-		header->group_tag = n == 0 ? make_tag(".256") : make_tag("core");
-		header->subgroup_tag = fuzzed_tag;
-		strlcpy(header->name, n == 0 ? "fuzzed collection" : "fuzzed reference", sizeof(header->name));
-		header->size = n == 0 ? int32_t(fuzzer_globals.size) : int32_t(COLLECTION_REFERENCE_SIZE);
-		header->version = n == 0 ? COLLECTION_VERSION_NUMBER : 1;
-		header->owner_index = -1;
-		header->signature = TAG_HEADER_SIGNATURE;
-		return true;
-	};
-	source.read_data = [](void *, int32_t n, int32_t offset, int32_t size, void *buffer) {
-		const size_t available = n == 0 ? fuzzer_globals.size : size_t(COLLECTION_REFERENCE_SIZE);
-		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > available) return false;
-		if (n == 0)
-		{
-			if (size) memcpy(buffer, fuzzer_globals.data + offset, size_t(size));
-			return true;
-		}
-		uint8_t record[COLLECTION_REFERENCE_SIZE];
-		fill_reference(record);
-		if (size) memcpy(buffer, record + offset, size_t(size));
-		return true;
-	};
-	file_reference reference;
-	file_reference_create(&reference, _file_reference_application_relative);
-	file_reference_add_directory(&reference, "tags");
-	file_reference_set_name(&reference, foundation_tag_file_names[index]);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, foundation_tag_file_names[index], nullptr, &source, with_collection ? 2 : 0);
-}
-
-// The tag-file system and the log live in the working directory, so the
-// fuzzer works in a folder of its own; the paths it was given are made
-// absolute first, so corpus and crash files still land where they were asked.
-std::vector<std::string> absolute_arguments;
-std::vector<char *> argument_pointers;
-
-void make_paths_absolute(int *argc, char ***argv)
-{
-	const std::filesystem::path start = std::filesystem::current_path();
-	static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-	for (int i = 0; i < *argc; ++i)
-	{
-		std::string argument = (*argv)[i];
-		if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') argument = (start / argument).string();
-		for (const char *flag : path_flags)
-		{
-			const size_t length = strlen(flag);
-			if (argument.compare(0, length, flag) == 0 && argument.size() > length && argument[length] != '/')
-			{
-				const std::string value = argument.substr(length);
-				// A prefix may end in a partial file name; keep its trailing text as it was.
-				argument = flag + (start / value).string();
-			}
-		}
-		absolute_arguments.push_back(argument);
-	}
-	for (std::string &argument : absolute_arguments) argument_pointers.push_back(argument.data());
-	argument_pointers.push_back(nullptr);
-	*argv = argument_pointers.data();
+	std::vector<uint8_t> record(COLLECTION_REFERENCE_SIZE, 0);
+	const size_t taken = size < COLLECTION_REFERENCE_SIZE ? size : COLLECTION_REFERENCE_SIZE;
+	if (taken) memcpy(record.data() + COLLECTION_REFERENCE_SIZE - taken, data + size - taken, taken);
+	store_be32(record.data(), fuzzed_tag);
+	return record;
 }
 
 bool set_up(void)
 {
-	char pattern[] = "/tmp/collection_fuzzer_XXXXXX";
-	if (!mkdtemp(pattern)) return false;
-	fuzzer_globals.folder = pattern;
-	atexit(clean_up);
-	if (chdir(pattern) != 0) return false;
-	std::filesystem::create_directories(fuzzer_globals.folder + "/tags");
+	if (fuzz_enter_folder("collection_fuzzer").empty()) return false;
 	initialize_system_info();
 	initialize_error_state("collection fuzzer");
-	for (int16_t index = 1; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
-	{
-		if (!write_foundation_file(index, false)) return false;
-	}
-	if (!tag_files_initialize()) return false;
+	if (!fuzz_start_tag_files()) return false;
 	shapes_set_hooks(nullptr);
 	reset_shading_table_permutation_data();
 	initialize_shapes();
@@ -178,7 +86,7 @@ void walk_collection(int16_t collection)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	make_paths_absolute(argc, argv);
+	fuzz_make_paths_absolute(argc, argv);
 	return 0;
 }
 
@@ -186,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool ready = set_up();
 	if (!ready || size > (1u << 22)) return 0;
-	fuzzer_globals.data = data;
-	fuzzer_globals.size = size;
-	if (!write_foundation_file(0, true)) return 0;
+	const std::vector<fuzz_tag> tags = {
+		{make_tag(".256"), fuzzed_tag, COLLECTION_VERSION_NUMBER, "fuzzed collection", std::vector<uint8_t>(data, data + size)},
+		{make_tag("core"), fuzzed_tag, 1, "fuzzed reference", reference_bytes(data, size)},
+	};
+	if (!fuzz_write_foundation_file(0, tags)) return 0;
 	if (!tag_files_open(true, nullptr, 0, -1)) return 0;
 	initialize_shapes_for_new_map();
 	int16_t collection = get_collection_index(fuzzed_tag);

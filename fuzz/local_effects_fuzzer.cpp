@@ -14,11 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "collection_builder.h"
 #include "collection_references.h"
@@ -26,6 +23,7 @@
 #include "definitions.h"
 #include "errors.h"
 #include "files.h"
+#include "fuzz_support.h"
 #include "game.h"
 #include "local_projectile_groups.h"
 #include "mesh.h"
@@ -36,7 +34,6 @@
 #include "observer.h"
 #include "render_surfaces.h"
 #include "shading_tables.h"
-#include "tag_file_format.h"
 #include "tag_files.h"
 #include "tag_groups.h"
 #include "weather.h"
@@ -49,28 +46,14 @@ constexpr size_t HEAD_SIZE = 9;
 constexpr size_t INPUT_SIZE = HEAD_SIZE + LOCAL_PROJECTILE_GROUP_DEFINITION_SIZE + LOCAL_PHYSICS_DEFINITION_SIZE +
 	PARTICLE_SYSTEM_DEFINITION_SIZE + WIND_DEFINITION_SIZE;
 
-struct fuzzed_tag_data
-{
-	tag group;
-	int16_t version;
-	const char *name;
-	std::vector<uint8_t> data;
-};
-
+// For the run: the collection; for an input: the tags of the first foundation file.
 struct fuzzer_global_data
 {
-	std::string folder;
 	std::vector<uint8_t> collection;
-	std::vector<fuzzed_tag_data> tags;
+	std::vector<fuzz_tag> tags;
 };
 
 fuzzer_global_data fuzzer_globals;
-
-void clean_up(void)
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(fuzzer_globals.folder, ignored);
-}
 
 // One bitmap; sequences of 1 to 4 views and frames, one of them a texture.
 bool build_collection(void)
@@ -125,63 +108,6 @@ std::vector<uint8_t> camera_bytes(void)
 	return bytes;
 }
 
-bool write_foundation_file(int16_t index, bool with_tags)
-{
-	monolithic_file_tag_source source = {};
-	source.get_header = [](void *, int32_t n, tag_header *header) {
-		const fuzzed_tag_data &entry = fuzzer_globals.tags[size_t(n)];
-		*header = {};
-		header->group_tag = entry.group;
-		header->subgroup_tag = fuzzed_tag;
-		strlcpy(header->name, entry.name, sizeof(header->name));
-		header->size = int32_t(entry.data.size());
-		header->version = entry.version;
-		header->owner_index = -1;
-		header->signature = TAG_HEADER_SIGNATURE;
-		return true;
-	};
-	source.read_data = [](void *, int32_t n, int32_t offset, int32_t size, void *buffer) {
-		const std::vector<uint8_t> &data = fuzzer_globals.tags[size_t(n)].data;
-		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > data.size()) return false;
-		if (size) memcpy(buffer, data.data() + offset, size_t(size));
-		return true;
-	};
-	file_reference reference;
-	file_reference_create(&reference, _file_reference_application_relative);
-	file_reference_add_directory(&reference, "tags");
-	file_reference_set_name(&reference, foundation_tag_file_names[index]);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, foundation_tag_file_names[index], nullptr, &source,
-		with_tags ? int32_t(fuzzer_globals.tags.size()) : 0);
-}
-
-std::vector<std::string> absolute_arguments;
-std::vector<char *> argument_pointers;
-
-// The fuzzer works in a folder of its own; the paths it was given are made
-// absolute first, so corpus and crash files land where they were asked.
-void make_paths_absolute(int *argc, char ***argv)
-{
-	const std::filesystem::path start = std::filesystem::current_path();
-	static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-	for (int i = 0; i < *argc; ++i)
-	{
-		std::string argument = (*argv)[i];
-		if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') argument = (start / argument).string();
-		for (const char *flag : path_flags)
-		{
-			const size_t length = strlen(flag);
-			if (argument.compare(0, length, flag) == 0 && argument.size() > length && argument[length] != '/')
-			{
-				argument = flag + (start / argument.substr(length)).string();
-			}
-		}
-		absolute_arguments.push_back(argument);
-	}
-	for (std::string &argument : absolute_arguments) argument_pointers.push_back(argument.data());
-	argument_pointers.push_back(nullptr);
-	*argv = argument_pointers.data();
-}
-
 // A map of 1 x 1 submeshes with a hill and a pond.
 bool install_map(void)
 {
@@ -206,20 +132,10 @@ bool install_map(void)
 
 bool set_up(void)
 {
-	char pattern[] = "/tmp/local_effects_fuzzer_XXXXXX";
-	if (!mkdtemp(pattern)) return false;
-	fuzzer_globals.folder = pattern;
-	atexit(clean_up);
-	if (chdir(pattern) != 0) return false;
-	std::filesystem::create_directories(fuzzer_globals.folder + "/tags");
+	if (fuzz_enter_folder("local_effects_fuzzer").empty()) return false;
 	initialize_system_info();
 	initialize_error_state("local effects fuzzer");
-	if (!build_collection()) return false;
-	for (int16_t index = 1; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
-	{
-		if (!write_foundation_file(index, false)) return false;
-	}
-	if (!tag_files_initialize()) return false;
+	if (!build_collection() || !fuzz_start_tag_files()) return false;
 	initialize_world();
 	if (!build_precalculated_normal_table()) return false;
 	preinitialize_definitions();
@@ -239,7 +155,7 @@ bool set_up(void)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	make_paths_absolute(argc, argv);
+	fuzz_make_paths_absolute(argc, argv);
 	return 0;
 }
 
@@ -275,15 +191,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		store_be16(&weather[92], uint16_t(1 << (weather[93] % 5))); // a box that wraps
 	}
 	fuzzer_globals.tags = {
-		{make_tag(".256"), COLLECTION_VERSION_NUMBER, "fuzzed collection", fuzzer_globals.collection},
-		{make_tag("core"), 1, "fuzzed reference", reference_bytes()},
-		{make_tag("lpgr"), 1, "fuzzed group", group},
-		{make_tag("phys"), 1, "fuzzed physics", physics},
-		{make_tag("part"), 1, "fuzzed weather", weather},
-		{make_tag("wind"), 1, "fuzzed wind", wind},
-		{make_tag("obpc"), OBSERVER_PHYSICS_CONSTANTS_VERSION, "camera", camera_bytes()},
+		{make_tag(".256"), fuzzed_tag, COLLECTION_VERSION_NUMBER, "fuzzed collection", fuzzer_globals.collection},
+		{make_tag("core"), fuzzed_tag, 1, "fuzzed reference", reference_bytes()},
+		{make_tag("lpgr"), fuzzed_tag, 1, "fuzzed group", group},
+		{make_tag("phys"), fuzzed_tag, 1, "fuzzed physics", physics},
+		{make_tag("part"), fuzzed_tag, 1, "fuzzed weather", weather},
+		{make_tag("wind"), fuzzed_tag, 1, "fuzzed wind", wind},
+		{make_tag("obpc"), fuzzed_tag, OBSERVER_PHYSICS_CONSTANTS_VERSION, "camera", camera_bytes()},
 	};
-	if (!write_foundation_file(0, true) || !tag_files_open(true, nullptr, 0, -1)) return 0;
+	if (!fuzz_write_foundation_file(0, fuzzer_globals.tags) || !tag_files_open(true, nullptr, 0, -1)) return 0;
 	initialize_shapes_for_new_map();
 	initialize_local_projectiles_for_new_map();
 	initialize_objects_for_new_map();

@@ -10,13 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "errors.h"
+#include "fuzz_support.h"
 #include "game.h"
 #include "mesh.h"
 #include "mesh_builder.h"
@@ -36,49 +33,10 @@ void visit_prohibited_teams(tag, map_action_integer_parameter_proc visit, void *
 	visit(prohibited_parameter, 4, user);
 }
 
-std::string fuzzer_folder;
-
-void clean_up(void)
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(fuzzer_folder, ignored);
-}
-
-std::vector<std::string> absolute_arguments;
-std::vector<char *> argument_pointers;
-
-// The fuzzer works in a folder of its own; the paths it was given are made
-// absolute first, so corpus and crash files land where they were asked.
-void make_paths_absolute(int *argc, char ***argv)
-{
-	const std::filesystem::path start = std::filesystem::current_path();
-	static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-	for (int i = 0; i < *argc; ++i)
-	{
-		std::string argument = (*argv)[i];
-		if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') argument = (start / argument).string();
-		for (const char *flag : path_flags)
-		{
-			const size_t length = strlen(flag);
-			if (argument.compare(0, length, flag) == 0 && argument.size() > length && argument[length] != '/')
-			{
-				argument = flag + (start / argument.substr(length)).string();
-			}
-		}
-		absolute_arguments.push_back(argument);
-	}
-	for (std::string &argument : absolute_arguments) argument_pointers.push_back(argument.data());
-	argument_pointers.push_back(nullptr);
-	*argv = argument_pointers.data();
-}
-
 bool set_up(void)
 {
 	// The log goes to the working directory: a folder of the fuzzer's own.
-	char pattern[] = "/tmp/players_fuzzer_XXXXXX";
-	if (!mkdtemp(pattern) || chdir(pattern) != 0) return false;
-	fuzzer_folder = pattern;
-	atexit(clean_up);
+	if (fuzz_enter_folder("players_fuzzer").empty()) return false;
 	initialize_system_info();
 	initialize_error_state("players fuzzer");
 	initialize_world();
@@ -110,7 +68,7 @@ bool install_map(int16_t team_slots)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	make_paths_absolute(argc, argv);
+	fuzz_make_paths_absolute(argc, argv);
 	return 0;
 }
 

@@ -12,11 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "collection_builder.h"
 #include "collection_references.h"
@@ -24,12 +21,12 @@
 #include "definitions.h"
 #include "errors.h"
 #include "files.h"
+#include "fuzz_support.h"
 #include "game.h"
 #include "new_game.h"
 #include "objects.h"
 #include "shading_tables.h"
 #include "string_lists.h"
-#include "tag_file_format.h"
 #include "tag_files.h"
 #include "tag_groups.h"
 #include "unit_definitions.h"
@@ -40,28 +37,14 @@ constexpr tag fuzzed_tag = make_tag("fuzz");
 constexpr tag names_tag = make_tag("fnam");
 constexpr size_t HEAD_SIZE = 8;
 
-struct fuzzed_tag_data
-{
-	tag group;
-	int16_t version;
-	const char *name;
-	std::vector<uint8_t> data;
-};
-
+// For the run: the collection; for an input: the tags of the first foundation file.
 struct fuzzer_global_data
 {
-	std::string folder;
 	std::vector<uint8_t> collection;
-	std::vector<fuzzed_tag_data> tags;
+	std::vector<fuzz_tag> tags;
 };
 
 fuzzer_global_data fuzzer_globals;
-
-void clean_up(void)
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(fuzzer_globals.folder, ignored);
-}
 
 // A one-colour collection of three single-frame sequences.
 bool build_collection(void)
@@ -130,79 +113,12 @@ std::vector<uint8_t> object_bytes(void)
 	return bytes;
 }
 
-bool write_foundation_file(int16_t index, bool with_tags)
-{
-	monolithic_file_tag_source source = {};
-	source.get_header = [](void *, int32_t n, tag_header *header) {
-		const fuzzed_tag_data &entry = fuzzer_globals.tags[size_t(n)];
-		*header = {};
-		header->group_tag = entry.group;
-		header->subgroup_tag = entry.group == make_tag("stli") ? names_tag : fuzzed_tag;
-		strlcpy(header->name, entry.name, sizeof(header->name));
-		header->size = int32_t(entry.data.size());
-		header->version = entry.version;
-		header->owner_index = -1;
-		header->signature = TAG_HEADER_SIGNATURE;
-		return true;
-	};
-	source.read_data = [](void *, int32_t n, int32_t offset, int32_t size, void *buffer) {
-		const std::vector<uint8_t> &data = fuzzer_globals.tags[size_t(n)].data;
-		if (offset < 0 || size < 0 || size_t(offset) + size_t(size) > data.size()) return false;
-		if (size) memcpy(buffer, data.data() + offset, size_t(size));
-		return true;
-	};
-	file_reference reference;
-	file_reference_create(&reference, _file_reference_application_relative);
-	file_reference_add_directory(&reference, "tags");
-	file_reference_set_name(&reference, foundation_tag_file_names[index]);
-	return build_monolithic_file(&reference, _tag_file_type_foundation, 0, foundation_tag_file_names[index], nullptr, &source,
-		with_tags ? int32_t(fuzzer_globals.tags.size()) : 0);
-}
-
-std::vector<std::string> absolute_arguments;
-std::vector<char *> argument_pointers;
-
-// The fuzzer works in a folder of its own; the paths it was given are made
-// absolute first, so corpus and crash files land where they were asked.
-void make_paths_absolute(int *argc, char ***argv)
-{
-	const std::filesystem::path start = std::filesystem::current_path();
-	static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-	for (int i = 0; i < *argc; ++i)
-	{
-		std::string argument = (*argv)[i];
-		if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') argument = (start / argument).string();
-		for (const char *flag : path_flags)
-		{
-			const size_t length = strlen(flag);
-			if (argument.compare(0, length, flag) == 0 && argument.size() > length && argument[length] != '/')
-			{
-				argument = flag + (start / argument.substr(length)).string();
-			}
-		}
-		absolute_arguments.push_back(argument);
-	}
-	for (std::string &argument : absolute_arguments) argument_pointers.push_back(argument.data());
-	argument_pointers.push_back(nullptr);
-	*argv = argument_pointers.data();
-}
-
 bool set_up(void)
 {
-	char pattern[] = "/tmp/unit_definition_fuzzer_XXXXXX";
-	if (!mkdtemp(pattern)) return false;
-	fuzzer_globals.folder = pattern;
-	atexit(clean_up);
-	if (chdir(pattern) != 0) return false;
-	std::filesystem::create_directories(fuzzer_globals.folder + "/tags");
+	if (fuzz_enter_folder("unit_definition_fuzzer").empty()) return false;
 	initialize_system_info();
 	initialize_error_state("unit definition fuzzer");
-	if (!build_collection()) return false;
-	for (int16_t index = 1; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
-	{
-		if (!write_foundation_file(index, false)) return false;
-	}
-	if (!tag_files_initialize()) return false;
+	if (!build_collection() || !fuzz_start_tag_files()) return false;
 	preinitialize_definitions();
 	initialize_string_definitions();
 	reset_shading_table_permutation_data();
@@ -217,7 +133,7 @@ bool set_up(void)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	make_paths_absolute(argc, argv);
+	fuzz_make_paths_absolute(argc, argv);
 	return 0;
 }
 
@@ -245,15 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (size_t offset : {424u, 428u, 432u}) store_be32(&monster[offset], names_tag);
 	}
 	fuzzer_globals.tags = {
-		{make_tag(".256"), COLLECTION_VERSION_NUMBER, "fuzzed collection", fuzzer_globals.collection},
-		{make_tag("core"), 1, "fuzzed reference", reference_bytes()},
-		{make_tag("obje"), 1, "fuzzed object", object_bytes()},
-		{make_tag("stli"), 1, "fuzzed names", {'o', 'n', 'e', '\r', 't', 'w', 'o', '\r'}},
-		{make_tag("mons"), 1, "fuzzed monster", monster},
-		{make_tag("unit"), 1, "fuzzed unit", unit_bytes()},
-		{make_tag("arti"), 1, "fuzzed artifact", artifact},
+		{make_tag(".256"), fuzzed_tag, COLLECTION_VERSION_NUMBER, "fuzzed collection", fuzzer_globals.collection},
+		{make_tag("core"), fuzzed_tag, 1, "fuzzed reference", reference_bytes()},
+		{make_tag("obje"), fuzzed_tag, 1, "fuzzed object", object_bytes()},
+		{make_tag("stli"), names_tag, 1, "fuzzed names", {'o', 'n', 'e', '\r', 't', 'w', 'o', '\r'}},
+		{make_tag("mons"), fuzzed_tag, 1, "fuzzed monster", monster},
+		{make_tag("unit"), fuzzed_tag, 1, "fuzzed unit", unit_bytes()},
+		{make_tag("arti"), fuzzed_tag, 1, "fuzzed artifact", artifact},
 	};
-	if (!write_foundation_file(0, true) || !tag_files_open(true, nullptr, 0, -1)) return 0;
+	if (!fuzz_write_foundation_file(0, fuzzer_globals.tags) || !tag_files_open(true, nullptr, 0, -1)) return 0;
 	initialize_shapes_for_new_map();
 	initialize_all_definitions_for_new_map();
 

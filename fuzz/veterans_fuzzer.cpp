@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "fuzz_demo_map.h"
+#include "fuzz_support.h"
 #include "game.h"
 #include "life_cycle.h"
 #include "new_game.h"
@@ -27,92 +25,6 @@
 #include "veterans.h"
 
 namespace {
-
-std::string fuzzer_folder;
-
-void clean_up(void)
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(fuzzer_folder, ignored);
-}
-
-std::vector<std::string> absolute_arguments;
-std::vector<char *> argument_pointers;
-
-// The fuzzer works in a copy of the game folder; the paths it was given are
-// made absolute first, so corpus and crash files land where they were asked.
-void make_paths_absolute(int *argc, char ***argv)
-{
-	const std::filesystem::path start = std::filesystem::current_path();
-	static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-	for (int i = 0; i < *argc; ++i)
-	{
-		std::string argument = (*argv)[i];
-		if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') argument = (start / argument).string();
-		for (const char *flag : path_flags)
-		{
-			const size_t length = strlen(flag);
-			if (argument.compare(0, length, flag) == 0 && argument.size() > length && argument[length] != '/')
-				argument = flag + (start / argument.substr(length)).string();
-		}
-		absolute_arguments.push_back(argument);
-	}
-	for (std::string &argument : absolute_arguments) argument_pointers.push_back(argument.data());
-	argument_pointers.push_back(nullptr);
-	*argv = argument_pointers.data();
-}
-
-bool start_map(void)
-{
-	char pattern[] = "/tmp/veterans_fuzzer_XXXXXX";
-	if (!mkdtemp(pattern)) return false;
-	fuzzer_folder = pattern;
-	atexit(clean_up);
-	std::error_code failed;
-	for (const char *data : {"tags", "plugins"})
-	{
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, fuzzer_folder + "/" + data,
-			std::filesystem::copy_options::recursive, failed);
-		if (failed) return false;
-	}
-	if (chdir(pattern) != 0) return false;
-	register_units_with_world();
-	initialize_vael();
-	tag_files_update_available_plugins();
-
-	const int32_t count = tag_file_entry_points_get(nullptr);
-	if (count <= 0) return false;
-	std::vector<entry_point_info> entry_points(static_cast<size_t>(count));
-	tag_file_entry_points_get(entry_points.data());
-	const entry_point_info *demo = nullptr;
-	for (const entry_point_info &entry : entry_points)
-	{
-		if (strcasecmp(entry.name, "demo skirmish") == 0) demo = &entry;
-	}
-	if (!demo) return false;
-	static new_game_data record;
-	get_default_new_game_data(&record, _game_type_local, demo->subgroup_tag);
-	if (demo->plugin_index != NONE)
-	{
-		const int16_t plugin_index = demo->plugin_index;
-		record.parameters.plugin_count = 1;
-		tag_file_plugins_encode(&plugin_index, 1, record.parameters.plugin_data);
-	}
-	record.player_count = 2;
-	record.local_player_index = 0;
-	for (int16_t index = 0; index < record.player_count; ++index)
-	{
-		new_player_data &player = record.players[index];
-		player.team_index = index;
-		player.type = _player_type_human;
-		player.unique_identifier = uint32_t(index + 1);
-		player.team_captain_identifier = player.unique_identifier;
-		player.agreed_to_play = 1;
-		player.version = int16_t(CURRENT_GAME_VERSION);
-		player.build_number = 402;
-	}
-	return initialize_vael_for_new_map(&record) != 0;
-}
 
 void check_list(void)
 {
@@ -138,8 +50,8 @@ std::vector<uint8_t> exported(void)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	make_paths_absolute(argc, argv);
-	if (!start_map()) abort();
+	fuzz_make_paths_absolute(argc, argv);
+	if (!fuzz_start_demo_skirmish("veterans_fuzzer", VAEL_GAME_DIR, 0)) abort();
 	return 0;
 }
 
@@ -163,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (options & 4) adjust_monster_initializers_for_coop(get_new_game_data()->player_count, get_new_game_data()->players, COOPERATIVE_VETERANS_MAXIMUM);
 	check_list();
-	for (int16_t unit_type = 0; unit_type < MAXIMUM_UNIT_DEFINITIONS_PER_MAP; ++unit_type)
+	for (int16_t unit_type = 0; unit_type < get_unit_definition_count(); ++unit_type)
 	{
 		if (!get_unit_definition(unit_type)) continue;
 		while (get_monster_initializer(unit_type)) {}

@@ -1,0 +1,38 @@
+// What the fuzzers that work in a folder of their own share: the arguments
+// made absolute, the folder itself, and foundation files written from tags
+// the fuzzer makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tag_groups.h"
+
+// Corpus folders and path flags (-artifact_prefix=, -exact_artifact_path=,
+// -dict=) made absolute, from LLVMFuzzerInitialize, so that corpus and crash
+// files land where they were asked once the fuzzer works elsewhere.
+void fuzz_make_paths_absolute(int *argc, char ***argv);
+
+// Makes /tmp/<name>_XXXXXX (removed at exit) and works in it; its path, or
+// "" when it cannot be made or entered.
+std::string fuzz_enter_folder(const char *name);
+
+// Copies the tags and plugins of the game folder `game` into the working
+// directory.
+bool fuzz_copy_game_data(const char *game);
+
+struct fuzz_tag
+{
+	tag group, subgroup;
+	int16_t version;
+	const char *name;
+	std::vector<uint8_t> data;
+};
+
+// Writes foundation file `index` (in tags/) holding `tags`.
+bool fuzz_write_foundation_file(int16_t index, const std::vector<fuzz_tag> &tags);
+
+// Writes every foundation file but the first empty, then starts the tag
+// files: the first is written per input, with the tags being fuzzed.
+bool fuzz_start_tag_files(void);

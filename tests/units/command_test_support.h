@@ -19,6 +19,7 @@
 #include "command_stream.h"
 #include "command_verbs.h"
 #include "definitions.h"
+#include "demo_units_test_support.h"
 #include "formations.h"
 #include "game.h"
 #include "markers.h"
@@ -47,12 +48,8 @@ class command_map_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_world();
-		ASSERT_TRUE(build_precalculated_normal_table());
-		preinitialize_definitions();
-		initialize_string_definitions();
-		initialize_shapes();
-		initialize_collection_references();
+		initialize_unit_test_foundations();
+		if (HasFatalFailure()) return;
 		initialize_formation_definitions();
 		ASSERT_TRUE(initialize_game_data());
 		register_units_with_world();
@@ -68,21 +65,15 @@ protected:
 	{
 		tag_files_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
-		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
-		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		copy_demo_tag_files(folder);
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(scan_and_open());
 		reset_error_state();
-		game->type = _game_type_local;
-		game->scoring = _game_scoring_attrition;
-		game->difficulty_level = _difficulty_normal;
-		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
+		reset_unit_test_game();
 		game->time_state = _game_time_no_countdown;
 		game->flags = 0;
 		game->game_time = 0;
 		game->local_time = 0;
-		game_play_version = 1800;
-		set_random_seed(0x5eed);
 	}
 
 	void TearDown() override
@@ -102,38 +93,14 @@ protected:
 		mesh_header header;
 		mesh_data_contents contents;
 		new_mesh_contents(1, 1, &header, &contents);
-		for (const auto &[unit_tag, team] : {std::pair{make_tag("swrd"), 0}, std::pair{make_tag("arch"), 1}})
-		{
-			marker_palette_entry entry = {};
-			entry.type = _marker_monster;
-			entry.tag = unit_tag;
-			entry.team_index = int16_t(team);
-			entry.tag_index = NONE;
-			contents.palette.push_back(entry);
-		}
-		for (const test_unit &unit : units)
-		{
-			marker_data data = {};
-			data.type = _marker_monster;
-			data.palette_index = unit.palette_index;
-			data.location.position = {unit.x * WORLD_ONE + WORLD_ONE_HALF, unit.y * WORLD_ONE + WORLD_ONE_HALF, 0};
-			data.data_index = NONE;
-			contents.markers.push_back(data);
-		}
+		add_two_team_unit_palette(&contents);
+		for (const test_unit &unit : units) contents.markers.push_back(make_unit_marker({unit.palette_index, unit.x, unit.y}));
 		ASSERT_TRUE(finish_mesh(&header, &contents));
 		map_started = true;
 		initialize_markers_for_new_map();
-		std::vector<new_player_data> players(3);
+		std::vector<new_player_data> players = three_test_players();
 		for (uint32_t index = 0; index < 3; ++index)
-		{
-			new_player_data &player = players[index];
-			player = {};
-			player.unique_identifier = 100 + index;
-			player.team_index = int16_t(index == 1 ? 1 : 0);
-			player.team_captain_identifier = index == 2 ? 100 : 100 + index;
-			player.appearance.primary_color = {uint16_t(20000 * index), 30000, 40000, 0};
-			snprintf(player.appearance.name, sizeof(player.appearance.name), "player %u", index);
-		}
+			snprintf(players[index].appearance.name, sizeof(players[index].appearance.name), "player %u", index);
 		initialize_players_for_new_map(3, players.data(), 0);
 		add_markers_to_new_map();
 		initialize_formation_definitions_for_new_map(FORMATION_DEFINITION_TAG);
@@ -158,13 +125,7 @@ protected:
 		map_started = false;
 		dispose_formations_from_old_map();
 		dispose_commands_from_old_map();
-		dispose_players_from_old_map();
-		dispose_monsters_from_old_map();
-		dispose_objects_from_old_map();
-		dispose_mesh_from_old_map();
-		dispose_shapes_from_old_map();
-		dispose_string_definitions_from_old_map();
-		dispose_all_definitions_from_old_map();
+		dispose_unit_test_map();
 	}
 
 	// The next outgoing command as it travels: header big-endian too.

@@ -17,6 +17,7 @@
 #include "formations.h"
 #include "data_arrays.h"
 #include "definitions.h"
+#include "demo_units_test_support.h"
 #include "game.h"
 #include "markers.h"
 #include "mesh.h"
@@ -43,15 +44,6 @@ struct died_call
 std::vector<died_call> died_calls;
 std::vector<int16_t> queued_sounds;
 
-// A unit marker of the test maps.
-struct unit_marker
-{
-	int16_t palette_index;
-	int32_t x, y; // cells
-	uint32_t flags;
-	int16_t minimum_difficulty;
-};
-
 world_point3d cell_center(int32_t x, int32_t y)
 {
 	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF, 0};
@@ -62,12 +54,8 @@ class monsters_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_world();
-		ASSERT_TRUE(build_precalculated_normal_table());
-		preinitialize_definitions();
-		initialize_string_definitions();
-		initialize_shapes();
-		initialize_collection_references();
+		initialize_unit_test_foundations();
+		if (HasFatalFailure()) return;
 		initialize_mesh();
 		initialize_definitions(get_media_definitions());
 		ASSERT_TRUE(initialize_game_data());
@@ -86,17 +74,11 @@ protected:
 	{
 		tag_files_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
-		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
-		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		copy_demo_tag_files(folder);
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(scan_and_open());
 		reset_error_state();
-		game->type = _game_type_local;
-		game->scoring = _game_scoring_attrition;
-		game->difficulty_level = _difficulty_normal;
-		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
-		game_play_version = 1800;
-		set_random_seed(0x5eed);
+		reset_unit_test_game();
 		died_calls.clear();
 		queued_sounds.clear();
 	}
@@ -119,26 +101,8 @@ protected:
 		mesh_header header;
 		mesh_data_contents contents;
 		new_mesh_contents(1, 1, &header, &contents);
-		for (const auto &[unit_tag, team] : {std::pair{make_tag("swrd"), 0}, std::pair{make_tag("arch"), 1}})
-		{
-			marker_palette_entry entry = {};
-			entry.type = _marker_monster;
-			entry.tag = unit_tag;
-			entry.team_index = int16_t(team);
-			entry.tag_index = NONE;
-			contents.palette.push_back(entry);
-		}
-		for (const unit_marker &marker : markers)
-		{
-			marker_data data = {};
-			data.type = _marker_monster;
-			data.palette_index = marker.palette_index;
-			data.flags = marker.flags;
-			data.minimum_difficulty_level = marker.minimum_difficulty;
-			data.location.position = cell_center(marker.x, marker.y);
-			data.data_index = NONE;
-			contents.markers.push_back(data);
-		}
+		add_two_team_unit_palette(&contents);
+		for (const unit_marker &marker : markers) contents.markers.push_back(make_unit_marker(marker));
 		ASSERT_TRUE(finish_mesh(&header, &contents));
 		place_units();
 	}
@@ -159,17 +123,8 @@ protected:
 	{
 		map_started = true;
 		initialize_markers_for_new_map();
-		std::vector<new_player_data> players(3);
-		for (uint32_t index = 0; index < 3; ++index)
-		{
-			new_player_data &player = players[index];
-			player = {};
-			player.unique_identifier = 100 + index;
-			player.team_index = int16_t(index == 1 ? 1 : 0);
-			player.team_captain_identifier = index == 2 ? 100 : 100 + index;
-			player.appearance.primary_color = {uint16_t(20000 * index), 30000, 40000, 0};
-			if (index == 1) player.flags = player_one_flags_;
-		}
+		std::vector<new_player_data> players = three_test_players();
+		players[1].flags = player_one_flags_;
 		initialize_players_for_new_map(3, players.data(), 0);
 		add_markers_to_new_map();
 	}
@@ -178,13 +133,7 @@ protected:
 	{
 		if (!map_started) return;
 		map_started = false;
-		dispose_players_from_old_map();
-		dispose_monsters_from_old_map();
-		dispose_objects_from_old_map();
-		dispose_mesh_from_old_map();
-		dispose_shapes_from_old_map();
-		dispose_string_definitions_from_old_map();
-		dispose_all_definitions_from_old_map();
+		dispose_unit_test_map();
 	}
 
 	static marker_data *marker(int16_t index) { return get_marker_by_index(index); }

@@ -16,6 +16,7 @@
 #include "damage.h"
 #include "data_arrays.h"
 #include "definitions.h"
+#include "demo_units_test_support.h"
 #include "game.h"
 #include "game_flags.h"
 #include "markers.h"
@@ -69,14 +70,6 @@ struct unit_palette
 	uint16_t flags = 0;
 };
 
-struct unit_marker
-{
-	int16_t palette_index;
-	int32_t x, y; // cells
-	uint32_t flags = 0;
-	int16_t minimum_difficulty = 0;
-};
-
 // A player of the test maps: its team slot and captain (an index into the list).
 struct test_player
 {
@@ -97,12 +90,8 @@ class scoring_fixture : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_world();
-		ASSERT_TRUE(build_precalculated_normal_table());
-		preinitialize_definitions();
-		initialize_string_definitions();
-		initialize_shapes();
-		initialize_collection_references();
+		initialize_unit_test_foundations();
+		if (HasFatalFailure()) return;
 		initialize_mesh();
 		initialize_definitions(get_media_definitions());
 		ASSERT_TRUE(initialize_game_data());
@@ -124,10 +113,8 @@ protected:
 	{
 		tag_files_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		const std::filesystem::path tags = std::filesystem::path(VAEL_GAME_DIR) / "tags";
-		ASSERT_TRUE(std::filesystem::exists(tags / "large install")) << "the demo data are not built";
-		for (const char *file : {"large install", "medium install"})
-			std::filesystem::copy_file(tags / file, folder / "tags" / file, std::filesystem::copy_options::overwrite_existing);
+		copy_demo_tag_files(folder, {"large install", "medium install"});
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(scan_and_open());
 		reset_error_state();
 		reset_game();
@@ -207,17 +194,7 @@ protected:
 			data.data_index = NONE;
 			contents.markers.push_back(data);
 		}
-		for (const unit_marker &marker : markers)
-		{
-			marker_data data = {};
-			data.type = _marker_monster;
-			data.palette_index = marker.palette_index;
-			data.flags = marker.flags;
-			data.minimum_difficulty_level = marker.minimum_difficulty;
-			data.location.position = cell_center(marker.x, marker.y);
-			data.data_index = NONE;
-			contents.markers.push_back(data);
-		}
+		for (const unit_marker &marker : markers) contents.markers.push_back(make_unit_marker(marker));
 		ASSERT_TRUE(finish_mesh(&header, &contents));
 		map_started = true;
 		initialize_markers_for_new_map();

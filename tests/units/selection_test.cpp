@@ -13,6 +13,7 @@
 #include "command_stream.h"
 #include "command_verbs.h"
 #include "definitions.h"
+#include "demo_units_test_support.h"
 #include "game.h"
 #include "markers.h"
 #include "mesh.h"
@@ -48,12 +49,8 @@ class selection_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_world();
-		ASSERT_TRUE(build_precalculated_normal_table());
-		preinitialize_definitions();
-		initialize_string_definitions();
-		initialize_shapes();
-		initialize_collection_references();
+		initialize_unit_test_foundations();
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(initialize_game_data());
 		register_units_with_world();
 		initialize_objects();
@@ -81,17 +78,11 @@ protected:
 		// Foundation file 0 also holds a list without strings.
 		ASSERT_TRUE(write_tag_file("tags", foundation_tag_file_names[0], _tag_file_type_foundation, 0,
 			{{"stli", "fnd0", "foundation 0", "data of foundation 0"}, {"stli", "empt", "no strings", ""}}));
-		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
-		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
-		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		copy_demo_tag_files(folder);
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(scan_and_open());
 		reset_error_state();
-		game->type = _game_type_local;
-		game->scoring = _game_scoring_attrition;
-		game->difficulty_level = _difficulty_normal;
-		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
-		game_play_version = 1800;
-		set_random_seed(0x5eed);
+		reset_unit_test_game();
 		test_charges = 0;
 		frame = test_frame{};
 	}
@@ -115,15 +106,7 @@ protected:
 		mesh_header header;
 		mesh_data_contents contents;
 		new_mesh_contents(1, 1, &header, &contents);
-		for (const auto &[unit_tag, team] : {std::pair{make_tag("swrd"), 0}, std::pair{make_tag("arch"), 1}})
-		{
-			marker_palette_entry entry = {};
-			entry.type = _marker_monster;
-			entry.tag = unit_tag;
-			entry.team_index = int16_t(team);
-			entry.tag_index = NONE;
-			contents.palette.push_back(entry);
-		}
+		add_two_team_unit_palette(&contents);
 		for (int16_t i = 0; i < swordsmen + archers; ++i)
 		{
 			marker_data marker = {};
@@ -137,15 +120,9 @@ protected:
 		map_started = true;
 		initialize_markers_for_new_map();
 		// Players 0 (local) and 2 share team 0, 0 its captain; player 1 is team 1.
-		std::vector<new_player_data> players(3);
+		std::vector<new_player_data> players = three_test_players();
 		for (uint32_t index = 0; index < 3; ++index)
-		{
-			players[index] = {};
-			players[index].unique_identifier = 100 + index;
-			players[index].team_index = int16_t(index == 1 ? 1 : 0);
-			players[index].team_captain_identifier = index == 2 ? 100 : 100 + index;
 			snprintf(players[index].appearance.name, sizeof(players[index].appearance.name), "Player %u", index + 1);
-		}
 		initialize_players_for_new_map(3, players.data(), 0);
 		add_markers_to_new_map();
 		initialize_selection_for_new_map();
@@ -164,13 +141,7 @@ protected:
 		map_started = false;
 		dispose_selection_from_old_map();
 		dispose_commands_from_old_map();
-		dispose_players_from_old_map();
-		dispose_monsters_from_old_map();
-		dispose_objects_from_old_map();
-		dispose_mesh_from_old_map();
-		dispose_shapes_from_old_map();
-		dispose_string_definitions_from_old_map();
-		dispose_all_definitions_from_old_map();
+		dispose_unit_test_map();
 	}
 
 	static selection_data &current() { return get_selection_globals()->current_selection; }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../world/game_folder_test_support.h"
 #include "game.h"
 #include "life_cycle.h"
 #include "new_game.h"
@@ -40,25 +41,11 @@ class local_state : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_local_state_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		root = pattern;
-		atexit(remove_folder);
-		const std::filesystem::path source = VAEL_GAME_DIR;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(source / data, root / data, std::filesystem::copy_options::recursive);
-		ASSERT_EQ(chdir(root.c_str()), 0);
+		enter_copy_of_game_folder("vael_local_state", &root);
+		if (HasFatalFailure()) return;
 		register_units_with_world();
 		ASSERT_EQ(initialize_vael(), 0);
 		tag_files_update_available_plugins();
-	}
-
-	// The tag files' exit handlers still work in the folder (atexit runs the
-	// handlers registered first last).
-	static void remove_folder(void)
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(root, ignored);
 	}
 
 	void SetUp() override { set_observer_millisecond_source(test_millisecond_source); }
@@ -76,18 +63,10 @@ protected:
 		memset(&data, 0, sizeof(data));
 		get_default_new_game_data(&data, _game_type_local, DEMO_SKIRMISH);
 		data.parameters.random_seed = seed;
-		data.player_count = 2;
-		data.local_player_index = 0;
+		add_two_local_players(&data);
 		for (int16_t i = 0; i < 2; ++i)
 		{
 			new_player_data &player = data.players[i];
-			player.team_index = i;
-			player.type = _player_type_human;
-			player.unique_identifier = uint32_t(i + 1);
-			player.team_captain_identifier = player.unique_identifier;
-			player.agreed_to_play = 1;
-			player.version = int16_t(CURRENT_GAME_VERSION);
-			player.build_number = 402;
 			snprintf(player.appearance.name, sizeof(player.appearance.name), "Player %d", i + 1);
 			player.appearance.primary_color = i == 0 ? rgb_color{65535, 0, 0, 0} : rgb_color{0, 0, 65535, 0};
 			player.appearance.secondary_color = rgb_color{65535, 65535, 65535, 0};

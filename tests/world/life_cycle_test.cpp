@@ -13,6 +13,7 @@
 
 #include "definitions.h"
 #include "errors.h"
+#include "game_folder_test_support.h"
 #include "game.h"
 #include "life_cycle.h"
 #include "mesh.h"
@@ -136,15 +137,8 @@ class life_cycle : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		// A fresh game folder holding the build's data, as the working directory.
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_life_cycle_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		root = pattern;
-		atexit(remove_folder);
-		const std::filesystem::path source = VAEL_GAME_DIR;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(source / data, root / data, std::filesystem::copy_options::recursive);
-		ASSERT_EQ(chdir(root.c_str()), 0);
+		enter_copy_of_game_folder("vael_life_cycle", &root);
+		if (HasFatalFailure()) return;
 
 		life_cycle_unit_hooks units = {};
 		units.initialize_players_for_new_map = record_players;
@@ -162,15 +156,6 @@ protected:
 		set_life_cycle_trace(nullptr);
 		// The shell scans the installed plugins before it offers maps.
 		tag_files_update_available_plugins();
-	}
-
-	// The tag files' exit handlers still work in the folder, so it goes at
-	// exit, after them (atexit runs the handlers registered first last).
-	static void remove_folder(void)
-	{
-		if (getenv("VAEL_KEEP_TEST_FOLDER")) return;
-		std::error_code ignored;
-		std::filesystem::remove_all(root, ignored);
 	}
 
 	void SetUp() override

@@ -20,6 +20,7 @@
 #include "fire.h"
 #include "game.h"
 #include "game_flags.h"
+#include "game_folder_test_support.h"
 #include "game_version_access.h"
 #include "life_cycle.h"
 #include "markers.h"
@@ -78,24 +79,12 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_scenery_world_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		root = pattern;
-		atexit(remove_folder);
-		const std::filesystem::path source = VAEL_GAME_DIR;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(source / data, root / data, std::filesystem::copy_options::recursive);
+		enter_copy_of_game_folder("vael_scenery_world", &root);
+		if (HasFatalFailure()) return;
 		std::filesystem::copy_file(std::filesystem::path(VAEL_TAGTOOL_FIXTURES) / "scenery world", root / "plugins" / "scenery world");
-		ASSERT_EQ(chdir(root.c_str()), 0);
 		ASSERT_EQ(initialize_vael(), 0);
 		tag_files_update_available_plugins();
 		register_hooks();
-	}
-
-	static void remove_folder(void)
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(root, ignored);
 	}
 
 	void TearDown() override
@@ -125,19 +114,7 @@ protected:
 		ASSERT_TRUE(find_plugin(&plugin_index));
 		data.parameters.plugin_count = 1;
 		tag_file_plugins_encode(&plugin_index, 1, data.parameters.plugin_data);
-		data.player_count = 2;
-		data.local_player_index = 0;
-		for (int16_t i = 0; i < 2; ++i)
-		{
-			new_player_data &player = data.players[i];
-			player.team_index = i;
-			player.type = _player_type_human;
-			player.unique_identifier = uint32_t(i + 1);
-			player.team_captain_identifier = player.unique_identifier;
-			player.agreed_to_play = 1;
-			player.version = int16_t(CURRENT_GAME_VERSION);
-			player.build_number = 402;
-		}
+		add_two_local_players(&data);
 		ASSERT_NE(initialize_vael_for_new_map(&data), 0) << get_life_cycle_failure();
 		sounds.clear();
 		told_cells.clear();

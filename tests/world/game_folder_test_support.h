@@ -1,0 +1,64 @@
+// For the tests that start maps as the game does, through the life cycle: a
+// fresh copy of the build's game folder as the working directory, and the
+// two players of a local game.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "new_game.h"
+
+namespace game_folder_test {
+
+inline std::filesystem::path folder; // for the test program
+
+// The tag files' exit handlers still work in the folder, so it goes at exit,
+// after them (atexit runs the handlers registered first last).
+// VAEL_KEEP_TEST_FOLDER keeps it for a look.
+inline void remove_folder(void)
+{
+	if (getenv("VAEL_KEEP_TEST_FOLDER")) return;
+	std::error_code ignored;
+	std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace game_folder_test
+
+// Makes <temporary>/<name>_XXXXXX holding the build's tags and plugins (and
+// removed at exit), and works in it; its path in `folder`. Called once a
+// test program, before the tag files start.
+inline void enter_copy_of_game_folder(const char *name, std::filesystem::path *folder)
+{
+	std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "_XXXXXX")).string();
+	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+	game_folder_test::folder = pattern;
+	*folder = pattern;
+	atexit(game_folder_test::remove_folder);
+	const std::filesystem::path source = VAEL_GAME_DIR;
+	for (const char *data : {"tags", "plugins"})
+		std::filesystem::copy(source / data, *folder / data, std::filesystem::copy_options::recursive);
+	ASSERT_EQ(chdir(folder->c_str()), 0);
+}
+
+// Two human players of this build on teams 0 and 1, each its team's captain,
+// identified 1 and 2; the first is this machine's.
+inline void add_two_local_players(new_game_data *data)
+{
+	data->player_count = 2;
+	data->local_player_index = 0;
+	for (int16_t i = 0; i < 2; ++i)
+	{
+		new_player_data &player = data->players[i];
+		player.team_index = i;
+		player.type = _player_type_human;
+		player.unique_identifier = uint32_t(i + 1);
+		player.team_captain_identifier = player.unique_identifier;
+		player.agreed_to_play = 1;
+		player.version = int16_t(CURRENT_GAME_VERSION);
+		player.build_number = 402;
+	}
+}

@@ -141,6 +141,12 @@ int16_t get_collection_reference_index(tag reference_tag)
 	return try_definition_tag_to_index(definitions, reference_tag, true);
 }
 
+const collection_reference *find_collection_reference(tag reference_tag, int16_t *reference_index)
+{
+	*reference_index = get_collection_reference_index(reference_tag);
+	return get_collection_reference(*reference_index);
+}
+
 int16_t custom_collection_reference(tag base_tag, const rgb_color *primary_color, const rgb_color *secondary_color, bool use_global_tint)
 {
 	int16_t base_index = get_collection_reference_index(base_tag);

@@ -11,8 +11,7 @@
 
 #include "bitmaps.h"
 #include "cseries.h"
-
-struct definition_globals;
+#include "definitions.h"
 
 enum
 {
@@ -57,6 +56,20 @@ uint32_t get_collection_reference_tag_header_user_data(const collection_referenc
 collection_reference *get_collection_reference(int16_t reference_index);
 // Loads by tag; NONE when it cannot be loaded.
 int16_t get_collection_reference_index(tag reference_tag);
+// What a definition naming a collection reference resolves at postprocess:
+// the reference's index by its tag in *reference_index (NONE when it cannot
+// be loaded) and the reference, or none.
+const collection_reference *find_collection_reference(tag reference_tag, int16_t *reference_index);
+
+// The dependency procedure of a definition kind whose records name one
+// collection reference (`collection_reference_tag`) and nothing else.
+template <typename definition_type>
+void collection_reference_dependency(definition_globals *definitions, int16_t definition_index, definition_dependency_callback callback,
+	void *user)
+{
+	const auto *definition = static_cast<const definition_type *>(try_and_get_definition(definitions, definition_index));
+	if (definition && callback) callback(make_tag("core"), definition->collection_reference_tag, user);
+}
 
 int16_t custom_collection_reference(tag base_tag, const rgb_color *primary_color, const rgb_color *secondary_color, bool use_global_tint);
 int16_t get_collection_reference_permutation(int16_t reference_index, int16_t table_index);

@@ -205,9 +205,7 @@ geometry_data *get_geometry_data(int16_t geometry_index)
 void geometry_definition_dependencies(definition_globals *definitions, int16_t definition_index,
 	void (*callback)(tag group, tag subgroup, void *user), void *user)
 {
-	auto *definition = static_cast<geometry_definition *>(try_and_get_definition(definitions, definition_index));
-	if (!definition || !callback) return;
-	callback(make_tag("core"), definition->collection_reference_tag, user);
+	collection_reference_dependency<geometry_definition>(definitions, definition_index, callback, user);
 }
 
 bool convert_geometry_definition(definition_globals *, int32_t, int16_t, const void *, void *)

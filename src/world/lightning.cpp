@@ -251,9 +251,9 @@ bool postprocess_lightning(definition_globals *definitions, int16_t definition_i
 		error_message(_error_data_corrupted, VAEL_HERE, "lightning system '%s' is damaged (velocity 0).", name ? name : "");
 		return false;
 	}
-	definition->collection_reference_index = get_collection_reference_index(definition->collection_reference_tag);
-	const collection_reference *reference = get_collection_reference(definition->collection_reference_index);
-	if (definition->collection_reference_index == NONE || !reference) return false;
+	const collection_reference *reference =
+		find_collection_reference(definition->collection_reference_tag, &definition->collection_reference_index);
+	if (!reference) return false;
 	definition->collection_index = reference->collection_index;
 	definition->color_table_index = reference->color_table_indexes[0];
 	bool valid = true;

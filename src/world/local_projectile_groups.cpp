@@ -391,18 +391,15 @@ const local_projectile_group_definition *get_local_projectile_group_definition(i
 void local_projectile_group_definition_dependencies(definition_globals *definitions, int16_t definition_index,
 	void (*callback)(tag group, tag subgroup, void *user), void *user)
 {
-	const local_projectile_group_definition *definition =
-		static_cast<const local_projectile_group_definition *>(try_and_get_definition(definitions, definition_index));
-	if (definition && callback) callback(make_tag("core"), definition->collection_reference_tag, user);
+	collection_reference_dependency<local_projectile_group_definition>(definitions, definition_index, callback, user);
 }
 
 bool postprocess_local_projectile_group_definition(definition_globals *, int16_t, int32_t, void *record)
 {
 	local_projectile_group_definition *definition = static_cast<local_projectile_group_definition *>(record);
 	definition->collection_index = definition->color_table_index = definition->physics_index = NONE;
-	definition->collection_reference_index = get_collection_reference_index(definition->collection_reference_tag);
-	if (definition->collection_reference_index == NONE) return false;
-	const collection_reference *reference = get_collection_reference(definition->collection_reference_index);
+	const collection_reference *reference =
+		find_collection_reference(definition->collection_reference_tag, &definition->collection_reference_index);
 	if (!reference) return false;
 	definition->collection_index = reference->collection_index;
 	if (!verify_sequence_index(definition->collection_index, definition->sequence_indexes[0])) return false;

@@ -240,16 +240,14 @@ int16_t get_mesh_effect_definition_index(tag mesh_effect_tag)
 void mesh_effect_definition_dependencies(definition_globals *definitions, int16_t definition_index,
 	void (*callback)(tag group, tag subgroup, void *user), void *user)
 {
-	auto *definition = static_cast<mesh_effect_definition *>(try_and_get_definition(definitions, definition_index));
-	if (!definition || !callback) return;
-	callback(make_tag("core"), definition->collection_reference_tag, user);
+	collection_reference_dependency<mesh_effect_definition>(definitions, definition_index, callback, user);
 }
 
 bool postprocess_mesh_effect_definition(definition_globals *, int16_t, int32_t, void *record)
 {
 	auto *definition = static_cast<mesh_effect_definition *>(record);
-	definition->collection_reference_index = get_collection_reference_index(definition->collection_reference_tag);
-	const collection_reference *reference = get_collection_reference(definition->collection_reference_index);
+	const collection_reference *reference =
+		find_collection_reference(definition->collection_reference_tag, &definition->collection_reference_index);
 	if (!reference) return false;
 	definition->collection_index = reference->collection_index;
 	definition->color_table_index = reference->color_table_indexes[0];

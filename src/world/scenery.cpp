@@ -204,8 +204,8 @@ bool postprocess_scenery_definition(definition_globals *, int16_t, int32_t, void
 	definition->impact_projectile_group_type = NONE;
 	definition->object_type = load_definition(_definition_kind_object, definition->object_tag);
 	if (definition->object_type == NONE) return false;
-	definition->collection_reference_index = get_collection_reference_index(definition->collection_reference_tag);
-	const collection_reference *reference = get_collection_reference(definition->collection_reference_index);
+	const collection_reference *reference =
+		find_collection_reference(definition->collection_reference_tag, &definition->collection_reference_index);
 	if (!reference) return false;
 	definition->projectile_type = NONE;
 	if (definition->projectile_tag != NONE_TAG)

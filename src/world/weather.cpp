@@ -365,9 +365,7 @@ definition_globals *get_particle_system_definitions(void)
 void particle_system_dependencies(definition_globals *definitions, int16_t definition_index,
 	void (*callback)(tag group, tag subgroup, void *user), void *user)
 {
-	const particle_system_definition *system =
-		static_cast<const particle_system_definition *>(try_and_get_definition(definitions, definition_index));
-	if (system && callback) callback(make_tag("core"), system->collection_reference_tag, user);
+	collection_reference_dependency<particle_system_definition>(definitions, definition_index, callback, user);
 }
 
 bool postprocess_particle_system(definition_globals *, int16_t, int32_t, void *definition)
@@ -384,9 +382,7 @@ bool postprocess_particle_system(definition_globals *, int16_t, int32_t, void *d
 		"local_particle_system->number_of_particles <= MAXIMUM_PARTICLES_PER_MAP");
 	system->number_of_particles = particle_count_of(system);
 
-	system->collection_reference_index = get_collection_reference_index(system->collection_reference_tag);
-	if (system->collection_reference_index == NONE) return false;
-	const collection_reference *reference = get_collection_reference(system->collection_reference_index);
+	const collection_reference *reference = find_collection_reference(system->collection_reference_tag, &system->collection_reference_index);
 	if (!reference) return false;
 	system->collection_index = reference->collection_index;
 	system->color_table_index = reference->color_table_indexes[0];

@@ -13,7 +13,7 @@
 
 #include "damage.h"
 #include "game.h"
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "monsters.h"
 #include "objects.h"
 #include "statistics.h"
@@ -67,31 +67,17 @@ class demo_battle_statistics : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_battle_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		folder = pattern;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+		make_copy_of_game_folder("vael_demo_battle", &folder);
 	}
 
-	// The runner works in the folder: leave it before it goes.
-	static void TearDownTestSuite()
-	{
-		std::filesystem::current_path(std::filesystem::temp_directory_path());
-		std::filesystem::remove_all(folder);
-	}
+	static void TearDownTestSuite() { remove_copy_of_game_folder(folder); }
 
 	static int run(headless_options options)
 	{
 		options.game_folder = folder.string();
 		options.map = "demo skirmish";
-		char *text = nullptr;
-		size_t size = 0;
-		FILE *output = open_memstream(&text, &size);
-		const int status = run_headless(options, output, stderr);
-		fclose(output);
-		last_output = std::string(text, size);
-		free(text);
+		int status = -1;
+		last_output = run_headless_in_process(options, &status);
 		return status;
 	}
 

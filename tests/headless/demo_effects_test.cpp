@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data_arrays.h"
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "local_projectile_groups.h"
 #include "markers.h"
 #include "weather.h"
@@ -61,13 +61,8 @@ std::string run_demo(const std::filesystem::path &folder, bool local_effects, ef
 	options.local_effects = local_effects;
 	options.after_ticks = look;
 	options.after_ticks_user = seen;
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *output = open_memstream(&text, &size);
-	const int status = run_headless(options, output, stderr);
-	fclose(output);
-	std::string printed(text ? text : "", size);
-	free(text);
+	int status = -1;
+	const std::string printed = run_headless_in_process(options, &status);
 	EXPECT_EQ(status, 0);
 	return printed;
 }
@@ -76,11 +71,9 @@ std::string run_demo(const std::filesystem::path &folder, bool local_effects, ef
 
 TEST(demo_effects, the_fire_and_the_rain_run_locally_and_a_run_without_them_gives_the_same_digests)
 {
-	std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_effects_XXXXXX").string();
-	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-	const std::filesystem::path folder = pattern;
-	for (const char *data : {"tags", "plugins"})
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+	std::filesystem::path folder;
+	make_copy_of_game_folder("vael_demo_effects", &folder);
+	if (HasFatalFailure()) return;
 
 	effects_seen with;
 	const std::string with_effects = run_demo(folder, true, &with);
@@ -100,8 +93,5 @@ TEST(demo_effects, the_fire_and_the_rain_run_locally_and_a_run_without_them_give
 	ASSERT_NE(with_effects.find("end ticks=900 digest="), std::string::npos) << with_effects;
 	EXPECT_EQ(without_effects, with_effects);
 
-	// The runner works in the folder; leave it before it goes.
-	std::error_code ignored;
-	std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-	std::filesystem::remove_all(folder, ignored);
+	remove_copy_of_game_folder(folder);
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "markers.h"
 #include "mesh.h"
 #include "model_animations.h"
@@ -112,11 +112,9 @@ void look(int32_t game_time, void *user)
 
 TEST(demo_models, the_gatehouse_stands_blocks_and_is_hit_and_the_gate_swings)
 {
-	std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_models_XXXXXX").string();
-	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-	const std::filesystem::path folder = pattern;
-	for (const char *data : {"tags", "plugins"})
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+	std::filesystem::path folder;
+	make_copy_of_game_folder("vael_demo_models", &folder);
+	if (HasFatalFailure()) return;
 
 	observations seen;
 	headless_options options;
@@ -125,12 +123,9 @@ TEST(demo_models, the_gatehouse_stands_blocks_and_is_hit_and_the_gate_swings)
 	options.ticks = 320;
 	options.after_ticks = look;
 	options.after_ticks_user = &seen;
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *output = open_memstream(&text, &size);
-	const int status = run_headless(options, output, stderr);
-	fclose(output);
-	free(text);
+	int status = -1;
+	run_headless_in_process(options, &status);
+	remove_copy_of_game_folder(folder);
 	ASSERT_EQ(status, 0);
 	EXPECT_TRUE(seen.gatehouse_checked);
 	EXPECT_TRUE(seen.gate_closed_seen);

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "local_visibility.h"
 #include "mesh.h"
 #include "monsters.h"
@@ -27,29 +27,16 @@ class demo_orders : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_orders_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		folder = pattern;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
-		atexit([] {
-			std::error_code ignored;
-			std::filesystem::remove_all(folder, ignored);
-		});
+		make_copy_of_game_folder("vael_demo_orders", &folder);
+		if (HasFatalFailure()) return;
+		atexit([] { remove_copy_of_game_folder(folder); });
 	}
 
 	static std::string run(headless_options options, int *status)
 	{
 		options.game_folder = folder.string();
 		options.map = "demo skirmish";
-		char *text = nullptr;
-		size_t size = 0;
-		FILE *output = open_memstream(&text, &size);
-		*status = run_headless(options, output, stderr);
-		fclose(output);
-		std::string result(text, size);
-		free(text);
-		return result;
+		return run_headless_in_process(options, status);
 	}
 
 	static inline std::filesystem::path folder;

@@ -13,7 +13,7 @@
 #include "connectors.h"
 #include "fire.h"
 #include "game_flags.h"
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "markers.h"
 #include "mesh.h"
 #include "objects.h"
@@ -85,11 +85,9 @@ void look(int32_t game_time, void *user)
 
 TEST(demo_scenery, the_copse_the_rocks_the_posts_and_the_hill_flag_stand)
 {
-	std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_scenery_XXXXXX").string();
-	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-	const std::filesystem::path folder = pattern;
-	for (const char *data : {"tags", "plugins"})
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+	std::filesystem::path folder;
+	make_copy_of_game_folder("vael_demo_scenery", &folder);
+	if (HasFatalFailure()) return;
 
 	observations seen;
 	headless_options options;
@@ -98,14 +96,9 @@ TEST(demo_scenery, the_copse_the_rocks_the_posts_and_the_hill_flag_stand)
 	options.ticks = 1500;
 	options.after_ticks = look;
 	options.after_ticks_user = &seen;
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *output = open_memstream(&text, &size);
-	const int status = run_headless(options, output, stderr);
-	fclose(output);
-	free(text);
-	std::filesystem::current_path(std::filesystem::temp_directory_path()); // the runner worked in the folder
-	std::filesystem::remove_all(folder);
+	int status = -1;
+	run_headless_in_process(options, &status);
+	remove_copy_of_game_folder(folder);
 	ASSERT_EQ(status, 0);
 	EXPECT_EQ(seen.trees, 5);
 	EXPECT_EQ(seen.rocks, 2);

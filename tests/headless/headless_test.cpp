@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_runner.h"
+#include "headless_test_support.h"
 
 namespace
 {
@@ -95,14 +95,7 @@ protected:
 	std::string run_here(headless_options options, int *status)
 	{
 		options.game_folder = game_here.string();
-		char *text = nullptr;
-		size_t size = 0;
-		FILE *output = open_memstream(&text, &size);
-		*status = run_headless(options, output, stderr);
-		fclose(output);
-		std::string result(text, size);
-		free(text);
-		return result;
+		return run_headless_in_process(options, status);
 	}
 
 	static inline std::filesystem::path root, game, game_here;

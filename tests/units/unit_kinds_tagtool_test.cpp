@@ -3,47 +3,19 @@
 // bytes again.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "../foundation/core_test_support.h"
+#include "../shapes/tagtool_plugin_test_support.h"
 #include "unit_definitions.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class unit_kinds_tagtool_test : public logged_test
-{
-protected:
-	int run(const std::string &arguments, std::string *errors = nullptr)
-	{
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > out.txt 2> err.txt";
-		const int status = std::system(command.c_str());
-		if (errors) *errors = read_file("err.txt");
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-
-	// The data of the one tag a plugin source of `tag_json` builds.
-	std::string build_one(const std::string &tag_json, const std::string &group)
-	{
-		write_file("one.json", "{\"type\": \"plugin\", \"tags\": [" + tag_json + "]}");
-		std::string errors;
-		EXPECT_EQ(run("build one.json one", &errors), 0) << errors;
-		EXPECT_EQ(run("extract one " + group + " test one.bin", &errors), 0) << errors;
-		return read_file("one.bin");
-	}
-
-	static uint32_t be(const std::string &data, size_t offset, int width)
-	{
-		uint32_t value = 0;
-		for (int i = 0; i < width; ++i) value = (value << 8) | uint8_t(data.at(offset + size_t(i)));
-		return value;
-	}
-};
+using unit_kinds_tagtool_test = tagtool_kinds_test;
 
 TEST_F(unit_kinds_tagtool_test, fields_land_at_their_offsets_over_the_default_record)
 {

@@ -3,29 +3,20 @@
 // in place; sources refused; and decoding that builds the same bytes again.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "../foundation/core_test_support.h"
+#include "../shapes/tagtool_plugin_test_support.h"
 #include "lightning.h"
 #include "projectiles.h"
 
 namespace {
 
-class projectile_kinds_tagtool_test : public logged_test
+class projectile_kinds_tagtool_test : public tagtool_kinds_test
 {
 protected:
-	int run(const std::string &arguments, std::string *errors = nullptr)
-	{
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > out.txt 2> err.txt";
-		const int status = std::system(command.c_str());
-		if (errors) *errors = read_file("err.txt");
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-
 	// The record a source builds, read as the game reads its tag.
 	template <typename record>
 	bool build_record(const std::string &tag_json, const char *group, const byte_swap_code *codes, record *result, std::string *errors)

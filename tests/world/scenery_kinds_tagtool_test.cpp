@@ -3,43 +3,19 @@
 // scenery world decoded back into a source that builds the same file.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "../foundation/core_test_support.h"
+#include "../shapes/tagtool_plugin_test_support.h"
 #include "game.h"
 #include "mesh_effects.h"
 #include "scenery.h"
 
 namespace {
 
-class scenery_kinds_tagtool_test : public logged_test
-{
-protected:
-	int run(const std::string &arguments, std::string *errors = nullptr)
-	{
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > out.txt 2> err.txt";
-		const int status = std::system(command.c_str());
-		if (errors) *errors = read_file("err.txt");
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-
-	std::string build_one(const std::string &tag_json, const std::string &group, std::string *errors = nullptr)
-	{
-		write_file("one.json", "{\"type\": \"plugin\", \"tags\": [" + tag_json + "]}");
-		std::string messages;
-		const int status = run("build one.json one", &messages);
-		if (errors) *errors = messages;
-		if (status != 0) return std::string();
-		EXPECT_EQ(run("extract one " + group + " test one.bin", &messages), 0) << messages;
-		return read_file("one.bin");
-	}
-
-	static const uint8_t *bytes_of(const std::string &data) { return reinterpret_cast<const uint8_t *>(data.data()); }
-};
+using scenery_kinds_tagtool_test = tagtool_kinds_test;
 
 } // namespace
 

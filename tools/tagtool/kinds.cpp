@@ -113,6 +113,44 @@ bool tagtool_get_integer(const nlohmann::json &object, const char *key, int64_t 
 	return true;
 }
 
+bool tagtool_member_int16(const nlohmann::json &object, const char *key, int16_t default_value, int16_t *value, std::string &error)
+{
+	int64_t number;
+	if (!tagtool_get_integer(object, key, INT16_MIN, INT16_MAX, default_value, &number, error)) return false;
+	*value = int16_t(number);
+	return true;
+}
+
+bool tagtool_member_tag(const nlohmann::json &object, const char *key, bool required, tag *value, std::string &error)
+{
+	auto member = object.find(key);
+	*value = NONE_TAG;
+	if (member == object.end() || member->is_null())
+	{
+		if (!required) return true;
+		error = std::string("\"") + key + "\" is required";
+		return false;
+	}
+	if (!tagtool_parse_tag(*member, value))
+	{
+		error = std::string("\"") + key + "\" must be a four-character tag";
+		return false;
+	}
+	return true;
+}
+
+nlohmann::json tagtool_tag_json(tag value)
+{
+	return value == NONE_TAG ? nlohmann::json(nullptr) : nlohmann::json(tagtool_tag_text(value));
+}
+
+bool tagtool_rebuilds_identically(const tagtool_kind &kind, const nlohmann::json &source, const std::vector<uint8_t> &data)
+{
+	std::vector<uint8_t> rebuilt;
+	std::string error;
+	return kind.encode(source, tagtool_kind_context{}, rebuilt, error) && rebuilt == data;
+}
+
 bool tagtool_put_text(std::vector<uint8_t> &data, const std::string &text, size_t size)
 {
 	if (text.size() >= size || memchr(text.data(), 0, text.size())) return false;

@@ -151,14 +151,6 @@ bool member_int(const json &object, const char *key, int64_t minimum, int64_t ma
 	return tagtool_get_integer(object, key, minimum, maximum, default_value, value, error);
 }
 
-bool member_int16(const json &object, const char *key, int16_t default_value, int16_t *value, std::string &error)
-{
-	int64_t number;
-	if (!member_int(object, key, INT16_MIN, INT16_MAX, default_value, &number, error)) return false;
-	*value = int16_t(number);
-	return true;
-}
-
 // A list of `count` 16-bit numbers.
 bool int16_list(const json &value, size_t count, int16_t *out, const char *what, std::string &error)
 {
@@ -193,29 +185,6 @@ bool member_point(const json &object, const char *key, short_world_point3d defau
 	return true;
 }
 
-bool member_tag(const json &object, const char *key, bool required, tag *value, std::string &error)
-{
-	auto member = object.find(key);
-	*value = NONE_TAG;
-	if (member == object.end() || member->is_null())
-	{
-		if (!required) return true;
-		error = std::string("\"") + key + "\" is required";
-		return false;
-	}
-	if (!tagtool_parse_tag(*member, value))
-	{
-		error = std::string("\"") + key + "\" must be a four-character tag";
-		return false;
-	}
-	return true;
-}
-
-json tag_json(tag value)
-{
-	return value == NONE_TAG ? json(nullptr) : json(tagtool_tag_text(value));
-}
-
 json point_json(const short_world_point3d &point)
 {
 	return json::array({point.x, point.y, point.z});
@@ -242,14 +211,6 @@ std::string material_name(const geometry_material &material)
 	return std::string(material.name, length);
 }
 
-// Builds `source` again and compares; a decoder gives up (raw) when not equal.
-bool rebuilds_identically(const tagtool_kind &kind, const json &source, const std::vector<uint8_t> &data)
-{
-	std::vector<uint8_t> rebuilt;
-	std::string error;
-	return kind.encode(source, tagtool_kind_context{}, rebuilt, error) && rebuilt == data;
-}
-
 extern const tagtool_kind model_kinds[];
 
 // ---------------------------------------------------------------- 'geom'
@@ -257,18 +218,18 @@ extern const tagtool_kind model_kinds[];
 bool geometry_encode(const json &source, const tagtool_kind_context &, std::vector<uint8_t> &data, std::string &error)
 {
 	tag reference;
-	if (!member_tag(source, "collection_reference", true, &reference, error)) return false;
+	if (!tagtool_member_tag(source, "collection_reference", true, &reference, error)) return false;
 	geometry_definition definition = new_geometry_definition(reference);
 	geometry_data geometry;
 	uint32_t flags;
 	if (!member_flags(source, "flags", geometry_flag_names, UINT32_MAX, &flags, error)) return false;
 	definition.flags = flags;
 	if (!member_point(source, "center", {0, 0, 0}, &definition.center, error)) return false;
-	if (!member_int16(source, "height", -1, &definition.height, error)) return false;
+	if (!tagtool_member_int16(source, "height", -1, &definition.height, error)) return false;
 	int64_t number;
 	if (!member_int(source, "obsolete", 0, UINT32_MAX, 0, &number, error)) return false;
 	definition.obsolete = uint32_t(number);
-	if (!member_int16(source, "collection_reference_index", NONE, &definition.collection_reference_index, error)) return false;
+	if (!tagtool_member_int16(source, "collection_reference_index", NONE, &definition.collection_reference_index, error)) return false;
 
 	if (auto materials = source.find("materials"); materials != source.end())
 	{
@@ -286,10 +247,10 @@ bool geometry_encode(const json &source, const tagtool_kind_context &, std::vect
 				return false;
 			}
 			geometry_material material = new_geometry_material(name.c_str(), 0);
-			if (!member_int16(entry, "sequence", 0, &material.sequence_index, error) ||
-				!member_int16(entry, "collection_index", NONE, &material.collection_index, error) ||
-				!member_int16(entry, "color_table_index", NONE, &material.color_table_index, error) ||
-				!member_int16(entry, "bitmap_index", NONE, &material.bitmap_index, error))
+			if (!tagtool_member_int16(entry, "sequence", 0, &material.sequence_index, error) ||
+				!tagtool_member_int16(entry, "collection_index", NONE, &material.collection_index, error) ||
+				!tagtool_member_int16(entry, "color_table_index", NONE, &material.color_table_index, error) ||
+				!tagtool_member_int16(entry, "bitmap_index", NONE, &material.bitmap_index, error))
 				return false;
 			geometry.materials.push_back(material);
 		}
@@ -314,7 +275,7 @@ bool geometry_encode(const json &source, const tagtool_kind_context &, std::vect
 			model_builder_box box{};
 			uint32_t surface_flags;
 			if (!member_point(entry, "min", {0, 0, 0}, &box.minimum, error) || !member_point(entry, "max", {0, 0, 0}, &box.maximum, error) ||
-				!member_int16(entry, "material", 0, &box.material_index, error) ||
+				!tagtool_member_int16(entry, "material", 0, &box.material_index, error) ||
 				!member_flags(entry, "flags", surface_flag_names, UINT16_MAX, &surface_flags, error))
 				return false;
 			box.surface_flags = uint16_t(surface_flags);
@@ -354,7 +315,7 @@ bool geometry_encode(const json &source, const tagtool_kind_context &, std::vect
 			if (!rectangle_from_json(entry.value("bounds", json::array({0, 0, 0, 0, 0, 0})), &surface.bounds, "bounds", error)) return false;
 			if (!member_int(entry, "transparency", 0, UINT16_MAX, 0, &value, error)) return false;
 			surface.transparency = uint16_t(value);
-			if (!member_int16(entry, "material", 0, &surface.material_index, error)) return false;
+			if (!tagtool_member_int16(entry, "material", 0, &surface.material_index, error)) return false;
 			const json &corners = entry.value("corners", json());
 			if (!corners.is_array() || corners.size() != 3)
 			{
@@ -371,9 +332,9 @@ bool geometry_encode(const json &source, const tagtool_kind_context &, std::vect
 			surface.next_negative_surface_index = links[0];
 			surface.next_parallel_surface_index = links[1];
 			surface.next_positive_surface_index = links[2];
-			if (!member_int16(entry, "obsolete", 0, &surface.obsolete, error) ||
-				!member_int16(entry, "dependency", NONE, &surface.dependency_table_index, error) ||
-				!member_int16(entry, "reserved", 0, &surface.reserved, error))
+			if (!tagtool_member_int16(entry, "obsolete", 0, &surface.obsolete, error) ||
+				!tagtool_member_int16(entry, "dependency", NONE, &surface.dependency_table_index, error) ||
+				!tagtool_member_int16(entry, "reserved", 0, &surface.reserved, error))
 				return false;
 			geometry.surfaces.push_back(surface);
 		}
@@ -417,7 +378,7 @@ bool geometry_decode(const std::vector<uint8_t> &data, json &source, std::string
 	geometry_data geometry;
 	if (!decode_geometry_tag(data.data(), int32_t(data.size()), &definition, &geometry)) return false;
 	json result = source;
-	result["collection_reference"] = tag_json(definition.collection_reference_tag);
+	result["collection_reference"] = tagtool_tag_json(definition.collection_reference_tag);
 	result["flags"] = definition.flags;
 	result["center"] = point_json(definition.center);
 	result["height"] = definition.height;
@@ -449,7 +410,7 @@ bool geometry_decode(const std::vector<uint8_t> &data, json &source, std::string
 	}
 	result["surfaces"] = surfaces;
 	result["dependencies"] = geometry.dependencies;
-	if (!rebuilds_identically(model_kinds[0], result, data)) return false;
+	if (!tagtool_rebuilds_identically(model_kinds[0], result, data)) return false;
 	source = result;
 	return true;
 }
@@ -460,11 +421,11 @@ bool model_encode(const json &source, const tagtool_kind_context &, std::vector<
 {
 	model_definition definition{};
 	model_definition_data model;
-	if (!member_tag(source, "geometry", true, &definition.geometry_tag, error)) return false;
+	if (!tagtool_member_tag(source, "geometry", true, &definition.geometry_tag, error)) return false;
 	int64_t number;
 	if (!member_int(source, "flags", 0, UINT32_MAX, 0, &number, error)) return false;
 	definition.flags = uint32_t(number);
-	if (!member_int16(source, "geometry_index", NONE, &definition.geometry_index, error)) return false;
+	if (!tagtool_member_int16(source, "geometry_index", NONE, &definition.geometry_index, error)) return false;
 	for (const json &entry : source.value("vertex_flags", json::array()))
 	{
 		uint32_t flags;
@@ -475,9 +436,9 @@ bool model_encode(const json &source, const tagtool_kind_context &, std::vector<
 	for (const json &entry : permutations)
 	{
 		model_permutation_data permutation{};
-		if (!member_int16(entry, "collection_reference_permutation", 0, &permutation.collection_reference_permutation, error) ||
-			!member_int16(entry, "collection_index", NONE, &permutation.collection_index, error) ||
-			!member_int16(entry, "color_table_index", NONE, &permutation.color_table_index, error))
+		if (!tagtool_member_int16(entry, "collection_reference_permutation", 0, &permutation.collection_reference_permutation, error) ||
+			!tagtool_member_int16(entry, "collection_index", NONE, &permutation.collection_index, error) ||
+			!tagtool_member_int16(entry, "color_table_index", NONE, &permutation.color_table_index, error))
 			return false;
 		if (entry.contains("bytes"))
 		{
@@ -502,7 +463,7 @@ bool model_encode(const json &source, const tagtool_kind_context &, std::vector<
 	{
 		model_mesh_cell_data cell{};
 		uint32_t flags;
-		if (!member_int16(entry, "x", 0, &cell.x, error) || !member_int16(entry, "y", 0, &cell.y, error) ||
+		if (!tagtool_member_int16(entry, "x", 0, &cell.x, error) || !tagtool_member_int16(entry, "y", 0, &cell.y, error) ||
 			!member_flags(entry, "flags", cell_flag_names, UINT16_MAX, &flags, error))
 			return false;
 		cell.flags = uint16_t(flags);
@@ -518,7 +479,7 @@ bool model_decode(const std::vector<uint8_t> &data, json &source, std::string &)
 	model_definition_data model;
 	if (!decode_model_tag(data.data(), int32_t(data.size()), &definition, &model)) return false;
 	json result = source;
-	result["geometry"] = tag_json(definition.geometry_tag);
+	result["geometry"] = tagtool_tag_json(definition.geometry_tag);
 	result["flags"] = definition.flags;
 	result["geometry_index"] = definition.geometry_index;
 	result["vertex_flags"] = model.vertex_flags;
@@ -533,7 +494,7 @@ bool model_decode(const std::vector<uint8_t> &data, json &source, std::string &)
 	json cells = json::array();
 	for (const model_mesh_cell_data &cell : model.cells) cells.push_back({{"x", cell.x}, {"y", cell.y}, {"flags", cell.flags}});
 	result["cells"] = cells;
-	if (!rebuilds_identically(model_kinds[1], result, data)) return false;
+	if (!tagtool_rebuilds_identically(model_kinds[1], result, data)) return false;
 	source = result;
 	return true;
 }
@@ -546,7 +507,7 @@ bool animation_encode(const json &source, const tagtool_kind_context &, std::vec
 	uint32_t flags;
 	if (!member_flags(source, "flags", animation_flag_names, UINT32_MAX, &flags, error)) return false;
 	definition.flags = flags;
-	if (!member_int16(source, "ticks_per_frame", 0, &definition.ticks_per_frame, error)) return false;
+	if (!tagtool_member_int16(source, "ticks_per_frame", 0, &definition.ticks_per_frame, error)) return false;
 	const json frames = source.value("frames", json::array());
 	if (!frames.is_array() || frames.size() > MAXIMUM_FRAMES_PER_ANIMATION)
 	{
@@ -557,9 +518,9 @@ bool animation_encode(const json &source, const tagtool_kind_context &, std::vec
 	for (size_t i = 0; i < frames.size(); ++i)
 	{
 		model_animation_frame_definition &frame = definition.frames[i];
-		if (!member_tag(frames[i], "model", true, &frame.model_tag, error) ||
-			!member_int16(frames[i], "permutation", 0, &frame.permutation_index, error) ||
-			!member_int16(frames[i], "model_type", NONE, &frame.model_type, error))
+		if (!tagtool_member_tag(frames[i], "model", true, &frame.model_tag, error) ||
+			!tagtool_member_int16(frames[i], "permutation", 0, &frame.permutation_index, error) ||
+			!tagtool_member_int16(frames[i], "model_type", NONE, &frame.model_type, error))
 			return false;
 	}
 	for (size_t i = frames.size(); i < MAXIMUM_FRAMES_PER_ANIMATION; ++i)
@@ -567,8 +528,8 @@ bool animation_encode(const json &source, const tagtool_kind_context &, std::vec
 		definition.frames[i].model_tag = NONE_TAG;
 		definition.frames[i].model_type = NONE;
 	}
-	if (!member_tag(source, "forward_sound", false, &definition.forward_sound_tag, error) ||
-		!member_tag(source, "backward_sound", false, &definition.backward_sound_tag, error))
+	if (!tagtool_member_tag(source, "forward_sound", false, &definition.forward_sound_tag, error) ||
+		!tagtool_member_tag(source, "backward_sound", false, &definition.backward_sound_tag, error))
 		return false;
 	definition.forward_sound_type = NONE;
 	definition.backward_sound_type = NONE;
@@ -576,9 +537,9 @@ bool animation_encode(const json &source, const tagtool_kind_context &, std::vec
 	if (auto shadow = source.find("shadow_map"); shadow != source.end())
 	{
 		int16_t offset[2] = {0, 0};
-		if (!member_int16(*shadow, "width", 0, &definition.shadow_map_width, error) ||
-			!member_int16(*shadow, "height", 0, &definition.shadow_map_height, error) ||
-			!member_int16(*shadow, "bytes_per_row", 0, &definition.shadow_bytes_per_row, error))
+		if (!tagtool_member_int16(*shadow, "width", 0, &definition.shadow_map_width, error) ||
+			!tagtool_member_int16(*shadow, "height", 0, &definition.shadow_map_height, error) ||
+			!tagtool_member_int16(*shadow, "bytes_per_row", 0, &definition.shadow_bytes_per_row, error))
 			return false;
 		if (shadow->contains("origin_offset") && !int16_list((*shadow)["origin_offset"], 2, offset, "origin_offset", error)) return false;
 		definition.origin_offset_x = offset[0];
@@ -611,15 +572,15 @@ bool animation_decode(const std::vector<uint8_t> &data, json &source, std::strin
 	for (int i = 0; i < definition.number_of_frames; ++i)
 	{
 		const model_animation_frame_definition &frame = definition.frames[i];
-		frames.push_back({{"model", tag_json(frame.model_tag)}, {"permutation", frame.permutation_index}, {"model_type", frame.model_type}});
+		frames.push_back({{"model", tagtool_tag_json(frame.model_tag)}, {"permutation", frame.permutation_index}, {"model_type", frame.model_type}});
 	}
 	result["frames"] = frames;
-	result["forward_sound"] = tag_json(definition.forward_sound_tag);
-	result["backward_sound"] = tag_json(definition.backward_sound_tag);
+	result["forward_sound"] = tagtool_tag_json(definition.forward_sound_tag);
+	result["backward_sound"] = tagtool_tag_json(definition.backward_sound_tag);
 	result["shadow_map"] = {{"width", definition.shadow_map_width}, {"height", definition.shadow_map_height},
 		{"bytes_per_row", definition.shadow_bytes_per_row}, {"origin_offset", json::array({definition.origin_offset_x, definition.origin_offset_y})}};
 	if (!shadow_maps.empty()) result["shadow_maps"] = tagtool_hex_text(shadow_maps);
-	if (!rebuilds_identically(model_kinds[2], result, data)) return false;
+	if (!tagtool_rebuilds_identically(model_kinds[2], result, data)) return false;
 	source = result;
 	return true;
 }
@@ -630,13 +591,13 @@ bool connector_encode(const json &source, const tagtool_kind_context &, std::vec
 {
 	connector_definition definition = *get_default_connector_definition();
 	int64_t number;
-	if (!member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error)) return false;
+	if (!tagtool_member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error)) return false;
 	if (!member_int(source, "flags", 0, UINT32_MAX, 0, &number, error)) return false;
 	definition.flags = uint32_t(number);
-	if (!member_int16(source, "normal_sequence", 0, &definition.normal_sequence_index, error) ||
-		!member_int16(source, "damaged_sequence", NONE, &definition.damaged_sequence_index, error) ||
-		!member_int16(source, "height_fraction", SHORT_FIXED_ONE, &definition.origin_object_height_fraction, error) ||
-		!member_int16(source, "piece_length", WORLD_ONE, &definition.distance_between_interpolants, error))
+	if (!tagtool_member_int16(source, "normal_sequence", 0, &definition.normal_sequence_index, error) ||
+		!tagtool_member_int16(source, "damaged_sequence", NONE, &definition.damaged_sequence_index, error) ||
+		!tagtool_member_int16(source, "height_fraction", SHORT_FIXED_ONE, &definition.origin_object_height_fraction, error) ||
+		!tagtool_member_int16(source, "piece_length", WORLD_ONE, &definition.distance_between_interpolants, error))
 		return false;
 	data = encode_connector_definition(definition);
 	return true;
@@ -647,13 +608,13 @@ bool connector_decode(const std::vector<uint8_t> &data, json &source, std::strin
 	connector_definition definition;
 	if (!decode_connector_definition(data.data(), int32_t(data.size()), &definition)) return false;
 	json result = source;
-	result["collection_reference"] = tag_json(definition.collection_reference_tag);
+	result["collection_reference"] = tagtool_tag_json(definition.collection_reference_tag);
 	result["flags"] = definition.flags;
 	result["normal_sequence"] = definition.normal_sequence_index;
 	result["damaged_sequence"] = definition.damaged_sequence_index;
 	result["height_fraction"] = definition.origin_object_height_fraction;
 	result["piece_length"] = definition.distance_between_interpolants;
-	if (!rebuilds_identically(model_kinds[3], result, data)) return false;
+	if (!tagtool_rebuilds_identically(model_kinds[3], result, data)) return false;
 	source = result;
 	return true;
 }

@@ -129,44 +129,6 @@ json flags_json(uint32_t flags, const flag_name (&names)[N])
 	return result;
 }
 
-bool member_int16(const json &object, const char *key, int16_t default_value, int16_t *value, std::string &error)
-{
-	int64_t number;
-	if (!tagtool_get_integer(object, key, INT16_MIN, INT16_MAX, default_value, &number, error)) return false;
-	*value = int16_t(number);
-	return true;
-}
-
-bool member_tag(const json &object, const char *key, bool required, tag *value, std::string &error)
-{
-	auto member = object.find(key);
-	*value = NONE_TAG;
-	if (member == object.end() || member->is_null())
-	{
-		if (!required) return true;
-		error = std::string("\"") + key + "\" is required";
-		return false;
-	}
-	if (!tagtool_parse_tag(*member, value))
-	{
-		error = std::string("\"") + key + "\" must be a four-character tag";
-		return false;
-	}
-	return true;
-}
-
-json tag_json(tag value)
-{
-	return value == NONE_TAG ? json(nullptr) : json(tagtool_tag_text(value));
-}
-
-bool rebuilds_identically(const tagtool_kind &kind, const json &source, const std::vector<uint8_t> &data)
-{
-	std::vector<uint8_t> rebuilt;
-	std::string error;
-	return kind.encode(source, tagtool_kind_context{}, rebuilt, error) && rebuilt == data;
-}
-
 extern const tagtool_kind scenery_kinds[];
 
 // ---------------------------------------------------------------- 'scen'
@@ -189,24 +151,24 @@ bool scoring_from_json(const json &object, int16_t *scoring, std::string &error)
 		error = "\"netgame_scoring\": unknown scoring " + member->dump();
 		return false;
 	}
-	return member_int16(object, "netgame_scoring", NONE, scoring, error);
+	return tagtool_member_int16(object, "netgame_scoring", NONE, scoring, error);
 }
 
 bool scenery_encode(const json &source, const tagtool_kind_context &, std::vector<uint8_t> &data, std::string &error)
 {
 	scenery_definition definition = *get_default_scenery_definition();
 	if (!member_flags(source, "flags", scenery_flag_names, &definition.flags, error)) return false;
-	if (!member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error) ||
-		!member_tag(source, "object", true, &definition.object_tag, error) ||
-		!member_tag(source, "projectile", false, &definition.projectile_tag, error) ||
-		!member_tag(source, "impact_group", false, &definition.projectile_group_tags[_scenery_impact_projectile_group], error) ||
-		!member_tag(source, "detonation_group", false, &definition.projectile_group_tags[_scenery_detonation_projectile_group], error))
+	if (!tagtool_member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error) ||
+		!tagtool_member_tag(source, "object", true, &definition.object_tag, error) ||
+		!tagtool_member_tag(source, "projectile", false, &definition.projectile_tag, error) ||
+		!tagtool_member_tag(source, "impact_group", false, &definition.projectile_group_tags[_scenery_impact_projectile_group], error) ||
+		!tagtool_member_tag(source, "detonation_group", false, &definition.projectile_group_tags[_scenery_detonation_projectile_group], error))
 		return false;
 	if (!scoring_from_json(source, &definition.valid_netgame_scoring_type, error)) return false;
 	int64_t number;
 	if (!tagtool_get_integer(source, "flag_number", -1, 31, 0, &number, error)) return false;
 	definition.netgame_flag_number = int16_t(number);
-	if (!member_int16(source, "model_permutation_delta", 0, &definition.model_permutation_delta, error)) return false;
+	if (!tagtool_member_int16(source, "model_permutation_delta", 0, &definition.model_permutation_delta, error)) return false;
 	auto sequences = source.find("sequences");
 	if (sequences != source.end())
 	{
@@ -223,8 +185,8 @@ bool scenery_encode(const json &source, const tagtool_kind_context &, std::vecto
 				return false;
 			}
 		}
-		if (!member_int16(*sequences, "undamaged", NONE, &definition.sequence_indexes[_scenery_sequence_undamaged], error) ||
-			!member_int16(*sequences, "ruined", NONE, &definition.sequence_indexes[_scenery_sequence_ruined], error))
+		if (!tagtool_member_int16(*sequences, "undamaged", NONE, &definition.sequence_indexes[_scenery_sequence_undamaged], error) ||
+			!tagtool_member_int16(*sequences, "ruined", NONE, &definition.sequence_indexes[_scenery_sequence_ruined], error))
 			return false;
 	}
 	data.resize(SCENERY_DEFINITION_SIZE);
@@ -238,20 +200,20 @@ bool scenery_decode(const std::vector<uint8_t> &data, json &source, std::string 
 	if (data.size() != SCENERY_DEFINITION_SIZE || !decode_scenery_definition(data.data(), int32_t(data.size()), &definition)) return false;
 	json result = source;
 	result["flags"] = flags_json(definition.flags, scenery_flag_names);
-	result["collection_reference"] = tag_json(definition.collection_reference_tag);
-	result["object"] = tag_json(definition.object_tag);
-	result["projectile"] = tag_json(definition.projectile_tag);
+	result["collection_reference"] = tagtool_tag_json(definition.collection_reference_tag);
+	result["object"] = tagtool_tag_json(definition.object_tag);
+	result["projectile"] = tagtool_tag_json(definition.projectile_tag);
 	const int16_t scoring = definition.valid_netgame_scoring_type;
 	result["netgame_scoring"] = scoring == NONE ? json(nullptr)
 		: scoring >= 0 && scoring < NUMBER_OF_GAME_SCORING_TYPES ? json(scoring_names[scoring])
 																: json(scoring);
 	result["flag_number"] = definition.netgame_flag_number;
-	result["impact_group"] = tag_json(definition.projectile_group_tags[_scenery_impact_projectile_group]);
-	result["detonation_group"] = tag_json(definition.projectile_group_tags[_scenery_detonation_projectile_group]);
+	result["impact_group"] = tagtool_tag_json(definition.projectile_group_tags[_scenery_impact_projectile_group]);
+	result["detonation_group"] = tagtool_tag_json(definition.projectile_group_tags[_scenery_detonation_projectile_group]);
 	result["sequences"] = {{"undamaged", definition.sequence_indexes[_scenery_sequence_undamaged]},
 		{"ruined", definition.sequence_indexes[_scenery_sequence_ruined]}};
 	result["model_permutation_delta"] = definition.model_permutation_delta;
-	if (!rebuilds_identically(scenery_kinds[0], result, data)) return false;
+	if (!tagtool_rebuilds_identically(scenery_kinds[0], result, data)) return false;
 	source = result;
 	return true;
 }
@@ -282,10 +244,10 @@ bool mesh_effect_encode(const json &source, const tagtool_kind_context &, std::v
 {
 	mesh_effect_definition definition = *get_default_mesh_effect_definition();
 	if (!member_flags(source, "flags", mesh_effect_flag_names, &definition.flags, error)) return false;
-	if (!member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error)) return false;
+	if (!tagtool_member_tag(source, "collection_reference", true, &definition.collection_reference_tag, error)) return false;
 	for (const int16_member &member : mesh_effect_members)
 	{
-		if (!member_int16(source, member.key, member.default_value, &(definition.*member.field), error)) return false;
+		if (!tagtool_member_int16(source, member.key, member.default_value, &(definition.*member.field), error)) return false;
 	}
 	if (definition.number_of_radial_points < 0 || definition.number_of_radial_points + 1 >= MAXIMUM_RADIAL_POINTS)
 	{
@@ -304,9 +266,9 @@ bool mesh_effect_decode(const std::vector<uint8_t> &data, json &source, std::str
 		return false;
 	json result = source;
 	result["flags"] = flags_json(definition.flags, mesh_effect_flag_names);
-	result["collection_reference"] = tag_json(definition.collection_reference_tag);
+	result["collection_reference"] = tagtool_tag_json(definition.collection_reference_tag);
 	for (const int16_member &member : mesh_effect_members) result[member.key] = definition.*member.field;
-	if (!rebuilds_identically(scenery_kinds[1], result, data)) return false;
+	if (!tagtool_rebuilds_identically(scenery_kinds[1], result, data)) return false;
 	source = result;
 	return true;
 }
@@ -327,12 +289,12 @@ bool ambient_sound_encode(const json &source, const tagtool_kind_context &, std:
 	int64_t flags;
 	int16_t inner, outer, period_lower_bound, period_delta, random_radius;
 	tag background, random;
-	if (!tagtool_get_integer(source, "flags", 0, UINT32_MAX, 0, &flags, error) || !member_int16(source, "inner_radius", 6144, &inner, error) ||
-		!member_int16(source, "outer_radius", 10240, &outer, error) ||
-		!member_int16(source, "period_lower_bound", 150, &period_lower_bound, error) ||
-		!member_int16(source, "period_delta", 150, &period_delta, error) ||
-		!member_tag(source, "background_sound", false, &background, error) || !member_tag(source, "random_sound", false, &random, error) ||
-		!member_int16(source, "random_sound_radius", 3072, &random_radius, error))
+	if (!tagtool_get_integer(source, "flags", 0, UINT32_MAX, 0, &flags, error) || !tagtool_member_int16(source, "inner_radius", 6144, &inner, error) ||
+		!tagtool_member_int16(source, "outer_radius", 10240, &outer, error) ||
+		!tagtool_member_int16(source, "period_lower_bound", 150, &period_lower_bound, error) ||
+		!tagtool_member_int16(source, "period_delta", 150, &period_delta, error) ||
+		!tagtool_member_tag(source, "background_sound", false, &background, error) || !tagtool_member_tag(source, "random_sound", false, &random, error) ||
+		!tagtool_member_int16(source, "random_sound_radius", 3072, &random_radius, error))
 		return false;
 	data.clear();
 	tagtool_put32(data, uint32_t(flags));
@@ -358,10 +320,10 @@ bool ambient_sound_decode(const std::vector<uint8_t> &data, json &source, std::s
 	result["outer_radius"] = int16_t(load_be16(p + 6));
 	result["period_lower_bound"] = int16_t(load_be16(p + 8));
 	result["period_delta"] = int16_t(load_be16(p + 10));
-	result["background_sound"] = tag_json(load_be32(p + 12));
-	result["random_sound"] = tag_json(load_be32(p + 16));
+	result["background_sound"] = tagtool_tag_json(load_be32(p + 12));
+	result["random_sound"] = tagtool_tag_json(load_be32(p + 16));
 	result["random_sound_radius"] = int16_t(load_be16(p + 36));
-	if (!rebuilds_identically(scenery_kinds[2], result, data)) return false;
+	if (!tagtool_rebuilds_identically(scenery_kinds[2], result, data)) return false;
 	source = result;
 	return true;
 }

@@ -73,6 +73,17 @@ std::string tagtool_tag_text(tag code);
 bool tagtool_get_integer(const nlohmann::json &object, const char *key, int64_t minimum, int64_t maximum,
 	int64_t default_value, int64_t *value, std::string &error);
 
+// A 16-bit integer member, as tagtool_get_integer.
+bool tagtool_member_int16(const nlohmann::json &object, const char *key, int16_t default_value, int16_t *value, std::string &error);
+// A four-character tag member `key`; absent or null gives NONE_TAG, unless
+// `required`. False with `error` set otherwise.
+bool tagtool_member_tag(const nlohmann::json &object, const char *key, bool required, tag *value, std::string &error);
+// A tag as a source writes it: its four characters, null for NONE_TAG.
+nlohmann::json tagtool_tag_json(tag value);
+// Whether `source`, decoded from `data`, builds `data` again: a decoder
+// that cannot say so gives the tag up as raw bytes.
+bool tagtool_rebuilds_identically(const tagtool_kind &kind, const nlohmann::json &source, const std::vector<uint8_t> &data);
+
 // Big-endian appends: tagtool_put8, tagtool_put16, tagtool_put32 (tagtool_bytes.h).
 // `text` in a field of `size` bytes, zero-padded; false when it does not
 // fit with its terminator.

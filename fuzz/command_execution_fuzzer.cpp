@@ -29,16 +29,6 @@
 
 namespace {
 
-struct script
-{
-	const uint8_t *data;
-	size_t size;
-	size_t position;
-	bool done() const { return position >= size; }
-	uint8_t u8() { return position < size ? data[position++] : 0; }
-	uint16_t u16() { return uint16_t((u8() << 8) | u8()); }
-};
-
 const int16_t versions[] = {1300, 1301, 1600, 1601, 1700, 1701, 1716, 1800};
 
 } // namespace
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	script in = {data, size, 0};
+	fuzz_script in = {data, size, 0};
 	dispose_commands_from_old_map();
 	initialize_commands_for_new_map();
 	game->flags &= ~uint32_t(_game_is_out_of_sync_flag);

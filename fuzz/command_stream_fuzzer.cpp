@@ -7,24 +7,14 @@
 #include <vector>
 
 #include "command_stream.h"
+#include "fuzz_support.h"
 #include "game.h"
 
 namespace
 {
 
-struct script
-{
-	const uint8_t *data;
-	size_t size;
-	size_t position;
-	bool done() const { return position >= size; }
-	uint8_t u8() { return position < size ? data[position++] : 0; }
-	uint16_t u16() { return uint16_t((u8() << 8) | u8()); }
-	uint32_t u32() { return (uint32_t(u16()) << 16) | u16(); }
-};
-
 // A command of exactly the bytes its header claims (at least a header).
-std::vector<uint8_t> read_command(script &in)
+std::vector<uint8_t> read_command(fuzz_script &in)
 {
 	command_header header;
 	header.size = int16_t(in.u16());
@@ -38,7 +28,7 @@ std::vector<uint8_t> read_command(script &in)
 	return bytes;
 }
 
-void decode_some(script &in, const command_header *command)
+void decode_some(fuzz_script &in, const command_header *command)
 {
 	static const byte_swap_code two[] = {_begin_bs_array, 1, _2byte, _end_bs_array};
 	static const byte_swap_code four[] = {_begin_bs_array, 1, _4byte, _end_bs_array};
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	dispose_commands_from_old_map();
 	initialize_commands_for_new_map();
 
-	script in = {data, size, 0};
+	fuzz_script in = {data, size, 0};
 	while (!in.done())
 	{
 		switch (in.u8() % 6)

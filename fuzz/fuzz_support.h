@@ -3,6 +3,7 @@
 // the fuzzer makes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,18 @@ std::string fuzz_enter_folder(const char *name);
 // Copies the tags and plugins of the game folder `game` into the working
 // directory.
 bool fuzz_copy_game_data(const char *game);
+
+// An input read front to back; past its end every read gives 0.
+struct fuzz_script
+{
+	const uint8_t *data;
+	size_t size;
+	size_t position;
+	bool done() const { return position >= size; }
+	uint8_t u8() { return position < size ? data[position++] : 0; }
+	uint16_t u16() { return uint16_t((u8() << 8) | u8()); }
+	uint32_t u32() { return (uint32_t(u16()) << 16) | u16(); }
+};
 
 struct fuzz_tag
 {

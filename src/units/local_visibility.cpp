@@ -330,6 +330,11 @@ uint8_t get_visibility_cell(const uint32_t *buffer, int32_t cell_x, int32_t cell
 	return uint8_t((word >> (2 * (cell_x % VISIBILITY_CELLS_PER_WORD))) & 3);
 }
 
+bool local_cell_was_clearly_seen(int16_t cell_x, int16_t cell_y)
+{
+	return (get_visibility_cell(visibility_permanent_buffer, cell_x, cell_y) & 2) != 0;
+}
+
 bool visibility_word_shows_cell(int32_t cell_x, int32_t cell_y)
 {
 	if (!map_is_ready()) return true;

@@ -100,6 +100,10 @@ uint8_t get_visibility_cell(const uint32_t *buffer, int32_t cell_x, int32_t cell
 // over the cell's group of 16 cells, shifted to the cell, is not zero (so a
 // seen cell east of it in the same group counts too). True without a map.
 bool visibility_word_shows_cell(int32_t cell_x, int32_t cell_y);
+// Whether the local player has ever seen the cell close (bit 1 of its entry
+// in the permanent map): the camera of a map of limited terrain visibility
+// may only look at such ground. False outside the mesh or without a map.
+bool local_cell_was_clearly_seen(int16_t cell_x, int16_t cell_y);
 
 // The record (tests and the overhead map); null before start-up.
 const visibility_global_data *get_visibility_globals(void);

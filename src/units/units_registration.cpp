@@ -89,6 +89,7 @@ static void register_observer_hooks(void)
 		const team_data *team = team_index >= 0 && team_index < get_number_of_teams() ? get_team_data(team_index) : nullptr;
 		return team ? int16_t(team->number_of_players) : int16_t(0);
 	};
+	hooks.cell_was_clearly_seen = local_cell_was_clearly_seen;
 	register_observer_unit_hooks(&hooks);
 
 	// Units given away leave the local selections (and the presets).

@@ -147,6 +147,12 @@ TEST_F(local_visibility_test, the_swap_keeps_the_last_cycle_and_the_permanent_ma
 	EXPECT_EQ(count_cells(globals->back_buffer, 0), 32 * 32) << "the new back buffer starts unseen";
 	EXPECT_EQ(get_visibility_cell(visibility_permanent_buffer, 0, 0), 3);
 	EXPECT_EQ(get_visibility_cell(visibility_permanent_buffer, 31, 31), 3);
+	// What the camera asks: ground seen close at any time, nothing off the mesh.
+	EXPECT_TRUE(local_cell_was_clearly_seen(31, 31));
+	EXPECT_TRUE(local_cell_was_clearly_seen(4, 4));
+	EXPECT_FALSE(local_cell_was_clearly_seen(31, 0));
+	EXPECT_FALSE(local_cell_was_clearly_seen(32, 31));
+	EXPECT_FALSE(local_cell_was_clearly_seen(-1, 4));
 	get_center_of_visibility_buffer(&center);
 	EXPECT_EQ(center.x, 31);
 	EXPECT_EQ(center.y, 31);

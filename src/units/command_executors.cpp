@@ -19,6 +19,7 @@
 #include "formations.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_orders.h"
 #include "monster_services.h"
@@ -37,11 +38,6 @@ const char *const general_command_names[] = {
 	"stop", "scatter", "retreat", "special ability", "stand ground", "taunt",
 };
 constexpr int16_t NAMED_GENERAL_COMMAND_TYPES = sizeof(general_command_names) / sizeof(general_command_names[0]);
-
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
 
 world_point2d monster_position(const monster_data *monster)
 {

@@ -18,6 +18,7 @@
 #include "game.h"
 #include "mesh.h"
 #include "model_collisions.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_services.h"
 #include "monsters.h"
@@ -44,41 +45,6 @@ enum
 	SCATTER_RANGE = 8191,
 	SCATTER_OFFSET = 4096
 };
-
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
-
-bool has_target_index(const monster_data *monster)
-{
-	return (monster->flags & _monster_has_valid_target_index_flag) && monster->target_monster_index != NONE;
-}
-
-world_point2d to_point2d(const world_point3d &point)
-{
-	return {point.x, point.y};
-}
 
 bool still_exists(int16_t monster_index, int16_t identifier)
 {

@@ -7,6 +7,7 @@
 #include "damage.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_services.h"
 #include "monster_targeting.h"
@@ -32,34 +33,9 @@ enum
 
 constexpr tag CONFUSION_LOCAL_PROJECTILE_GROUP_TAG = make_tag("coef");
 
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
 bool game_scoring(int16_t scoring)
 {
 	return game && game->scoring == scoring;
-}
-
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
 }
 
 void set_action(int16_t monster_index, int8_t action, int16_t permutation)
@@ -70,13 +46,6 @@ void set_action(int16_t monster_index, int8_t action, int16_t permutation)
 bool is_one_of(int8_t action, std::initializer_list<int8_t> actions)
 {
 	return std::find(actions.begin(), actions.end(), action) != actions.end();
-}
-
-// Being healed, held, stoned or paralysed.
-bool incapacitated(const monster_data *monster)
-{
-	return is_one_of(monster->action,
-		{_monster_action_being_healed, _monster_action_being_held, _monster_action_stoned, _monster_action_paralyzed});
 }
 
 bool held_stoned_or_paralyzed(const monster_data *monster)

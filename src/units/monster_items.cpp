@@ -7,6 +7,7 @@
 #include "definitions.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_services.h"
 #include "monsters.h"
 #include "new_game.h"
@@ -28,31 +29,6 @@ enum
 	CAPTAIN_SCAN_EXTRA = 511,
 	CAPTAIN_RADIUS_SHIFT = 18 // (cells x 512)^2 = cells^2 x 2^18
 };
-
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
 
 tag monster_definition_tag(int16_t monster_type)
 {

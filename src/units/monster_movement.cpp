@@ -18,6 +18,7 @@
 #include "game_flags.h"
 #include "mesh.h"
 #include "model_collisions.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_services.h"
 #include "monster_targeting.h"
@@ -64,26 +65,6 @@ enum
 	_terrain_cost_block_bonus = 5,
 	_terrain_cost_charge_percent = 8
 };
-
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
 
 world_point2d position_of(const object_data *object)
 {

@@ -18,6 +18,7 @@
 #include "game.h"
 #include "local_projectile_groups.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_targeting.h"
 #include "new_game.h"
@@ -45,21 +46,16 @@ enum
 	ARTIFACT_RESTORED_ON_DROP_VERSION = 1600 // up to it dropping an overriding item restores the unit
 };
 
-object_data *monster_object(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
 world_point2d monster_position(const monster_data *monster)
 {
-	const object_data *object = monster_object(monster);
+	const object_data *object = object_of(monster);
 	if (!object) return {0, 0};
 	return {object->location.position.x, object->location.position.y};
 }
 
 void clear_object_pausing(const monster_data *monster)
 {
-	if (object_data *object = monster_object(monster)) object->flags &= ~_object_pausing_for_obstacle_to_move_flag;
+	if (object_data *object = object_of(monster)) object->flags &= ~_object_pausing_for_obstacle_to_move_flag;
 }
 
 // The attack the unit is carrying out (its action permutation), or none.
@@ -665,7 +661,7 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 	const bool carried = object_index == monster->carrying_object_index;
 	const bool restores_unit = game_play_version <= ARTIFACT_RESTORED_ON_DROP_VERSION && carried && artifact &&
 		(artifact->flags & _artifact_overrides_owner_monster_flag);
-	const object_data *body = monster_object(monster);
+	const object_data *body = object_of(monster);
 	new_projectile_data data = {};
 	data.type = projectile_type;
 	data.owner_monster_index = monster_index;
@@ -704,7 +700,7 @@ void monster_command_drop_projectile(monster_data *monster, int16_t monster_inde
 	// 4. The item in hand.
 	if (carried)
 	{
-		if (object_data *object = monster_object(monster)) object->flags |= _object_animation_last_frame_flag;
+		if (object_data *object = object_of(monster)) object->flags |= _object_animation_last_frame_flag;
 		if (restores_unit)
 		{
 			monster->type = monster->orig_type;

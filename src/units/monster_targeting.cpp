@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "game.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_services.h"
 #include "monsters.h"
@@ -38,31 +39,6 @@ enum
 	LEAD_TIME_CAP = 297
 };
 
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
-
-bool has_target_index(const monster_data *monster)
-{
-	return (monster->flags & _monster_has_valid_target_index_flag) && monster->target_monster_index != NONE;
-}
-
 // The live target unit (none without a target index).
 monster_data *target_of(const monster_data *monster)
 {
@@ -73,11 +49,6 @@ int16_t monster_class_of(const monster_data *monster)
 {
 	const monster_definition *definition = definition_of(monster);
 	return definition ? definition->monster_class : int16_t(NONE);
-}
-
-world_point2d to_point2d(const world_point3d &point)
-{
-	return {point.x, point.y};
 }
 
 world_distance object_distance2d(const object_data *a, const object_data *b)

@@ -22,6 +22,7 @@
 #include "game.h"
 #include "local_visibility.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_movement.h"
 #include "monster_services.h"
@@ -113,40 +114,9 @@ const monster_action_settings *settings_of(int16_t action)
 	return nullptr;
 }
 
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
-
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
-
-object_data *object_of(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
 bool has_slot(const monster_definition *definition, int16_t slot)
 {
 	return definition && slot >= 0 && slot < MAXIMUM_NUMBER_OF_MONSTER_SEQUENCES && definition->sequence_indexes[slot] != NONE;
-}
-
-bool is_incapacitated(const monster_data *monster)
-{
-	return monster->action == _monster_action_being_healed || monster->action == _monster_action_being_held ||
-		monster->action == _monster_action_stoned || monster->action == _monster_action_paralyzed;
 }
 
 int16_t internal_group(int16_t which)
@@ -510,7 +480,7 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 		{
 			monster->extra_flags &= ~(_monster_is_confused_extra_flag | _monster_does_not_autotarget_extra_flag);
 			if (version_1300 || version() < 1511) monster->flags &= ~_monster_ignores_user_commands_flag;
-			if (version_1300 || version() < 1501 || !is_incapacitated(monster)) set_most_appropriate_monster_action(monster_index);
+			if (version_1300 || version() < 1501 || !incapacitated(monster)) set_most_appropriate_monster_action(monster_index);
 			services()->turn_off_local_projectile_group(monster->local_projectile_group_index);
 			monster->local_projectile_group_index = NONE;
 		}
@@ -902,7 +872,7 @@ void set_most_appropriate_monster_action(int16_t monster_index)
 void make_monster_celebrate(int16_t monster_index)
 {
 	monster_data *monster = try_get_monster_data(monster_index);
-	if (!monster || is_incapacitated(monster)) return;
+	if (!monster || incapacitated(monster)) return;
 	set_monster_action(monster_index, _monster_action_celebrating, int16_t(30 + int32_t(vael_random()) * 5 / 16384));
 }
 
@@ -912,7 +882,7 @@ void make_monster_taunt(int16_t monster_index)
 	if (version() >= 1501 && (!monster || (monster->flags & _monster_has_left_the_mesh_flag))) return;
 	if (!monster) return;
 	monster->deferred_target_index = NONE;
-	if (!is_incapacitated(monster))
+	if (!incapacitated(monster))
 	{
 		set_monster_action(monster_index, _monster_action_taunting, int16_t(3 + int32_t(vael_random()) * 3 / 65536));
 	}

@@ -15,6 +15,7 @@
 #include "local_visibility.h"
 #include "markers.h"
 #include "mesh.h"
+#include "monster_internal.h"
 #include "monster_services.h"
 #include "new_game.h"
 #include "objects.h"
@@ -69,36 +70,11 @@ monsters_globals_data monsters_globals = {
 	{},
 };
 
-const monster_services *services(void)
-{
-	return get_monster_services();
-}
-
 } // namespace
 
 datum_globals *const monster_data_array = &monsters_globals.monsters;
 
 namespace {
-
-int16_t version(void)
-{
-	return game_play_version;
-}
-
-bool game_option(uint32_t flag)
-{
-	return game && (game->option_flags & flag);
-}
-
-object_data *monster_object(const monster_data *monster)
-{
-	return monster ? get_object_data(monster->object_index) : nullptr;
-}
-
-monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
-}
 
 marker_data *marker_of(const monster_data *monster)
 {
@@ -232,7 +208,7 @@ void spawn_entrance_and_artifacts(int16_t monster_index)
 {
 	monster_data *monster = get_monster_data(monster_index);
 	const monster_definition *definition = definition_of(monster);
-	const object_data *object = monster_object(monster);
+	const object_data *object = object_of(monster);
 	if (!definition || !object) return;
 	if ((definition->flags & _monster_always_uses_entrance_proj_group_flag) && definition->entrance_projectile_group_type != NONE
 		&& !(object->flags & _object_is_invisible_flag))
@@ -259,7 +235,7 @@ void give_ambient_life(int16_t monster_index)
 // as the epicentre.
 void detonate_monster(int16_t monster_index)
 {
-	const object_data *object = monster_object(get_monster_data(monster_index));
+	const object_data *object = object_of(get_monster_data(monster_index));
 	damage_data damage = {};
 	damage.owner_unit_index = NONE;
 	damage.owner_monster_index = NONE;
@@ -286,7 +262,7 @@ void take_monster_off_map(int16_t monster_index)
 		monster->aggressor_monster_index = NONE;
 		monster->deferred_target_index = NONE;
 	}
-	set_object_invisible(monster_object(monster), true);
+	set_object_invisible(object_of(monster), true);
 	call_monster_died_procs(monster_index, 0);
 }
 
@@ -378,7 +354,7 @@ void forget_dead_monster(int16_t monster_index, int16_t dead_index)
 		if (version() >= 1711)
 		{
 			monster->waypoint_count = 0;
-			if (object_data *object = monster_object(monster)) object->flags &= ~_object_pausing_for_obstacle_to_move_flag;
+			if (object_data *object = object_of(monster)) object->flags &= ~_object_pausing_for_obstacle_to_move_flag;
 			monster->target_monster_index = new_target;
 			monster->extra_flags &= ~(_monster_ignores_model_collisions_extra_flag | _monster_wants_to_run_extra_flag
 				| _monster_has_deferred_movement_command_extra_flag | _monster_should_use_closest_range_attack_extra_flag
@@ -485,7 +461,7 @@ void make_remains(int16_t monster_index, const monster_definition *remains, cons
 	if (stoned) request.flags |= _new_projectile_group_cannot_detonate_flag | _new_projectile_group_has_masonary_source_flag;
 	if (monster->action == _monster_action_paralyzed)
 	{
-		if (object_data *object = monster_object(monster)) object->color_table_permutation = 0;
+		if (object_data *object = object_of(monster)) object->color_table_permutation = 0;
 	}
 
 	services()->new_projectile_group(&request);
@@ -1003,7 +979,7 @@ int16_t new_monster_at_location(tag unit_tag, const world_location3d *location, 
 	spawn_entrance_and_artifacts(monster_index);
 
 	// A unit put where it cannot stand dies at once.
-	object_data *object = monster_object(monster);
+	object_data *object = object_of(monster);
 	const world_point2d position = {object->location.position.x, object->location.position.y};
 	const int16_t terrain = get_mesh_terrain_type(&position);
 	const bool impassable = terrain >= 0 && terrain < NUMBER_OF_TERRAIN_TYPES && (monster->terrain_impassability_flags & (1u << terrain));
@@ -1071,7 +1047,7 @@ void kill_monster(int16_t monster_index, const damage_definition *definition, co
 
 	// 4. A respawning marker that remembers where the unit fell.
 	marker_data *marker = marker_of(monster);
-	const object_data *object = monster_object(monster);
+	const object_data *object = object_of(monster);
 	if (marker && object && (marker->flags & _marker_respawns_flag) && (marker->flags & _marker_remembers_location_flag))
 	{
 		marker->location = object->location;
@@ -1161,7 +1137,7 @@ int16_t make_monster_visible(int16_t identifier, int16_t entrance_type)
 		monster_data *existing = get_monster_data_by_identifier(marker->data_index, marker->data_identifier);
 		if (!existing) return NONE;
 		existing->flags &= ~_monster_has_left_the_mesh_flag;
-		set_object_invisible(monster_object(existing), false);
+		set_object_invisible(object_of(existing), false);
 	}
 	monster_data *monster = get_monster_data(monster_index);
 	if (entrance_type == _monster_entrance_none || (marker->flags & _marker_is_invisible_observer_flag)) return monster_index;
@@ -1199,7 +1175,7 @@ int16_t make_monster_visible(int16_t identifier, int16_t entrance_type)
 
 	if (waits)
 	{
-		object_data *object = monster_object(monster);
+		object_data *object = object_of(monster);
 		if (object)
 		{
 			const world_point2d position = {object->location.position.x, object->location.position.y};
@@ -1265,7 +1241,7 @@ void detach_monster(int16_t monster_index, int16_t new_owner_player_index, bool 
 	const int16_t unit_type = unit_definition_for_new_owner(monster_index, new_owner_player_index);
 	if (unit_type == NONE || unit_type == monster->unit_type) return;
 
-	object_data *object = monster_object(monster);
+	object_data *object = object_of(monster);
 	services()->move_unit_statistics(monster->unit_type, unit_type, object ? object->vitality : int16_t(0));
 	if (monster->owner_player_index == local_player_index && local_player_index != NONE)
 	{
@@ -1331,7 +1307,7 @@ void monster_player_control_changed(int16_t monster_index)
 		unit_type = unit ? find_player_unit_definition(monster->owner_player_index, unit->parent_unit_tag) : int16_t(NONE);
 	}
 	if (unit_type == NONE) return;
-	const object_data *object = monster_object(monster);
+	const object_data *object = object_of(monster);
 	if (version() >= 1701) services()->move_unit_statistics(monster->unit_type, unit_type, object ? object->vitality : int16_t(0));
 	if (version() >= 1721)
 	{
@@ -1447,7 +1423,7 @@ world_distance get_centerpoint_of_monster_indexes(int16_t count, const int16_t *
 	world_distance minimum_x = 0, maximum_x = 0, minimum_y = 0, maximum_y = 0;
 	for (int16_t position = 0; position < count; ++position)
 	{
-		const object_data *object = monster_object(try_get_monster_data(indexes[position]));
+		const object_data *object = object_of(try_get_monster_data(indexes[position]));
 		if (!object) continue;
 		const world_distance x = object->location.position.x, y = object->location.position.y;
 		if (!used) minimum_x = maximum_x = x, minimum_y = maximum_y = y;
@@ -1529,7 +1505,7 @@ void play_monsters_sound(const int16_t *indexes, int16_t count, int16_t sound_ki
 void crossfade_monster_color_table_permutation(int16_t monster_index, int16_t permutation, int16_t ticks)
 {
 	monster_data *monster = try_get_monster_data(monster_index);
-	object_data *object = monster_object(monster);
+	object_data *object = object_of(monster);
 	if (!object) return;
 	services()->delete_parasitic_object(monster->object_index);
 	const int16_t copy = duplicate_object(monster->object_index);
@@ -1551,7 +1527,7 @@ void crossfade_monster_color_table_permutation(int16_t monster_index, int16_t pe
 void set_monster_magical_invisibility(int16_t monster_index, bool invisible)
 {
 	monster_data *monster = try_get_monster_data(monster_index);
-	object_data *object = monster_object(monster);
+	object_data *object = object_of(monster);
 	if (!object) return;
 	const uint32_t extra = _monster_is_invisible_extra_flag | _monster_does_not_autotarget_extra_flag | _monster_cannot_be_autotargeted_extra_flag;
 	if (invisible)

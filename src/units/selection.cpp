@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "formations.h"
 #include "game.h"
+#include "monster_internal.h"
 #include "monster_services.h"
 #include "mesh.h"
 #include "monsters.h"
@@ -72,11 +73,6 @@ bool selection_is_set_up(const char *file, int line)
 bool game_is_replay(void)
 {
 	return game && game->type == _game_type_replay;
-}
-
-const monster_definition *definition_of(const monster_data *monster)
-{
-	return monster ? get_monster_definition(monster->type) : nullptr;
 }
 
 // Ambient creatures and inanimate objects are scenery to the player.

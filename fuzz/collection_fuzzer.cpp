@@ -37,9 +37,7 @@ std::vector<uint8_t> reference_bytes(const uint8_t *data, size_t size)
 
 bool set_up(void)
 {
-	if (fuzz_enter_folder("collection_fuzzer").empty()) return false;
-	initialize_system_info();
-	initialize_error_state("collection fuzzer");
+	if (!fuzz_start_foundation("collection_fuzzer")) return false;
 	if (!fuzz_start_tag_files()) return false;
 	shapes_set_hooks(nullptr);
 	reset_shading_table_permutation_data();

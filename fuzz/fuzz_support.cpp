@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "cseries.h"
+#include "errors.h"
 #include "files.h"
 #include "tag_file_format.h"
 #include "tag_files.h"
@@ -59,6 +61,17 @@ std::string fuzz_enter_folder(const char *name)
 	atexit(remove_folder);
 	if (chdir(pattern.c_str()) != 0) return "";
 	return pattern;
+}
+
+bool fuzz_start_foundation(const char *name)
+{
+	if (fuzz_enter_folder(name).empty()) return false;
+	initialize_system_info();
+	std::string application_name = name;
+	for (char &c : application_name)
+		if (c == '_') c = ' ';
+	initialize_error_state(application_name.c_str());
+	return true;
 }
 
 bool fuzz_copy_game_data(const char *game)

@@ -19,6 +19,12 @@ void fuzz_make_paths_absolute(int *argc, char ***argv);
 // "" when it cannot be made or entered.
 std::string fuzz_enter_folder(const char *name);
 
+// Enters a folder of the fuzzer's own (fuzz_enter_folder) and starts the
+// foundation in it: the system information and the error state, whose
+// application name is `name` with spaces for underscores. False when the
+// folder cannot be made or entered.
+bool fuzz_start_foundation(const char *name);
+
 // Copies the tags and plugins of the game folder `game` into the working
 // directory.
 bool fuzz_copy_game_data(const char *game);

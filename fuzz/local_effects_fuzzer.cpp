@@ -132,9 +132,7 @@ bool install_map(void)
 
 bool set_up(void)
 {
-	if (fuzz_enter_folder("local_effects_fuzzer").empty()) return false;
-	initialize_system_info();
-	initialize_error_state("local effects fuzzer");
+	if (!fuzz_start_foundation("local_effects_fuzzer")) return false;
 	if (!build_collection() || !fuzz_start_tag_files()) return false;
 	initialize_world();
 	if (!build_precalculated_normal_table()) return false;

@@ -36,9 +36,7 @@ void visit_prohibited_teams(tag, map_action_integer_parameter_proc visit, void *
 bool set_up(void)
 {
 	// The log goes to the working directory: a folder of the fuzzer's own.
-	if (fuzz_enter_folder("players_fuzzer").empty()) return false;
-	initialize_system_info();
-	initialize_error_state("players fuzzer");
+	if (!fuzz_start_foundation("players_fuzzer")) return false;
 	initialize_world();
 	if (!build_precalculated_normal_table() || !initialize_game_data()) return false;
 	initialize_players();

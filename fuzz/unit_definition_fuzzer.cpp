@@ -115,9 +115,7 @@ std::vector<uint8_t> object_bytes(void)
 
 bool set_up(void)
 {
-	if (fuzz_enter_folder("unit_definition_fuzzer").empty()) return false;
-	initialize_system_info();
-	initialize_error_state("unit definition fuzzer");
+	if (!fuzz_start_foundation("unit_definition_fuzzer")) return false;
 	if (!build_collection() || !fuzz_start_tag_files()) return false;
 	preinitialize_definitions();
 	initialize_string_definitions();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "damage.h"
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "mesh.h"
 #include "monsters.h"
 #include "objects.h"
@@ -101,21 +101,14 @@ void watch(int32_t game_time, void *user)
 
 std::string run_arrow(const std::filesystem::path &folder, arrow_flight *seen, int32_t runs)
 {
-	headless_options options;
-	options.game_folder = folder.string();
-	options.map = "demo skirmish";
+	headless_options options = demo_skirmish_options(folder);
 	options.ticks = 60;
 	options.digest_every = 10;
 	options.runs = runs;
 	options.after_ticks = watch;
 	options.after_ticks_user = seen;
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *output = open_memstream(&text, &size);
-	const int status = run_headless(options, output, stderr);
-	fclose(output);
-	std::string printed(text ? text : "", size);
-	free(text);
+	int status = -1;
+	const std::string printed = run_headless_in_process(options, &status);
 	EXPECT_EQ(status, 0);
 	return printed;
 }

@@ -53,9 +53,7 @@ void look(int32_t, void *user)
 
 std::string run_demo(const std::filesystem::path &folder, bool local_effects, effects_seen *seen)
 {
-	headless_options options;
-	options.game_folder = folder.string();
-	options.map = "demo skirmish";
+	headless_options options = demo_skirmish_options(folder);
 	options.ticks = 900;
 	options.digest_every = 30;
 	options.local_effects = local_effects;

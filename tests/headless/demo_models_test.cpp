@@ -112,21 +112,8 @@ void look(int32_t game_time, void *user)
 
 TEST(demo_models, the_gatehouse_stands_blocks_and_is_hit_and_the_gate_swings)
 {
-	std::filesystem::path folder;
-	make_copy_of_game_folder("vael_demo_models", &folder);
-	if (HasFatalFailure()) return;
-
 	observations seen;
-	headless_options options;
-	options.game_folder = folder.string();
-	options.map = "demo skirmish";
-	options.ticks = 320;
-	options.after_ticks = look;
-	options.after_ticks_user = &seen;
-	int status = -1;
-	run_headless_in_process(options, &status);
-	remove_copy_of_game_folder(folder);
-	ASSERT_EQ(status, 0);
+	ASSERT_EQ(run_demo_skirmish_in_copy("vael_demo_models", 320, look, &seen), 0);
 	EXPECT_TRUE(seen.gatehouse_checked);
 	EXPECT_TRUE(seen.gate_closed_seen);
 	EXPECT_TRUE(seen.gate_open_seen);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_runner.h"
+#include "headless_test_support.h"
 #include "mesh.h"
 #include "monsters.h"
 #include "objects.h"
@@ -116,13 +116,9 @@ protected:
 		options.map = "demo skirmish";
 		options.ticks = TICKS;
 		options.orders_path = (folder / "orders.txt").string();
-		char *text = nullptr;
-		size_t size = 0;
-		FILE *output = open_memstream(&text, &size);
-		const int status = run_headless(options, output, stderr);
-		fclose(output);
-		if (text_out) *text_out = text ? text : "";
-		free(text);
+		int status = -1;
+		const std::string text = run_headless_in_process(options, &status);
+		if (text_out) *text_out = text;
 		return status;
 	}
 

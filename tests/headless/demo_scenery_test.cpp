@@ -85,21 +85,8 @@ void look(int32_t game_time, void *user)
 
 TEST(demo_scenery, the_copse_the_rocks_the_posts_and_the_hill_flag_stand)
 {
-	std::filesystem::path folder;
-	make_copy_of_game_folder("vael_demo_scenery", &folder);
-	if (HasFatalFailure()) return;
-
 	observations seen;
-	headless_options options;
-	options.game_folder = folder.string();
-	options.map = "demo skirmish";
-	options.ticks = 1500;
-	options.after_ticks = look;
-	options.after_ticks_user = &seen;
-	int status = -1;
-	run_headless_in_process(options, &status);
-	remove_copy_of_game_folder(folder);
-	ASSERT_EQ(status, 0);
+	ASSERT_EQ(run_demo_skirmish_in_copy("vael_demo_scenery", 1500, look, &seen), 0);
 	EXPECT_EQ(seen.trees, 5);
 	EXPECT_EQ(seen.rocks, 2);
 	EXPECT_EQ(seen.rocks_marked, 2);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "../world/game_folder_test_support.h"
@@ -20,4 +21,31 @@ inline std::string run_headless_in_process(const headless_options &options, int 
 	std::string printed(text ? text : "", size);
 	free(text);
 	return printed;
+}
+
+// The demo skirmish in the game folder `folder`; the other options their defaults.
+inline headless_options demo_skirmish_options(const std::filesystem::path &folder)
+{
+	headless_options options;
+	options.game_folder = folder.string();
+	options.map = "demo skirmish";
+	return options;
+}
+
+// Plays `ticks` of the demo skirmish in a copy of the game folder (named
+// after `name`, removed afterwards), `watch` called with `user` after the
+// ticks; the runner's status, -1 when the copy could not be made.
+inline int run_demo_skirmish_in_copy(const char *name, int32_t ticks, void (*watch)(int32_t game_time, void *user), void *user)
+{
+	std::filesystem::path folder;
+	make_copy_of_game_folder(name, &folder);
+	if (::testing::Test::HasFatalFailure()) return -1;
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = ticks;
+	options.after_ticks = watch;
+	options.after_ticks_user = user;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	remove_copy_of_game_folder(folder);
+	return status;
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/foundation/isqrt_stepwise.h"
 #include "radix_sort.h"
 #include "world_math.h"
 
@@ -35,26 +36,6 @@ void bm_vael_random(benchmark::State &state)
 	for (auto _ : state) benchmark::DoNotOptimize(vael_random());
 }
 BENCHMARK(bm_vael_random);
-
-// The steps of the root as written, with their branches.
-int32_t isqrt_stepwise(uint32_t x)
-{
-	uint32_t root = 0, rest = x;
-	for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2)
-	{
-		if (rest >= root + bit)
-		{
-			rest -= root + bit;
-			root = (root >> 1) + bit;
-		}
-		else
-		{
-			root >>= 1;
-		}
-	}
-	if (rest > root) ++root;
-	return int32_t(root);
-}
 
 void bm_isqrt(benchmark::State &state)
 {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "../tests/units/unit_test_modules.h"
 #include "bench_game_folder.h"
 #include "collection_references.h"
 #include "collections.h"
@@ -64,20 +65,7 @@ void start_up(void)
 		if (std::filesystem::exists(source)) std::filesystem::copy_file(source, folder->path / "tags" / foundation_tag_file_names[index]);
 	}
 	initialize_error_state("movement bench");
-	initialize_world();
-	build_precalculated_normal_table();
-	preinitialize_definitions();
-	initialize_string_definitions();
-	initialize_shapes();
-	initialize_collection_references();
-	initialize_mesh();
-	initialize_definitions(get_media_definitions());
-	initialize_game_data();
-	register_units_with_world();
-	initialize_objects();
-	initialize_markers();
-	initialize_players();
-	initialize_monsters();
+	if (!start_unit_test_modules()) abort();
 	if (!tag_files_initialize() || !tag_files_open(false, nullptr, 0, NONE)) abort();
 	game->type = _game_type_local;
 	game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
@@ -87,35 +75,16 @@ void start_up(void)
 	set_current_game_play_version(1800);
 }
 
-void end_map(void)
-{
-	dispose_players_from_old_map();
-	dispose_monsters_from_old_map();
-	dispose_objects_from_old_map();
-	dispose_mesh_from_old_map();
-	dispose_shapes_from_old_map();
-	dispose_string_definitions_from_old_map();
-	dispose_all_definitions_from_old_map();
-}
-
 // A map of rocks with `units` swordsmen of team 0 at `positions`.
 template <typename shape_proc>
 void start_map(const std::vector<world_point2d> &positions, shape_proc shape)
 {
-	initialize_all_definitions_for_new_map();
-	initialize_shapes_for_new_map();
-	initialize_objects_for_new_map();
-	initialize_monsters_for_new_map();
+	start_unit_test_map();
 	mesh_header header;
 	mesh_data_contents contents;
 	new_mesh_contents(MAXIMUM_SUBMESHES_PER_SIDE, MAXIMUM_SUBMESHES_PER_SIDE, &header, &contents);
 	shape(contents);
-	marker_palette_entry entry = {};
-	entry.type = _marker_monster;
-	entry.tag = make_tag("swrd");
-	entry.team_index = 0;
-	entry.tag_index = NONE;
-	contents.palette.push_back(entry);
+	contents.palette.push_back(make_unit_palette_entry(make_tag("swrd"), 0));
 	for (const world_point2d &position : positions)
 	{
 		marker_data data = {};
@@ -156,7 +125,7 @@ void BM_worst_path_search(benchmark::State &state)
 		delete_path(&path);
 	}
 	if (!partial) state.SkipWithError("the search reached the walled-in goal");
-	end_map();
+	dispose_unit_test_map();
 }
 BENCHMARK(BM_worst_path_search);
 
@@ -193,7 +162,7 @@ void BM_400_units_repathing(benchmark::State &state)
 		}
 	}
 	state.SetItemsProcessed(state.iterations() * UNIT_COUNT);
-	end_map();
+	dispose_unit_test_map();
 }
 BENCHMARK(BM_400_units_repathing)->Unit(benchmark::kMillisecond);
 
@@ -225,7 +194,7 @@ void BM_400_crowded_movers_for_300_ticks(benchmark::State &state)
 		if (moving < UNIT_COUNT / 2 || get_object_data(get_monster_data(UNIT_COUNT - 1)->object_index)->location.position.x == start_x)
 			state.SkipWithError("the crowd does not move");
 		state.counters["still_moving"] = moving;
-		end_map();
+		dispose_unit_test_map();
 		state.ResumeTiming();
 	}
 	state.counters["ticks_per_second"] = benchmark::Counter(double(state.iterations()) * 300, benchmark::Counter::kIsRate);

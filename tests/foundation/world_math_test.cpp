@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "isqrt_stepwise.h"
 #include "world_math.h"
 
 namespace {
@@ -528,34 +529,17 @@ TEST_F(world_math_test, isqrt_rounds_to_the_nearest_integer_everywhere)
 	}
 }
 
-// The steps as written, with their branches, against the routine on every
+// The stepwise root (isqrt_stepwise.h) against the routine on every
 // power-of-two boundary and a random sample (math_bench --isqrt_all_inputs
 // compares all 2^32 inputs).
 TEST_F(world_math_test, isqrt_gives_what_the_stepwise_root_gives)
 {
-	auto stepwise = [](uint32_t x) {
-		uint32_t root = 0, rest = x;
-		for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2)
-		{
-			if (rest >= root + bit)
-			{
-				rest -= root + bit;
-				root = (root >> 1) + bit;
-			}
-			else
-			{
-				root >>= 1;
-			}
-		}
-		if (rest > root) ++root;
-		return int32_t(root);
-	};
 	std::vector<uint32_t> inputs = {0, 0xFFFFFFFFu};
 	for (int shift = 0; shift < 32; ++shift)
 		for (int64_t delta = -2; delta <= 2; ++delta) inputs.push_back(uint32_t(int64_t(uint64_t(1) << shift) + delta));
 	std::mt19937 generator(31);
 	for (int n = 0; n < 1000000; ++n) inputs.push_back(uint32_t(generator()));
-	for (uint32_t x : inputs) ASSERT_EQ(isqrt(x), stepwise(x)) << x;
+	for (uint32_t x : inputs) ASSERT_EQ(isqrt(x), isqrt_stepwise(x)) << x;
 }
 
 TEST_F(world_math_test, distance2d_exceeds_answers_as_distance2d_does)

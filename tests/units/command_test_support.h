@@ -85,10 +85,7 @@ protected:
 	// Starts the map with the units; their indexes follow the list.
 	void start_map(const std::vector<test_unit> &units)
 	{
-		initialize_all_definitions_for_new_map();
-		initialize_shapes_for_new_map();
-		initialize_objects_for_new_map();
-		initialize_monsters_for_new_map();
+		start_unit_test_map();
 		initialize_commands_for_new_map();
 		mesh_header header;
 		mesh_data_contents contents;

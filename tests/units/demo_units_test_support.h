@@ -23,18 +23,19 @@
 #include "players.h"
 #include "collections.h"
 #include "string_lists.h"
+#include "unit_test_modules.h"
 #include "world_math.h"
 
-// What every unit test map stands on, started once a suite: the world, the
-// definitions and strings, the shapes and the collection references.
+// The unit tests' foundations (start_unit_test_foundations), once a suite.
 inline void initialize_unit_test_foundations(void)
 {
-	initialize_world();
-	ASSERT_TRUE(build_precalculated_normal_table());
-	preinitialize_definitions();
-	initialize_string_definitions();
-	initialize_shapes();
-	initialize_collection_references();
+	ASSERT_TRUE(start_unit_test_foundations());
+}
+
+// The foundations and the unit modules (start_unit_test_modules), once a suite.
+inline void initialize_unit_test_modules(void)
+{
+	ASSERT_TRUE(start_unit_test_modules());
 }
 
 // Copies tag files of the built demo data (by default "large install", the
@@ -82,16 +83,6 @@ inline marker_data make_unit_marker(const unit_marker &marker)
 	return data;
 }
 
-inline marker_palette_entry make_unit_palette_entry(tag unit_tag, int16_t team)
-{
-	marker_palette_entry entry = {};
-	entry.type = _marker_monster;
-	entry.tag = unit_tag;
-	entry.team_index = team;
-	entry.tag_index = NONE;
-	return entry;
-}
-
 // Palette entry 0: swordsmen of team 0; 1: archers of team 1.
 inline void add_two_team_unit_palette(mesh_data_contents *contents)
 {
@@ -114,17 +105,4 @@ inline std::vector<new_player_data> three_test_players(void)
 		player.appearance.primary_color = {uint16_t(20000 * index), 30000, 40000, 0};
 	}
 	return players;
-}
-
-// The end of a test map, of what every one starts: players, units, objects,
-// the mesh, shapes, strings and every definition kind.
-inline void dispose_unit_test_map(void)
-{
-	dispose_players_from_old_map();
-	dispose_monsters_from_old_map();
-	dispose_objects_from_old_map();
-	dispose_mesh_from_old_map();
-	dispose_shapes_from_old_map();
-	dispose_string_definitions_from_old_map();
-	dispose_all_definitions_from_old_map();
 }

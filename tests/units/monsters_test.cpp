@@ -54,16 +54,8 @@ class monsters_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_unit_test_foundations();
+		initialize_unit_test_modules();
 		if (HasFatalFailure()) return;
-		initialize_mesh();
-		initialize_definitions(get_media_definitions());
-		ASSERT_TRUE(initialize_game_data());
-		register_units_with_world();
-		initialize_objects();
-		initialize_markers();
-		initialize_players();
-		initialize_monsters();
 		register_monster_died_proc([](int16_t monster_index, uint16_t flags) { died_calls.push_back({monster_index, flags}); });
 		sound_services sounds = {};
 		sounds.queue_game_sound = [](int16_t sound) { queued_sounds.push_back(sound); };
@@ -94,10 +86,7 @@ protected:
 	void start_map(const std::vector<unit_marker> &markers, uint16_t player_one_flags = 0)
 	{
 		player_one_flags_ = player_one_flags;
-		initialize_all_definitions_for_new_map();
-		initialize_shapes_for_new_map();
-		initialize_objects_for_new_map();
-		initialize_monsters_for_new_map();
+		start_unit_test_map();
 		mesh_header header;
 		mesh_data_contents contents;
 		new_mesh_contents(1, 1, &header, &contents);
@@ -110,10 +99,7 @@ protected:
 	// A map the tag tool built (the markers and palette of its description).
 	void start_map_from_tag(tag mesh_tag)
 	{
-		initialize_all_definitions_for_new_map();
-		initialize_shapes_for_new_map();
-		initialize_objects_for_new_map();
-		initialize_monsters_for_new_map();
+		start_unit_test_map();
 		ASSERT_TRUE(initialize_mesh_for_new_map(mesh_tag)) << log_text();
 		map_started = true;
 		place_units();

@@ -90,16 +90,8 @@ class scoring_fixture : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_unit_test_foundations();
+		initialize_unit_test_modules();
 		if (HasFatalFailure()) return;
-		initialize_mesh();
-		initialize_definitions(get_media_definitions());
-		ASSERT_TRUE(initialize_game_data());
-		register_units_with_world();
-		initialize_objects();
-		initialize_markers();
-		initialize_players();
-		initialize_monsters();
 		initialize_player_statistics();
 		initialize_monster_initializers();
 		sound_services sounds = {};

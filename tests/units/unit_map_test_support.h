@@ -13,6 +13,7 @@
 #include "collection_references.h"
 #include "collections.h"
 #include "definitions.h"
+#include "demo_units_test_support.h"
 #include "game.h"
 #include "game_version_access.h"
 #include "markers.h"
@@ -48,40 +49,22 @@ class unit_map_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_world();
-		ASSERT_TRUE(build_precalculated_normal_table());
-		preinitialize_definitions();
-		initialize_string_definitions();
-		initialize_shapes();
-		initialize_collection_references();
-		initialize_mesh();
-		initialize_definitions(get_media_definitions());
-		ASSERT_TRUE(initialize_game_data());
-		register_units_with_world();
-		initialize_objects();
-		initialize_markers();
-		initialize_players();
-		initialize_monsters();
+		initialize_unit_test_modules();
 	}
 
 	void SetUp() override
 	{
 		tag_files_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		const std::filesystem::path demo = std::filesystem::path(VAEL_GAME_DIR) / "tags" / "large install";
-		ASSERT_TRUE(std::filesystem::exists(demo)) << "the demo data are not built";
-		std::filesystem::copy_file(demo, folder / "tags" / "large install", std::filesystem::copy_options::overwrite_existing);
+		copy_demo_tag_files(folder);
+		if (HasFatalFailure()) return;
 		ASSERT_TRUE(scan_and_open());
 		reset_error_state();
-		game->type = _game_type_local;
-		game->scoring = _game_scoring_attrition;
-		game->difficulty_level = _difficulty_normal;
-		game->option_flags = uint32_t(CURRENT_GAME_PATCH_VERSION - 2) << _game_option_patch_version_bit0;
+		reset_unit_test_game();
 		game->winning_team_index = NONE;
 		game->time_state = _game_time_no_countdown;
 		game->game_time = 0;
 		use_version(1800);
-		set_random_seed(0x5eed);
 	}
 
 	void TearDown() override
@@ -101,24 +84,13 @@ protected:
 	void start_map(int16_t submeshes, const std::vector<test_unit> &units,
 		const std::function<void(mesh_data_contents &, int32_t width)> &shape = nullptr)
 	{
-		initialize_all_definitions_for_new_map();
-		initialize_shapes_for_new_map();
-		initialize_objects_for_new_map();
-		initialize_monsters_for_new_map();
+		start_unit_test_map();
 		mesh_header header;
 		mesh_data_contents contents;
 		new_mesh_contents(submeshes, submeshes, &header, &contents);
 		if (shape) shape(contents, submeshes * SUBMESH_WIDTH);
 		const std::pair<tag, int16_t> kinds[] = {{make_tag("swrd"), 0}, {make_tag("arch"), 1}, {make_tag("swrd"), 1}, {make_tag("arch"), 0}};
-		for (const auto &[unit_tag, team] : kinds)
-		{
-			marker_palette_entry entry = {};
-			entry.type = _marker_monster;
-			entry.tag = unit_tag;
-			entry.team_index = team;
-			entry.tag_index = NONE;
-			contents.palette.push_back(entry);
-		}
+		for (const auto &[unit_tag, team] : kinds) contents.palette.push_back(make_unit_palette_entry(unit_tag, team));
 		for (const test_unit &unit : units)
 		{
 			marker_data data = {};
@@ -151,13 +123,7 @@ protected:
 	{
 		if (!map_started) return;
 		map_started = false;
-		dispose_players_from_old_map();
-		dispose_monsters_from_old_map();
-		dispose_objects_from_old_map();
-		dispose_mesh_from_old_map();
-		dispose_shapes_from_old_map();
-		dispose_string_definitions_from_old_map();
-		dispose_all_definitions_from_old_map();
+		dispose_unit_test_map();
 	}
 
 	// One game tick of the units, as the tick driver runs it.

@@ -43,7 +43,7 @@ struct test_unit
 	int16_t player_index;
 };
 
-class command_map_test : public tag_files_fixture
+class command_map_test : public demo_units_fixture
 {
 protected:
 	static void SetUpTestSuite()
@@ -63,13 +63,8 @@ protected:
 
 	void SetUp() override
 	{
-		tag_files_fixture::SetUp();
+		demo_units_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		copy_demo_tag_files(folder);
-		if (HasFatalFailure()) return;
-		ASSERT_TRUE(scan_and_open());
-		reset_error_state();
-		reset_unit_test_game();
 		game->time_state = _game_time_no_countdown;
 		game->flags = 0;
 		game->game_time = 0;
@@ -79,7 +74,7 @@ protected:
 	void TearDown() override
 	{
 		end_map();
-		tag_files_fixture::TearDown();
+		demo_units_fixture::TearDown();
 	}
 
 	// Starts the map with the units; their indexes follow the list.

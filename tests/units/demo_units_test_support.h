@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "../foundation/tag_files_test_support.h"
 #include "collection_references.h"
 #include "definitions.h"
 #include "game.h"
@@ -59,6 +60,23 @@ inline void reset_unit_test_game(void)
 	game_play_version = 1800;
 	set_random_seed(0x5eed);
 }
+
+// A fresh tag folder per test holding the demo unit kinds, scanned and
+// opened, the error state cleared and the game reset (reset_unit_test_game).
+class demo_units_fixture : public tag_files_fixture
+{
+protected:
+	void SetUp() override
+	{
+		tag_files_fixture::SetUp();
+		if (HasFatalFailure()) return;
+		copy_demo_tag_files(folder);
+		if (HasFatalFailure()) return;
+		ASSERT_TRUE(scan_and_open());
+		reset_error_state();
+		reset_unit_test_game();
+	}
+};
 
 // A unit marker of the test maps: its palette entry, its cell, its marker
 // flags and the lowest difficulty it appears at.

@@ -49,7 +49,7 @@ world_point3d cell_center(int32_t x, int32_t y)
 	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF, 0};
 }
 
-class monsters_test : public tag_files_fixture
+class monsters_test : public demo_units_fixture
 {
 protected:
 	static void SetUpTestSuite()
@@ -64,13 +64,8 @@ protected:
 
 	void SetUp() override
 	{
-		tag_files_fixture::SetUp();
+		demo_units_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		copy_demo_tag_files(folder);
-		if (HasFatalFailure()) return;
-		ASSERT_TRUE(scan_and_open());
-		reset_error_state();
-		reset_unit_test_game();
 		died_calls.clear();
 		queued_sounds.clear();
 	}
@@ -78,7 +73,7 @@ protected:
 	void TearDown() override
 	{
 		end_map();
-		tag_files_fixture::TearDown();
+		demo_units_fixture::TearDown();
 	}
 
 	// Palette: 0 swordsmen of team 0, 1 archers of team 1. Players: 0 and 2

@@ -44,7 +44,7 @@ inline world_point2d cell_center(int32_t x, int32_t y)
 	return {x * WORLD_ONE + WORLD_ONE_HALF, y * WORLD_ONE + WORLD_ONE_HALF};
 }
 
-class unit_map_test : public tag_files_fixture
+class unit_map_test : public demo_units_fixture
 {
 protected:
 	static void SetUpTestSuite()
@@ -54,13 +54,8 @@ protected:
 
 	void SetUp() override
 	{
-		tag_files_fixture::SetUp();
+		demo_units_fixture::SetUp();
 		if (HasFatalFailure()) return;
-		copy_demo_tag_files(folder);
-		if (HasFatalFailure()) return;
-		ASSERT_TRUE(scan_and_open());
-		reset_error_state();
-		reset_unit_test_game();
 		game->winning_team_index = NONE;
 		game->time_state = _game_time_no_countdown;
 		game->game_time = 0;
@@ -71,7 +66,7 @@ protected:
 	{
 		end_map();
 		use_version(1800);
-		tag_files_fixture::TearDown();
+		demo_units_fixture::TearDown();
 	}
 
 	static void use_version(int16_t version)

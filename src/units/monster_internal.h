@@ -1,8 +1,9 @@
 // monster_internal: the small accessors every unit module reads the world
 // through (the game-play version, the game's options, the services table,
-// a unit's object, definition and target index). Internal to the units:
-// only their sources include it, before lockstep.h. Each accessor tolerates
-// a null unit where its callers rely on that (object_of, definition_of).
+// a unit's object, definition and target index, an item's projectile type
+// and artifact). Internal to the units: only their sources include it,
+// before lockstep.h. Each accessor tolerates a null unit where its callers
+// rely on that (object_of, definition_of).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
+#include "projectiles.h"
 #include "unit_definitions.h"
 
 inline int16_t version(void)
@@ -54,4 +56,24 @@ inline bool incapacitated(const monster_data *monster)
 {
 	return monster->action == _monster_action_being_healed || monster->action == _monster_action_being_held ||
 		monster->action == _monster_action_stoned || monster->action == _monster_action_paralyzed;
+}
+
+// Items are projectiles: a held one rests as a dormant object whose owner
+// index is its definition; a live one's record names the definition. NONE
+// for no object or one that is not a projectile.
+inline int16_t item_projectile_type(int16_t object_index)
+{
+	const object_data *object = get_object_data(object_index);
+	if (!object) return NONE;
+	if (object->owner == _object_is_dormant_projectile) return object->owner_index;
+	if (object->owner != _object_is_projectile) return NONE;
+	const projectile_data *projectile = get_projectile_data(object->owner_index);
+	return projectile ? projectile->type : int16_t(NONE);
+}
+
+// The artifact a projectile definition stands for, or none.
+inline const artifact_definition *projectile_artifact(int16_t projectile_type)
+{
+	const projectile_definition *definition = get_projectile_definition(projectile_type);
+	return definition ? get_artifact_definition(definition->artifact_index) : nullptr;
 }

@@ -35,24 +35,6 @@ tag monster_definition_tag(int16_t monster_type)
 	return get_definition_subgroup(get_monster_definitions(), monster_type);
 }
 
-// The projectile definition of an item object (dormant or flying), NONE none.
-int16_t object_projectile_type(const object_data *object)
-{
-	if (object->owner == _object_is_dormant_projectile) return object->owner_index;
-	if (object->owner == _object_is_projectile)
-	{
-		const projectile_data *projectile = get_projectile_data(object->owner_index);
-		return projectile ? projectile->type : int16_t(NONE);
-	}
-	return NONE;
-}
-
-const artifact_definition *projectile_artifact(int16_t projectile_type)
-{
-	const projectile_definition *projectile = get_projectile_definition(projectile_type);
-	return projectile ? get_artifact_definition(projectile->artifact_index) : nullptr;
-}
-
 const artifact_definition *artifact_in_hand(const monster_data *monster)
 {
 	return monster->carrying_object_index != NONE ? get_artifact_definition(monster->artifact_index) : nullptr;
@@ -158,7 +140,7 @@ uint16_t monster_could_pick_up_object(int16_t monster_index, int16_t object_inde
 	if (!definition || !object || object->identifier != object_identifier || (object->flags & _object_is_invisible_flag)) return 0;
 	if (object->owner == _object_is_flag) return _monster_could_pick_up_object_flag | _monster_could_pick_up_flag_flag;
 	if (object->owner != _object_is_projectile && object->owner != _object_is_dormant_projectile) return 0;
-	const int16_t type = object_projectile_type(object);
+	const int16_t type = item_projectile_type(object_index);
 	if (type == NONE) return 0;
 	uint16_t flags = could_pick_up_type(monster, definition, object, type);
 	if (!(flags & _monster_could_pick_up_object_flag))
@@ -266,8 +248,7 @@ void give_artifacts_from_projectile_group(int16_t monster_index, int16_t project
 		const monster_definition *definition = definition_of(monster);
 		if (monster && definition && (definition->flags & _monster_carries_multiple_artifacts_flag) && monster->held_object_count > 0)
 		{
-			const object_data *item = get_object_data(monster->carrying_object_index);
-			const artifact_definition *artifact = item ? projectile_artifact(object_projectile_type(item)) : nullptr;
+			const artifact_definition *artifact = projectile_artifact(item_projectile_type(monster->carrying_object_index));
 			if (artifact && !(artifact->flags & _artifact_cannot_be_holstered_flag))
 			{
 				monster->carrying_object_index = NONE;
@@ -351,8 +332,7 @@ void calculate_monster_speed(int16_t monster_index)
 	if (in_hand && (in_hand->flags & _artifact_cannot_be_holstered_flag)) return;
 	for (int16_t slot = 0; slot < monster->held_object_count && slot < MAXIMUM_HELD_OBJECTS_PER_MONSTER; ++slot)
 	{
-		const object_data *held = get_object_data(monster->held_object_indexes[slot]);
-		const artifact_definition *artifact = held ? projectile_artifact(object_projectile_type(held)) : nullptr;
+		const artifact_definition *artifact = projectile_artifact(item_projectile_type(monster->held_object_indexes[slot]));
 		if (!artifact) continue;
 		const uint32_t slow = _artifact_always_slow_when_held_flag | _artifact_overrides_owner_monster_flag;
 		const monster_definition *override_definition = get_monster_definition(artifact->monster_override_type);

@@ -631,15 +631,6 @@ int16_t closest_target_to_point(const world_point2d *point, const int16_t *targe
 
 // ---------------------------------------------------------------- items
 
-int16_t item_projectile_type(int16_t object_index)
-{
-	const object_data *object = get_object_data(object_index);
-	if (!object) return NONE;
-	if (object->owner == _object_is_dormant_projectile) return object->owner_index;
-	if (object->owner != _object_is_projectile) return NONE;
-	const projectile_data *projectile = get_projectile_data(object->owner_index);
-	return projectile ? projectile->type : int16_t(NONE);
-}
 
 void monster_command_drop_projectile(monster_data *monster, int16_t monster_index, int16_t slot)
 {

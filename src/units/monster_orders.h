@@ -80,9 +80,3 @@ int16_t closest_target_to_point(const world_point2d *point, const int16_t *targe
 // Drops the held item in `slot` (NONE: the item in hand that is not in the
 // held list) as a loose projectile at the unit's feet.
 void monster_command_drop_projectile(monster_data *monster, int16_t monster_index, int16_t slot);
-
-// ---------------------------------------------------------------- items
-
-// The projectile definition of an object held or lying as an item, NONE
-// for an object that is not a projectile.
-int16_t item_projectile_type(int16_t object_index);

@@ -115,28 +115,10 @@ bool monster_is_local_teams_or_replay(const monster_data *monster)
 	return game_is_replay() || (monster->owner_team_index != NONE && monster->owner_team_index == local_player_team_index);
 }
 
-// Items are projectiles: a held one rests as a dormant object whose owner
-// index is its definition; a live one's record names the definition.
-int16_t object_projectile_type(int16_t object_index)
-{
-	const object_data *object = get_object_data(object_index);
-	if (!object) return NONE;
-	if (object->owner == _object_is_dormant_projectile) return object->owner_index;
-	if (object->owner != _object_is_projectile) return NONE;
-	const projectile_data *projectile = get_projectile_data(object->owner_index);
-	return projectile ? projectile->type : int16_t(NONE);
-}
-
-const artifact_definition *projectile_artifact(int16_t projectile_type)
-{
-	const projectile_definition *definition = projectile_type == NONE ? nullptr : get_projectile_definition(projectile_type);
-	return definition && definition->artifact_index != NONE ? get_artifact_definition(definition->artifact_index) : nullptr;
-}
-
 // The artifact of an object held as an item, or none.
 const artifact_definition *item_artifact(int16_t object_index)
 {
-	return projectile_artifact(object_projectile_type(object_index));
+	return projectile_artifact(item_projectile_type(object_index));
 }
 
 uint32_t hand_artifact_flags(const monster_data *monster)
@@ -151,7 +133,7 @@ bool monster_holds_type(const monster_data *monster, int16_t type)
 {
 	for (int16_t i = 0; i < monster->held_object_count && i < MAXIMUM_HELD_OBJECTS_PER_MONSTER; ++i)
 	{
-		if (object_projectile_type(monster->held_object_indexes[i]) == type) return true;
+		if (item_projectile_type(monster->held_object_indexes[i]) == type) return true;
 	}
 	return false;
 }
@@ -159,7 +141,7 @@ bool monster_holds_type(const monster_data *monster, int16_t type)
 bool monster_has_type_in_hand(const monster_data *monster, int16_t type)
 {
 	return monster->carrying_object_index != NONE
-		&& object_projectile_type(monster->carrying_object_index) == type;
+		&& item_projectile_type(monster->carrying_object_index) == type;
 }
 
 // A unit whose held items take part in the common inventory.
@@ -629,7 +611,7 @@ void build_selection_inventory(int16_t mode)
 	{
 		if (inventory.count >= MAXIMUM_SELECTION_INVENTORY_ENTRIES) break;
 		const int16_t object_index = reference->held_object_indexes[slot];
-		const int16_t type = object_projectile_type(object_index);
+		const int16_t type = item_projectile_type(object_index);
 		if (type == NONE) continue;
 		if (dropping)
 		{

@@ -408,6 +408,28 @@ void update_monster_location_height(int16_t monster_index)
 		type->flags & _maintains_constant_height_above_ground_flag, monster->height_over_mesh, nullptr);
 }
 
+uint32_t set_monster_object_media_state(object_data *object, const monster_definition *definition, const world_point3d *position,
+	bool over_media)
+{
+	const world_point2d here = {position->x, position->y};
+	const world_distance media_height = get_mesh_height(&here, _mesh_height_media);
+	const bool was_under = object->flags & _object_partially_under_media_flag;
+	uint32_t result = 0;
+	object->flags &= ~(_object_on_ground_flag | _object_partially_under_media_flag | _object_wholly_under_media_flag);
+	if (over_media && (position->z < media_height || (definition && (definition->hack_flags & _hack_walks_on_water_flag))))
+	{
+		if (!was_under) result |= _object_entered_media_flag;
+		object->flags |= _object_on_ground_flag | _object_partially_under_media_flag;
+		if (position->z + object->height1 < media_height) object->flags |= _object_wholly_under_media_flag;
+	}
+	else
+	{
+		if (was_under) result |= _object_exited_media_flag;
+		object->flags |= _object_on_ground_flag;
+	}
+	return result;
+}
+
 // ---------------------------------------------------------------- moving the object
 
 uint32_t move_monster_object(int16_t object_index)
@@ -694,23 +716,10 @@ uint32_t move_monster_object(int16_t object_index)
 	}
 
 	// 10. Media.
-	const world_point2d here = {position.x, position.y};
-	const world_distance media_height = get_mesh_height(&here, _mesh_height_media);
-	const bool was_under = object->flags & _object_partially_under_media_flag;
-	object->flags &= ~(_object_on_ground_flag | _object_partially_under_media_flag | _object_wholly_under_media_flag);
-	if (over_media && (position.z < media_height || (definition->hack_flags & _hack_walks_on_water_flag)))
-	{
-		if (!was_under) result |= _object_entered_media_flag;
-		object->flags |= _object_on_ground_flag | _object_partially_under_media_flag;
-		if (position.z + object->height1 < media_height) object->flags |= _object_wholly_under_media_flag;
-	}
-	else
-	{
-		if (was_under) result |= _object_exited_media_flag;
-		object->flags |= _object_on_ground_flag;
-	}
+	result |= set_monster_object_media_state(object, definition, &position, over_media);
 
 	// 11. The store.
+	const world_point2d here = {position.x, position.y};
 	const mesh_cell *old_cell = get_mesh_cell_at_point(&old2);
 	const mesh_cell *new_cell = get_mesh_cell_at_point(&here);
 	object->location.position = position;

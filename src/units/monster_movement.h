@@ -24,6 +24,9 @@
 
 #include "world_math.h"
 
+struct monster_definition;
+struct object_data;
+
 enum
 {
 	MINIMUM_DISTANCE_FROM_PATH_DESTINATION = 85, // nearer counts as arrived
@@ -65,6 +68,11 @@ bool use_monster_pathfinding_radius(int16_t monster_index, int16_t obstructing_m
 void get_height_for_new_position(world_point3d *position, bool floats, bool maintain_constant_height, int16_t current_height_above_mesh,
 	bool *over_media);
 void update_monster_location_height(int16_t monster_index);
+// Sets the object's on-ground and under-media marks for a unit standing at
+// `position` (over_media: from get_height_for_new_position); answers
+// entered or exited media.
+uint32_t set_monster_object_media_state(object_data *object, const monster_definition *definition, const world_point3d *position,
+	bool over_media);
 
 // The nearest solid, visible object on the line of fire, or NONE.
 int16_t check_for_object_obstruction(int16_t source_object_index, const world_point3d *origin, const world_point3d *target,

@@ -16,6 +16,7 @@
 #include "markers.h"
 #include "mesh.h"
 #include "monster_internal.h"
+#include "monster_movement.h"
 #include "monster_services.h"
 #include "new_game.h"
 #include "objects.h"
@@ -1182,6 +1183,15 @@ int16_t make_monster_visible(int16_t identifier, int16_t entrance_type)
 			object->flags |= _object_is_invisible_flag | _object_on_ground_flag;
 			object->location.position.z = get_mesh_height(&position, _mesh_height_ground);
 			object->location.height = 0;
+			if (version() >= 1601)
+			{
+				// Placed on the ground, possibly in water: the media marks must
+				// say so before the entrance brings the unit in.
+				bool over_media = false;
+				world_point3d placed = object->location.position;
+				get_height_for_new_position(&placed, false, false, 0, &over_media);
+				set_monster_object_media_state(object, definition, &object->location.position, over_media);
+			}
 		}
 		monster->flags |= uint32_t(_monster_has_left_the_mesh_flag) | uint32_t(_monster_is_teleporting_in_flag);
 		if (version() >= 1701)

@@ -437,3 +437,44 @@ TEST_F(monster_movement_test, a_crowd_through_a_gap_settles_without_overlapping)
 	EXPECT_EQ(idle, 20) << "and stopped";
 	EXPECT_EQ(moved_late, 0) << "nobody oscillates";
 }
+
+TEST_F(monster_movement_test, a_unit_in_water_is_marked_under_media_walking_in_and_brought_back_by_version)
+{
+	// A pond over cells 20..29: the ground at 0, the water at 30, so a
+	// swordsman 46 high stands in it up to his chest.
+	const auto pond = [](mesh_data_contents &contents, int32_t width) {
+		for (int32_t y = 20; y < 30; ++y)
+			for (int32_t x = 20; x < 30; ++x)
+			{
+				mesh_cell &cell = contents.cells[size_t(x + y * width)];
+				cell.flags |= _mesh_cell_triangle0_is_media_flag | _mesh_cell_triangle1_is_media_flag;
+				cell.media_height = 30;
+			}
+	};
+	const struct
+	{
+		int16_t version;
+		bool recomputed_on_return;
+	} cases[] = {{1800, true}, {1601, true}, {1511, false}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.version);
+		end_map();
+		use_version(c.version);
+		start_map(2, {{0, cell_center(10, 25)}}, pond);
+		const uint32_t under = _object_partially_under_media_flag | _object_wholly_under_media_flag;
+		EXPECT_FALSE(body(0)->flags & under);
+		ASSERT_TRUE(give(0, {cell_center(25, 25)}));
+		ASSERT_GT(walk_until_idle(0, 1200), 0);
+		EXPECT_EQ(body(0)->flags & under, uint32_t(_object_partially_under_media_flag)) << "waist deep, not drowned";
+
+		// Taken off the map and brought back where it stands: the water
+		// marks are worked out again only from 1601 on.
+		const int16_t identifier = get_marker_by_index(int16_t(unit(0)->marker_index))->identifier;
+		make_monster_invisible(identifier, _monster_exit_fade_out);
+		body(0)->flags &= ~under;
+		make_monster_visible(identifier, _monster_entrance_default);
+		EXPECT_TRUE(body(0)->flags & _object_on_ground_flag);
+		EXPECT_EQ(bool(body(0)->flags & _object_partially_under_media_flag), c.recomputed_on_return);
+	}
+}

@@ -166,7 +166,9 @@ void consider_object(const monster_data *monster, const monster_definition *defi
 	add_obstacle(0, object, object_index, object->radius);
 }
 
-// 6. Another unit.
+// 6. Another unit. Every test here only reads, and the unit is added or not
+// as a whole: the cheap tests on the other unit's own record come first and
+// the unit hooks are asked only when the answer can still matter.
 void consider_unit(int16_t monster_index, const monster_data *monster, const monster_definition *definition, const object_data *own,
 	const object_data *object, int16_t object_index, int16_t target_type)
 {
@@ -176,15 +178,37 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 	const monster_definition *other_definition = definition_of(other);
 	if (!other || !other_definition) return;
 
-	bool considered = true;
+	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
+	if (version() >= 1301 && bool(definition->flags & _monster_flies_flag) != bool(other_definition->flags & _monster_flies_flag)) return;
+
+	// A pausing unit, an invisible one and an idle one about to find a path
+	// are never obstacles.
+	const bool other_pausing = object->flags & _object_pausing_for_obstacle_to_move_flag;
+	if (other_pausing || (other->extra_flags & _monster_is_invisible_extra_flag) ||
+		(other->action == _monster_action_idle && (other->flags & _monster_needs_new_path_flag)))
+	{
+		return;
+	}
 	if (g.polka)
 	{
 		const world_point2d a = position_of(own), b = position_of(object);
 		const int32_t limit = definition->pathfinding_radius + other_definition->pathfinding_radius + POLKA_CONSIDERATION_DISTANCE;
-		if (distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) considered = false;
+		if (distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) return;
 	}
 
-	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
+	const bool other_moving = other->action == _monster_action_moving;
+	const bool same_heading = angular_difference(object->location.yaw, own->location.yaw) <= QUARTER_CIRCLE - 1;
+	const bool sidestep_rule = version() >= 1501 && (g.polka || g.walks_around_blockage) && other_moving &&
+		(same_heading || (version() <= 1720 && int16_t(own->location.yaw) >= 0));
+	if (sidestep_rule && g.polka) return;
+	const bool is_allied = allied(monster, other);
+	if (sidestep_rule && is_allied) return;
+	if (is_allied && other_moving && same_heading)
+	{
+		const world_point2d a = position_of(own), b = position_of(object);
+		if (other->base_movement_speed >= monster->base_movement_speed || distance2d(&a, &b) > DISTANCE_TO_AVOID_SLOWPOKES) return;
+	}
+	if (!is_allied && other->type == target_type) return;
 
 	uint16_t flags = _obstacle_is_temporary_flag;
 	int16_t radius = object->radius;
@@ -192,28 +216,6 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 	{
 		flags |= _obstacle_is_friendly_monster_flag;
 		radius = other_definition->pathfinding_radius;
-	}
-
-	if (version() >= 1301 && bool(definition->flags & _monster_flies_flag) != bool(other_definition->flags & _monster_flies_flag)) return;
-
-	const bool is_allied = allied(monster, other);
-	const bool other_moving = other->action == _monster_action_moving;
-	const bool other_pausing = object->flags & _object_pausing_for_obstacle_to_move_flag;
-	const bool same_heading = angular_difference(object->location.yaw, own->location.yaw) <= QUARTER_CIRCLE - 1;
-	if (is_allied && other_moving && !other_pausing && same_heading)
-	{
-		const world_point2d a = position_of(own), b = position_of(object);
-		if (other->base_movement_speed >= monster->base_movement_speed || distance2d(&a, &b) > DISTANCE_TO_AVOID_SLOWPOKES) return;
-	}
-	if (version() >= 1501 && (g.polka || g.walks_around_blockage) && other_moving && (g.polka || is_allied))
-	{
-		if (other_pausing || same_heading || (version() <= 1720 && int16_t(own->location.yaw) >= 0)) return;
-	}
-	if (other_pausing || (other->extra_flags & _monster_is_invisible_extra_flag) ||
-		(other->action == _monster_action_idle && (other->flags & _monster_needs_new_path_flag)) || (!is_allied && other->type == target_type) ||
-		!considered)
-	{
-		return;
 	}
 	if (other->action != _monster_action_moving && other->action != _monster_action_turning && !(other->flags & _monster_needs_new_path_flag))
 	{
@@ -252,6 +254,8 @@ void gather_obstacles(int16_t monster_index, const monster_data *monster, const 
 			int32_t guard = 0;
 			for (int16_t index = row[x].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 			{
+				// Once the list is full nothing more is kept.
+				if (globals().obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
 				const object_data *object = get_object_data(index);
 				if (!object) break;
 				const int16_t next = object->next_object_index;

@@ -388,6 +388,7 @@ void execute_rename_command(const command_header *command, int16_t identifier)
 	for (int16_t position = 0; position < count; ++position)
 	{
 		monster_data *monster = get_monster_data(units[position]);
+		if (!monster) continue;
 		strncpy(monster->name, name, MAXIMUM_MONSTER_NAME_LENGTH);
 		monster->name[MAXIMUM_MONSTER_NAME_LENGTH] = 0;
 		monster->display_dirty_flags |= _monster_name_dirty_flag;

@@ -387,6 +387,18 @@ void dispose_definitions_from_old_map(definition_globals *definitions)
 	definitions->count = NONE;
 }
 
+void open_definitions_for_new_map(definition_globals *definitions)
+{
+	if (!definitions || !definitions->initialized) return;
+	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+	initialize_definitions_for_new_map(definitions);
+}
+
+void close_definitions(definition_globals *definitions)
+{
+	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
+}
+
 void initialize_all_definitions_for_new_map(void)
 {
 	for (int16_t i = 0; i < definitions_globals.cached_globals_count; ++i)

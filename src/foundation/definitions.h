@@ -182,6 +182,11 @@ void preinitialize_definitions(void);
 void initialize_definitions(definition_globals *definitions);
 void initialize_definitions_for_new_map(definition_globals *definitions);
 void dispose_definitions_from_old_map(definition_globals *definitions);
+// For a kind its module empties itself: a started kind emptied for a new map
+// (closed first when still open), and a started, open kind closed; a kind
+// never started is left alone.
+void open_definitions_for_new_map(definition_globals *definitions);
+void close_definitions(definition_globals *definitions);
 // Every registered kind, so that no kind keeps records across a map change
 // even when its module does not empty it.
 void initialize_all_definitions_for_new_map(void);

@@ -89,19 +89,6 @@ local_projectile_global_data local_projectile_globals = {
 	{default_handle_new_mirrored_projectile, default_delete_mirror_groups},
 };
 
-// Empties a kind for a new map (closing it first when it is still open).
-void open_definitions_for_new_map(definition_globals *definitions)
-{
-	if (!definitions || !definitions->initialized) return;
-	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-	initialize_definitions_for_new_map(definitions);
-}
-
-void close_definitions(definition_globals *definitions)
-{
-	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-}
-
 bool arrays_ready(void)
 {
 	return group_data_array.count != NONE && projectile_data_array.count != NONE;

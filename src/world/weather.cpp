@@ -255,19 +255,6 @@ void end_transition(particle_system_definition *system, particle_globals &global
 	globals.ticks_per_state = int32_t(left.duration_lower_bound) + lockstep_random(left.duration_delta);
 }
 
-// Empties a kind for a new map (closing it first when it is still open).
-void open_definitions_for_new_map(definition_globals *definitions)
-{
-	if (!definitions || !definitions->initialized) return;
-	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-	initialize_definitions_for_new_map(definitions);
-}
-
-void close_definitions(definition_globals *definitions)
-{
-	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-}
-
 bool postprocess_particle_system_definition(definition_globals *definitions, int16_t index, int32_t tag_index, void *definition)
 {
 	return postprocess_particle_system(definitions, index, tag_index, definition);

@@ -76,19 +76,6 @@ fixed approach(fixed value, fixed target, fixed maximum_step)
 	return target;
 }
 
-// Empties a kind for a new map (closing it first when it is still open).
-void open_definitions_for_new_map(definition_globals *definitions)
-{
-	if (!definitions || !definitions->initialized) return;
-	if (definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-	initialize_definitions_for_new_map(definitions);
-}
-
-void close_definitions(definition_globals *definitions)
-{
-	if (definitions && definitions->initialized && definitions->count != NONE) dispose_definitions_from_old_map(definitions);
-}
-
 wind_definition *running_wind(void)
 {
 	if (wind_globals.wind_index == NONE) return nullptr;

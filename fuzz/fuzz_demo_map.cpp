@@ -44,18 +44,6 @@ bool fuzz_start_demo_skirmish(const char *name, const char *game, uint32_t optio
 		tag_file_plugins_encode(&plugin_index, 1, record.parameters.plugin_data);
 	}
 	record.parameters.option_flags |= option_flags;
-	record.player_count = 2;
-	record.local_player_index = 0;
-	for (int16_t index = 0; index < record.player_count; ++index)
-	{
-		new_player_data &player = record.players[index];
-		player.team_index = index;
-		player.type = _player_type_human;
-		player.unique_identifier = uint32_t(index + 1);
-		player.team_captain_identifier = player.unique_identifier;
-		player.agreed_to_play = 1;
-		player.version = int16_t(CURRENT_GAME_VERSION);
-		player.build_number = 402;
-	}
+	new_game_add_two_local_players(&record);
 	return initialize_vael_for_new_map(&record) != 0;
 }

@@ -300,6 +300,23 @@ void byte_swap_new_game_data(new_game_data *data)
 
 // ---------------------------------------------------------------- game-play versions
 
+void new_game_add_two_local_players(new_game_data *data)
+{
+	data->player_count = 2;
+	data->local_player_index = 0;
+	for (int16_t index = 0; index < data->player_count; ++index)
+	{
+		new_player_data &player = data->players[index];
+		player.team_index = index;
+		player.type = _player_type_human;
+		player.unique_identifier = uint32_t(index + 1);
+		player.team_captain_identifier = player.unique_identifier;
+		player.agreed_to_play = 1;
+		player.version = int16_t(CURRENT_GAME_VERSION);
+		player.build_number = 402;
+	}
+}
+
 int16_t compute_minimum_build_number(const new_game_data *data)
 {
 	int16_t minimum = NO_HUMAN_BUILD_NUMBER;

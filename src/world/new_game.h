@@ -259,6 +259,10 @@ extern int16_t game_play_version;
 // The lowest build among the human players; NO_HUMAN_BUILD_NUMBER when there
 // is none, UNKNOWN_BUILD_NUMBER when that lowest build is 0.
 int16_t compute_minimum_build_number(const new_game_data *data);
+// Two human players of this version and build 402, player 0 local: player
+// N on team N, identified N + 1 and its own team's captain, agreed to play
+// (the headless runner's game; names and colours are left to the caller).
+void new_game_add_two_local_players(new_game_data *data);
 int16_t compute_game_play_version(const new_game_parameter_data *parameters, int16_t minimum_build_number);
 // Static 8-byte buffer for formatted versions.
 const char *game_play_version_to_string(int16_t version);

@@ -63,7 +63,7 @@ protected:
 		memset(&data, 0, sizeof(data));
 		get_default_new_game_data(&data, _game_type_local, DEMO_SKIRMISH);
 		data.parameters.random_seed = seed;
-		add_two_local_players(&data);
+		new_game_add_two_local_players(&data);
 		for (int16_t i = 0; i < 2; ++i)
 		{
 			new_player_data &player = data.players[i];

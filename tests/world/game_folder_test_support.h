@@ -58,22 +58,3 @@ inline void enter_copy_of_game_folder(const char *name, std::filesystem::path *f
 	atexit(game_folder_test::remove_folder);
 	ASSERT_EQ(chdir(folder->c_str()), 0);
 }
-
-// Two human players of this build on teams 0 and 1, each its team's captain,
-// identified 1 and 2; the first is this machine's.
-inline void add_two_local_players(new_game_data *data)
-{
-	data->player_count = 2;
-	data->local_player_index = 0;
-	for (int16_t i = 0; i < 2; ++i)
-	{
-		new_player_data &player = data->players[i];
-		player.team_index = i;
-		player.type = _player_type_human;
-		player.unique_identifier = uint32_t(i + 1);
-		player.team_captain_identifier = player.unique_identifier;
-		player.agreed_to_play = 1;
-		player.version = int16_t(CURRENT_GAME_VERSION);
-		player.build_number = 402;
-	}
-}

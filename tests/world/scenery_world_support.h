@@ -114,7 +114,7 @@ protected:
 		ASSERT_TRUE(find_plugin(&plugin_index));
 		data.parameters.plugin_count = 1;
 		tag_file_plugins_encode(&plugin_index, 1, data.parameters.plugin_data);
-		add_two_local_players(&data);
+		new_game_add_two_local_players(&data);
 		ASSERT_NE(initialize_vael_for_new_map(&data), 0) << get_life_cycle_failure();
 		sounds.clear();
 		told_cells.clear();

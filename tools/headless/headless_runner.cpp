@@ -127,18 +127,10 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 		data->parameters.plugin_count = 1;
 		tag_file_plugins_encode(&plugin_index, 1, data->parameters.plugin_data);
 	}
-	data->player_count = 2;
-	data->local_player_index = 0;
+	new_game_add_two_local_players(data);
 	for (int16_t index = 0; index < data->player_count; ++index)
 	{
 		new_player_data &player = data->players[index];
-		player.team_index = index;
-		player.type = _player_type_human;
-		player.unique_identifier = uint32_t(index + 1);
-		player.team_captain_identifier = player.unique_identifier;
-		player.agreed_to_play = 1;
-		player.version = int16_t(CURRENT_GAME_VERSION);
-		player.build_number = 402;
 		if (size_t(index) < options.player_names.size())
 			snprintf(player.appearance.name, sizeof(player.appearance.name), "%s", options.player_names[size_t(index)].c_str());
 		else

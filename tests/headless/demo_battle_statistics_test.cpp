@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../foundation/core_test_support.h"
 #include "damage.h"
 #include "game.h"
 #include "headless_test_support.h"
@@ -19,14 +20,6 @@
 #include "statistics.h"
 
 namespace {
-
-std::string read_all(const std::filesystem::path &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	std::stringstream text;
-	text << file.rdbuf();
-	return text.str();
-}
 
 // A unit lost as the damage rules count it: its whole vitality, then its death.
 void strike_down(int16_t aggressor, int16_t target)
@@ -96,8 +89,8 @@ TEST_F(demo_battle_statistics, a_finished_battle_writes_the_golden_statistics_fi
 	ASSERT_EQ(run(options), 0);
 	EXPECT_NE(last_output.find("end ticks=5"), std::string::npos) << "the drop at tick 200 ends the game: " << last_output;
 
-	const std::string written = read_all(folder / "recording_stats" / "demo battle.csv");
-	const std::string golden = read_all(std::string(VAEL_SOURCE_DIR) + "/tests/headless/demo_battle_statistics.csv");
+	const std::string written = read_file(folder / "recording_stats" / "demo battle.csv");
+	const std::string golden = read_file(std::string(VAEL_SOURCE_DIR) + "/tests/headless/demo_battle_statistics.csv");
 	EXPECT_EQ(written, golden) << "written:\n" << written;
 }
 
@@ -110,7 +103,7 @@ TEST_F(demo_battle_statistics, a_game_out_of_time_writes_its_file_too)
 	options.statistics_name = "out of time";
 	ASSERT_EQ(run(options), 0);
 	EXPECT_NE(last_output.find("end ticks=2100 "), std::string::npos) << "a minute, then the ending: " << last_output;
-	const std::string written = read_all(folder / "recording_stats" / "out of time.csv");
+	const std::string written = read_file(folder / "recording_stats" / "out of time.csv");
 	EXPECT_NE(written.find("Type,Attrition\nDifficulty,2\nTime Limit (s),60\n"), std::string::npos) << written;
 	EXPECT_NE(written.find("\n0,0,Team 1,0,0,,0,0,0,5,0,0,54\n1,0,Team 2,0,1,,0,0,0,5,0,0,54\n"), std::string::npos)
 		<< "nobody hurt: both share first place\n" << written;

@@ -15,14 +15,6 @@ using namespace scoring_test;
 
 namespace {
 
-std::string read_all(const std::filesystem::path &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	std::stringstream text;
-	text << file.rdbuf();
-	return text.str();
-}
-
 std::vector<std::string> report_strings(const encoded_postgame_report *report)
 {
 	std::vector<std::string> strings;
@@ -234,7 +226,7 @@ TEST_F(post_game_report_test, the_statistics_file_needs_its_folder_and_keeps_nam
 
 	ASSERT_TRUE(save_game_statistics_csv("battle"));
 	EXPECT_NE(log_text().find("Saving film statistics to \""), std::string::npos);
-	const std::string text = read_all(std::filesystem::path(RECORDING_STATISTICS_FOLDER) / "battle.csv");
+	const std::string text = read_file(std::filesystem::path(RECORDING_STATISTICS_FOLDER) / "battle.csv");
 	EXPECT_NE(text.find("\nTime Limit (s),0\n"), std::string::npos) << "no game record: untimed" << text;
 	EXPECT_NE(text.find("\n0,0,Team 0,"), std::string::npos) << text;
 	EXPECT_NE(text.find(",0,139,0,1,0,3,"), std::string::npos) << "score, captain, flags 1, 3 and 9, not out, kills" << text;

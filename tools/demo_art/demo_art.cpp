@@ -462,6 +462,20 @@ vec3 model_normal(figure_kind kind, vec3 p, const pose &pose)
 		figure(kind, p + vec3{0, 0, e}, pose).distance - figure(kind, p - vec3{0, 0, e}, pose).distance});
 }
 
+// A one-pixel dark outline around the silhouette.
+image outline(const image &picture)
+{
+	image outlined = picture;
+	for (int py = 0; py < SPRITE_HEIGHT; ++py)
+		for (int px = 0; px < SPRITE_WIDTH; ++px)
+		{
+			if (picture.opaque(px, py)) continue;
+			if (picture.opaque(px - 1, py) || picture.opaque(px + 1, py) || picture.opaque(px, py - 1) || picture.opaque(px, py + 1))
+				outlined.set(px, py, OUTLINE_COLOR);
+		}
+	return outlined;
+}
+
 image render(figure_kind kind, double facing, const pose &pose)
 {
 	const vec3 right = {1.0, 0.0, 0.0};
@@ -498,16 +512,7 @@ image render(figure_kind kind, double facing, const pose &pose)
 		}
 	}
 
-	// A one-pixel dark outline around the silhouette.
-	image outlined = result;
-	for (int py = 0; py < SPRITE_HEIGHT; ++py)
-		for (int px = 0; px < SPRITE_WIDTH; ++px)
-		{
-			if (result.opaque(px, py)) continue;
-			if (result.opaque(px - 1, py) || result.opaque(px + 1, py) || result.opaque(px, py - 1) || result.opaque(px, py + 1))
-				outlined.set(px, py, OUTLINE_COLOR);
-		}
-	return outlined;
+	return outline(result);
 }
 
 bool write_png(const std::filesystem::path &path, const image &picture)
@@ -649,19 +654,6 @@ void draw_line(image &picture, double ax, double ay, double bx, double by, rgb8 
 		const int x = int(std::floor(ax + (bx - ax) * t)), y = int(std::floor(ay + (by - ay) * t));
 		if (x >= 0 && y >= 0 && x < SPRITE_WIDTH && y < SPRITE_HEIGHT) picture.set(x, y, color);
 	}
-}
-
-image outline(const image &picture)
-{
-	image outlined = picture;
-	for (int py = 0; py < SPRITE_HEIGHT; ++py)
-		for (int px = 0; px < SPRITE_WIDTH; ++px)
-		{
-			if (picture.opaque(px, py)) continue;
-			if (picture.opaque(px - 1, py) || picture.opaque(px + 1, py) || picture.opaque(px, py - 1) || picture.opaque(px, py + 1))
-				outlined.set(px, py, OUTLINE_COLOR);
-		}
-	return outlined;
 }
 
 // The arrow in flight seen `facing` radians from its front, its middle at

@@ -373,13 +373,8 @@ bool accelerate_monster(const damage_definition *definition, damage_data *damage
 			else monster->confusion_timer = int16_t(uint32_t(uint16_t(amount)) * 30 / 256);
 			monster->target_monster_index = NONE;
 			monster->extra_flags |= _monster_does_not_autotarget_extra_flag;
-			monster->extra_flags &= ~(_monster_failed_to_attack_extra_flag | _monster_ignores_model_collisions_extra_flag
-				| _monster_chain_lightning_prevention_extra_flag | _monster_will_use_old_collision_detection_extra_flag);
-			monster->flags &= ~(_monster_has_valid_target_flag | _monster_responding_to_command_flag | _monster_responding_to_target_command_flag
-				| _monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag | _monster_needs_new_path_flag
-				| _monster_has_obstructed_path_flag | _monster_did_not_get_targeting_solution_flag | _monster_will_use_special_ability_flag
-				| _monster_is_using_special_ability_flag | _monster_target_has_caused_melee_damage_flag);
-			monster->flags |= _monster_attack_was_aborted_flag;
+			drop_target_flags(monster);
+			monster->flags &= ~(_monster_needs_new_path_flag | _monster_has_obstructed_path_flag);
 			monster->waypoint_count = 0;
 			if (monster->path_index != NONE) delete_path(&monster->path_index);
 			const int16_t group_type = services()->local_projectile_group_type(CONFUSION_LOCAL_PROJECTILE_GROUP_TAG);

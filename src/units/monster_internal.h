@@ -1,7 +1,7 @@
 // monster_internal: the small accessors every unit module reads the world
 // through (the game-play version, the game's options, the services table,
 // a unit's object, definition and target index, an item's projectile type
-// and artifact). Internal to the units: only their sources include it,
+// and artifact, dropping a target). Internal to the units: only their sources include it,
 // before lockstep.h. Each accessor tolerates a null unit where its callers
 // rely on that (object_of, definition_of).
 #pragma once
@@ -76,4 +76,17 @@ inline const artifact_definition *projectile_artifact(int16_t projectile_type)
 {
 	const projectile_definition *definition = get_projectile_definition(projectile_type);
 	return definition ? get_artifact_definition(definition->artifact_index) : nullptr;
+}
+
+// The unit lets go of its target: the targeting and attack flags cleared,
+// the attack marked aborted (the target index and location are the
+// caller's).
+inline void drop_target_flags(monster_data *monster)
+{
+	monster->extra_flags &= ~(_monster_failed_to_attack_extra_flag | _monster_ignores_model_collisions_extra_flag
+		| _monster_chain_lightning_prevention_extra_flag | _monster_will_use_old_collision_detection_extra_flag);
+	monster->flags &= ~(_monster_has_valid_target_flag | _monster_responding_to_command_flag | _monster_responding_to_target_command_flag
+		| _monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag | _monster_did_not_get_targeting_solution_flag
+		| _monster_will_use_special_ability_flag | _monster_is_using_special_ability_flag | _monster_target_has_caused_melee_damage_flag);
+	monster->flags |= _monster_attack_was_aborted_flag;
 }

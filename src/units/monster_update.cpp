@@ -559,12 +559,7 @@ void monster_forget_target(int16_t monster_index)
 	if (!monster) return;
 	monster->target_monster_index = NONE;
 	monster->last_target_location = {0, 0};
-	monster->extra_flags &= ~(_monster_failed_to_attack_extra_flag | _monster_ignores_model_collisions_extra_flag |
-		_monster_chain_lightning_prevention_extra_flag | _monster_will_use_old_collision_detection_extra_flag);
-	monster->flags &= ~(_monster_has_valid_target_flag | _monster_responding_to_command_flag | _monster_responding_to_target_command_flag |
-		_monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag | _monster_did_not_get_targeting_solution_flag |
-		_monster_will_use_special_ability_flag | _monster_is_using_special_ability_flag | _monster_target_has_caused_melee_damage_flag);
-	monster->flags |= _monster_attack_was_aborted_flag;
+	drop_target_flags(monster);
 }
 
 // ---------------------------------------------------------------- entering an action

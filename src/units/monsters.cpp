@@ -1287,12 +1287,7 @@ void change_monster_owner(int16_t monster_index, int16_t owner_player_index)
 	monster_change_identifier(monster_index);
 	call_monster_died_procs(monster_index, _monster_died_clear_presets_flag);
 	detach_monster(monster_index, owner_player_index, false);
-	monster->extra_flags &= ~(_monster_failed_to_attack_extra_flag | _monster_ignores_model_collisions_extra_flag
-		| _monster_chain_lightning_prevention_extra_flag | _monster_will_use_old_collision_detection_extra_flag);
-	monster->flags &= ~(_monster_has_valid_target_flag | _monster_responding_to_command_flag | _monster_responding_to_target_command_flag
-		| _monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag | _monster_did_not_get_targeting_solution_flag
-		| _monster_will_use_special_ability_flag | _monster_is_using_special_ability_flag | _monster_target_has_caused_melee_damage_flag);
-	monster->flags |= _monster_attack_was_aborted_flag;
+	drop_target_flags(monster);
 	monster->target_monster_index = NONE;
 	if (!(version() >= 1501
 			&& monster_has_action(monster,

@@ -1098,7 +1098,7 @@ void monster_moving(int16_t monster_index)
 			const int16_t group = get_mesh_media_projectile_group_type(MEDIA_SPLASH_GROUP);
 			if (group != NONE)
 			{
-				monster_projectile_group_request request = {};
+				new_projectile_group_data request = {};
 				request.flags = _new_projectile_group_uses_epicenter_as_origin_flag;
 				request.type = group;
 				request.owner_object_index = monster->object_index;

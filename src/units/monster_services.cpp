@@ -46,9 +46,9 @@ void default_check_for_ground_obstruction(const world_point3d *, const world_poi
 {
 	if (obstructed) *obstructed = false;
 }
-int16_t default_new_projectile_group(const monster_projectile_group_request *) { return NONE; }
-int16_t default_new_projectile_group_part(const monster_projectile_group_request *, int16_t, int16_t, int16_t, uint32_t, bool) { return NONE; }
-void default_drop_object_as_projectile(const monster_projectile_group_request *, int16_t, bool) {}
+int16_t default_new_projectile_group(const new_projectile_group_data *) { return NONE; }
+int16_t default_new_projectile_group_part(const new_projectile_group_data *, int16_t, int16_t, int16_t, uint32_t, bool) { return NONE; }
+void default_drop_object_as_projectile(const new_projectile_group_data *, int16_t, bool) {}
 int16_t default_projectile_class(int16_t) { return NONE; }
 int16_t default_fade_object(bool, int16_t, int16_t, int16_t) { return NONE; }
 void default_set_fade_monster(int16_t, int16_t, int16_t, int16_t) {}

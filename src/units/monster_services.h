@@ -15,23 +15,10 @@
 #include <cstdint>
 
 #include "cseries.h"
+#include "projectiles.h"
 #include "world_math.h"
 
 struct object_definition;
-
-// What a projectile group is started with (the fields a projectile group
-// takes; flags _new_projectile_group_..._flag).
-struct monster_projectile_group_request
-{
-	uint32_t flags;
-	int16_t type; // projectile group definition
-	int16_t owner_object_index;
-	int16_t bounds_object_index;
-	int16_t owner_monster_index;
-	world_point3d epicenter;
-	int32_t velocity;
-	world_vector3d vector;
-};
 
 enum : uint32_t
 {
@@ -115,11 +102,11 @@ struct monster_services
 		const object_definition *projectile_object_definition);
 
 	// Projectile groups and fades (defaults: nothing made, NONE).
-	int16_t (*new_projectile_group)(const monster_projectile_group_request *request);
-	int16_t (*new_projectile_group_part)(const monster_projectile_group_request *request, int16_t position_lower_bound,
+	int16_t (*new_projectile_group)(const new_projectile_group_data *request);
+	int16_t (*new_projectile_group_part)(const new_projectile_group_data *request, int16_t position_lower_bound,
 		int16_t position_delta, int16_t projectile_type, uint32_t flags, bool dont_create_blood);
 	// The carried object becomes a loose projectile of its type again.
-	void (*drop_object_as_projectile)(const monster_projectile_group_request *request, int16_t object_index, bool keeps_charges);
+	void (*drop_object_as_projectile)(const new_projectile_group_data *request, int16_t object_index, bool keeps_charges);
 	int16_t (*projectile_class)(int16_t projectile_type); // NONE unknown
 	// Fades an object in or out (NONE when it cannot); then names the unit
 	// (NONE none) and the visible group of the fade and delays it further.

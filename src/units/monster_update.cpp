@@ -129,7 +129,7 @@ void make_group_at_unit(int16_t monster_index, int16_t type, int16_t mode)
 {
 	const monster_data *monster = try_get_monster_data(monster_index);
 	if (!monster || type == NONE || !get_object_data(monster->object_index)) return;
-	monster_projectile_group_request request = {};
+	new_projectile_group_data request = {};
 	request.type = type;
 	request.owner_object_index = monster->object_index;
 	request.bounds_object_index = monster->object_index;

@@ -293,9 +293,9 @@ int16_t fade_copy_of_monster(int16_t monster_index, bool out, int16_t fade_ticks
 	return fade;
 }
 
-monster_projectile_group_request group_request_at(const monster_data *monster, int16_t type, const world_point3d *epicenter)
+new_projectile_group_data group_request_at(const monster_data *monster, int16_t type, const world_point3d *epicenter)
 {
-	monster_projectile_group_request request = {};
+	new_projectile_group_data request = {};
 	request.type = type;
 	request.owner_object_index = monster->object_index;
 	request.bounds_object_index = monster->object_index;
@@ -446,7 +446,7 @@ void make_remains(int16_t monster_index, const monster_definition *remains, cons
 		break;
 	}
 
-	monster_projectile_group_request request = group_request_at(monster, group, &damage->epicenter);
+	new_projectile_group_data request = group_request_at(monster, group, &damage->epicenter);
 	request.velocity = damage->velocity;
 	if (damage_type)
 	{
@@ -468,7 +468,7 @@ void make_remains(int16_t monster_index, const monster_definition *remains, cons
 	services()->new_projectile_group(&request);
 	if (stoned)
 	{
-		monster_projectile_group_request stone = request;
+		new_projectile_group_data stone = request;
 		stone.type = monsters_globals.internal_projectile_group_types[_internal_projectile_group_stone_detonation_effect];
 		services()->new_projectile_group(&stone);
 	}
@@ -1112,7 +1112,7 @@ void make_monster_invisible(int16_t identifier, int16_t exit_type)
 	default:
 		if (definition && definition->exit_projectile_group_type != NONE)
 		{
-			monster_projectile_group_request request = group_request_at(monster, definition->exit_projectile_group_type, &marker->location.position);
+			new_projectile_group_data request = group_request_at(monster, definition->exit_projectile_group_type, &marker->location.position);
 			request.owner_monster_index = monster_index;
 			services()->new_projectile_group(&request);
 		}
@@ -1150,7 +1150,7 @@ int16_t make_monster_visible(int16_t identifier, int16_t entrance_type)
 	case _monster_entrance_default:
 		if (definition && definition->entrance_projectile_group_type != NONE)
 		{
-			monster_projectile_group_request request = group_request_at(monster, definition->entrance_projectile_group_type, &marker->location.position);
+			new_projectile_group_data request = group_request_at(monster, definition->entrance_projectile_group_type, &marker->location.position);
 			request.owner_monster_index = monster_index;
 			services()->new_projectile_group(&request);
 			group_started = true;

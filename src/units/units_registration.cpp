@@ -201,20 +201,6 @@ static uint16_t projectile_origin_flags(uint32_t extra_flags)
 	return flags;
 }
 
-static new_projectile_group_data projectile_group_of(const monster_projectile_group_request *request)
-{
-	new_projectile_group_data data = {};
-	data.flags = request->flags; // the same bits
-	data.type = request->type;
-	data.owner_object_index = request->owner_object_index;
-	data.bounds_object_index = request->bounds_object_index;
-	data.owner_monster_index = request->owner_monster_index;
-	data.epicenter = request->epicenter;
-	data.velocity = request->velocity;
-	data.vector = request->vector;
-	return data;
-}
-
 static void register_projectile_procedures(void)
 {
 	projectile_unit_hooks projectiles = {};
@@ -266,16 +252,11 @@ static void register_projectile_procedures(void)
 	register_damage_hooks(&damage);
 
 	monster_services services = {};
-	services.new_projectile_group = [](const monster_projectile_group_request *request) {
-		const new_projectile_group_data data = projectile_group_of(request);
-		new_projectile_group(&data);
+	services.new_projectile_group = [](const new_projectile_group_data *request) {
+		new_projectile_group(request);
 		return int16_t(0);
 	};
-	services.new_projectile_group_part = [](const monster_projectile_group_request *request, int16_t position_lower_bound, int16_t position_delta,
-		int16_t projectile_type, uint32_t flags, bool dont_create_blood) {
-		const new_projectile_group_data data = projectile_group_of(request);
-		return new_projectile_group_part(&data, position_lower_bound, position_delta, projectile_type, flags, dont_create_blood);
-	};
+	services.new_projectile_group_part = new_projectile_group_part;
 	services.projectile_class = [](int16_t projectile_type) {
 		const projectile_definition *definition = get_projectile_definition(projectile_type);
 		return definition ? definition->projectile_class : int16_t(NONE);

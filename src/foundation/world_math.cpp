@@ -197,11 +197,12 @@ angle arctangent(world_distance x, world_distance y)
 	// Lower bound over entries base+1 .. base+255: the first not below t.
 	// The range holds a power of two less one entries, so the binary search
 	// halves it the same way whichever side it takes: eight fixed probes,
-	// each moving the start by a conditional step instead of a branch.
+	// each moving the start by a masked step (compilers turn a conditional
+	// step back into a branch, mispredicted on every other probe).
 	static_assert((quarter & (quarter - 1)) == 0);
 	int32_t first = 1;
 #pragma GCC unroll 8
-	for (int32_t step = quarter / 2; step > 0; step /= 2) first += entry(first + step - 1) < t ? step : 0;
+	for (int32_t step = quarter / 2; step > 0; step /= 2) first += step & -int32_t(entry(first + step - 1) < t);
 	int32_t i = first;
 	// The nearer of the two neighbours; a tie keeps i.
 	if (i < quarter && wrap_sub(t, entry(i - 1)) < wrap_sub(entry(i), t)) --i;

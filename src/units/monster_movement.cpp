@@ -1226,12 +1226,14 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 	const int32_t y0 = std::max(0, std::min(origin2.y, end2.y) / WORLD_ONE - 1), y1 = std::min(height - 1, std::max(origin2.y, end2.y) / WORLD_ONE + 1);
 	int16_t best = NONE;
 	int32_t best_distance = check;
+	// The box lies on the loaded mesh: its cells are read in place.
+	const mesh_cell *cells = get_mesh_cells();
 	for (int32_t y = y0; y <= y1; ++y)
 	{
 		for (int32_t x = x0; x <= x1; ++x)
 		{
 			int32_t guard = 0;
-			for (int16_t index = get_mesh_cell(x, y)->first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
+			for (int16_t index = cells[x + y * width].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 			{
 				const object_data *object = get_object_data(index);
 				if (!object) break;
@@ -1239,8 +1241,9 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 				index = object->next_object_index;
 				if (!(object->flags & _object_is_solid_flag) || (object->flags & _object_is_invisible_flag) || candidate == source_object_index) continue;
 				const world_point2d center = position_of(object);
+				// distance >= min(check, best_distance), mostly without the root.
+				if (distance2d_exceeds(&origin2, &center, std::min(check, best_distance) - 1)) continue;
 				const int32_t distance = distance2d(&origin2, &center);
-				if (distance >= check || distance >= best_distance) continue;
 				world_point2d closest;
 				if (!closest_point_on_line_segment2d(&center, &origin2, &end2, &closest)) continue;
 				const int32_t reach = object->radius + 256 + (guided_projectile ? 512 : 0);

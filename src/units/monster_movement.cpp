@@ -1247,7 +1247,7 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 				world_point2d closest;
 				if (!closest_point_on_line_segment2d(&center, &origin2, &end2, &closest)) continue;
 				const int32_t reach = object->radius + 256 + (guided_projectile ? 512 : 0);
-				if (distance2d(&closest, &center) > reach) continue;
+				if (distance2d_exceeds(&closest, &center, reach)) continue;
 				if (check_pitch && !(object->owner == _object_is_monster && dont_shoot_over_friendlies))
 				{
 					if (tangent == INT32_MIN) continue;

@@ -206,7 +206,7 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 	if (is_allied && other_moving && same_heading)
 	{
 		const world_point2d a = position_of(own), b = position_of(object);
-		if (other->base_movement_speed >= monster->base_movement_speed || distance2d(&a, &b) > DISTANCE_TO_AVOID_SLOWPOKES) return;
+		if (other->base_movement_speed >= monster->base_movement_speed || distance2d_exceeds(&a, &b, DISTANCE_TO_AVOID_SLOWPOKES)) return;
 	}
 	if (!is_allied && other->type == target_type) return;
 

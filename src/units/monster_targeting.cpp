@@ -353,10 +353,14 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 		seen_word |= seen_bit;
 
 		// 4. The distance, longer away from the unit's desired facing.
+		// Without that rule the plain distance is only compared with limits
+		// until the candidate becomes the best: its square root waits till then.
 		const world_point2d candidate_point = to_point2d(candidate_object->location.position);
-		world_distance distance = distance2d(&candidate_point, &origin2d);
-		if (version() >= 1301 && mode == _target_scan_target_died)
+		const bool facing_rule = version() >= 1301 && mode == _target_scan_target_died;
+		world_distance distance = 0;
+		if (facing_rule)
 		{
+			distance = distance2d(&candidate_point, &origin2d);
 			const angle direction = arctangent(candidate_point.x - object->location.position.x, candidate_point.y - object->location.position.y);
 			const int32_t difference = std::abs(int32_t(monster->desired_yaw) - int32_t(direction));
 			if (difference > 4096)
@@ -369,11 +373,15 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				}
 			}
 		}
+		auto closer_than = [&](int32_t limit) { // distance < limit
+			return facing_rule ? distance < limit : !distance2d_exceeds(&candidate_point, &origin2d, limit - 1);
+		};
+		auto final_distance = [&] { return facing_rule ? distance : distance2d(&candidate_point, &origin2d); };
 
 		// 5. The score.
 		int32_t score = 0;
 		if (match && candidate->type == match->type) score += 1;
-		if (distance < definition->critical_distance) score += 1;
+		if (closer_than(definition->critical_distance)) score += 1;
 		if (score > 0 || !match)
 		{
 			if (has_target_index(candidate) && candidate->target_monster_index == monster_index) score += 1;
@@ -382,17 +390,17 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 		// 6. The best.
 		if (best_index == NONE)
 		{
-			best_index = candidate_index, best_score = score, best_distance = distance;
+			best_index = candidate_index, best_score = score, best_distance = final_distance();
 			return;
 		}
 		if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
-		bool replaces = score > best_score || (score == best_score && distance < best_distance);
-		if (version() >= 1301 && mode == _target_scan_target_died && (monster->flags & _monster_should_close_on_target_flag)
-			&& distance < best_distance && (!match || candidate->type == match->type))
+		bool replaces = score > best_score || (score == best_score && closer_than(best_distance));
+		if (facing_rule && (monster->flags & _monster_should_close_on_target_flag) && closer_than(best_distance)
+			&& (!match || candidate->type == match->type))
 		{
 			replaces = true;
 		}
-		if (replaces) best_index = candidate_index, best_score = score, best_distance = distance;
+		if (replaces) best_index = candidate_index, best_score = score, best_distance = final_distance();
 	});
 	return best_index;
 }

@@ -111,9 +111,11 @@ struct mesh_global_data
 	int16_t min_cell_height, max_cell_height;
 	int16_t time_until_building_effects;
 	mesh_cell scratch_cell; // answered when no mesh is loaded
+	mesh_cell_array cell_array; // the cells and size while `loaded`, for the inline lookup
 };
 
 static mesh_global_data mesh_globals;
+const mesh_cell_array *const loaded_mesh_cells = &mesh_globals.cell_array;
 
 static int16_t default_new_surface_effect_group(int16_t, const world_point3d *) { return NONE; }
 static void default_create_stationary_projectile(int16_t, const world_point3d *) {}
@@ -462,7 +464,7 @@ static mesh_cell *scratch_cell(void)
 	return &mesh_globals.scratch_cell;
 }
 
-mesh_cell *get_mesh_cell(int32_t x, int32_t y)
+mesh_cell *get_mesh_cell_outside(int32_t x, int32_t y)
 {
 	if (!mesh_globals.loaded)
 	{
@@ -1012,6 +1014,7 @@ void initialize_mesh(void)
 static void forget_mesh(void)
 {
 	mesh_globals.loaded = false;
+	mesh_globals.cell_array = {};
 	mesh_globals.contents = mesh_data_contents{};
 	mesh_globals.mesh_width = mesh_globals.mesh_height = 0;
 	mesh_globals.submesh_width = mesh_globals.submesh_height = 0;
@@ -1043,6 +1046,7 @@ bool load_mesh_from_contents(const mesh_header *header, mesh_data_contents *cont
 	globals.tile_height = int16_t((height + CACHE_TILE_CELLS - 1) / CACHE_TILE_CELLS);
 	recalculate_mesh_deltas(width);
 	globals.loaded = true;
+	globals.cell_array = {globals.contents.cells.data(), width, height};
 
 	initialize_media_coverage_region(globals.contents.media_coverage.data(), int32_t(globals.contents.media_coverage.size() * 2));
 	if (!import_map_actions(header->map_action_count, int32_t(globals.contents.map_actions.size()), globals.contents.map_actions.data(), true))

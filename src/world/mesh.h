@@ -420,8 +420,26 @@ int32_t get_mesh_cell_index(const mesh_cell *cell); // -1 outside the array
 // The cell at column x, row y. Off the mesh: above game-play version 1510
 // the version's column rule (always inside the array); at 1510 or below
 // x + y x width clamped into the array. With no mesh: a scratch cell.
-mesh_cell *get_mesh_cell(int32_t x, int32_t y);
+inline mesh_cell *get_mesh_cell(int32_t x, int32_t y);
 mesh_cell *get_mesh_cell_at_point(const world_point2d *point);
+
+// The cell array of the loaded mesh and its size (none and 0 x 0 between
+// maps), kept by the mesh module for the inline lookup: cells on the mesh are
+// answered in place, the rest by get_mesh_cell_outside (the rules above).
+struct mesh_cell_array
+{
+	mesh_cell *cells;
+	int32_t width, height;
+};
+extern const mesh_cell_array *const loaded_mesh_cells;
+mesh_cell *get_mesh_cell_outside(int32_t x, int32_t y);
+
+inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
+{
+	const mesh_cell_array *array = loaded_mesh_cells;
+	if (x >= 0 && x < array->width && y >= 0 && y < array->height) return array->cells + x + y * array->width;
+	return get_mesh_cell_outside(x, y);
+}
 
 // Surface height of a vertex: its media height when either triangle of its
 // cell is media, else its ground height.

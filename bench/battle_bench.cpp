@@ -65,7 +65,11 @@ std::string battle_map_source(void)
 std::string unit_list(int first, int count)
 {
 	std::string list;
-	for (int index = first; index < first + count; ++index) list += (list.empty() ? "" : ",") + std::to_string(index);
+	for (int index = first; index < first + count; ++index)
+	{
+		if (!list.empty()) list += ',';
+		list += std::to_string(index);
+	}
 	return list;
 }
 
@@ -80,6 +84,11 @@ const std::filesystem::path &battle_folder(std::string *orders)
 		std::string pattern = (std::filesystem::temp_directory_path() / "vael_battle_XXXXXX").string();
 		if (!mkdtemp(pattern.data())) abort();
 		folder = pattern;
+		// The folder (some 10 MB) goes when the benchmark ends.
+		std::atexit([] {
+			std::error_code ignored;
+			std::filesystem::remove_all(folder, ignored);
+		});
 		for (const char *data : {"tags", "plugins"})
 			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
 		write_text(folder / "sources" / "battle field.json", battle_map_source());
@@ -130,7 +139,8 @@ void bm_battle(benchmark::State &state)
 		FILE *output = open_memstream(&text, &size);
 		const int status = run_headless(options, output, stderr);
 		fclose(output);
-		last_line.assign(text ? text : "", size);
+		if (text) last_line.assign(text, size);
+		else last_line.clear();
 		free(text);
 		if (status != 0)
 		{

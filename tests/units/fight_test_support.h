@@ -145,6 +145,13 @@ inline const std::filesystem::path &fight_game_folder(void)
 	std::string pattern = (std::filesystem::temp_directory_path() / "vael_fights_XXXXXX").string();
 	if (!mkdtemp(pattern.data())) return folder;
 	const std::filesystem::path made = pattern;
+	// Built once a process, removed when the process ends.
+	static std::filesystem::path made_for_exit;
+	made_for_exit = made;
+	std::atexit([] {
+		std::error_code ignored;
+		std::filesystem::remove_all(made_for_exit, ignored);
+	});
 	for (const char *data : {"tags", "plugins"})
 		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, made / data, std::filesystem::copy_options::recursive);
 	write_file(made / "sources" / "Fight Fixture.json", fight_fixture_plugin_source);

@@ -584,12 +584,12 @@ void format_report_string(char *output, size_t size, const char *format, const r
 			continue;
 		}
 		++cursor;
-		std::string specification(start, size_t(cursor - start));
+		std::string conversion_text(start, size_t(cursor - start));
 		char piece[256];
-		if (conversion == 'u') snprintf(piece, sizeof(piece), specification.c_str(), unsigned(argument->integer_value));
-		else if (integer) snprintf(piece, sizeof(piece), specification.c_str(), int(argument->integer_value));
-		else if (real) snprintf(piece, sizeof(piece), specification.c_str(), argument->real_value);
-		else snprintf(piece, sizeof(piece), specification.c_str(), argument->text_value ? argument->text_value : "");
+		if (conversion == 'u') snprintf(piece, sizeof(piece), conversion_text.c_str(), unsigned(argument->integer_value));
+		else if (integer) snprintf(piece, sizeof(piece), conversion_text.c_str(), int(argument->integer_value));
+		else if (real) snprintf(piece, sizeof(piece), conversion_text.c_str(), argument->real_value);
+		else snprintf(piece, sizeof(piece), conversion_text.c_str(), argument->text_value ? argument->text_value : "");
 		result.append(piece);
 		++next_argument;
 	}

@@ -117,11 +117,9 @@ std::string run_arrow(const std::filesystem::path &folder, arrow_flight *seen, i
 
 TEST(demo_arrow, an_arrow_flies_strikes_and_damages_a_unit_the_same_way_every_run)
 {
-	std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_arrow_XXXXXX").string();
-	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-	const std::filesystem::path folder = pattern;
-	for (const char *data : {"tags", "plugins"})
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+	std::filesystem::path folder;
+	make_copy_of_game_folder("vael_demo_arrow", &folder);
+	if (HasFatalFailure()) return;
 
 	arrow_flight first;
 	const std::string first_output = run_arrow(folder, &first, 1);
@@ -144,8 +142,5 @@ TEST(demo_arrow, an_arrow_flies_strikes_and_damages_a_unit_the_same_way_every_ru
 	ASSERT_EQ(second.path.size(), first.path.size());
 	for (size_t n = 0; n < first.path.size(); ++n) EXPECT_EQ(second.path[n].z, first.path[n].z) << n;
 
-	// The runner works in the folder; leave it before it goes.
-	std::error_code ignored;
-	std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-	std::filesystem::remove_all(folder, ignored);
+	remove_copy_of_game_folder(folder);
 }

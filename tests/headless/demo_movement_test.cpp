@@ -93,11 +93,8 @@ protected:
 	void SetUp() override
 	{
 		saved_directory = std::filesystem::current_path();
-		std::string pattern = (std::filesystem::temp_directory_path() / "vael_demo_movement_XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		folder = pattern;
-		for (const char *data : {"tags", "plugins"})
-			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, folder / data, std::filesystem::copy_options::recursive);
+		make_copy_of_game_folder("vael_demo_movement", &folder);
+		if (HasFatalFailure()) return;
 		std::ofstream file(folder / "orders.txt");
 		file << "1 move 0 units=0,1,2,3,4 to=" << east_goal.x << "," << east_goal.y << "\n";
 		file << "1 move 1 units=5,6,7,8,9 to=" << west_goal.x << "," << west_goal.y << "\n";

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "../foundation/core_test_support.h"
+#include "../headless/headless_test_support.h"
 #include "collections.h"
 #include "headless_runner.h"
 #include "mesh.h"
@@ -142,9 +143,9 @@ inline const std::filesystem::path &fight_game_folder(void)
 {
 	static std::filesystem::path folder;
 	if (!folder.empty()) return folder;
-	std::string pattern = (std::filesystem::temp_directory_path() / "vael_fights_XXXXXX").string();
-	if (!mkdtemp(pattern.data())) return folder;
-	const std::filesystem::path made = pattern;
+	std::filesystem::path made;
+	make_copy_of_game_folder("vael_fights", &made);
+	if (made.empty()) return folder;
 	// Built once a process, removed when the process ends.
 	static std::filesystem::path made_for_exit;
 	made_for_exit = made;
@@ -152,8 +153,6 @@ inline const std::filesystem::path &fight_game_folder(void)
 		std::error_code ignored;
 		std::filesystem::remove_all(made_for_exit, ignored);
 	});
-	for (const char *data : {"tags", "plugins"})
-		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / data, made / data, std::filesystem::copy_options::recursive);
 	write_file(made / "sources" / "Fight Fixture.json", fight_fixture_plugin_source);
 	write_file(made / "sources" / "fight field.json", fight_field_source);
 	write_file(made / "sources" / "sword duel.json", sword_duel_source);
@@ -195,13 +194,8 @@ inline std::string play_fight(const fight_game &game)
 		if (watched->watch) watched->watch(game_time);
 	};
 	options.after_ticks_user = const_cast<fight_game *>(&game);
-	char *text = nullptr;
-	size_t size = 0;
-	FILE *output = open_memstream(&text, &size);
-	const int status = run_headless(options, output, stderr);
-	fclose(output);
-	std::string printed(text ? text : "", size);
-	free(text);
+	int status = -1;
+	const std::string printed = run_headless_in_process(options, &status);
 	EXPECT_EQ(status, 0) << printed;
 	return printed;
 }

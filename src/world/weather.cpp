@@ -255,11 +255,6 @@ void end_transition(particle_system_definition *system, particle_globals &global
 	globals.ticks_per_state = int32_t(left.duration_lower_bound) + lockstep_random(left.duration_delta);
 }
 
-bool postprocess_particle_system_definition(definition_globals *definitions, int16_t index, int32_t tag_index, void *definition)
-{
-	return postprocess_particle_system(definitions, index, tag_index, definition);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the cosine
@@ -409,7 +404,7 @@ void initialize_particle_system(void)
 	if (definition_kind_is_registered(get_particle_system_definitions())) return;
 	definition_kind_procedures procedures{};
 	procedures.dependencies = particle_system_dependencies;
-	procedures.postprocess = postprocess_particle_system_definition;
+	procedures.postprocess = postprocess_particle_system;
 	procedures.default_initializer = &default_particle_system_definition;
 	procedures.byte_swapping_data = particle_system_definition_byte_swapping_data;
 	definition_kind_set_procedures(_definition_kind_particle_system, &procedures);

@@ -20,7 +20,6 @@ static void default_append_chat(int16_t owner_player_index, const char *text, bo
 	log_message(VAEL_HERE, "chat #%d%s: %s", owner_player_index, private_message ? " (team)" : "", text);
 }
 
-static void default_open_unit_trading_dialog(void) {}
 static void default_submit_sketch_points_to_overhead_map(int16_t, int16_t, const uint8_t *) {}
 static void default_push_overhead_map_button(int16_t) {}
 static void default_erase_sketch_points(int16_t) {}
@@ -60,62 +59,24 @@ static void default_draw_facing_arrow(const view_data *, const world_point3d *, 
 static void default_set_console_popup(const char *, const char *, int32_t) {}
 static void default_nothing(void) {}
 static bool default_false(void) { return false; }
-static uint32_t default_game_preferences_flags(void) { return 0; }
+static uint32_t default_no_flags(void) { return 0; }
 static int16_t default_cache_endgame_state(int16_t endgame_state) { return endgame_state; }
 static void default_platform_specific_update(bool) {}
 static bool default_status_bar_visible(rectangle2d *) { return false; }
 static void default_delete_overhead_text(int16_t) {}
 static void default_set_camera_control_flags(uint32_t) {}
 
-static bool default_censorship_enabled(void) { return false; }
-
-static void default_load_interface_preferences(void) {}
-static void default_initialize_input_definition(void) {}
-static void default_initialize_interface(void) {}
-static void default_initialize_console(void) {}
-static void default_initialize_overhead_map(void) {}
-static void default_initialize_ingame_fades(void) {}
-static void default_initialize_keybindings(void) {}
-static void default_initialize_screen(void) {}
-static void default_initialize_game_preferences(void) {}
-static void default_initialize_actions(void) {}
-static void default_initialize_overhead_text(void) {}
-static void default_write_game_preferences(void) {}
-static void default_save_screen_parameters(void) {}
-static bool default_update_map_loading_progress_dialog(void) { return false; }
 static void default_open_map_loading_progress_dialog(tag, bool) {}
-static void default_reset_open_map_progress_dialog(void) {}
-static void default_close_map_loading_progress_dialog(void) {}
-static uint32_t default_get_main_global_flags(void) { return 0; }
 static bool default_initialize_interface_for_new_map(tag) { return true; }
-static void default_initialize_actions_for_new_map(void) {}
-static void default_flush_actions(void) {}
-static void default_initialize_overhead_text_for_new_map(void) {}
-static void default_initialize_console_for_new_map(void) {}
-static void default_initialize_overhead_map_for_new_game(void) {}
-static void default_initialize_ingame_fades_for_new_game(void) {}
-static void default_initialize_camera_control_for_new_map(void) {}
-static void default_initialize_status_bar_for_new_map(void) {}
-static void default_initialize_control_bar_for_new_map(void) {}
-static void default_dispose_unit_trading_dialog(void) {}
-static void default_dispose_overhead_text_from_old_map(void) {}
-static void default_dispose_camera_control_from_old_map(void) {}
-static void default_dispose_actions_from_old_map(void) {}
-static void default_dispose_overhead_map_from_old_game(void) {}
-static void default_dispose_interface_from_old_map(void) {}
-static void default_dispose_console_from_old_map(void) {}
-static void default_dispose_status_bar_from_old_map(void) {}
-static void default_dispose_control_bar_from_old_map(void) {}
 static void default_mark_solo_level_as_visited(tag) {}
 static bool default_key_down(int16_t) { return false; }
 static void default_set_new_game_player_name(int16_t, const char *) {}
-static uint32_t default_get_camera_control_flags(void) { return 0; }
 
 static shell_services shell_services_globals = {
 	default_console_line,
 	default_set_console_error,
 	default_append_chat,
-	default_open_unit_trading_dialog,
+	default_nothing, // open_unit_trading_dialog
 	default_submit_sketch_points_to_overhead_map,
 	default_push_overhead_map_button,
 	default_erase_sketch_points,
@@ -128,7 +89,7 @@ static shell_services shell_services_globals = {
 	default_nothing, // push_help_button
 	default_nothing, // show_status_map_description
 	default_false,   // restoring_from_saved_game
-	default_game_preferences_flags,
+	default_no_flags, // game_preferences_flags
 	default_nothing, // update_camera_tracking
 	default_nothing, // handle_map_action_camera_control
 	default_nothing, // update_overhead_text
@@ -139,49 +100,49 @@ static shell_services shell_services_globals = {
 	default_nothing, // vael_game_is_over
 	default_platform_specific_update,
 	default_status_bar_visible,
-	default_load_interface_preferences,
-	default_initialize_input_definition,
-	default_initialize_interface,
-	default_initialize_console,
-	default_initialize_overhead_map,
-	default_initialize_ingame_fades,
-	default_initialize_keybindings,
-	default_initialize_screen,
-	default_initialize_game_preferences,
-	default_initialize_actions,
-	default_initialize_overhead_text,
-	default_write_game_preferences,
-	default_save_screen_parameters,
-	default_update_map_loading_progress_dialog,
+	default_nothing, // load_interface_preferences
+	default_nothing, // initialize_input_definition
+	default_nothing, // initialize_interface
+	default_nothing, // initialize_console
+	default_nothing, // initialize_overhead_map
+	default_nothing, // initialize_ingame_fades
+	default_nothing, // initialize_keybindings
+	default_nothing, // initialize_screen
+	default_nothing, // initialize_game_preferences
+	default_nothing, // initialize_actions
+	default_nothing, // initialize_overhead_text
+	default_nothing, // write_game_preferences
+	default_nothing, // save_screen_parameters
+	default_false, // update_map_loading_progress_dialog
 	default_open_map_loading_progress_dialog,
-	default_reset_open_map_progress_dialog,
-	default_close_map_loading_progress_dialog,
-	default_get_main_global_flags,
+	default_nothing, // reset_open_map_progress_dialog
+	default_nothing, // close_map_loading_progress_dialog
+	default_no_flags, // get_main_global_flags
 	default_initialize_interface_for_new_map,
-	default_initialize_actions_for_new_map,
-	default_flush_actions,
-	default_initialize_overhead_text_for_new_map,
-	default_initialize_console_for_new_map,
-	default_initialize_overhead_map_for_new_game,
-	default_initialize_ingame_fades_for_new_game,
-	default_initialize_camera_control_for_new_map,
-	default_initialize_status_bar_for_new_map,
-	default_initialize_control_bar_for_new_map,
-	default_dispose_unit_trading_dialog,
-	default_dispose_overhead_text_from_old_map,
-	default_dispose_camera_control_from_old_map,
-	default_dispose_actions_from_old_map,
-	default_dispose_overhead_map_from_old_game,
-	default_dispose_interface_from_old_map,
-	default_dispose_console_from_old_map,
-	default_dispose_status_bar_from_old_map,
-	default_dispose_control_bar_from_old_map,
+	default_nothing, // initialize_actions_for_new_map
+	default_nothing, // flush_actions
+	default_nothing, // initialize_overhead_text_for_new_map
+	default_nothing, // initialize_console_for_new_map
+	default_nothing, // initialize_overhead_map_for_new_game
+	default_nothing, // initialize_ingame_fades_for_new_game
+	default_nothing, // initialize_camera_control_for_new_map
+	default_nothing, // initialize_status_bar_for_new_map
+	default_nothing, // initialize_control_bar_for_new_map
+	default_nothing, // dispose_unit_trading_dialog
+	default_nothing, // dispose_overhead_text_from_old_map
+	default_nothing, // dispose_camera_control_from_old_map
+	default_nothing, // dispose_actions_from_old_map
+	default_nothing, // dispose_overhead_map_from_old_game
+	default_nothing, // dispose_interface_from_old_map
+	default_nothing, // dispose_console_from_old_map
+	default_nothing, // dispose_status_bar_from_old_map
+	default_nothing, // dispose_control_bar_from_old_map
 	default_mark_solo_level_as_visited,
 	default_key_down,
 	default_set_new_game_player_name,
 	default_delete_overhead_text,
-	default_censorship_enabled,
-	default_get_camera_control_flags,
+	default_false, // censorship_enabled
+	default_no_flags, // get_camera_control_flags
 	default_set_camera_control_flags,
 	default_false, // get_overhead_map_state
 };
@@ -192,17 +153,16 @@ static shell_services shell_services_globals = {
 void register_shell_services(const shell_services *services)
 {
 	shell_services &table = shell_services_globals;
-	if (services->console_line) table.console_line = services->console_line;
-	if (services->set_console_error) table.set_console_error = services->set_console_error;
-	if (services->append_chat) table.append_chat = services->append_chat;
-	if (services->open_unit_trading_dialog) table.open_unit_trading_dialog = services->open_unit_trading_dialog;
-	if (services->submit_sketch_points_to_overhead_map) table.submit_sketch_points_to_overhead_map = services->submit_sketch_points_to_overhead_map;
-	if (services->push_overhead_map_button) table.push_overhead_map_button = services->push_overhead_map_button;
-	if (services->erase_sketch_points) table.erase_sketch_points = services->erase_sketch_points;
-	if (services->get_mouse_controls) table.get_mouse_controls = services->get_mouse_controls;
-	if (services->get_overhead_map_view_projection_corners)
-		table.get_overhead_map_view_projection_corners = services->get_overhead_map_view_projection_corners;
-	if (services->draw_facing_arrow) table.draw_facing_arrow = services->draw_facing_arrow;
+	VAEL_TAKE_SHELL_SERVICE(console_line);
+	VAEL_TAKE_SHELL_SERVICE(set_console_error);
+	VAEL_TAKE_SHELL_SERVICE(append_chat);
+	VAEL_TAKE_SHELL_SERVICE(open_unit_trading_dialog);
+	VAEL_TAKE_SHELL_SERVICE(submit_sketch_points_to_overhead_map);
+	VAEL_TAKE_SHELL_SERVICE(push_overhead_map_button);
+	VAEL_TAKE_SHELL_SERVICE(erase_sketch_points);
+	VAEL_TAKE_SHELL_SERVICE(get_mouse_controls);
+	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_view_projection_corners);
+	VAEL_TAKE_SHELL_SERVICE(draw_facing_arrow);
 	VAEL_TAKE_SHELL_SERVICE(set_console_popup);
 	VAEL_TAKE_SHELL_SERVICE(update_status_bar);
 	VAEL_TAKE_SHELL_SERVICE(update_control_bar);
@@ -220,49 +180,49 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(vael_game_is_over);
 	VAEL_TAKE_SHELL_SERVICE(platform_specific_update);
 	VAEL_TAKE_SHELL_SERVICE(status_bar_visible);
-	if (services->load_interface_preferences) shell_services_globals.load_interface_preferences = services->load_interface_preferences;
-	if (services->initialize_input_definition) shell_services_globals.initialize_input_definition = services->initialize_input_definition;
-	if (services->initialize_interface) shell_services_globals.initialize_interface = services->initialize_interface;
-	if (services->initialize_console) shell_services_globals.initialize_console = services->initialize_console;
-	if (services->initialize_overhead_map) shell_services_globals.initialize_overhead_map = services->initialize_overhead_map;
-	if (services->initialize_ingame_fades) shell_services_globals.initialize_ingame_fades = services->initialize_ingame_fades;
-	if (services->initialize_keybindings) shell_services_globals.initialize_keybindings = services->initialize_keybindings;
-	if (services->initialize_screen) shell_services_globals.initialize_screen = services->initialize_screen;
-	if (services->initialize_game_preferences) shell_services_globals.initialize_game_preferences = services->initialize_game_preferences;
-	if (services->initialize_actions) shell_services_globals.initialize_actions = services->initialize_actions;
-	if (services->initialize_overhead_text) shell_services_globals.initialize_overhead_text = services->initialize_overhead_text;
-	if (services->write_game_preferences) shell_services_globals.write_game_preferences = services->write_game_preferences;
-	if (services->save_screen_parameters) shell_services_globals.save_screen_parameters = services->save_screen_parameters;
-	if (services->update_map_loading_progress_dialog) shell_services_globals.update_map_loading_progress_dialog = services->update_map_loading_progress_dialog;
-	if (services->open_map_loading_progress_dialog) shell_services_globals.open_map_loading_progress_dialog = services->open_map_loading_progress_dialog;
-	if (services->reset_open_map_progress_dialog) shell_services_globals.reset_open_map_progress_dialog = services->reset_open_map_progress_dialog;
-	if (services->close_map_loading_progress_dialog) shell_services_globals.close_map_loading_progress_dialog = services->close_map_loading_progress_dialog;
-	if (services->get_main_global_flags) shell_services_globals.get_main_global_flags = services->get_main_global_flags;
-	if (services->initialize_interface_for_new_map) shell_services_globals.initialize_interface_for_new_map = services->initialize_interface_for_new_map;
-	if (services->initialize_actions_for_new_map) shell_services_globals.initialize_actions_for_new_map = services->initialize_actions_for_new_map;
-	if (services->flush_actions) shell_services_globals.flush_actions = services->flush_actions;
-	if (services->initialize_overhead_text_for_new_map) shell_services_globals.initialize_overhead_text_for_new_map = services->initialize_overhead_text_for_new_map;
-	if (services->initialize_console_for_new_map) shell_services_globals.initialize_console_for_new_map = services->initialize_console_for_new_map;
-	if (services->initialize_overhead_map_for_new_game) shell_services_globals.initialize_overhead_map_for_new_game = services->initialize_overhead_map_for_new_game;
-	if (services->initialize_ingame_fades_for_new_game) shell_services_globals.initialize_ingame_fades_for_new_game = services->initialize_ingame_fades_for_new_game;
-	if (services->initialize_camera_control_for_new_map) shell_services_globals.initialize_camera_control_for_new_map = services->initialize_camera_control_for_new_map;
-	if (services->initialize_status_bar_for_new_map) shell_services_globals.initialize_status_bar_for_new_map = services->initialize_status_bar_for_new_map;
-	if (services->initialize_control_bar_for_new_map) shell_services_globals.initialize_control_bar_for_new_map = services->initialize_control_bar_for_new_map;
-	if (services->dispose_unit_trading_dialog) shell_services_globals.dispose_unit_trading_dialog = services->dispose_unit_trading_dialog;
-	if (services->dispose_overhead_text_from_old_map) shell_services_globals.dispose_overhead_text_from_old_map = services->dispose_overhead_text_from_old_map;
-	if (services->dispose_camera_control_from_old_map) shell_services_globals.dispose_camera_control_from_old_map = services->dispose_camera_control_from_old_map;
-	if (services->dispose_actions_from_old_map) shell_services_globals.dispose_actions_from_old_map = services->dispose_actions_from_old_map;
-	if (services->dispose_overhead_map_from_old_game) shell_services_globals.dispose_overhead_map_from_old_game = services->dispose_overhead_map_from_old_game;
-	if (services->dispose_interface_from_old_map) shell_services_globals.dispose_interface_from_old_map = services->dispose_interface_from_old_map;
-	if (services->dispose_console_from_old_map) shell_services_globals.dispose_console_from_old_map = services->dispose_console_from_old_map;
-	if (services->dispose_status_bar_from_old_map) shell_services_globals.dispose_status_bar_from_old_map = services->dispose_status_bar_from_old_map;
-	if (services->dispose_control_bar_from_old_map) shell_services_globals.dispose_control_bar_from_old_map = services->dispose_control_bar_from_old_map;
-	if (services->mark_solo_level_as_visited) shell_services_globals.mark_solo_level_as_visited = services->mark_solo_level_as_visited;
-	if (services->key_down) shell_services_globals.key_down = services->key_down;
-	if (services->set_new_game_player_name) shell_services_globals.set_new_game_player_name = services->set_new_game_player_name;
+	VAEL_TAKE_SHELL_SERVICE(load_interface_preferences);
+	VAEL_TAKE_SHELL_SERVICE(initialize_input_definition);
+	VAEL_TAKE_SHELL_SERVICE(initialize_interface);
+	VAEL_TAKE_SHELL_SERVICE(initialize_console);
+	VAEL_TAKE_SHELL_SERVICE(initialize_overhead_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_ingame_fades);
+	VAEL_TAKE_SHELL_SERVICE(initialize_keybindings);
+	VAEL_TAKE_SHELL_SERVICE(initialize_screen);
+	VAEL_TAKE_SHELL_SERVICE(initialize_game_preferences);
+	VAEL_TAKE_SHELL_SERVICE(initialize_actions);
+	VAEL_TAKE_SHELL_SERVICE(initialize_overhead_text);
+	VAEL_TAKE_SHELL_SERVICE(write_game_preferences);
+	VAEL_TAKE_SHELL_SERVICE(save_screen_parameters);
+	VAEL_TAKE_SHELL_SERVICE(update_map_loading_progress_dialog);
+	VAEL_TAKE_SHELL_SERVICE(open_map_loading_progress_dialog);
+	VAEL_TAKE_SHELL_SERVICE(reset_open_map_progress_dialog);
+	VAEL_TAKE_SHELL_SERVICE(close_map_loading_progress_dialog);
+	VAEL_TAKE_SHELL_SERVICE(get_main_global_flags);
+	VAEL_TAKE_SHELL_SERVICE(initialize_interface_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_actions_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(flush_actions);
+	VAEL_TAKE_SHELL_SERVICE(initialize_overhead_text_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_console_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_overhead_map_for_new_game);
+	VAEL_TAKE_SHELL_SERVICE(initialize_ingame_fades_for_new_game);
+	VAEL_TAKE_SHELL_SERVICE(initialize_camera_control_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_status_bar_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(initialize_control_bar_for_new_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_unit_trading_dialog);
+	VAEL_TAKE_SHELL_SERVICE(dispose_overhead_text_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_camera_control_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_actions_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_overhead_map_from_old_game);
+	VAEL_TAKE_SHELL_SERVICE(dispose_interface_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_console_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_status_bar_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(dispose_control_bar_from_old_map);
+	VAEL_TAKE_SHELL_SERVICE(mark_solo_level_as_visited);
+	VAEL_TAKE_SHELL_SERVICE(key_down);
+	VAEL_TAKE_SHELL_SERVICE(set_new_game_player_name);
 	VAEL_TAKE_SHELL_SERVICE(delete_overhead_text);
-	if (services->censorship_enabled) shell_services_globals.censorship_enabled = services->censorship_enabled;
-	if (services->get_camera_control_flags) shell_services_globals.get_camera_control_flags = services->get_camera_control_flags;
+	VAEL_TAKE_SHELL_SERVICE(censorship_enabled);
+	VAEL_TAKE_SHELL_SERVICE(get_camera_control_flags);
 	VAEL_TAKE_SHELL_SERVICE(set_camera_control_flags);
 	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_state);
 }

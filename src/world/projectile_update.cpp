@@ -74,12 +74,6 @@ bool game_option(uint32_t flag)
 	return game && (game->option_flags & flag);
 }
 
-projectile_data *projectile_by_identifier(int16_t index, int16_t identifier)
-{
-	projectile_data *projectile = get_projectile_data(index);
-	return projectile && projectile->identifier == identifier ? projectile : nullptr;
-}
-
 // Steers a guided projectile toward its target unit, at most 8 x its
 // turning speed each time.
 void guide_projectile(projectile_data *projectile, const projectile_definition *definition, object_data *object)
@@ -150,7 +144,7 @@ void make_splash(const projectile_data *projectile, const projectile_definition 
 // One projectile's tick. Returns when it is gone or done.
 void update_projectile(int16_t index, int16_t identifier)
 {
-	projectile_data *projectile = projectile_by_identifier(index, identifier);
+	projectile_data *projectile = get_projectile_data_by_identifier(index, identifier);
 	if (!projectile) return;
 	object_data *object = get_object_data(projectile->object_index);
 	if (!object)
@@ -160,7 +154,7 @@ void update_projectile(int16_t index, int16_t identifier)
 	}
 	const int16_t object_index = projectile->object_index;
 	auto refresh = [&]() {
-		projectile = projectile_by_identifier(index, identifier);
+		projectile = get_projectile_data_by_identifier(index, identifier);
 		object = projectile ? get_object_data(object_index) : nullptr;
 		return projectile && object;
 	};

@@ -434,12 +434,6 @@ projectile_data *projectile_at(int16_t index)
 	return static_cast<projectile_data *>(try_and_get_datum(&projectile_data_array, index));
 }
 
-projectile_data *projectile_by_identifier(int16_t index, int16_t identifier)
-{
-	projectile_data *projectile = projectile_at(index);
-	return projectile && projectile->identifier == identifier ? projectile : nullptr;
-}
-
 bool monster_info(int16_t monster_index, projectile_monster_info *info)
 {
 	*info = projectile_monster_info{NONE, NONE, NONE, 0, 0, 0};
@@ -663,6 +657,11 @@ projectile_data *get_projectile_data(int16_t projectile_index)
 {
 	if (projectile_data_array.count == NONE || projectile_index < 0 || projectile_index >= projectile_data_array.maximum_count) return nullptr;
 	return projectile_at(projectile_index);
+}
+
+projectile_data *get_projectile_data_by_identifier(int16_t projectile_index, int16_t identifier)
+{
+	return static_cast<projectile_data *>(get_datum_by_identifier(&projectile_data_array, projectile_index, identifier));
 }
 
 int16_t get_projectile_count(void)
@@ -945,7 +944,7 @@ int16_t new_projectile(new_projectile_data *data)
 		(definition->flags & _projectile_definition_detonates_immediately_flag))
 	{
 		detonate_projectile(nullptr, 0, projectile_index, get_object_data(target_object_index) ? target_object_index : int16_t(NONE), false);
-		if (projectile_by_identifier(projectile_index, identifier)) remove_projectile(projectile_index);
+		if (get_projectile_data_by_identifier(projectile_index, identifier)) remove_projectile(projectile_index);
 		return NONE;
 	}
 	return projectile_index;
@@ -1130,7 +1129,7 @@ void detonate_projectile(const world_point3d *epicenter, int32_t velocity, int16
 				units()->set_monster_mana(projectile->owner_monster_index, 0);
 			}
 			cause_damage(obstacle_object_index, &definition->damage, &damage);
-			projectile = projectile_by_identifier(projectile_index, identifier);
+			projectile = get_projectile_data_by_identifier(projectile_index, identifier);
 			object = projectile ? get_object_data(projectile->object_index) : nullptr;
 			if (!projectile || !object) return;
 			if (damage.flags & _detonation_projectile_group_handled_by_obstacle_flag)
@@ -1159,7 +1158,7 @@ void detonate_projectile(const world_point3d *epicenter, int32_t velocity, int16
 			get_object_point(1, obstacle_object_index, &group.epicenter);
 		}
 		new_projectile_group(&group);
-		projectile = projectile_by_identifier(projectile_index, identifier);
+		projectile = get_projectile_data_by_identifier(projectile_index, identifier);
 		object = projectile ? get_object_data(projectile->object_index) : nullptr;
 		if (!projectile || !object) return;
 	}
@@ -1210,7 +1209,7 @@ void promote_projectile(int16_t projectile_index)
 			group.owner_monster_index = projectile->owner_monster_index;
 			new_projectile_group(&group);
 		}
-		projectile = projectile_by_identifier(projectile_index, identifier);
+		projectile = get_projectile_data_by_identifier(projectile_index, identifier);
 		object = projectile ? get_object_data(object_index) : nullptr;
 		if (projectile && object && definition->promoted_projectile_tag != 0)
 		{
@@ -1224,7 +1223,7 @@ void promote_projectile(int16_t projectile_index)
 			request.owner_object_index = object_index;
 			request.target_monster_index = projectile->target_monster_index;
 			new_projectile(&request);
-			projectile = projectile_by_identifier(projectile_index, identifier);
+			projectile = get_projectile_data_by_identifier(projectile_index, identifier);
 			object = projectile ? get_object_data(object_index) : nullptr;
 		}
 		if (projectile && object && version() >= 1601 && !tag_is_none_or_zero(definition->promotion_unit_tag))
@@ -1233,7 +1232,7 @@ void promote_projectile(int16_t projectile_index)
 			const world_location3d location = object->location;
 			const int16_t monster_index = units()->new_monster_at_location(definition->promotion_unit_tag, &location, player_index,
 				uint16_t(projectile->flags & _projectile_origin_flags));
-			projectile = projectile_by_identifier(projectile_index, identifier);
+			projectile = get_projectile_data_by_identifier(projectile_index, identifier);
 			object = projectile ? get_object_data(object_index) : nullptr;
 			projectile_monster_info unit;
 			if (object && monster_info(monster_index, &unit) && !(units()->player_flags(player_index) & 1))
@@ -1243,7 +1242,7 @@ void promote_projectile(int16_t projectile_index)
 			}
 		}
 	}
-	if (projectile_by_identifier(projectile_index, identifier)) remove_projectile(projectile_index);
+	if (get_projectile_data_by_identifier(projectile_index, identifier)) remove_projectile(projectile_index);
 	if (--globals.promotion_depth == 0 && globals.promotion_overflowed)
 	{
 		const char *name = get_definition_name(get_projectile_definitions(), globals.outermost_promotion_type);

@@ -409,6 +409,8 @@ void preload_projectile_sequences(void);
 
 datum_globals *get_projectile_data_array(void);
 projectile_data *get_projectile_data(int16_t projectile_index); // none for a free slot or a bad index
+// None once the slot is free or holds another projectile.
+projectile_data *get_projectile_data_by_identifier(int16_t projectile_index, int16_t identifier);
 int16_t get_projectile_count(void); // one more than the highest slot in use
 int16_t get_masonry_debris_projectile_type(void); // 'indc', NONE when the map has none
 int16_t get_smoke_projectile_type(void); // 'inst'

@@ -116,12 +116,6 @@ world_point2d position_of(const object_data *object)
 	return {object->location.position.x, object->location.position.y};
 }
 
-bool cell_is_impassable(const world_point2d &point, uint16_t mask)
-{
-	const mesh_cell *cell = get_mesh_cell_at_point(&point);
-	return ((mask >> cell_terrain_type(cell, 0)) & 1) || ((mask >> cell_terrain_type(cell, 1)) & 1);
-}
-
 world_point2d clamped_to_mesh(world_point2d point)
 {
 	point.x = std::clamp(point.x, 0, get_mesh_width() * WORLD_ONE - 1);
@@ -509,8 +503,8 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	if (is_unset(g.leftmost_point) || is_unset(g.rightmost_point)) return;
 	g.leftmost_point = clamped_to_mesh(g.leftmost_point);
 	g.rightmost_point = clamped_to_mesh(g.rightmost_point);
-	const bool left_usable = !cell_is_impassable(g.leftmost_point, definition->terrain_impassability_flags);
-	const bool right_usable = !cell_is_impassable(g.rightmost_point, definition->terrain_impassability_flags);
+	const bool left_usable = !path_cell_is_impassable(get_mesh_cell_at_point(&g.leftmost_point), definition->terrain_impassability_flags);
+	const bool right_usable = !path_cell_is_impassable(get_mesh_cell_at_point(&g.rightmost_point), definition->terrain_impassability_flags);
 	if (!left_usable && !right_usable)
 	{
 		monster->flags |= _monster_has_obstructed_path_flag;

@@ -114,11 +114,6 @@ bool terrain_is_impassable(uint16_t mask, int16_t terrain)
 	return (mask >> terrain) & 1;
 }
 
-bool cell_is_impassable(const mesh_cell *cell, uint16_t mask)
-{
-	return terrain_is_impassable(mask, cell_terrain_type(cell, 0)) || terrain_is_impassable(mask, cell_terrain_type(cell, 1));
-}
-
 int16_t fire_modifier_of(int16_t monster_index, const path_variables *variables)
 {
 	if (path_globals.unit_hooks.monster_fire_modifier) return path_globals.unit_hooks.monster_fire_modifier(monster_index);
@@ -159,7 +154,7 @@ uint8_t passable_neighbour_mask(int32_t x, int32_t y, uint16_t impassability)
 	{
 		const int32_t nx = x + direction_delta_x[direction], ny = y + direction_delta_y[direction];
 		if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-		if (!cell_is_impassable(get_mesh_cell(nx, ny), impassability)) mask = uint8_t(mask | (1 << direction));
+		if (!path_cell_is_impassable(get_mesh_cell(nx, ny), impassability)) mask = uint8_t(mask | (1 << direction));
 	}
 
 	const mesh_cell *cell = get_mesh_cell(x, y);
@@ -360,7 +355,7 @@ struct line_test
 bool cell_blocks_line(int32_t x, int32_t y, const line_test &test)
 {
 	const mesh_cell *cell = get_mesh_cell(x, y);
-	if (cell_is_impassable(cell, test.impassability)) return true;
+	if (path_cell_is_impassable(cell, test.impassability)) return true;
 	return test.fire_modifier != 0 && cell_burns(x, y, cell);
 }
 
@@ -475,6 +470,12 @@ void dispose_pathfinding_from_old_map(void)
 }
 
 // ---------------------------------------------------------------- paths
+
+bool path_cell_is_impassable(const mesh_cell *cell, uint16_t terrain_impassability_flags)
+{
+	return terrain_is_impassable(terrain_impassability_flags, cell_terrain_type(cell, 0)) ||
+		terrain_is_impassable(terrain_impassability_flags, cell_terrain_type(cell, 1));
+}
 
 int16_t path_estimate(int32_t x, int32_t y, int32_t goal_x, int32_t goal_y)
 {

@@ -31,6 +31,7 @@
 
 #include "world_math.h"
 
+struct mesh_cell;
 struct monster_data;
 struct world_digest;
 
@@ -122,6 +123,10 @@ const postprocessed_path_data *get_path_data(int16_t path_index);
 // are pulled with.
 bool path_straight_line_is_clear(const world_point2d *p0, const world_point2d *p1, uint16_t terrain_impassability_flags,
 	int16_t fire_modifier);
+
+// Whether either triangle of the cell has a terrain type the mask's bits
+// close.
+bool path_cell_is_impassable(const mesh_cell *cell, uint16_t terrain_impassability_flags);
 
 // The search estimate of a cell for a goal cell (16 a cell, the shorter axis
 // counting half).

@@ -530,6 +530,21 @@ bool write_png(const std::filesystem::path &path, const image &picture)
 	return true;
 }
 
+// Writes folder/<name>.json whole: beside it first, then renamed over it.
+bool write_description(const std::filesystem::path &folder, const std::string &name, const std::string &text)
+{
+	const std::filesystem::path description = folder / (name + ".json"), temporary = folder / ("." + name + ".json");
+	{
+		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+		stream << text;
+		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
+	}
+	std::error_code error;
+	std::filesystem::rename(temporary, description, error);
+	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
+	return true;
+}
+
 // The key point: the weapon hand's height at the body's centre line.
 void key_point(int *x, int *y)
 {
@@ -627,17 +642,7 @@ bool write_figure(const std::filesystem::path &folder, const figure_art &art)
 	}
 	text += "  ]\n}\n";
 
-	const std::filesystem::path description = folder / (std::string(art.name) + ".json");
-	const std::filesystem::path temporary = folder / ("." + std::string(art.name) + ".json");
-	{
-		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-		stream << text;
-		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
-	}
-	std::error_code error;
-	std::filesystem::rename(temporary, description, error);
-	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
-	return true;
+	return write_description(folder, art.name, text);
 }
 
 // ---------------------------------------------------------------- the arrow
@@ -719,16 +724,7 @@ bool write_arrow(const std::filesystem::path &folder)
 	text += "      \"frames\": [\n        [" + std::string(stain_frame) + "]\n      ]}\n";
 	text += "  ]\n}\n";
 
-	const std::filesystem::path description = folder / "arrow.json", temporary = folder / ".arrow.json";
-	{
-		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-		stream << text;
-		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
-	}
-	std::error_code error;
-	std::filesystem::rename(temporary, description, error);
-	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
-	return true;
+	return write_description(folder, "arrow", text);
 }
 
 } // namespace

@@ -3,17 +3,16 @@
 // media record, and the sources it refuses.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "../foundation/core_test_support.h"
+#include "../shapes/tagtool_plugin_test_support.h"
 #include "mesh.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class mesh_tagtool_test : public logged_test
+class mesh_tagtool_test : public tagtool_kinds_test
 {
 protected:
 	// Builds `tags` (the JSON of a tag list) with the map description `map`;
@@ -22,16 +21,12 @@ protected:
 	{
 		write_file("maps/test.json", map);
 		write_file("source.json", "{\"type\": \"plugin\", \"tags\": [" + tags + "]}");
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' build source.json plugin > tool.log 2>&1";
-		const int status = std::system(command.c_str());
-		if (messages) *messages = read_file("tool.log");
-		return status;
+		return run("build source.json plugin", messages);
 	}
 
 	std::string extract(const char *group, const char *subgroup)
 	{
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' extract plugin '" + group + "' " + subgroup + " extracted > tool.log 2>&1";
-		if (std::system(command.c_str()) != 0) return {};
+		if (run(std::string("extract plugin '") + group + "' " + subgroup + " extracted") != 0) return {};
 		return read_file("extracted");
 	}
 
@@ -70,7 +65,7 @@ TEST_F(mesh_tagtool_test, the_description_reaches_the_cells_as_written)
 	ASSERT_EQ(build(map, mesh_tag_source, &messages), 0) << messages;
 	mesh_header header;
 	mesh_data_contents contents;
-	ASSERT_TRUE(decode(extract("mesh", "tmap"), &header, &contents)) << read_file("tool.log");
+	ASSERT_TRUE(decode(extract("mesh", "tmap"), &header, &contents)) << read_file("err.txt");
 
 	EXPECT_EQ(header.submesh_width, 1);
 	EXPECT_EQ(header.landscape_collection_tag, make_tag("land"));
@@ -134,9 +129,9 @@ TEST_F(mesh_tagtool_test, the_media_record_round_trips)
 	EXPECT_EQ(media.surface_effect_local_projectile_group_tag, NONE_TAG);
 
 	// The tool's source of the file builds the same file again.
-	ASSERT_EQ(std::system((std::string("'") + VAEL_TAGTOOL + "' source plugin again.json > tool.log 2>&1").c_str()), 0) << read_file("tool.log");
+	ASSERT_EQ(run("source plugin again.json", &messages), 0) << messages;
 	EXPECT_NE(read_file("again.json").find("\"effects_per_cell\": 3"), std::string::npos) << read_file("again.json");
-	ASSERT_EQ(std::system((std::string("'") + VAEL_TAGTOOL + "' build again.json plugin2 > tool.log 2>&1").c_str()), 0) << read_file("tool.log");
+	ASSERT_EQ(run("build again.json plugin2", &messages), 0) << messages;
 	fs::rename("plugin", "plugin_first");
 	fs::rename("plugin2", "plugin");
 	EXPECT_EQ(extract("medi", "wate"), bytes);
@@ -166,6 +161,6 @@ TEST_F(mesh_tagtool_test, sources_it_refuses)
 	}
 	std::string messages;
 	write_file("source.json", R"({"type": "plugin", "tags": [{"group": "mesh", "subgroup": "tmap", "name": "test map", "map": "maps/none.json"}]})");
-	EXPECT_NE(std::system((std::string("'") + VAEL_TAGTOOL + "' build source.json plugin > tool.log 2>&1").c_str()), 0);
-	EXPECT_NE(read_file("tool.log").find("cannot read the map description"), std::string::npos) << read_file("tool.log");
+	EXPECT_NE(run("build source.json plugin", &messages), 0);
+	EXPECT_NE(messages.find("cannot read the map description"), std::string::npos) << messages;
 }

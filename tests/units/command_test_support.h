@@ -48,15 +48,9 @@ class command_map_test : public demo_units_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_unit_test_foundations();
+		initialize_unit_test_modules();
 		if (HasFatalFailure()) return;
 		initialize_formation_definitions();
-		ASSERT_TRUE(initialize_game_data());
-		register_units_with_world();
-		initialize_objects();
-		initialize_markers();
-		initialize_players();
-		initialize_monsters();
 		initialize_commands();
 		initialize_formations();
 	}

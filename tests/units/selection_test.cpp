@@ -49,16 +49,10 @@ class selection_test : public tag_files_fixture
 protected:
 	static void SetUpTestSuite()
 	{
-		initialize_unit_test_foundations();
+		initialize_unit_test_modules();
 		if (HasFatalFailure()) return;
-		ASSERT_TRUE(initialize_game_data());
-		register_units_with_world();
-		initialize_objects();
-		initialize_markers();
-		initialize_players();
 		initialize_projectiles();
 		initialize_commands();
-		initialize_monsters();
 		initialize_selection();
 
 		monster_services services = {};

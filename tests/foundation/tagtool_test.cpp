@@ -2,7 +2,6 @@
 // and files built, listed, extracted and decoded by the tool while the test runs.
 #include "tag_format_test_support.h"
 
-#include <csignal>
 #include <map>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,33 +25,27 @@ class tagtool_test : public tag_format_test
 protected:
 	run_result run(const std::string &arguments)
 	{
-		const fs::path out = folder / "stdout.txt";
-		const fs::path err = folder / "stderr.txt";
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
-		int status = std::system(command.c_str());
-		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+		int status = std::system(command_line(arguments).c_str());
+		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(folder / "stdout.txt"), read_file(folder / "stderr.txt")};
 	}
 
 	// The same with a file-size limit of `limit` bytes, its signal ignored as
 	// on a full disk: writes beyond it fail.
 	run_result run_limited(const std::string &arguments, rlim_t limit)
 	{
-		const fs::path out = folder / "stdout.txt";
-		const fs::path err = folder / "stderr.txt";
-		const std::string command = std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + out.string() + "' 2> '" + err.string() + "'";
-		fflush(nullptr);
-		pid_t child = fork();
-		if (child == 0)
-		{
-			signal(SIGXFSZ, SIG_IGN);
-			struct rlimit size = {limit, limit};
-			setrlimit(RLIMIT_FSIZE, &size);
+		const std::string command = command_line(arguments);
+		const int status = run_with_file_size_limit(limit, [&command] {
 			execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-			_exit(127);
-		}
-		int status = 0;
-		waitpid(child, &status, 0);
-		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+			return 127;
+		});
+		return {status, read_file(folder / "stdout.txt"), read_file(folder / "stderr.txt")};
+	}
+
+	// The tool with `arguments`, its output in stdout.txt and stderr.txt.
+	std::string command_line(const std::string &arguments) const
+	{
+		return std::string("'") + VAEL_TAGTOOL + "' " + arguments + " > '" + (folder / "stdout.txt").string() + "' 2> '"
+			+ (folder / "stderr.txt").string() + "'";
 	}
 
 	static std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }

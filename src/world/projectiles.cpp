@@ -524,11 +524,6 @@ bool crowding_allows(const projectile_definition *definition, int16_t in_use)
 	return true;
 }
 
-bool game_is_censored(void)
-{
-	return censorship_enabled();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -836,7 +831,7 @@ int16_t new_projectile(new_projectile_data *data)
 	{
 		object->flags |= _object_is_media_surface_effect_flag | _object_respects_monster_visibility_flag;
 	}
-	if ((definition->flags & _projectile_is_bloody_do_not_draw_flag) && game_is_censored())
+	if ((definition->flags & _projectile_is_bloody_do_not_draw_flag) && censorship_enabled())
 	{
 		object->flags |= _object_is_not_rendered_flag;
 		const char *name = get_definition_name(get_projectile_definitions(), data->type);
@@ -1092,7 +1087,7 @@ void detonate_projectile(const world_point3d *epicenter, int32_t velocity, int16
 		return;
 	}
 	const world_point2d point = {object->location.position.x, object->location.position.y};
-	if ((definition->flags & _projectile_bloodies_landscape_flag) && !(game_is_censored() && (definition->flags & _projectile_is_bloody_do_not_draw_flag)))
+	if ((definition->flags & _projectile_bloodies_landscape_flag) && !(censorship_enabled() && (definition->flags & _projectile_is_bloody_do_not_draw_flag)))
 	{
 		bloody_mesh(&point);
 	}

@@ -58,15 +58,21 @@ void note_game_over(void)
 			headless_globals.statistics_name.c_str());
 }
 
+// The maps the tag files offer now.
+std::vector<entry_point_info> all_entry_points(void)
+{
+	const int32_t count = tag_file_entry_points_get(nullptr);
+	std::vector<entry_point_info> entry_points(size_t(count > 0 ? count : 0));
+	if (count > 0) tag_file_entry_points_get(entry_points.data());
+	return entry_points;
+}
+
 // The dialogs' lookup of a map's printed name: the entry point of its mesh.
 bool mesh_display_name(tag subgroup, char *name, int32_t length, const void *, int32_t)
 {
 	if (!name || length <= 0) return false;
 	name[0] = 0;
-	const int32_t count = tag_file_entry_points_get(nullptr);
-	std::vector<entry_point_info> entry_points(size_t(count > 0 ? count : 0));
-	if (count > 0) tag_file_entry_points_get(entry_points.data());
-	for (const entry_point_info &entry : entry_points)
+	for (const entry_point_info &entry : all_entry_points())
 	{
 		if (entry.subgroup_tag != subgroup) continue;
 		snprintf(name, size_t(length), "%s", entry.printed_name[0] ? entry.printed_name : entry.name);
@@ -94,10 +100,7 @@ bool parse_number(const char *text, int64_t minimum, int64_t maximum, int64_t *v
 // The map's mesh tag and the plugin that offers it (NONE for none).
 bool find_map(const std::string &name, tag *mesh_tag, int16_t *plugin_index)
 {
-	const int32_t count = tag_file_entry_points_get(nullptr);
-	std::vector<entry_point_info> entry_points(size_t(count > 0 ? count : 0));
-	if (count > 0) tag_file_entry_points_get(entry_points.data());
-	for (const entry_point_info &entry : entry_points)
+	for (const entry_point_info &entry : all_entry_points())
 	{
 		if (strcasecmp(entry.name, name.c_str()) == 0 || strcasecmp(entry.printed_name, name.c_str()) == 0)
 		{

@@ -21,9 +21,11 @@
 #include "mesh.h"
 #include "monster_internal.h"
 #include "monster_items.h"
+#include "monster_movement.h"
 #include "monster_orders.h"
 #include "monster_services.h"
 #include "monster_targeting.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -95,7 +97,7 @@ void retreat_monsters(int16_t count, const int16_t *monster_indexes)
 	{
 		world_point2d point = {};
 		angle facing = 0;
-		if (services()->generate_point_of_retreat(monster_indexes[position], nullptr, &point, &facing))
+		if (generate_point_of_retreat(monster_indexes[position], nullptr, &point, &facing))
 		{
 			set_monster_waypoints(monster_indexes[position], 1, &point, 0, facing);
 		}
@@ -221,10 +223,10 @@ void execute_general_command(const command_header *command, int16_t identifier)
 	case _command_general_special_ability: stop_monsters(count, units, false, false, true); break;
 	case _command_general_guard: stop_monsters(count, units, false, true, false); break;
 	case _command_general_taunt:
-		for (int16_t position = 0; position < count; ++position) services()->make_monster_taunt(units[position]);
+		for (int16_t position = 0; position < count; ++position) make_monster_taunt(units[position]);
 		break;
 	case _command_general_celebrate:
-		for (int16_t position = 0; position < count; ++position) services()->make_monster_celebrate(units[position]);
+		for (int16_t position = 0; position < count; ++position) make_monster_celebrate(units[position]);
 		break;
 	default: log_message(VAEL_HERE, "halt: command->type #%d unknown", data->type); break;
 	}

@@ -20,7 +20,10 @@
 #include "model_collisions.h"
 #include "monster_internal.h"
 #include "monster_items.h"
+#include "monster_movement.h"
+#include "monster_orders.h"
 #include "monster_services.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -72,7 +75,7 @@ bool ground_obstructs(const world_point3d *origin, const world_point3d *target, 
 		return obstruction_in_cells_crossed_by_segment(&p0, &p1, indoor_cell_obstruction);
 	}
 	bool obstructed = false;
-	services()->check_for_ground_obstruction(origin, target, pitch, &obstructed, projectile_object);
+	check_for_ground_obstruction(origin, target, pitch, &obstructed, projectile_object);
 	return obstructed;
 }
 
@@ -156,7 +159,7 @@ bool side_step(int16_t monster_index, monster_data *monster, const object_data *
 	const int16_t permutation = monster->action == _monster_action_moving && monster->action_permutation == _monster_permutation_running
 		? int16_t(_monster_permutation_running)
 		: int16_t(0);
-	services()->set_monster_action(monster_index, _monster_action_moving, permutation);
+	set_monster_action(monster_index, _monster_action_moving, permutation);
 	return true;
 }
 
@@ -186,7 +189,7 @@ int16_t check_line_of_fire(int16_t monster_index, monster_data *monster, const m
 	translate_point2d(&back, -object->radius, solution.yaw);
 	const world_point3d origin = {back.x, back.y, solution.launch.z};
 	const bool has_location = (monster->flags & _monster_has_valid_target_location_flag) != 0;
-	const int16_t obstruction_index = services()->check_for_object_obstruction(monster->object_index, &origin, &solution.target,
+	const int16_t obstruction_index = check_for_object_obstruction(monster->object_index, &origin, &solution.target,
 		has_location ? TARGET_LOCATION_OBSTRUCTION_CHECK_DISTANCE : DEFAULT_OBJECT_CHECK_DISTANCE, solution.pitch, !constant_height,
 		(attack->flags & _monster_attack_dont_try_to_shoot_over_nearby_units_flag) != 0, (projectile->flags & _projectile_is_guided_flag) != 0);
 	if (const object_data *obstruction = get_object_data(obstruction_index))
@@ -215,7 +218,7 @@ int16_t check_line_of_fire(int16_t monster_index, monster_data *monster, const m
 		// Nothing but enemies next to the target on its side of the line.
 		if (!(monster->flags & _monster_responding_to_target_command_flag))
 		{
-			const int16_t blocking = services()->check_for_object_obstruction(target->object_index, &solution.target, &solution.launch,
+			const int16_t blocking = check_for_object_obstruction(target->object_index, &solution.target, &solution.launch,
 				DEFAULT_OBJECT_CHECK_DISTANCE, solution.pitch, false, false, false);
 			const object_data *blocker = blocking != monster->object_index ? get_object_data(blocking) : nullptr;
 			if (blocker)
@@ -325,7 +328,7 @@ void give_up_item(int16_t monster_index, monster_data *monster, int16_t projecti
 
 	if (monster->carrying_object_index != NONE && monster->action == _monster_action_attacking)
 	{
-		services()->set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
+		set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
 	}
 	if (version() >= 1301) switch_monster_artifact(monster_index);
 	monster->display_dirty_flags |= _monster_items_dirty_flag;
@@ -705,7 +708,7 @@ bool handle_monster_attack(int16_t monster_index, int16_t attack_index, int16_t 
 		monster->desired_yaw = solution.yaw;
 		monster->estimated_projectile_flight_time = solution.flight_time;
 		monster->estimated_projectile_pitch = solution.pitch;
-		services()->set_monster_action(monster_index, _monster_action_aiming_attack, attack_index);
+		set_monster_action(monster_index, _monster_action_aiming_attack, attack_index);
 	}
 	else
 	{
@@ -871,7 +874,7 @@ void monster_attacking(int16_t monster_index)
 			}
 		}
 	}
-	services()->set_most_appropriate_monster_action(monster_index);
+	set_most_appropriate_monster_action(monster_index);
 	if (!still_exists(monster_index, identifier)) return;
 	if (version() >= 1601 && (monster->extra_flags & _monster_has_deferred_movement_command_extra_flag))
 	{
@@ -910,11 +913,12 @@ void monster_confused(int16_t monster_index)
 	point.y = wrap_add(point.y, sine_table[index] >> 5);
 	if (attacks_the_ground)
 	{
-		services()->set_monster_target_location(monster_index, &point, 0);
+		const world_point3d location = {point.x, point.y, 0};
+		set_monster_target_location(monster_index, &location, 0);
 	}
 	else
 	{
 		const angle facing = angle(vael_random());
-		services()->set_monster_waypoints(monster_index, 1, &point, 0, facing);
+		set_monster_waypoints(monster_index, 1, &point, 0, facing);
 	}
 }

@@ -11,6 +11,7 @@
 #include "monster_items.h"
 #include "monster_services.h"
 #include "monster_targeting.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -40,7 +41,7 @@ bool game_scoring(int16_t scoring)
 
 void set_action(int16_t monster_index, int8_t action, int16_t permutation)
 {
-	services()->set_monster_action(monster_index, action, permutation);
+	set_monster_action(monster_index, action, permutation);
 }
 
 bool is_one_of(int8_t action, std::initializer_list<int8_t> actions)
@@ -414,7 +415,7 @@ bool accelerate_monster(const damage_definition *definition, damage_data *damage
 					| _monster_has_valid_target_index_flag | _monster_will_use_special_ability_flag | _monster_is_using_special_ability_flag
 					| _monster_target_has_caused_melee_damage_flag);
 				if (version() >= 1701) monster->flags &= ~_monster_was_stopped_flag;
-				services()->make_monster_taunt(monster_index);
+				make_monster_taunt(monster_index);
 			}
 		}
 
@@ -463,7 +464,7 @@ bool accelerate_monster(const damage_definition *definition, damage_data *damage
 			}
 			if ((attacker->extra_flags & _monster_is_berserk_extra_flag) && (vael_random() & 3))
 			{
-				services()->make_monster_taunt(damage->owner_monster_index);
+				make_monster_taunt(damage->owner_monster_index);
 			}
 			attacker = get_monster_data_by_identifier(damage->owner_monster_index, damage->owner_monster_identifier);
 			if (attacker)

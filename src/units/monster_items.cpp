@@ -9,6 +9,7 @@
 #include "mesh.h"
 #include "monster_internal.h"
 #include "monster_services.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -321,7 +322,7 @@ void switch_monster_artifact(int16_t monster_index)
 	const bool refreshes = version() >= 1710 ? type_changed : overrides_monster;
 	const bool incapacitated = monster->action == _monster_action_being_healed || monster->action == _monster_action_being_held
 		|| monster->action == _monster_action_stoned || monster->action == _monster_action_paralyzed;
-	if (refreshes && !(version() >= 1511 && incapacitated)) services()->set_monster_action(monster_index, monster->action, 0);
+	if (refreshes && !(version() >= 1511 && incapacitated)) set_monster_action(monster_index, monster->action, 0);
 }
 
 void calculate_monster_speed(int16_t monster_index)

@@ -1141,7 +1141,7 @@ void monster_moving(int16_t monster_index)
 				uint16_t flags = _switch_target_close_range_flag;
 				if ((moved & _object_struck_objects_flag) && angular_difference(object->location.yaw, monster->desired_yaw) <= COMMAND_OVERRIDE_FACING)
 					flags |= _switch_target_command_override_flag;
-				if (get_monster_services()->try_and_switch_target_indexes(monster_index, struck->owner_index, flags))
+				if (try_and_switch_target_indexes(monster_index, struck->owner_index, flags))
 				{
 					monster->action_permutation = 0;
 					if (definition->monster_class != _monster_class_missile) set_monster_action(monster_index, _monster_action_holding_for_attack, 0);

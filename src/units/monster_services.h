@@ -2,14 +2,15 @@
 // are not part of this program yet.
 //
 // The rules of unit creation, death and owner change call into the unit
-// behaviour of later units modules (actions, targeting, impassability,
-// carried items, statistics, veterans, selections) and into world modules
+// behaviour of later units modules (carried items, statistics, veterans,
+// selections) and into world modules
 // not yet built (projectile groups and object fades, local projectile
 // groups). Each such call is a slot here with a default that does nothing,
 // creates nothing and draws no random number, so a headless program runs
 // the same rules on every machine; the module registers its procedures
 // with register_monster_services (from units_registration.cpp) when it
-// lands. Null slots keep their defaults.
+// lands. Null slots keep their defaults. The units' own actions,
+// targeting, movement and orders are called directly, not through here.
 #pragma once
 
 #include <cstdint>
@@ -56,17 +57,6 @@ struct monster_initializer;
 
 struct monster_services
 {
-	// Unit actions: enter `action` with `permutation` (the default only
-	// stores both), and choose the next when one ends (default idle);
-	// make_monster_taunt (default nothing).
-	void (*set_monster_action)(int16_t monster_index, int8_t action, int16_t permutation);
-	void (*set_most_appropriate_monster_action)(int16_t monster_index);
-	void (*make_monster_taunt)(int16_t monster_index);
-	// The neighbouring cells the unit cannot enter at its position (default none).
-	uint8_t (*build_cell_impassability_flags)(int16_t monster_index);
-	// Targeting (defaults: no target; a switch fails).
-	int16_t (*closest_most_appropriate_target)(int16_t monster_index, int16_t scan);
-	bool (*try_and_switch_target_indexes)(int16_t monster_index, int16_t target_index, uint16_t flags);
 	// Carried items: the items a projectile group gives a new unit; the
 	// charges of the artifact in hand (default 0).
 	void (*give_artifacts_from_projectile_group)(int16_t monster_index, int16_t projectile_group_type);
@@ -87,19 +77,6 @@ struct monster_services
 	// `aggressor_unit_type` (NONE none) on one of `target_unit_type`.
 	void (*adjust_damage_statistics)(int16_t aggressor_unit_type, int16_t target_unit_type, int16_t damage, bool died, bool netgame_target,
 		bool ambient_life, bool adjust_damage, int16_t owner_player_index);
-
-	// Orders: a move through `count` waypoints ending facing `final_facing`,
-	// and an attack on a point of the ground (defaults: nothing).
-	void (*set_monster_waypoints)(int16_t monster_index, int16_t count, const world_point2d *waypoints, uint16_t flags, angle final_facing);
-	void (*set_monster_target_location)(int16_t monster_index, const world_point2d *point, uint16_t flags);
-
-	// Lines of fire (defaults: nothing in the way): the nearest object
-	// obstructing the line from `origin` toward `target` (NONE none), and
-	// whether the landscape blocks it.
-	int16_t (*check_for_object_obstruction)(int16_t source_object_index, const world_point3d *origin, const world_point3d *target,
-		world_distance maximum_check_distance, angle pitch, bool check_pitch, bool dont_shoot_over_friendlies, bool guided_projectile);
-	void (*check_for_ground_obstruction)(const world_point3d *origin, const world_point3d *target, angle pitch, bool *obstructed,
-		const object_definition *projectile_object_definition);
 
 	// Projectile groups and fades (defaults: nothing made, NONE).
 	int16_t (*new_projectile_group)(const new_projectile_group_data *request);
@@ -127,13 +104,6 @@ struct monster_services
 	int16_t (*local_projectile_group_type)(tag group_tag);
 	// The local effect of a censored death at the unit's body (local only).
 	void (*show_censored_death)(int16_t monster_index);
-
-	// What the order executors ask of the unit update and movement. Movement: a point to retreat to and the facing there, away from
-	// `dangerous_point` when given (default: none found).
-	bool (*generate_point_of_retreat)(int16_t monster_index, const world_point2d *dangerous_point, world_point2d *point,
-		angle *facing);
-	// Actions: celebrating on order (default nothing).
-	void (*make_monster_celebrate)(int16_t monster_index);
 };
 
 void register_monster_services(const monster_services *services);

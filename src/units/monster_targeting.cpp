@@ -12,6 +12,7 @@
 #include "monster_internal.h"
 #include "monster_items.h"
 #include "monster_services.h"
+#include "monster_update.h"
 #include "monsters.h"
 #include "new_game.h"
 #include "objects.h"
@@ -1065,6 +1066,6 @@ void set_monster_action_holding_for_attack(int16_t monster_index)
 {
 	monster_data *monster = get_monster_data(monster_index);
 	if (!monster) return;
-	if (version() >= 1710) get_monster_services()->set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
+	if (version() >= 1710) set_monster_action(monster_index, _monster_action_holding_for_attack, 0);
 	else monster->action = _monster_action_holding_for_attack;
 }

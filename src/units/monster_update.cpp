@@ -357,10 +357,10 @@ void update_monster_slice(bool version_1300)
 			monster->action != _monster_action_aiming_attack && !(monster->flags & busy) &&
 			!(monster->extra_flags & _monster_does_not_autotarget_extra_flag))
 		{
-			const int16_t target = services()->closest_most_appropriate_target(monster_index, _target_scan_periodic);
+			const int16_t target = closest_most_appropriate_target(monster_index, _target_scan_periodic);
 			if (target != NONE)
 			{
-				services()->try_and_switch_target_indexes(monster_index, target,
+				try_and_switch_target_indexes(monster_index, target,
 					_switch_target_activate_adjacents_flag | _switch_target_suppress_melee_attacks_flag);
 			}
 		}
@@ -843,8 +843,8 @@ void set_most_appropriate_monster_action(int16_t monster_index)
 	}
 	else
 	{
-		const int16_t target = services()->closest_most_appropriate_target(monster_index, _target_scan_becoming_idle);
-		if (target == NONE || !services()->try_and_switch_target_indexes(monster_index, target, _switch_target_activate_adjacents_flag))
+		const int16_t target = closest_most_appropriate_target(monster_index, _target_scan_becoming_idle);
+		if (target == NONE || !try_and_switch_target_indexes(monster_index, target, _switch_target_activate_adjacents_flag))
 		{
 			action = _monster_action_idle;
 		}

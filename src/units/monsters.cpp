@@ -18,6 +18,8 @@
 #include "monster_internal.h"
 #include "monster_movement.h"
 #include "monster_services.h"
+#include "monster_targeting.h"
+#include "monster_update.h"
 #include "new_game.h"
 #include "objects.h"
 #include "path_finding.h"
@@ -105,7 +107,7 @@ uint16_t random_fraction_of(int32_t range)
 
 void set_action(int16_t monster_index, int8_t action)
 {
-	services()->set_monster_action(monster_index, action, 0);
+	set_monster_action(monster_index, action, 0);
 }
 
 // The first unit definition of a player's colouring of a unit tag.
@@ -197,10 +199,10 @@ int16_t new_monster_object(int16_t monster_index, const monster_definition *defi
 // The first target of a new unit.
 void take_first_target(int16_t monster_index)
 {
-	const int16_t target = services()->closest_most_appropriate_target(monster_index, _target_scan_periodic);
+	const int16_t target = closest_most_appropriate_target(monster_index, _target_scan_periodic);
 	if (target != NONE)
 	{
-		services()->try_and_switch_target_indexes(monster_index, target,
+		try_and_switch_target_indexes(monster_index, target,
 			_switch_target_activate_adjacents_flag | _switch_target_suppress_melee_attacks_flag);
 	}
 }
@@ -331,8 +333,8 @@ void forget_dead_monster(int16_t monster_index, int16_t dead_index)
 	const monster_definition *definition = definition_of(monster);
 	const bool anti_missile = definition && (definition->flags & _monster_is_anti_missile_unit_flag);
 	const bool was_responding_to_target = (monster->flags & _monster_responding_to_target_command_flag) != 0;
-	int16_t new_target = services()->closest_most_appropriate_target(monster_index, _target_scan_target_died);
-	if (new_target == NONE) new_target = services()->closest_most_appropriate_target(monster_index, _target_scan_second_target_died);
+	int16_t new_target = closest_most_appropriate_target(monster_index, _target_scan_target_died);
+	if (new_target == NONE) new_target = closest_most_appropriate_target(monster_index, _target_scan_second_target_died);
 
 	monster->extra_flags &= ~(_monster_failed_to_attack_extra_flag | _monster_chain_lightning_prevention_extra_flag
 		| _monster_should_use_closest_range_attack_extra_flag);
@@ -372,7 +374,7 @@ void forget_dead_monster(int16_t monster_index, int16_t dead_index)
 	}
 	if (!has_target && new_target != NONE)
 	{
-		if (services()->try_and_switch_target_indexes(monster_index, new_target, 0))
+		if (try_and_switch_target_indexes(monster_index, new_target, 0))
 		{
 			if (anti_missile && was_responding_to_target) monster->flags |= _monster_responding_to_target_command_flag;
 			has_target = true;
@@ -861,7 +863,8 @@ void init_monster(int16_t monster_index, int16_t monster_type, int16_t unit_type
 	const world_point2d position = {location->position.x, location->position.y};
 	monster->height_over_mesh = int16_t(object->location.position.z - get_mesh_height(&position, _mesh_height_surface));
 	monster->terrain_impassability_flags = definition->terrain_impassability_flags;
-	monster->cell_impassability_flags = services()->build_cell_impassability_flags(monster_index);
+	const world_point2d object_position = {object->location.position.x, object->location.position.y};
+	monster->cell_impassability_flags = build_cell_impassability_flags(monster->terrain_impassability_flags, &object_position);
 	monster->mana = definition->maximum_mana;
 
 	// 5. Speed: s - v + a draw in [0, 2v) with v = 7s/256.
@@ -1293,7 +1296,7 @@ void change_monster_owner(int16_t monster_index, int16_t owner_player_index)
 			&& monster_has_action(monster,
 				{_monster_action_being_healed, _monster_action_being_held, _monster_action_stoned, _monster_action_paralyzed})))
 	{
-		services()->set_most_appropriate_monster_action(monster_index);
+		set_most_appropriate_monster_action(monster_index);
 	}
 }
 

@@ -282,27 +282,12 @@ static void register_projectile_procedures(void)
 	register_monster_services(&services);
 }
 
-// Targeting and carried items, which the unit life cycle calls.
+// Carried items, which the unit life cycle calls.
 static void register_fighting_procedures(void)
 {
 	monster_services services = {};
-	services.closest_most_appropriate_target = closest_most_appropriate_target;
-	services.try_and_switch_target_indexes = try_and_switch_target_indexes;
 	services.give_artifacts_from_projectile_group = give_artifacts_from_projectile_group;
 	services.get_monster_artifact_charges = get_monster_artifact_charges;
-	register_monster_services(&services);
-}
-
-// The orders' per-unit procedures, for the unit update and targeting
-// (re-pathing and confused units).
-static void register_order_procedures(void)
-{
-	monster_services services = {};
-	services.set_monster_waypoints = set_monster_waypoints;
-	services.set_monster_target_location = [](int16_t monster_index, const world_point2d *point, uint16_t flags) {
-		const world_point3d location = {point->x, point->y, 0};
-		set_monster_target_location(monster_index, &location, flags);
-	};
 	register_monster_services(&services);
 }
 
@@ -420,25 +405,6 @@ static void register_statistics_and_veterans(void)
 // path finding and obstacle avoidance.
 static void register_movement_procedures(void)
 {
-	monster_services services = {};
-	services.set_monster_action = [](int16_t monster_index, int8_t action, int16_t permutation) {
-		set_monster_action(monster_index, action, permutation);
-	};
-	services.set_most_appropriate_monster_action = set_most_appropriate_monster_action;
-	services.make_monster_taunt = make_monster_taunt;
-	services.make_monster_celebrate = make_monster_celebrate;
-	services.check_for_object_obstruction = check_for_object_obstruction;
-	services.check_for_ground_obstruction = check_for_ground_obstruction;
-	services.generate_point_of_retreat = generate_point_of_retreat;
-	services.build_cell_impassability_flags = [](int16_t monster_index) -> uint8_t {
-		const monster_data *monster = try_get_monster_data(monster_index);
-		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
-		if (!object) return 0;
-		const world_point2d position = {object->location.position.x, object->location.position.y};
-		return build_cell_impassability_flags(monster->terrain_impassability_flags, &position);
-	};
-	register_monster_services(&services);
-
 	models_unit_hooks models = {};
 	models.update_monster_impassability_for_cell = update_monster_impassability_for_cell;
 	register_models_unit_hooks(&models);
@@ -528,7 +494,6 @@ void register_units_with_world(void)
 	register_object_procedures();
 	register_projectile_procedures();
 	register_fighting_procedures();
-	register_order_procedures();
 	register_flags_procedures();
 	register_mesh_effects_procedures();
 	register_statistics_and_veterans();

@@ -802,7 +802,6 @@ void monster_needs_new_path(int16_t monster_index)
 				destination = lead;
 		}
 		if (target) moving_away = target->action == _monster_action_moving && angular_difference(target->desired_yaw, monster->desired_yaw) > QUARTER_CIRCLE;
-		apply_charge_rule(monster_index, monster, definition, enemy_distance);
 
 		if (range < 0)
 		{
@@ -865,7 +864,8 @@ void monster_needs_new_path(int16_t monster_index)
 		}
 	}
 
-	// 5. Charge and run.
+	// 5. Charge and run (once, after the target's step: nothing before
+	// reads the wish to run, and the step may drop the target it weighs).
 	apply_charge_rule(monster_index, monster, definition, enemy_distance);
 	if (version() >= 1301 && !(action == _monster_action_moving && (monster->extra_flags & _monster_wants_to_run_extra_flag)) &&
 		monster->action == _monster_action_moving && monster->action_permutation == _monster_permutation_running)

@@ -136,6 +136,20 @@ void start_pausing(monster_data *monster, object_data *object)
 	monster->attack_timer = MINIMUM_PAUSING_TIME;
 }
 
+// One more obstruction in a row: the unit with no unit to fight pauses
+// for a while once they are too many.
+void count_repeated_obstruction(monster_data *monster, object_data *object)
+{
+	if (++monster->repeated_obstruction_count < MAXIMUM_REPEATED_OBSTRUCTIONS_BEFORE_STOPPING ||
+		(monster->flags & _monster_has_valid_target_index_flag))
+	{
+		return;
+	}
+	start_pausing(monster, object);
+	monster->attack_timer = PAUSE_AFTER_OBSTRUCTIONS;
+	monster->repeated_obstruction_count = 0;
+}
+
 int16_t moving_sequence_slot(const monster_data *monster, const monster_definition *definition)
 {
 	if (monster->action_permutation == _monster_permutation_running && has_sequence(definition, _monster_sequence_running))
@@ -1151,21 +1165,9 @@ void monster_moving(int16_t monster_index)
 			{
 				start_pausing(monster, object);
 			}
-			else if (++monster->repeated_obstruction_count >= MAXIMUM_REPEATED_OBSTRUCTIONS_BEFORE_STOPPING &&
-				!(monster->flags & _monster_has_valid_target_index_flag))
-			{
-				start_pausing(monster, object);
-				monster->attack_timer = PAUSE_AFTER_OBSTRUCTIONS;
-				monster->repeated_obstruction_count = 0;
-			}
+			else count_repeated_obstruction(monster, object);
 		}
-		else if (++monster->repeated_obstruction_count >= MAXIMUM_REPEATED_OBSTRUCTIONS_BEFORE_STOPPING &&
-			!(monster->flags & _monster_has_valid_target_index_flag))
-		{
-			start_pausing(monster, object);
-			monster->attack_timer = PAUSE_AFTER_OBSTRUCTIONS;
-			monster->repeated_obstruction_count = 0;
-		}
+		else count_repeated_obstruction(monster, object);
 	}
 	else if (speed) monster->repeated_obstruction_count = 0;
 

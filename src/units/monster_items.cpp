@@ -325,6 +325,15 @@ void switch_monster_artifact(int16_t monster_index)
 	if (refreshes && !(version() >= 1511 && incapacitated)) set_monster_action(monster_index, monster->action, 0);
 }
 
+bool monster_cannot_holster_carried_item(int16_t monster_index)
+{
+	const monster_data *monster = try_get_monster_data(monster_index);
+	const monster_definition *definition = definition_of(monster);
+	if (!definition || !(definition->flags & _monster_carries_multiple_artifacts_flag) || monster->held_object_count < 1) return false;
+	const artifact_definition *in_hand = artifact_in_hand(monster);
+	return in_hand && (in_hand->flags & _artifact_cannot_be_holstered_flag);
+}
+
 void calculate_monster_speed(int16_t monster_index)
 {
 	monster_data *monster = try_get_monster_data(monster_index);

@@ -40,6 +40,10 @@ uint16_t give_object_to_monster(int16_t monster_index, int16_t object_index);
 void give_artifacts_from_projectile_group(int16_t monster_index, int16_t projectile_group_type);
 void switch_monster_artifact(int16_t monster_index);
 void calculate_monster_speed(int16_t monster_index);
+// A unit that carries several items and holds some, whose item in hand
+// cannot be put away: it cannot switch to another (the inventory orders
+// leave it out).
+bool monster_cannot_holster_carried_item(int16_t monster_index);
 int16_t get_monster_artifact_charges(int16_t monster_index);
 int16_t get_monster_artifact_charges_max(int16_t monster_index);
 // The 16 effect modifiers (8.8, by damage kind) in force for the unit.

@@ -397,6 +397,9 @@ static void register_statistics_and_veterans(void)
 	command_execution_procedures procedures = {};
 	procedures.eliminate_team = eliminate_team;
 	procedures.adjust_unit_placement = adjust_unit_placement;
+	// A replay's preset selections (local: the watched player's presets).
+	procedures.set_preset_selection_by_identifiers = set_preset_selection_by_identifiers;
+	procedures.monster_cannot_holster_carried_item = monster_cannot_holster_carried_item;
 	register_command_execution_procedures(&procedures);
 }
 

@@ -10,6 +10,7 @@
 #include "../foundation/tag_files_test_support.h"
 #include "collection_references.h"
 #include "collections.h"
+#include "command_execution.h"
 #include "command_stream.h"
 #include "command_verbs.h"
 #include "definitions.h"
@@ -444,8 +445,11 @@ TEST_F(selection_test, common_inventory)
 	unit(swordsman_units[0])->artifact_index = stuck_index;
 	build_selection_inventory(_selection_mode_inventory);
 	EXPECT_EQ(get_selection_inventory_count(), 0);
+	EXPECT_TRUE(monster_keeps_held_item(swordsman_units[0])) << "the inventory orders leave it out";
+	EXPECT_FALSE(monster_keeps_held_item(swordsman_units[1]));
 	unit(swordsman_units[0])->carrying_object_index = unit(swordsman_units[0])->held_object_indexes[2];
 	unit(swordsman_units[0])->artifact_index = NONE;
+	EXPECT_FALSE(monster_keeps_held_item(swordsman_units[0])) << "an item in hand without an artifact can be put away";
 	build_selection_inventory(_selection_mode_inventory_drop);
 	EXPECT_EQ(get_selection_inventory_count(), 1);
 	EXPECT_EQ(entry_type(0), shield);

@@ -427,23 +427,6 @@ void initialize_local_projectiles(void)
 		delete_group_from_marker};
 	register_marker_type_procedures(_marker_local_projectile_group, &markers);
 
-	mesh_world_hooks mesh_hooks{};
-	mesh_hooks.new_surface_effect_group = [](int16_t type, const world_point3d *center) -> int16_t {
-		new_local_projectile_group_data data{};
-		data.type = type;
-		data.center = *center;
-		data.duration = NONE;
-		data.central_object_index = data.central_object_identifier = NONE;
-		data.bounds_object_index = data.bounds_object_identifier = NONE;
-		data.group_opacity = 65535;
-		data.color_table_index = NONE;
-		const int16_t group_index = new_local_projectile_group(&data);
-		if (group_index != NONE) set_local_projectile_group_target_number(group_index, NONE);
-		return group_index;
-	};
-	mesh_hooks.create_stationary_projectile = create_stationary_projectile;
-	register_mesh_world_hooks(&mesh_hooks);
-
 	// A projectile's group follows its object.
 	projectile_world_hooks projectiles{};
 	projectiles.new_local_projectile_group = [](int16_t type, const world_point3d *center, int16_t object_index,

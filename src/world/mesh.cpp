@@ -9,7 +9,7 @@
 // cell flags computed, height range found, map-action tags preloaded, the
 // media's surface-effect group made.
 //
-// State: mesh_globals. For the run: `initialized`, the hooks. For the map:
+// State: mesh_globals. For the run: `initialized`. For the map:
 // the header copy (host order, run-time fields set), the decoded contents,
 // the sizes and the media timer. The normal table lives in mesh_normals.cpp.
 #include "mesh.h"
@@ -25,6 +25,7 @@
 #include "errors.h"
 #include "game.h"
 #include "game_version_access.h"
+#include "local_projectile_groups.h"
 #include "mesh_media_coverage.h"
 #include "mesh_private.h"
 #include "services_map_actions.h"
@@ -99,7 +100,6 @@ struct mesh_global_data
 {
 	// For the run.
 	bool initialized;
-	mesh_world_hooks hooks;
 
 	// For the map.
 	bool loaded;
@@ -116,35 +116,6 @@ struct mesh_global_data
 
 static mesh_global_data mesh_globals;
 const mesh_cell_array *const loaded_mesh_cells = &mesh_globals.cell_array;
-
-static int16_t default_new_surface_effect_group(int16_t, const world_point3d *) { return NONE; }
-static void default_create_stationary_projectile(int16_t, const world_point3d *) {}
-
-static const mesh_world_hooks default_mesh_world_hooks = {
-	default_new_surface_effect_group,
-	default_create_stationary_projectile,
-};
-
-static const mesh_world_hooks *mesh_hooks(void);
-
-void register_mesh_world_hooks(const mesh_world_hooks *hooks)
-{
-	mesh_world_hooks &table = mesh_globals.hooks;
-	mesh_hooks();
-	if (!hooks)
-	{
-		table = default_mesh_world_hooks;
-		return;
-	}
-	if (hooks->new_surface_effect_group) table.new_surface_effect_group = hooks->new_surface_effect_group;
-	if (hooks->create_stationary_projectile) table.create_stationary_projectile = hooks->create_stationary_projectile;
-}
-
-static const mesh_world_hooks *mesh_hooks(void)
-{
-	if (!mesh_globals.hooks.new_surface_effect_group) mesh_globals.hooks = default_mesh_world_hooks;
-	return &mesh_globals.hooks;
-}
 
 // ---------------------------------------------------------------- the header
 
@@ -406,11 +377,6 @@ uint16_t *get_mesh_LOD_data(int32_t *count)
 int16_t *mesh_time_until_building_effects(void)
 {
 	return &mesh_globals.time_until_building_effects;
-}
-
-void mesh_create_stationary_projectile(int16_t group_index, const world_point3d *location)
-{
-	mesh_hooks()->create_stationary_projectile(group_index, location);
 }
 
 mesh_cell *get_mesh_cells(void)
@@ -991,7 +957,6 @@ bool read_mesh_header(tag mesh_tag, mesh_header *header)
 void initialize_mesh(void)
 {
 	if (mesh_globals.initialized) return;
-	mesh_hooks();
 	get_media_definitions();
 	definition_kind_procedures procedures{};
 	procedures.dependencies = mesh_dependencies;
@@ -1020,6 +985,23 @@ static void forget_mesh(void)
 	mesh_globals.submesh_width = mesh_globals.submesh_height = 0;
 	mesh_globals.tile_width = mesh_globals.tile_height = 0;
 	mesh_globals.min_cell_height = mesh_globals.max_cell_height = 0;
+}
+
+// The media's surface-effect group at `center`: no object, no time limit, its
+// particles placed one by one (target number -1); its index or -1.
+static int16_t new_surface_effect_group(int16_t type, const world_point3d *center)
+{
+	new_local_projectile_group_data data{};
+	data.type = type;
+	data.center = *center;
+	data.duration = NONE;
+	data.central_object_index = data.central_object_identifier = NONE;
+	data.bounds_object_index = data.bounds_object_identifier = NONE;
+	data.group_opacity = 65535;
+	data.color_table_index = NONE;
+	const int16_t group_index = new_local_projectile_group(&data);
+	if (group_index != NONE) set_local_projectile_group_target_number(group_index, NONE);
+	return group_index;
 }
 
 bool load_mesh_from_contents(const mesh_header *header, mesh_data_contents *contents)
@@ -1081,7 +1063,7 @@ bool load_mesh_from_contents(const mesh_header *header, mesh_data_contents *cont
 		if (media->surface_effect_local_projectile_group_type != NONE)
 		{
 			const world_point3d center = {width * WORLD_ONE_HALF, height * WORLD_ONE_HALF, 0};
-			media->surface_effect_local_projectile_group = mesh_hooks()->new_surface_effect_group(media->surface_effect_local_projectile_group_type, &center);
+			media->surface_effect_local_projectile_group = new_surface_effect_group(media->surface_effect_local_projectile_group_type, &center);
 			vwarn(media->surface_effect_local_projectile_group != NONE, "media_definition->surface_effect_local_projectile_group!= NONE");
 		}
 	}

@@ -541,21 +541,6 @@ void recalculate_LOD_for_cell_region(int32_t x0, int32_t y0, int32_t x1, int32_t
 void make_cell_region_high_LOD(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void eliminate_cracks_for_coarse_cell(int32_t x, int32_t y, uint16_t *data, int32_t width, int32_t size);
 
-// ---------------------------------------------------------------- services of later modules
-
-// What the mesh needs of modules built later (local projectile groups for the
-// media's surface effects); until they register, the media has no surface
-// effects. Null slots keep their defaults.
-struct mesh_world_hooks
-{
-	// A local projectile group of `type` at `center` (duration -1, no object,
-	// colour table -1, opacity -1, target number -1); its index or -1.
-	int16_t (*new_surface_effect_group)(int16_t type, const world_point3d *center);
-	void (*create_stationary_projectile)(int16_t group_index, const world_point3d *location);
-};
-
-void register_mesh_world_hooks(const mesh_world_hooks *hooks);
-
 // ---------------------------------------------------------------- the world digest
 
 struct world_digest;

@@ -10,7 +10,5 @@ struct mesh_data_contents;
 
 // The media's surface-effect timer (ticks until the next round, -1 at map start).
 int16_t *mesh_time_until_building_effects(void);
-// Through the registered local-projectile hook.
-void mesh_create_stationary_projectile(int16_t group_index, const world_point3d *location);
 // The installed contents (none between maps), for the builder.
 mesh_data_contents *get_mesh_contents(void);

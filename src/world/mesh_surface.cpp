@@ -11,6 +11,7 @@
 #include "collections.h"
 #include "errors.h"
 #include "files.h"
+#include "local_projectile_groups.h"
 #include "mesh.h"
 #include "mesh_private.h"
 #include "recording_hooks.h"
@@ -189,7 +190,7 @@ void build_media_local_projectile_effects(int16_t game_ticks_elapsed, const mesh
 				const world_distance px = x * WORLD_ONE + (local_random() & (WORLD_ONE - 1));
 				const world_distance py = y * WORLD_ONE + (local_random() & (WORLD_ONE - 1));
 				const world_point3d location = {px, py, cell->media_height};
-				mesh_create_stationary_projectile(media->surface_effect_local_projectile_group, &location);
+				create_stationary_projectile(media->surface_effect_local_projectile_group, &location);
 			}
 		}
 	}

@@ -26,6 +26,7 @@
 #include "record_bytes.h"
 #include "markers.h"
 #include "mesh.h"
+#include "mirror_groups.h"
 #include "new_game.h"
 #include "objects.h"
 #include "projectiles.h"
@@ -70,8 +71,6 @@ datum_globals projectile_data_array = {"local projs", MAXIMUM_LOCAL_PROJECTILES_
 uint8_t default_local_cell_visibility(int32_t, int32_t) { return 3; }
 bool default_forget_monster_local_projectile_group(int16_t, int16_t) { return false; }
 bool default_monster_relation_to_local_player(int16_t, local_projectile_monster_relation *) { return false; }
-void default_handle_new_mirrored_projectile(int16_t, int16_t) {}
-void default_delete_mirror_groups(int16_t) {}
 
 struct local_projectile_global_data
 {
@@ -79,14 +78,12 @@ struct local_projectile_global_data
 	bool initialized;
 	bool enabled;
 	local_projectile_unit_hooks units;
-	local_projectile_world_hooks world;
 };
 
 local_projectile_global_data local_projectile_globals = {
 	false,
 	true,
 	{default_local_cell_visibility, default_forget_monster_local_projectile_group, default_monster_relation_to_local_player},
-	{default_handle_new_mirrored_projectile, default_delete_mirror_groups},
 };
 
 bool arrays_ready(void)
@@ -718,7 +715,7 @@ void delete_local_projectile_group(int16_t group_index)
 	}
 	group->first_projectile_index = NONE;
 	group->current_number = 0;
-	local_projectile_globals.world.delete_mirror_groups(group_index);
+	delete_mirrors_for_projectile_group(group_index);
 	delete_datum(&group_data_array, group_index);
 }
 
@@ -796,7 +793,11 @@ int16_t new_local_projectile(const new_local_projectile_data *data)
 	particle->next_projectile_index = group->first_projectile_index;
 	group->first_projectile_index = index;
 	group->current_number = int16_t(group->current_number + 1);
-	if (group->flags & _group_is_internal_fire_group_flag) local_projectile_globals.world.handle_new_mirrored_projectile(data->owner_index, index);
+	if (group->flags & _group_is_internal_fire_group_flag)
+	{
+		const world_point2d offset = {particle->offset.x, particle->offset.y};
+		handle_new_mirrored_projectile(data->owner_index, &offset);
+	}
 	return index;
 }
 
@@ -1134,14 +1135,3 @@ void register_local_projectile_unit_hooks(const local_projectile_unit_hooks *hoo
 	if (hooks->monster_relation_to_local_player) table.monster_relation_to_local_player = hooks->monster_relation_to_local_player;
 }
 
-void register_local_projectile_world_hooks(const local_projectile_world_hooks *hooks)
-{
-	local_projectile_world_hooks &table = local_projectile_globals.world;
-	if (!hooks)
-	{
-		table = {default_handle_new_mirrored_projectile, default_delete_mirror_groups};
-		return;
-	}
-	if (hooks->handle_new_mirrored_projectile) table.handle_new_mirrored_projectile = hooks->handle_new_mirrored_projectile;
-	if (hooks->delete_mirror_groups) table.delete_mirror_groups = hooks->delete_mirror_groups;
-}

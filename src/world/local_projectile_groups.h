@@ -420,13 +420,3 @@ struct local_projectile_unit_hooks
 };
 void register_local_projectile_unit_hooks(const local_projectile_unit_hooks *hooks);
 
-// What groups need of world modules built later (mirror groups). Defaults:
-// nothing to stain, no mirror groups.
-struct local_projectile_world_hooks
-{
-	// A new particle of an internal fire group.
-	void (*handle_new_mirrored_projectile)(int16_t group_index, int16_t projectile_index);
-	// The group is going: its mirror groups go with it.
-	void (*delete_mirror_groups)(int16_t group_index);
-};
-void register_local_projectile_world_hooks(const local_projectile_world_hooks *hooks);

@@ -32,15 +32,6 @@ fixed_fraction transition_fraction(int32_t ticks, int32_t time)
 void initialize_mirror_groups(void)
 {
 	if (!mirror_group_array.data) initialize_data(&mirror_group_array);
-	local_projectile_world_hooks hooks = {};
-	hooks.handle_new_mirrored_projectile = [](int16_t group_index, int16_t projectile_index) {
-		const local_projectile_data *particle = get_local_projectile(projectile_index);
-		if (!particle) return;
-		const world_point2d offset = {particle->offset.x, particle->offset.y};
-		handle_new_mirrored_projectile(group_index, &offset);
-	};
-	hooks.delete_mirror_groups = delete_mirrors_for_projectile_group;
-	register_local_projectile_world_hooks(&hooks);
 }
 
 void initialize_mirror_groups_for_new_map(void)

@@ -178,7 +178,6 @@ protected:
 		set_local_projectile_groups_enabled(true);
 		set_weather_particles_enabled(true);
 		register_local_projectile_unit_hooks(nullptr);
-		register_local_projectile_world_hooks(nullptr);
 	}
 
 	void TearDown() override

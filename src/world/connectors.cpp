@@ -48,7 +48,7 @@ bool connector_object_position(int16_t object_index, int16_t object_identifier, 
 
 void write_cell(int32_t x, int32_t y, bool impassable)
 {
-	if (!mesh_is_loaded() || x < 0 || y < 0 || x >= get_mesh_width() || y >= get_mesh_height_in_cells()) return;
+	if (!mesh_has_cell(x, y)) return;
 	mesh_cell *cell = get_mesh_cell(x, y);
 	const uint16_t terrain = impassable ? CONNECTOR_IMPASSABLE_TERRAIN_BYTE : CONNECTOR_PASSABLE_TERRAIN_BYTE;
 	cell->flags = uint16_t((cell->flags & ~MESH_CELL_TERRAIN_BYTE_MASK) | terrain);

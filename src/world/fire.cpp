@@ -71,14 +71,9 @@ bool fire_ready(void)
 	return fire_globals.map_can_burn && fire_cell_array.count != NONE && mesh_is_loaded();
 }
 
-bool cell_on_mesh(int32_t x, int32_t y)
-{
-	return x >= 0 && y >= 0 && x < get_mesh_width() && y < get_mesh_height_in_cells();
-}
-
 fixed_fraction mean_chance(int32_t x, int32_t y, const fixed_fraction table[16])
 {
-	if (!cell_on_mesh(x, y)) return 0;
+	if (!mesh_has_cell(x, y)) return 0;
 	const mesh_cell *cell = get_mesh_cell(x, y);
 	return fixed_fraction((int32_t(table[cell_terrain_type(cell, 0)]) + table[cell_terrain_type(cell, 1)]) >> 1);
 }
@@ -88,7 +83,7 @@ bool model_near_cell(int32_t x, int32_t y)
 {
 	for (int32_t j = y - MODEL_SEARCH_RADIUS; j <= y + MODEL_SEARCH_RADIUS; ++j)
 		for (int32_t i = x - MODEL_SEARCH_RADIUS; i <= x + MODEL_SEARCH_RADIUS; ++i)
-			if (cell_on_mesh(i, j) && get_mesh_cell(i, j)->model_index != NONE) return true;
+			if (mesh_has_cell(i, j) && get_mesh_cell(i, j)->model_index != NONE) return true;
 	return false;
 }
 
@@ -108,7 +103,7 @@ void tell_nearby_monsters_to_recalculate_paths(int32_t cell_x, int32_t cell_y, b
 	{
 		for (int32_t x = cell_x - MESH_CELL_SEARCH_RADIUS; x <= cell_x + MESH_CELL_SEARCH_RADIUS; ++x)
 		{
-			if (!cell_on_mesh(x, y)) continue;
+			if (!mesh_has_cell(x, y)) continue;
 			for (int16_t object_index = get_mesh_cell(x, y)->first_object_index; object_index != NONE;)
 			{
 				const object_data *object = get_object_data(object_index);
@@ -341,7 +336,7 @@ fixed_fraction cell_spreading_chance(int32_t x, int32_t y)
 
 void try_to_start_fire(int16_t owner_unit_index, int16_t owner_monster_index, int16_t owner_monster_identifier, int32_t cell_x, int32_t cell_y)
 {
-	if (!fire_ready() || !cell_on_mesh(cell_x, cell_y)) return;
+	if (!fire_ready() || !mesh_has_cell(cell_x, cell_y)) return;
 	if (get_mesh_cell(cell_x, cell_y)->flags & _mesh_cell_was_or_is_on_fire_flag) return;
 	if (model_near_cell(cell_x, cell_y)) return;
 	if (cell_starting_chance(cell_x, cell_y) < vael_random()) return;
@@ -378,7 +373,7 @@ void update_fire(void)
 		for (const auto &n : neighbours)
 		{
 			if (candidate_count >= MAXIMUM_SPREAD_CANDIDATES) break;
-			if (!cell_on_mesh(n[0], n[1]) || (get_mesh_cell(n[0], n[1])->flags & _mesh_cell_was_or_is_on_fire_flag)) continue;
+			if (!mesh_has_cell(n[0], n[1]) || (get_mesh_cell(n[0], n[1])->flags & _mesh_cell_was_or_is_on_fire_flag)) continue;
 			mark_as_burnable(candidates, &candidate_count, n[0], n[1], fire);
 		}
 	}

@@ -434,10 +434,16 @@ struct mesh_cell_array
 extern const mesh_cell_array *const loaded_mesh_cells;
 mesh_cell *get_mesh_cell_outside(int32_t x, int32_t y);
 
-inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
+// Column x, row y is a cell of the loaded mesh (none is with no mesh).
+inline bool mesh_has_cell(int32_t x, int32_t y)
 {
 	const mesh_cell_array *array = loaded_mesh_cells;
-	if (x >= 0 && x < array->width && y >= 0 && y < array->height) return array->cells + x + y * array->width;
+	return x >= 0 && x < array->width && y >= 0 && y < array->height;
+}
+
+inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
+{
+	if (mesh_has_cell(x, y)) return loaded_mesh_cells->cells + x + y * loaded_mesh_cells->width;
 	return get_mesh_cell_outside(x, y);
 }
 

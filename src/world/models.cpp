@@ -50,11 +50,6 @@ void write_cell_terrain(int32_t x, int32_t y, mesh_cell *cell, int16_t terrain)
 	tell_units_cell_terrain_changed(x, y);
 }
 
-bool cell_on_mesh(int32_t x, int32_t y)
-{
-	return mesh_is_loaded() && x >= 0 && y >= 0 && x < get_mesh_width() && y < get_mesh_height_in_cells();
-}
-
 // Moving objects stop at models: the model of the old cell, then the new.
 bool object_hits_a_model(int16_t, const world_point3d *p0, const world_point3d *p1, world_distance radius, world_point3d *hit,
 	world_vector3d *normal)
@@ -273,7 +268,7 @@ int16_t new_model(const new_model_data *request)
 		transform_geometry_point_to_world_short_GAMEPLAY(model, &geometry_data->vertices[vertex], &world);
 		if ((world.x & (WORLD_ONE - 1)) || (world.y & (WORLD_ONE - 1))) continue;
 		const int32_t x = world.x >> WORLD_FRACTIONAL_BITS, y = world.y >> WORLD_FRACTIONAL_BITS;
-		if (cell_on_mesh(x, y)) get_mesh_cell(x, y)->height = int16_t(world.z);
+		if (mesh_has_cell(x, y)) get_mesh_cell(x, y)->height = int16_t(world.z);
 	}
 	return model_index;
 }
@@ -330,7 +325,7 @@ void get_model_centerpoint(int16_t model_index, world_point3d *point)
 
 int16_t get_model_index_from_mesh_cell(int32_t x, int32_t y)
 {
-	return cell_on_mesh(x, y) ? get_mesh_cell(x, y)->model_index : int16_t(NONE);
+	return mesh_has_cell(x, y) ? get_mesh_cell(x, y)->model_index : int16_t(NONE);
 }
 
 // ---------------------------------------------------------------- the world digest

@@ -17,35 +17,11 @@
 
 #include "lockstep.h"
 
-namespace {
-
-void model_palette_entry(marker_palette_entry *entry)
-{
-	new_model_palette_entry(entry);
-}
-
-int16_t model_from_marker(marker_data *marker)
-{
-	return new_model_from_marker(marker);
-}
-
-void animation_palette_entry(marker_palette_entry *entry)
-{
-	new_model_animation_palette_entry(entry);
-}
-
-int16_t animation_from_marker(marker_data *marker)
-{
-	return new_model_animation_from_marker(marker);
-}
-
-} // namespace
-
 void register_model_marker_procedures(void)
 {
-	const marker_type_procedures models = {model_palette_entry, model_from_marker, delete_model};
+	const marker_type_procedures models = {new_model_palette_entry, new_model_from_marker, delete_model};
 	register_marker_type_procedures(_marker_model, &models);
-	const marker_type_procedures animations = {animation_palette_entry, animation_from_marker, delete_model_animation};
+	const marker_type_procedures animations = {new_model_animation_palette_entry, new_model_animation_from_marker, delete_model_animation};
 	register_marker_type_procedures(_marker_model_animation, &animations);
 }
 

@@ -72,11 +72,6 @@ bool refused(const char *name, const char *what)
 	return false;
 }
 
-int32_t frame_count(const model_animation_definition *definition)
-{
-	return std::clamp<int32_t>(definition->number_of_frames, 0, MAXIMUM_FRAMES_PER_ANIMATION);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -139,7 +134,8 @@ void model_animation_definition_dependencies(definition_globals *definitions, in
 {
 	auto *definition = static_cast<model_animation_definition *>(try_and_get_definition(definitions, definition_index));
 	if (!definition || !callback) return;
-	for (int32_t frame = 0; frame < frame_count(definition); ++frame) callback(MODEL_GROUP_TAG, definition->frames[frame].model_tag, user);
+	for (int32_t frame = 0; frame < model_animation_frame_count(definition); ++frame)
+		callback(MODEL_GROUP_TAG, definition->frames[frame].model_tag, user);
 }
 
 uint32_t get_model_animation_definition_tag_header_user_data(const model_animation_definition *)
@@ -202,7 +198,7 @@ bool postprocess_model_animation_definition(definition_globals *definitions, int
 	}
 
 	bool success = true;
-	for (int32_t frame = 0; frame < frame_count(animation); ++frame)
+	for (int32_t frame = 0; frame < model_animation_frame_count(animation); ++frame)
 	{
 		model_animation_frame_definition &frame_definition = animation->frames[frame];
 		frame_definition.model_type = get_model_definition_index(frame_definition.model_tag);

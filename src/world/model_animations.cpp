@@ -60,11 +60,6 @@ datum_globals model_animation_array = {"model animation", MAXIMUM_MODEL_ANIMATIO
 datum_globals model_effect_array = {"model_effects", MAXIMUM_ACTIVE_MODEL_EFFECTS_PER_MAP, sizeof(model_effect_data), 0, 0, 0, 0, 0,
 	nullptr, nullptr};
 
-int32_t frame_count(const model_animation_definition *definition)
-{
-	return std::clamp<int32_t>(definition->number_of_frames, 0, MAXIMUM_FRAMES_PER_ANIMATION);
-}
-
 void play_animation_sound_at(const model_animation_data *animation, int16_t sound_index)
 {
 	play_sound_with_flags(sound_index, NONE, &animation->location, MODEL_ANIMATION_SOUND_PITCH, 0);
@@ -222,7 +217,7 @@ void jump_model_animation_to_frame(int16_t animation_index, int16_t frame_index)
 	model_animation_data *animation = get_model_animation_data(animation_index);
 	const model_animation_definition *definition = animation ? get_model_animation_definition(animation->type) : nullptr;
 	if (!definition) return;
-	if (frame_index < 0 || frame_index >= frame_count(definition))
+	if (frame_index < 0 || frame_index >= model_animation_frame_count(definition))
 	{
 		log_message(VAEL_HERE, "vassert: %s - %s",
 			csprintf(temporary, "model animation frame %d not in (0, %d]", frame_index, definition->number_of_frames),
@@ -235,7 +230,7 @@ void jump_model_animation_to_frame(int16_t animation_index, int16_t frame_index)
 	const model_animation_frame_definition &frame = definition->frames[frame_index];
 	const int16_t previous_index = animation->current_frame_index;
 	animation->current_frame_index = frame_index;
-	if (previous_index >= 0 && previous_index < frame_count(definition) && animation->current_model_index != NONE)
+	if (previous_index >= 0 && previous_index < model_animation_frame_count(definition) && animation->current_model_index != NONE)
 	{
 		const model_animation_frame_definition &previous = definition->frames[previous_index];
 		model_data *model = get_model_data(animation->current_model_index);
@@ -269,7 +264,7 @@ void advance_model_animation(int16_t animation_index)
 	model_animation_data *animation = get_model_animation_data(animation_index);
 	const model_animation_definition *definition = animation ? get_model_animation_definition(animation->type) : nullptr;
 	if (!definition) return;
-	const int16_t frames = int16_t(frame_count(definition));
+	const int16_t frames = int16_t(model_animation_frame_count(definition));
 	const bool forward = animation->flags & _private_animating_forward_flag;
 	const int16_t next = int16_t(animation->current_frame_index + (forward ? 1 : -1));
 

@@ -23,6 +23,7 @@
 // each. The only random draw (a random first frame) is from vael_random.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,12 @@ struct model_animation_definition
 	uint32_t shadow_maps;
 };
 static_assert(sizeof(model_animation_definition) == MODEL_ANIMATION_DEFINITION_SIZE);
+
+// The frames of the definition's array in use: number_of_frames cut to 0..31.
+inline int32_t model_animation_frame_count(const model_animation_definition *definition)
+{
+	return std::clamp<int32_t>(definition->number_of_frames, 0, MAXIMUM_FRAMES_PER_ANIMATION);
+}
 
 extern const byte_swap_code model_animation_definition_byte_swapping_data[];
 

@@ -374,6 +374,16 @@ bool step_decode_plugins(const new_game_data *data)
 	return true;
 }
 
+// One line of the log for each plugin of the map, by name.
+void log_plugin_names(void)
+{
+	for (int16_t index = 0; index < life_cycle_globals.plugin_count; ++index)
+	{
+		plugin_info info;
+		if (tag_file_indexed_plugin_get(life_cycle_globals.plugin_indexes[index], &info)) log_message(VAEL_HERE, "  %s", info.name);
+	}
+}
+
 bool step_open_tag_files_for_map(const new_game_data *data)
 {
 	life_cycle_global_data &globals = life_cycle_globals;
@@ -383,11 +393,7 @@ bool step_open_tag_files_for_map(const new_game_data *data)
 	log_message(VAEL_HERE, "Error: Failed to load level tags, %s, plugin count is %d",
 		local_folder_disabled ? "local folder disabled" : "local folder active", globals.plugin_count);
 	log_message(VAEL_HERE, " ... the plugins were:");
-	for (int16_t index = 0; index < globals.plugin_count; ++index)
-	{
-		plugin_info info;
-		if (tag_file_indexed_plugin_get(globals.plugin_indexes[index], &info)) log_message(VAEL_HERE, "  %s", info.name);
-	}
+	log_plugin_names();
 	return false;
 }
 
@@ -406,11 +412,7 @@ bool step_log_mesh_name(const new_game_data *data)
 	}
 	log_message(VAEL_HERE, "Starting mesh \"%s\" with %d plugin%s...", name, globals.plugin_count,
 		globals.plugin_count == 1 ? "" : "s");
-	for (int16_t index = 0; index < globals.plugin_count; ++index)
-	{
-		plugin_info info;
-		if (tag_file_indexed_plugin_get(globals.plugin_indexes[index], &info)) log_message(VAEL_HERE, "  %s", info.name);
-	}
+	log_plugin_names();
 	return true;
 }
 

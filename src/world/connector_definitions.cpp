@@ -8,6 +8,7 @@
 
 #include "collection_references.h"
 #include "collections.h"
+#include "definition_blocks.h"
 #include "definitions.h"
 #include "record_bytes.h"
 
@@ -77,9 +78,7 @@ definition_globals *get_connector_definitions(void)
 
 connector_definition *get_connector_definition(int16_t definition_index)
 {
-	definition_globals *definitions = connector_definitions();
-	if (!definitions || definitions->count == NONE || definition_index < 0 || definition_index >= definitions->count) return nullptr;
-	return static_cast<connector_definition *>(try_and_get_definition(definitions, definition_index));
+	return static_cast<connector_definition *>(get_loaded_definition(connector_definitions(), definition_index));
 }
 
 void connector_dependencies(definition_globals *definitions, int16_t definition_index, void (*callback)(tag group, tag subgroup, void *user),

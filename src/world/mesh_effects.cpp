@@ -11,6 +11,7 @@
 #include "collection_references.h"
 #include "collections.h"
 #include "data_arrays.h"
+#include "definition_blocks.h"
 #include "definitions.h"
 #include "errors.h"
 #include "mesh.h"
@@ -226,9 +227,7 @@ const mesh_effect_definition *get_default_mesh_effect_definition(void)
 
 mesh_effect_definition *get_mesh_effect_definition(int16_t definition_index)
 {
-	definition_globals *definitions = mesh_effect_definitions();
-	if (!definitions || definitions->count == NONE || definition_index < 0 || definition_index >= definitions->count) return nullptr;
-	return static_cast<mesh_effect_definition *>(try_and_get_definition(definitions, definition_index));
+	return static_cast<mesh_effect_definition *>(get_loaded_definition(mesh_effect_definitions(), definition_index));
 }
 
 int16_t get_mesh_effect_definition_index(tag mesh_effect_tag)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "definition_blocks.h"
 #include "definitions.h"
 #include "errors.h"
 #include "models.h"
@@ -117,9 +118,7 @@ int16_t get_model_animation_definition_index(tag animation_tag)
 
 model_animation_definition *get_model_animation_definition(int16_t definition_index)
 {
-	definition_globals *definitions = animation_definitions();
-	if (!definitions || definitions->count == NONE || definition_index < 0 || definition_index >= definitions->count) return nullptr;
-	return static_cast<model_animation_definition *>(try_and_get_definition(definitions, definition_index));
+	return static_cast<model_animation_definition *>(get_loaded_definition(animation_definitions(), definition_index));
 }
 
 const std::vector<uint8_t> *get_model_animation_shadow_maps(int16_t definition_index)

@@ -6,7 +6,9 @@
 // block_read`. The block is read by the preloader's fetch (read ahead) or at
 // postprocess; the kind decodes it and drops the raw bytes. The record lives
 // from the first read to dispose_definition_blocks (or a failed load).
-// Messages name the kind ("geometry", "model") and the definition.
+// Messages name the kind ("geometry", "model") and the definition. A kind
+// that reads its side record its own way (the model animations' shadow maps)
+// uses only the side, release and dispose templates, which need no block.
 #pragma once
 
 #include <cstdint>

@@ -44,33 +44,22 @@ static_assert(byte_swap_description_size(model_animation_definition_byte_swappin
 
 namespace {
 
-struct model_animation_side
-{
-	std::vector<uint8_t> *shadow_maps; // none without shadow maps
-};
+// The side record holds the shadow maps as the tag stores them (none without).
+typedef std::vector<uint8_t> shadow_maps_data;
 
 definition_globals *animation_definitions(void)
 {
 	return get_definition_kind(_definition_kind_model_animation);
 }
 
-model_animation_side *get_side(int16_t index)
-{
-	return static_cast<model_animation_side *>(get_definition_side_record(animation_definitions(), index));
-}
-
 void release_shadow_maps(int16_t index)
 {
-	model_animation_side *side = get_side(index);
-	if (!side) return;
-	delete side->shadow_maps;
-	side->shadow_maps = nullptr;
+	release_definition_block_data<shadow_maps_data>(animation_definitions(), index);
 }
 
 bool refused(const char *name, const char *what)
 {
-	error_message(_error_data_corrupted, VAEL_HERE, "model animation %s is damaged (%s).", name, what);
-	return false;
+	return definition_damaged("model animation", name, what);
 }
 
 } // namespace
@@ -84,7 +73,7 @@ void initialize_model_animation_definitions(void)
 	procedures.dependencies = model_animation_definition_dependencies;
 	procedures.postprocess = postprocess_model_animation_definition;
 	procedures.byte_swapping_data = model_animation_definition_byte_swapping_data;
-	procedures.side_record_size = sizeof(model_animation_side);
+	procedures.side_record_size = sizeof(definition_block_side<shadow_maps_data>);
 	definition_kind_set_procedures(_definition_kind_model_animation, &procedures);
 	initialize_definitions(animation_definitions());
 }
@@ -96,12 +85,7 @@ void initialize_model_animation_definitions_for_new_map(void)
 
 void dispose_model_animation_definitions_from_old_map(void)
 {
-	definition_globals *definitions = animation_definitions();
-	if (definitions && definitions->count != NONE)
-	{
-		for (int16_t index = 0; index < definitions->count; ++index) release_shadow_maps(index);
-	}
-	dispose_definitions_from_old_map(definitions);
+	dispose_definition_blocks<shadow_maps_data>(animation_definitions());
 }
 
 // ---------------------------------------------------------------- definitions
@@ -124,8 +108,8 @@ model_animation_definition *get_model_animation_definition(int16_t definition_in
 const std::vector<uint8_t> *get_model_animation_shadow_maps(int16_t definition_index)
 {
 	if (!get_model_animation_definition(definition_index)) return nullptr;
-	model_animation_side *side = get_side(definition_index);
-	return side ? side->shadow_maps : nullptr;
+	definition_block_side<shadow_maps_data> *side = get_definition_block_side<shadow_maps_data>(animation_definitions(), definition_index);
+	return side ? side->data : nullptr;
 }
 
 void model_animation_definition_dependencies(definition_globals *definitions, int16_t definition_index,
@@ -171,7 +155,7 @@ bool postprocess_model_animation_definition(definition_globals *definitions, int
 
 	if (animation->shadow_maps_size != 0)
 	{
-		auto *maps = new (std::nothrow) std::vector<uint8_t>();
+		auto *maps = new (std::nothrow) shadow_maps_data();
 		try
 		{
 			if (maps) maps->assign(size_t(animation->shadow_maps_size), 0);
@@ -193,7 +177,7 @@ bool postprocess_model_animation_definition(definition_globals *definitions, int
 			error_message(_error_file_system_read, VAEL_HERE, "couldn't read shadow maps from model animation %s.", name);
 			return false;
 		}
-		get_side(definition_index)->shadow_maps = maps;
+		get_definition_block_side<shadow_maps_data>(definitions, definition_index)->data = maps;
 	}
 
 	bool success = true;

@@ -356,7 +356,7 @@ void update_fire(void)
 
 	// 3. Damage may end units and scenery (and their died procedures change
 	// fires); each slot is looked up again after it.
-	const int32_t phase = (game ? game->game_time : 0) & FIRE_DAMAGE_MASK;
+	const int32_t phase = get_game_time() & FIRE_DAMAGE_MASK;
 	for (int16_t index = 0; index < fire_cell_array.count; ++index)
 	{
 		const fire_cell_data *fire = get_fire_cell_data(index);

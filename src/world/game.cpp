@@ -732,7 +732,7 @@ void invalidate_vael_dialog(const rectangle2d *bounds)
 
 void add_game_to_world_digest(world_digest *digest)
 {
-	world_digest_add32(digest, uint32_t(game ? game->game_time : 0));
+	world_digest_add32(digest, uint32_t(get_game_time()));
 	world_digest_add32(digest, get_random_seed());
 	world_digest_add16(digest, uint16_t(game_play_version));
 }

@@ -199,6 +199,12 @@ struct game_data
 
 extern game_data *game;
 
+// The game ticks since the map started; 0 before the record is allocated.
+inline int32_t get_game_time(void)
+{
+	return game ? game->game_time : 0;
+}
+
 // 8.8 game ticks per local tick, by speed.
 extern const int16_t game_speed_fractions[NUMBER_OF_GAME_SPEEDS];
 // The per-frame cap of game ticks, by game type.

@@ -74,11 +74,6 @@ flag_globals *globals(void)
 	return flag_array.count == NONE ? nullptr : static_cast<flag_globals *>(get_datum_globals(&flag_array));
 }
 
-int32_t game_time_now(void)
-{
-	return game ? game->game_time : 0;
-}
-
 bool team_index_is_valid(int16_t team_index)
 {
 	return team_index >= 0 && team_index < units().number_of_teams() && team_index < MAXIMUM_GOALS_PER_MAP;
@@ -198,7 +193,7 @@ void take_flag(flag_data *flag, int16_t team_index)
 	flag->last_owner_team_index = team_index;
 	flag->time_of_possession = 0;
 	recolor_flag(flag, team_index);
-	units().set_time_at_last_capture(team_index, game_time_now());
+	units().set_time_at_last_capture(team_index, get_game_time());
 }
 
 void make_flag_neutral(flag_data *flag)
@@ -470,7 +465,7 @@ bool count_team_flags(int16_t *flag_counts, uint16_t flags, int32_t ticks_elapse
 				if (side >= 0) continue;
 				scored = true;
 				units().score_points(scorer, 1);
-				units().set_time_at_last_capture(scorer, game_time_now());
+				units().set_time_at_last_capture(scorer, get_game_time());
 				send_flag_home(flag_index);
 				announcement = scorer == units().local_player_team_index() ? _game_sound_point_won : _game_sound_point_lost;
 			}

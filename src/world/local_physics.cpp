@@ -56,11 +56,6 @@ static_assert(byte_swap_description_size(explosive_gas_byte_swapping_data) == LO
 
 // ---------------------------------------------------------------- numbers
 
-int32_t saturate32(int64_t value)
-{
-	return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 int32_t cosine_of(angle theta)
 {
 	return cosine_table[angle_to_trig_index(theta)];
@@ -74,13 +69,13 @@ int32_t sine_of(angle theta)
 // A 16.16 velocity applied for `ticks`: whole world units.
 int32_t fixed_distance(int64_t velocity, int32_t ticks)
 {
-	return saturate32((velocity * ticks) >> 16);
+	return local_saturate32((velocity * ticks) >> 16);
 }
 
 // A component drawn at 1/256 resolution: ((lower >> 8) + random(delta >> 8)) << 8.
 fixed draw_fixed_component(fixed lower, fixed delta)
 {
-	return saturate32((int64_t(lower >> 8) + local_random_below(delta >> 8)) * 256);
+	return local_saturate32((int64_t(lower >> 8) + local_random_below(delta >> 8)) * 256);
 }
 
 // Uniform in [-a, +a) at 1/256 resolution; 0 below 128.
@@ -88,20 +83,20 @@ fixed draw_random_acceleration(fixed a)
 {
 	const int32_t steps = int32_t((int64_t(a) + 128) >> 8);
 	if (a < 128 || steps <= 0) return 0;
-	return saturate32((int64_t(local_random_below(2 * steps)) - steps) * 256);
+	return local_saturate32((int64_t(local_random_below(2 * steps)) - steps) * 256);
 }
 
 void rotate_horizontal(int32_t *x, int32_t *y, angle yaw)
 {
 	const int64_t c = cosine_of(yaw), s = sine_of(yaw);
 	const int64_t x0 = *x, y0 = *y;
-	*x = saturate32((x0 * c - y0 * s) >> TRIG_SHIFT);
-	*y = saturate32((x0 * s + y0 * c) >> TRIG_SHIFT);
+	*x = local_saturate32((x0 * c - y0 * s) >> TRIG_SHIFT);
+	*y = local_saturate32((x0 * s + y0 * c) >> TRIG_SHIFT);
 }
 
 world_point3d circle_point(int32_t r, angle theta)
 {
-	return {saturate32((int64_t(r) * cosine_of(theta)) >> TRIG_SHIFT), saturate32((int64_t(r) * sine_of(theta)) >> TRIG_SHIFT), 0};
+	return {local_saturate32((int64_t(r) * cosine_of(theta)) >> TRIG_SHIFT), local_saturate32((int64_t(r) * sine_of(theta)) >> TRIG_SHIFT), 0};
 }
 
 template <typename state_type>
@@ -206,9 +201,9 @@ void build_linear(const local_physics_definition *physics, const local_projectil
 	{
 		const world_point3d rim = circle_point(group->bounds_radius, angle(local_random()));
 		const int32_t height = group->bounds_height0 + local_random_below(int32_t(group->bounds_height1) - group->bounds_height0);
-		start->offset.x = saturate32(int64_t(group->bounds_position.x) + rim.x - group->center.x);
-		start->offset.y = saturate32(int64_t(group->bounds_position.y) + rim.y - group->center.y);
-		start->offset.z = saturate32(int64_t(group->bounds_position.z) + height - group->center.z);
+		start->offset.x = local_saturate32(int64_t(group->bounds_position.x) + rim.x - group->center.x);
+		start->offset.y = local_saturate32(int64_t(group->bounds_position.y) + rim.y - group->center.y);
+		start->offset.z = local_saturate32(int64_t(group->bounds_position.z) + height - group->center.z);
 	}
 	else
 	{
@@ -224,20 +219,23 @@ void update_linear(const local_physics_definition *physics, const local_projecti
 	const linear_physics_definition &linear = physics->linear;
 	linear_state state = load_state<linear_state>(particle->physics);
 	int32_t acceleration[3] = {
-		saturate32(int64_t(linear.linear_acceleration.i) + draw_random_acceleration(linear.random_acceleration.i)),
-		saturate32(int64_t(linear.linear_acceleration.j) + draw_random_acceleration(linear.random_acceleration.j)),
-		saturate32(int64_t(linear.linear_acceleration.k) + draw_random_acceleration(linear.random_acceleration.k)),
+		local_saturate32(int64_t(linear.linear_acceleration.i) + draw_random_acceleration(linear.random_acceleration.i)),
+		local_saturate32(int64_t(linear.linear_acceleration.j) + draw_random_acceleration(linear.random_acceleration.j)),
+		local_saturate32(int64_t(linear.linear_acceleration.k) + draw_random_acceleration(linear.random_acceleration.k)),
 	};
 	if (linear.flags & _linear_projectiles_respect_group_yaw_flag) rotate_horizontal(&acceleration[0], &acceleration[1], group->yaw);
-	state.velocity.i = saturate32(int64_t(state.velocity.i) + int64_t(ticks) * acceleration[0]);
-	state.velocity.j = saturate32(int64_t(state.velocity.j) + int64_t(ticks) * acceleration[1]);
-	state.velocity.k = saturate32(int64_t(state.velocity.k) + int64_t(ticks) * acceleration[2]);
+	state.velocity.i = local_saturate32(int64_t(state.velocity.i) + int64_t(ticks) * acceleration[0]);
+	state.velocity.j = local_saturate32(int64_t(state.velocity.j) + int64_t(ticks) * acceleration[1]);
+	state.velocity.k = local_saturate32(int64_t(state.velocity.k) + int64_t(ticks) * acceleration[2]);
 	if (state.velocity.i || state.velocity.j) particle->yaw = arctangent(state.velocity.i, state.velocity.j);
 
 	const fixed_vector3d *wind = wind_for(group_type);
-	particle->offset.x = saturate32(int64_t(particle->offset.x) + fixed_distance(int64_t(state.velocity.i) + (wind ? wind->i : 0), ticks));
-	particle->offset.y = saturate32(int64_t(particle->offset.y) + fixed_distance(int64_t(state.velocity.j) + (wind ? wind->j : 0), ticks));
-	particle->offset.z = saturate32(int64_t(particle->offset.z) + fixed_distance(int64_t(state.velocity.k) + (wind ? wind->k : 0), ticks));
+	particle->offset.x =
+		local_saturate32(int64_t(particle->offset.x) + fixed_distance(int64_t(state.velocity.i) + (wind ? wind->i : 0), ticks));
+	particle->offset.y =
+		local_saturate32(int64_t(particle->offset.y) + fixed_distance(int64_t(state.velocity.j) + (wind ? wind->j : 0), ticks));
+	particle->offset.z =
+		local_saturate32(int64_t(particle->offset.z) + fixed_distance(int64_t(state.velocity.k) + (wind ? wind->k : 0), ticks));
 	store_state(particle->physics, state);
 }
 
@@ -248,7 +246,7 @@ void build_cylindrical(const local_physics_definition *physics, const local_proj
 {
 	const cylindrical_physics_definition &cylinder = physics->cylindrical;
 	cylindrical_state state{};
-	state.radius = saturate32(int64_t(std::clamp<int32_t>(r, -32767, 32767)) * FIXED_ONE);
+	state.radius = local_saturate32(int64_t(std::clamp<int32_t>(r, -32767, 32767)) * FIXED_ONE);
 	state.theta = theta;
 	state.omega = angle(cylinder.initial_angular_velocity_min + local_random_below(cylinder.initial_angular_velocity_delta));
 	const int32_t deviation = cylinder.initial_z_deviation;
@@ -275,14 +273,14 @@ void update_cylindrical(const local_physics_definition *physics, const local_pro
 	state.omega = angle(state.omega + ticks * cylinder.angular_acceleration);
 	state.theta = angle(state.theta + ticks * state.omega);
 	particle->yaw = angle(state.theta - HALF_CIRCLE);
-	state.radius = saturate32(int64_t(state.radius) + int64_t(ticks) * cylinder.radial_velocity);
+	state.radius = local_saturate32(int64_t(state.radius) + int64_t(ticks) * cylinder.radial_velocity);
 	const world_point3d rim = circle_point(state.radius >> 16, state.theta);
 	particle->offset.x = rim.x;
 	particle->offset.y = rim.y;
 	if (cylinder.z_acceleration)
 	{
-		state.z_velocity = saturate32(int64_t(state.z_velocity) + cylinder.z_acceleration);
-		particle->offset.z = saturate32(int64_t(particle->offset.z) + fixed_distance(state.z_velocity, ticks));
+		state.z_velocity = local_saturate32(int64_t(state.z_velocity) + cylinder.z_acceleration);
+		particle->offset.z = local_saturate32(int64_t(particle->offset.z) + fixed_distance(state.z_velocity, ticks));
 	}
 	else
 	{
@@ -300,7 +298,7 @@ int32_t spring_constant(const spherical_spring_physics_definition &spring)
 
 int32_t spring_distance(const spherical_spring_state &state, int32_t constant)
 {
-	return saturate32((int64_t(state.radius) * cosine_of(clock_angle(state.cycle_tick, constant))) >> TRIG_SHIFT);
+	return local_saturate32((int64_t(state.radius) * cosine_of(clock_angle(state.cycle_tick, constant))) >> TRIG_SHIFT);
 }
 
 void build_spherical_spring(const local_physics_definition *physics, const local_projectile_group_definition *,
@@ -370,14 +368,14 @@ void update_point_attractor(const local_physics_definition *physics, const local
 	state.velocity_x = pull(state.velocity_x, particle->offset.x);
 	state.velocity_y = pull(state.velocity_y, particle->offset.y);
 	if (state.velocity_x || state.velocity_y) particle->yaw = arctangent(state.velocity_x, state.velocity_y);
-	particle->offset.x = saturate32(int64_t(particle->offset.x) + fixed_distance(state.velocity_x, ticks));
-	particle->offset.y = saturate32(int64_t(particle->offset.y) + fixed_distance(state.velocity_y, ticks));
+	particle->offset.x = local_saturate32(int64_t(particle->offset.x) + fixed_distance(state.velocity_x, ticks));
+	particle->offset.y = local_saturate32(int64_t(particle->offset.y) + fixed_distance(state.velocity_y, ticks));
 	if ((attractor.flags & _point_attractor_maintain_minimum_height_above_mesh_flag) && mesh_is_loaded())
 	{
-		const world_point2d below = {saturate32(int64_t(group->center.x) + particle->offset.x),
-			saturate32(int64_t(group->center.y) + particle->offset.y)};
+		const world_point2d below = {local_saturate32(int64_t(group->center.x) + particle->offset.x),
+			local_saturate32(int64_t(group->center.y) + particle->offset.y)};
 		const int64_t ground = get_mesh_height(&below, _mesh_height_ground);
-		particle->offset.z = saturate32(ground + attractor.minimum_height_above_mesh - group->center.z);
+		particle->offset.z = local_saturate32(ground + attractor.minimum_height_above_mesh - group->center.z);
 	}
 	store_state(particle->physics, state);
 }
@@ -389,7 +387,7 @@ int32_t converging_distance(const converging_state &state, bool diverges)
 {
 	if (state.converging_time <= 0) return diverges ? state.radius : 0;
 	const int64_t elapsed = diverges ? state.cycle_tick : int64_t(state.converging_time) - state.cycle_tick;
-	return saturate32(int64_t(state.radius) * elapsed / state.converging_time);
+	return local_saturate32(int64_t(state.radius) * elapsed / state.converging_time);
 }
 
 void build_converging(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
@@ -437,11 +435,11 @@ void build_explosive_gas(const local_physics_definition *physics, const local_pr
 	explosive_gas_state state{};
 	for (int axis = 0; axis < 3; ++axis)
 	{
-		state.velocity[axis] = saturate32((speed * u[axis]) >> TRIG_SHIFT);
-		state.acceleration[axis] = saturate32(((int64_t(gas.radial_acceleration) * u[axis]) >> TRIG_SHIFT) + gas.linear_acceleration[axis]);
+		state.velocity[axis] = local_saturate32((speed * u[axis]) >> TRIG_SHIFT);
+		state.acceleration[axis] = local_saturate32(((int64_t(gas.radial_acceleration) * u[axis]) >> TRIG_SHIFT) + gas.linear_acceleration[axis]);
 	}
-	start->offset = {saturate32((int64_t(r) * u[0]) >> TRIG_SHIFT), saturate32((int64_t(r) * u[1]) >> TRIG_SHIFT),
-		saturate32((int64_t(r) * u[2]) >> TRIG_SHIFT)};
+	start->offset = {local_saturate32((int64_t(r) * u[0]) >> TRIG_SHIFT), local_saturate32((int64_t(r) * u[1]) >> TRIG_SHIFT),
+		local_saturate32((int64_t(r) * u[2]) >> TRIG_SHIFT)};
 	start->yaw = yaw;
 	store_state(start->physics, state);
 }
@@ -459,8 +457,8 @@ void update_explosive_gas(const local_physics_definition *physics, const local_p
 	{
 		for (int axis = 0; axis < 3; ++axis)
 		{
-			*offset[axis] = saturate32(int64_t(*offset[axis]) + state.velocity[axis] + push[axis]);
-			state.velocity[axis] = saturate32(int64_t(state.velocity[axis]) * gas.drag / 256 + state.acceleration[axis]);
+			*offset[axis] = local_saturate32(int64_t(*offset[axis]) + state.velocity[axis] + push[axis]);
+			state.velocity[axis] = local_saturate32(int64_t(state.velocity[axis]) * gas.drag / 256 + state.acceleration[axis]);
 		}
 	}
 	store_state(particle->physics, state);
@@ -508,14 +506,14 @@ int32_t local_random_below(int32_t n)
 
 int32_t local_random_between(int32_t lower, int32_t delta)
 {
-	return saturate32(int64_t(lower) + local_random_below(delta));
+	return local_saturate32(int64_t(lower) + local_random_below(delta));
 }
 
 world_point3d local_physics_direction_point(int32_t distance, angle theta, angle phi)
 {
 	const int64_t horizontal = (int64_t(distance) * cosine_of(phi)) >> TRIG_SHIFT;
-	return {saturate32((horizontal * cosine_of(theta)) >> TRIG_SHIFT), saturate32((horizontal * sine_of(theta)) >> TRIG_SHIFT),
-		saturate32((int64_t(distance) * sine_of(phi)) >> TRIG_SHIFT)};
+	return {local_saturate32((horizontal * cosine_of(theta)) >> TRIG_SHIFT), local_saturate32((horizontal * sine_of(theta)) >> TRIG_SHIFT),
+		local_saturate32((int64_t(distance) * sine_of(phi)) >> TRIG_SHIFT)};
 }
 
 // ---------------------------------------------------------------- codecs

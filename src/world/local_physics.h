@@ -22,6 +22,7 @@
 // period, the clock stays 0); a converging time of 0 converges at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "cseries.h"
@@ -223,6 +224,12 @@ void update_local_physics(const local_physics_definition *physics, const local_p
 // velocity of a linear particle, the x axis of a cylindrical one. False,
 // with the message logged, for no model or any other model.
 bool local_physics_direction(const local_physics_definition *physics, const local_projectile_data *particle, world_vector3d *direction);
+
+// A 64-bit intermediate cut to 32 bits: local effects saturate, never wrap.
+inline int32_t local_saturate32(int64_t value)
+{
+	return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 // A random value below n from local_random ((draw x n) >> 16), 0 unless n > 0.
 int32_t local_random_below(int32_t n);

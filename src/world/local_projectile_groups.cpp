@@ -91,14 +91,9 @@ bool arrays_ready(void)
 	return group_data_array.count != NONE && projectile_data_array.count != NONE;
 }
 
-int32_t saturate32(int64_t value)
-{
-	return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 world_point3d add_points(const world_point3d &a, const world_point3d &b)
 {
-	return {saturate32(int64_t(a.x) + b.x), saturate32(int64_t(a.y) + b.y), saturate32(int64_t(a.z) + b.z)};
+	return {local_saturate32(int64_t(a.x) + b.x), local_saturate32(int64_t(a.y) + b.y), local_saturate32(int64_t(a.z) + b.z)};
 }
 
 bool point_on_mesh(const world_point3d &point)
@@ -205,7 +200,8 @@ void follow_central_object(int16_t group_index, local_projectile_group_data *gro
 	const local_projectile_group_definition *definition = get_local_projectile_group_definition(group->type);
 	const int32_t height_offset = definition ? definition->height_offset : 0;
 	const world_point3d &position = object->location.position;
-	if (position.x != group->center.x || position.y != group->center.y || saturate32(int64_t(position.z) + height_offset) != group->center.z)
+	if (position.x != group->center.x || position.y != group->center.y ||
+		local_saturate32(int64_t(position.z) + height_offset) != group->center.z)
 		move_local_projectile_group(group_index, &position);
 }
 
@@ -511,7 +507,7 @@ int16_t new_local_projectile_group(const new_local_projectile_group_data *data)
 	group->state = _state_starting_up;
 	group->type = data->type;
 	group->center = data->center;
-	group->center.z = saturate32(int64_t(group->center.z) + definition->height_offset);
+	group->center.z = local_saturate32(int64_t(group->center.z) + definition->height_offset);
 	group->central_object_index = data->central_object_index;
 	group->central_object_identifier = data->central_object_index == NONE ? int16_t(NONE) : data->central_object_identifier;
 	group->color_table_index = data->color_table_index;
@@ -523,10 +519,10 @@ int16_t new_local_projectile_group(const new_local_projectile_group_data *data)
 		group->bounds_radius = bounds->radius;
 		group->bounds_height0 = bounds->height0;
 		group->bounds_height1 = bounds->height1;
-		group->bounds.minimum_corner = {saturate32(int64_t(bounds->location.position.x) - bounds->radius),
-			saturate32(int64_t(bounds->location.position.y) - bounds->radius)};
-		group->bounds.maximum_corner = {saturate32(int64_t(bounds->location.position.x) + bounds->radius),
-			saturate32(int64_t(bounds->location.position.y) + bounds->radius)};
+		group->bounds.minimum_corner = {local_saturate32(int64_t(bounds->location.position.x) - bounds->radius),
+			local_saturate32(int64_t(bounds->location.position.y) - bounds->radius)};
+		group->bounds.maximum_corner = {local_saturate32(int64_t(bounds->location.position.x) + bounds->radius),
+			local_saturate32(int64_t(bounds->location.position.y) + bounds->radius)};
 	}
 	else
 	{
@@ -564,7 +560,7 @@ int16_t new_local_projectile_group_from_marker(marker_data *marker)
 	new_local_projectile_group_data data{};
 	data.type = entry->tag_index;
 	data.center = marker->location.position;
-	data.center.z = saturate32(int64_t(data.center.z) + marker->location.height);
+	data.center.z = local_saturate32(int64_t(data.center.z) + marker->location.height);
 	data.yaw = marker->location.yaw;
 	data.duration = NONE;
 	data.central_object_index = data.central_object_identifier = NONE;
@@ -664,7 +660,7 @@ void move_local_projectile_group(int16_t group_index, const world_point3d *cente
 	}
 	const local_projectile_group_definition *definition = get_local_projectile_group_definition(group->type);
 	world_point3d new_center = *center;
-	new_center.z = saturate32(int64_t(new_center.z) + (definition ? definition->height_offset : 0));
+	new_center.z = local_saturate32(int64_t(new_center.z) + (definition ? definition->height_offset : 0));
 	if (!definition || !(definition->flags & _group_particles_stay_relative_to_the_center_flag))
 	{
 		// The particles stay where they are in the world.
@@ -672,9 +668,9 @@ void move_local_projectile_group(int16_t group_index, const world_point3d *cente
 		{
 			local_projectile_data *particle = get_local_projectile(index);
 			if (!particle) break;
-			particle->offset.x = saturate32(int64_t(particle->offset.x) + group->center.x - new_center.x);
-			particle->offset.y = saturate32(int64_t(particle->offset.y) + group->center.y - new_center.y);
-			particle->offset.z = saturate32(int64_t(particle->offset.z) + group->center.z - new_center.z);
+			particle->offset.x = local_saturate32(int64_t(particle->offset.x) + group->center.x - new_center.x);
+			particle->offset.y = local_saturate32(int64_t(particle->offset.y) + group->center.y - new_center.y);
+			particle->offset.z = local_saturate32(int64_t(particle->offset.z) + group->center.z - new_center.z);
 			index = particle->next_projectile_index;
 		}
 	}
@@ -689,8 +685,8 @@ void create_stationary_projectile(int16_t group_index, const world_point3d *poin
 	data.owner_index = group_index;
 	data.owner_identifier = group->identifier;
 	data.yaw = angle(local_random());
-	data.offset = {saturate32(int64_t(point->x) - group->center.x), saturate32(int64_t(point->y) - group->center.y),
-		saturate32(int64_t(point->z) - group->center.z)};
+	data.offset = {local_saturate32(int64_t(point->x) - group->center.x), local_saturate32(int64_t(point->y) - group->center.y),
+		local_saturate32(int64_t(point->z) - group->center.z)};
 	new_local_projectile(&data);
 	group->target_number = NONE;
 }
@@ -856,7 +852,7 @@ bool update_local_projectile(int16_t projectile_index, int16_t group_index, int1
 		}
 	}
 	const uint32_t ageing = _group_projectiles_deleted_after_time_expires_flag | _group_projectiles_deleted_after_animation_completes_flag;
-	if (definition->flags & ageing) particle->ticks_elapsed = saturate32(int64_t(particle->ticks_elapsed) + ticks);
+	if (definition->flags & ageing) particle->ticks_elapsed = local_saturate32(int64_t(particle->ticks_elapsed) + ticks);
 	if ((definition->flags & _group_projectiles_deleted_after_time_expires_flag) && particle->ticks_elapsed > particle->expiration_time)
 	{
 		delete_local_projectile(projectile_index);
@@ -1041,7 +1037,8 @@ bool build_local_projectile_sprite(const view_data *view, bool reflection, bool 
 	if (!(sequence->flags & _sequence_has_no_rotation_flag))
 	{
 		const world_point3d &camera = view->location.position;
-		int32_t facing = int32_t(arctangent(saturate32(int64_t(camera.x) - position.x), saturate32(int64_t(camera.y) - position.y))) - particle->yaw;
+		int32_t facing =
+			int32_t(arctangent(local_saturate32(int64_t(camera.x) - position.x), local_saturate32(int64_t(camera.y) - position.y))) - particle->yaw;
 		if (particle->flags & _local_projectile_horizontally_mirrored_flag) facing = -facing;
 		const uint32_t unsigned_facing = uint16_t(facing);
 		view_index = int32_t((unsigned_facing * uint32_t(sequence->number_of_views) + HALF_CIRCLE) >> ANGULAR_BITS);
@@ -1104,7 +1101,7 @@ bool build_local_projectile_sprite(const view_data *view, bool reflection, bool 
 		if (frame && frame->shadow_map_index != NONE)
 		{
 			sprite->shadow_map_index = frame->shadow_map_index;
-			sprite->height_above_ground = saturate32(int64_t(position.z) - ground);
+			sprite->height_above_ground = local_saturate32(int64_t(position.z) - ground);
 		}
 	}
 	return true;

@@ -209,7 +209,12 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 			"is not a regular file"},
 		{"a file larger than a tag", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "file": "huge"}]})",
 			"holds 2147483648 bytes, more than a tag can"},
+		{"an include beside other keys", R"({"type": "plugin", "tags": [{"include": "part.json", "name": "n"}]})", "alone"},
+		{"a missing include", R"({"type": "plugin", "tags": [{"include": "nowhere.json"}]})", "nowhere.json"},
+		{"an include including itself", R"({"type": "plugin", "tags": [{"include": "bad.json"}]})", "nest more than 8 deep"},
+		{"an include with no tags", R"({"type": "plugin", "tags": [{"include": "empty.json"}]})", "with a \"tags\" array"},
 	};
+	write_file(folder / "empty.json", "{}");
 	ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
 	{
 		// Sparse: it takes no room on the disk.
@@ -225,6 +230,23 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 		EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
 		EXPECT_FALSE(fs::exists(folder / "out")) << c.what;
 	}
+}
+
+// An included fragment's tags take its place in the list, its file names
+// relative to the fragment: the same file as the tags written in place.
+TEST_F(tagtool_test, included_fragments_build_as_if_written_in_place)
+{
+	fs::create_directories(folder / "parts" / "data");
+	write_file(folder / "parts" / "data" / "payload.txt", "payload");
+	write_file(folder / "parts" / "part.json",
+		R"({"tags": [{"group": "text", "subgroup": "b   ", "name": "second", "file": "data/payload.txt"}]})");
+	write_file(folder / "whole.json", R"({"type": "plugin", "name": "same", "tags": [{"group": "text", "subgroup": "a   ", "name": "first", "text": "x"},
+		{"include": "parts/part.json"}, {"group": "text", "subgroup": "c   ", "name": "third", "text": "z"}]})");
+	write_file(folder / "flat.json", R"({"type": "plugin", "name": "same", "tags": [{"group": "text", "subgroup": "a   ", "name": "first", "text": "x"},
+		{"group": "text", "subgroup": "b   ", "name": "second", "file": "parts/data/payload.txt"}, {"group": "text", "subgroup": "c   ", "name": "third", "text": "z"}]})");
+	ASSERT_EQ(run("build " + quoted(folder / "whole.json") + " " + quoted(folder / "whole")).status, 0);
+	ASSERT_EQ(run("build " + quoted(folder / "flat.json") + " " + quoted(folder / "flat")).status, 0);
+	EXPECT_EQ(read_file(folder / "whole"), read_file(folder / "flat"));
 }
 
 // Whatever a source says or leaves out, the tags of a foundation file belong

@@ -444,6 +444,44 @@ bool encode_tag(const json &object, const fs::path &source_directory, int16_t fi
 	return true;
 }
 
+// A source's "tags" list may hold {"include": "FILE"} entries: FILE (relative
+// to the including source) is one JSON object whose "tags" list is spliced in
+// at that place, its file names relative to FILE. Subsystems keep their demo
+// tags in files of their own this way. Includes nest at most 8 deep.
+bool encode_tag_list(const json &list, const fs::path &source_path, int16_t file_foundation_index, int depth, std::vector<source_tag> &tags, std::string &error)
+{
+	for (const json &object : list)
+	{
+		if (object.is_object() && object.contains("include"))
+		{
+			if (object.size() != 1 || !object["include"].is_string())
+				return (error = source_path.string() + ": an include entry is {\"include\": \"FILE\"} alone", false);
+			const fs::path included = source_path.parent_path() / object["include"].get<std::string>();
+			if (depth >= 8) return (error = included.string() + ": includes nest more than 8 deep", false);
+			std::vector<uint8_t> bytes;
+			if (!tagtool_read_source_file(included, bytes, error)) return false;
+			json fragment;
+			try
+			{
+				fragment = json::parse(bytes.begin(), bytes.end(), nullptr, true, true);
+			}
+			catch (const json::exception &exception)
+			{
+				return (error = included.string() + ": " + exception.what(), false);
+			}
+			if (!fragment.is_object() || !fragment.contains("tags") || !fragment["tags"].is_array())
+				return (error = included.string() + ": an included source is one JSON object with a \"tags\" array", false);
+			convert_strings(fragment, unescape_bytes);
+			if (!encode_tag_list(fragment["tags"], included, file_foundation_index, depth + 1, tags, error)) return false;
+			continue;
+		}
+		source_tag tag;
+		if (!encode_tag(object, source_path.parent_path(), file_foundation_index, &tag, error)) return (error = source_path.string() + ": " + error, false);
+		tags.push_back(std::move(tag));
+	}
+	return true;
+}
+
 int command_build(const fs::path &source_path, const fs::path &output_path)
 {
 	json source;
@@ -501,12 +539,7 @@ int command_build(const fs::path &source_path, const fs::path &output_path)
 	}
 
 	std::vector<source_tag> tags;
-	for (const json &object : source["tags"])
-	{
-		source_tag tag;
-		if (!encode_tag(object, source_path.parent_path(), file_foundation_index, &tag, error)) return fail(source_path.string() + ": " + error);
-		tags.push_back(std::move(tag));
-	}
+	if (!encode_tag_list(source["tags"], source_path, file_foundation_index, 0, tags, error)) return fail(error);
 
 	// A group and subgroup name one tag: of two, the reader would see one.
 	std::map<std::pair<tag, tag>, std::string> seen;

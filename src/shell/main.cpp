@@ -6,6 +6,7 @@
 #include "cseries.h"
 #include "errors.h"
 #include "life_cycle.h"
+#include "shell_platform_sdl.h"
 #include "tag_files.h"
 #include "units_registration.h"
 
@@ -44,6 +45,7 @@ void initialize_environment(int argument_count, char **arguments)
 void initialize_modules(void)
 {
 	register_units_with_world();
+	register_sdl_shell_platform();
 	initialize_vael();
 }
 

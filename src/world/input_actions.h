@@ -77,6 +77,115 @@ enum
 };
 static_assert(NUMBER_OF_ACTION_FLAGS == 55);
 
+// Key codes: every key is named by one of these (preferences, hot keys,
+// key_down). Shift, control, option (the Super key) and command (Alt) are
+// the left and right keys alike.
+enum : int16_t
+{
+	_key_escape = 0,
+	_key_f1 = 1,
+	_key_f2 = 2,
+	_key_f3 = 3,
+	_key_f4 = 4,
+	_key_f5 = 5,
+	_key_f6 = 6,
+	_key_f7 = 7,
+	_key_f8 = 8,
+	_key_f9 = 9,
+	_key_f10 = 10,
+	_key_f11 = 11,
+	_key_f12 = 12,
+	_key_f13 = 13,
+	_key_f14 = 14,
+	_key_f15 = 15,
+	_key_backquote = 16,
+	_key_1 = 17,
+	_key_2 = 18,
+	_key_3 = 19,
+	_key_4 = 20,
+	_key_5 = 21,
+	_key_6 = 22,
+	_key_7 = 23,
+	_key_8 = 24,
+	_key_9 = 25,
+	_key_0 = 26,
+	_key_minus = 27,
+	_key_plus = 28,
+	_key_backspace = 29,
+	_key_tab = 30,
+	_key_q = 31,
+	_key_w = 32,
+	_key_e = 33,
+	_key_r = 34,
+	_key_t = 35,
+	_key_y = 36,
+	_key_u = 37,
+	_key_i = 38,
+	_key_o = 39,
+	_key_p = 40,
+	_key_left_bracket = 41,
+	_key_right_bracket = 42,
+	_key_backslash = 43,
+	_key_caps_lock = 44,
+	_key_a = 45,
+	_key_s = 46,
+	_key_d = 47,
+	_key_f = 48,
+	_key_g = 49,
+	_key_h = 50,
+	_key_j = 51,
+	_key_k = 52,
+	_key_l = 53,
+	_key_semicolon = 54,
+	_key_quote = 55,
+	_key_return = 56,
+	_key_shift = 57,
+	_key_z = 58,
+	_key_x = 59,
+	_key_c = 60,
+	_key_v = 61,
+	_key_b = 62,
+	_key_n = 63,
+	_key_m = 64,
+	_key_comma = 65,
+	_key_period = 66,
+	_key_question = 67,
+	_key_control = 68,
+	_key_option = 69,
+	_key_command = 70,
+	_key_space = 71,
+	_key_up_arrow = 72,
+	_key_down_arrow = 73,
+	_key_left_arrow = 74,
+	_key_right_arrow = 75,
+	_key_help = 76,
+	_key_home = 77,
+	_key_page_up = 78,
+	_key_forward_delete = 79,
+	_key_end = 80,
+	_key_page_down = 81,
+	_key_clear = 82,
+	_key_equals = 83,
+	_key_slash = 84,
+	_key_asterisk = 85,
+	_key_keypad_0 = 86,
+	_key_keypad_1 = 87,
+	_key_keypad_2 = 88,
+	_key_keypad_3 = 89,
+	_key_keypad_4 = 90,
+	_key_keypad_5 = 91,
+	_key_keypad_6 = 92,
+	_key_keypad_7 = 93,
+	_key_keypad_8 = 94,
+	_key_keypad_9 = 95,
+	_key_keypad_minus = 96,
+	_key_keypad_plus = 97,
+	_key_keypad_enter = 98,
+	_key_keypad_period = 99,
+	NUMBER_OF_KEYS
+};
+static_assert(NUMBER_OF_KEYS == 100);
+
 enum
 {
 	_mouse_wheel_axis_none = 0,
@@ -106,5 +215,10 @@ int32_t test_action_flag(const action_data *action, int32_t bit);
 void set_action_flag(action_data *action, int32_t bit);
 void clear_action_flag(action_data *action, int32_t bit);
 // The number in the `number_of_bits` bits after `valid_bit` when the valid
-// bit is set, else -1.
+// bit is set, else -1. A range that passes bit 31 of its word is logged and
+// reads as -1.
 int32_t get_action_flag_range(const action_data *action, int32_t valid_bit, int32_t number_of_bits);
+// Sets `valid_bit` and or-s `value` into the bits after it, unless the valid
+// bit is already set (the first value of an action wins). A value that would
+// pass bit 31 of the valid bit's word is logged and refused.
+void set_action_flag_range(action_data *action, int32_t valid_bit, uint32_t value);

@@ -40,6 +40,7 @@
 #include "lightning.h"
 #include "game.h"
 #include "game_flags.h"
+#include "input_actions.h"
 #include "local_projectile_groups.h"
 #include "markers.h"
 #include "mesh.h"
@@ -79,7 +80,6 @@ enum
 	MAXIMUM_DECODED_PLUGINS = 1024,
 	MISSING_PLUGINS_TEXT_SIZE = 2048,
 	MESH_DISPLAY_NAME_SIZE = 256,
-	_key_space = 71,
 	_enter_game_immediately_flag = 1
 };
 

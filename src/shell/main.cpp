@@ -6,6 +6,7 @@
 #include "cseries.h"
 #include "errors.h"
 #include "life_cycle.h"
+#include "render_registration.h"
 #include "shell_platform_sdl.h"
 #include "tag_files.h"
 #include "units_registration.h"
@@ -41,11 +42,12 @@ void initialize_environment(int argument_count, char **arguments)
 }
 
 // Every module once, in the life cycle's fixed order (life_cycle.cpp); the
-// units hand the world their hooks first.
+// units and the renderer hand the world their hooks first.
 void initialize_modules(void)
 {
 	register_units_with_world();
 	register_sdl_shell_platform();
+	register_render_with_world();
 	initialize_vael();
 }
 

@@ -16,6 +16,7 @@
 // Layouts are native run-time records, never written or sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmaps.h"
@@ -114,7 +115,7 @@ struct render_vertex
 struct render_corner
 {
 	render_vertex *vertex;
-	int16_t u, v; // texture coordinates
+	uint16_t u, v; // texture coordinates (16-bit fractions: 65472 is valid)
 };
 
 // The header every surface begins with.
@@ -142,6 +143,17 @@ inline uint16_t render_surface_type(const render_surface *surface)
 inline uint16_t render_surface_subtype(const render_surface *surface)
 {
 	return uint16_t((surface->flags >> SURFACE_SUBTYPE_SHIFT) & SURFACE_SUBTYPE_MASK);
+}
+
+// Flag changes keep the type and subtype bits.
+inline void render_surface_add_flags(render_surface *surface, uint16_t flags)
+{
+	surface->flags = uint16_t(surface->flags | (flags & SURFACE_FLAGS_MASK));
+}
+
+inline void render_surface_clear_flags(render_surface *surface, uint16_t flags)
+{
+	surface->flags = uint16_t(surface->flags & ~(flags & SURFACE_FLAGS_MASK));
 }
 
 // Mesh triangles and object triangles.
@@ -180,6 +192,91 @@ struct render_rectangle
 	int16_t object_index; // -1 for none
 	int16_t unused; // left zero
 };
+
+// The rectangle fields up to viewer_clip_bottom, shared by the three
+// rectangle records (same names, same offsets).
+#define RENDER_RECTANGLE_FIELDS \
+	int16_t x0, y0, x1, y1; /* screen rectangle: x0 left, y0 top, x1 right, y1 bottom */ \
+	int16_t clip_top, clip_bottom; \
+	rectangle2d_32 viewer_rect; \
+	int16_t viewer_clip_top, viewer_clip_bottom
+
+struct render_filled_rectangle
+{
+	render_surface header;
+	RENDER_RECTANGLE_FIELDS;
+	rgb_color color;
+};
+
+// The text follows the record, zero-terminated (render_text_rectangle_string);
+// whoever takes one from the render memory pool takes the text's bytes too.
+struct render_text_rectangle
+{
+	render_surface header;
+	RENDER_RECTANGLE_FIELDS;
+	int16_t style;
+	int16_t font_index;
+	rgb_color color;
+	uint32_t text_flags;
+};
+
+#undef RENDER_RECTANGLE_FIELDS
+
+static_assert(offsetof(render_filled_rectangle, viewer_clip_bottom) == offsetof(render_rectangle, viewer_clip_bottom));
+static_assert(offsetof(render_text_rectangle, viewer_clip_bottom) == offsetof(render_rectangle, viewer_clip_bottom));
+
+inline char *render_text_rectangle_string(render_text_rectangle *rectangle)
+{
+	return reinterpret_cast<char *>(rectangle + 1);
+}
+
+inline const char *render_text_rectangle_string(const render_text_rectangle *rectangle)
+{
+	return reinterpret_cast<const char *>(rectangle + 1);
+}
+
+// The bitmap identifier of a textured surface: the collection in bits 0-7,
+// the bitmap in bits 8-21, the colour table in bits 22-28 and its
+// permutation in bits 29-31.
+enum : uint32_t
+{
+	BITMAP_IDENTIFIER_COLLECTION_MASK = 0xff,
+	BITMAP_IDENTIFIER_BITMAP_SHIFT = 8,
+	BITMAP_IDENTIFIER_BITMAP_MASK = 0x3fff,
+	BITMAP_IDENTIFIER_COLOR_TABLE_SHIFT = 22,
+	BITMAP_IDENTIFIER_COLOR_TABLE_MASK = 0x7f,
+	BITMAP_IDENTIFIER_PERMUTATION_SHIFT = 29,
+	BITMAP_IDENTIFIER_PERMUTATION_MASK = 0x7
+};
+
+constexpr uint32_t build_bitmap_identifier(uint32_t collection_index, uint32_t bitmap_index, uint32_t color_table_index,
+	uint32_t color_table_permutation)
+{
+	return (collection_index & BITMAP_IDENTIFIER_COLLECTION_MASK)
+		| ((bitmap_index & BITMAP_IDENTIFIER_BITMAP_MASK) << BITMAP_IDENTIFIER_BITMAP_SHIFT)
+		| ((color_table_index & BITMAP_IDENTIFIER_COLOR_TABLE_MASK) << BITMAP_IDENTIFIER_COLOR_TABLE_SHIFT)
+		| ((color_table_permutation & BITMAP_IDENTIFIER_PERMUTATION_MASK) << BITMAP_IDENTIFIER_PERMUTATION_SHIFT);
+}
+
+constexpr int16_t bitmap_identifier_collection(uint32_t identifier)
+{
+	return int16_t(identifier & BITMAP_IDENTIFIER_COLLECTION_MASK);
+}
+
+constexpr int16_t bitmap_identifier_bitmap(uint32_t identifier)
+{
+	return int16_t((identifier >> BITMAP_IDENTIFIER_BITMAP_SHIFT) & BITMAP_IDENTIFIER_BITMAP_MASK);
+}
+
+constexpr int16_t bitmap_identifier_color_table(uint32_t identifier)
+{
+	return int16_t((identifier >> BITMAP_IDENTIFIER_COLOR_TABLE_SHIFT) & BITMAP_IDENTIFIER_COLOR_TABLE_MASK);
+}
+
+constexpr int16_t bitmap_identifier_permutation(uint32_t identifier)
+{
+	return int16_t((identifier >> BITMAP_IDENTIFIER_PERMUTATION_SHIFT) & BITMAP_IDENTIFIER_PERMUTATION_MASK);
+}
 
 struct render_surface_list
 {

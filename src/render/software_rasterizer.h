@@ -1,0 +1,26 @@
+// software_rasterizer: the five drawing operations of the software back end,
+// one table per screen pixel format (16-bit 555, 16-bit 565, 32-bit).
+//
+// Each operation draws one surface into the destination bitmap, clipping
+// while it fills. The table of a destination follows its encoding: 1, 2 or
+// 3; any other has no table.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmaps.h"
+#include "render_surfaces.h"
+
+typedef void (*rasterize_surface_proc)(bitmap_data *destination, const render_surface *surface);
+
+struct rasterization_procs
+{
+	rasterize_surface_proc rasterize_mesh_triangle;
+	rasterize_surface_proc rasterize_model_triangle;
+	rasterize_surface_proc rasterize_triangle; // object triangles
+	rasterize_surface_proc rasterize_rectangle;
+	rasterize_surface_proc rasterize_filled_rectangle;
+};
+
+// The table of an encoding (1, 2 or 3), none for any other.
+const rasterization_procs *get_rasterization_procs(int16_t encoding);

@@ -4,6 +4,7 @@
 // later start-up steps slot in between without reshaping main.
 
 #include "cseries.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "life_cycle.h"
 #include "render_registration.h"
@@ -42,12 +43,15 @@ void initialize_environment(int argument_count, char **arguments)
 }
 
 // Every module once, in the life cycle's fixed order (life_cycle.cpp); the
-// units and the renderer hand the world their hooks first.
+// units, the renderer and the dialogs hand the world their hooks first, and
+// the control types are registered.
 void initialize_modules(void)
 {
 	register_units_with_world();
 	register_sdl_shell_platform();
 	register_render_with_world();
+	register_dialogs_with_world();
+	register_vael_controls();
 	initialize_vael();
 }
 
@@ -62,6 +66,7 @@ void check_required_files(void)
 
 void dispose_environment(void)
 {
+	close_all_dialogs();
 }
 
 [[noreturn]] void bail(void)

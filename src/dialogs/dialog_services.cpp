@@ -1,0 +1,96 @@
+// dialog_services: the shell's procedures for the dialogs, and their defaults.
+#include "dialog_services.h"
+
+#include "errors.h"
+#include "fonts.h"
+#include "services_shell.h"
+#include "tag_files.h"
+
+namespace {
+
+void default_get_game_screen_bounds(rectangle2d *bounds)
+{
+	*bounds = {0, 0, 480, 640};
+}
+
+int16_t default_rasterizer_code(void) { return _rasterizer_software; }
+int16_t default_screen_encoding(void) { return _32bit_encoding; }
+void default_update_everything(void) {}
+dialog_data *default_no_bar(void) { return nullptr; }
+
+// The font tags of the interface tag, read as stored (big-endian, at 4).
+int16_t default_get_interface_font_index(int16_t index)
+{
+	if (index < 0 || index >= NUMBER_OF_INTERFACE_FONTS)
+	{
+		log_message(VAEL_HERE, "assert: %s", "index>=0 && index<NUMBER_OF_INTERFACE_FONTS");
+		return NONE;
+	}
+	int32_t tag_index = tag_file_open(DIALOG_INTERFACE_DEFINITION_GROUP_TAG, DIALOG_INTERFACE_TAG);
+	if (tag_index == NONE) return NONE;
+	uint8_t bytes[4];
+	int32_t offset = 4 + 4 * index;
+	if (tag_file_get_header_data_size(tag_index) < offset + 4 || !tag_file_read(tag_index, offset, 4, bytes)) return NONE;
+	return font_tag_to_font_index(load_be32(bytes));
+}
+
+uint32_t default_game_preferences_flags(void) { return game_preferences_flags(); }
+
+const dialog_shell_services default_services = {
+	default_get_game_screen_bounds,
+	default_rasterizer_code,
+	default_screen_encoding,
+	default_update_everything,
+	default_no_bar, // get_control_bar_dialog
+	default_no_bar, // get_status_bar_dialog
+	default_get_interface_font_index,
+	default_game_preferences_flags,
+};
+
+dialog_shell_services dialog_services_globals = default_services;
+
+template <typename T>
+void take(T &slot, T given)
+{
+	if (given) slot = given;
+}
+
+} // namespace
+
+void register_dialog_shell_services(const dialog_shell_services *services)
+{
+	dialog_shell_services &table = dialog_services_globals;
+	take(table.get_game_screen_bounds, services->get_game_screen_bounds);
+	take(table.rasterizer_code, services->rasterizer_code);
+	take(table.screen_encoding, services->screen_encoding);
+	take(table.update_everything, services->update_everything);
+	take(table.get_control_bar_dialog, services->get_control_bar_dialog);
+	take(table.get_status_bar_dialog, services->get_status_bar_dialog);
+	take(table.get_interface_font_index, services->get_interface_font_index);
+	take(table.game_preferences_flags, services->game_preferences_flags);
+}
+
+void reset_dialog_shell_services(void)
+{
+	dialog_services_globals = default_services;
+}
+
+void get_game_screen_bounds(rectangle2d *bounds) { dialog_services_globals.get_game_screen_bounds(bounds); }
+int16_t get_rasterizer_code(void) { return dialog_services_globals.rasterizer_code(); }
+int16_t get_dialog_screen_encoding(void) { return dialog_services_globals.screen_encoding(); }
+void update_everything(void) { dialog_services_globals.update_everything(); }
+dialog_data *get_control_bar_dialog(void) { return dialog_services_globals.get_control_bar_dialog(); }
+dialog_data *get_status_bar_dialog(void) { return dialog_services_globals.get_status_bar_dialog(); }
+
+bool is_control_bar(const dialog_data *dialog)
+{
+	return dialog && dialog == get_control_bar_dialog();
+}
+
+bool is_status_bar(const dialog_data *dialog)
+{
+	return dialog && dialog == get_status_bar_dialog();
+}
+
+int16_t get_interface_font_index(int16_t index) { return dialog_services_globals.get_interface_font_index(index); }
+uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_globals.game_preferences_flags(); }

@@ -1,0 +1,72 @@
+// dialog_services: what the dialogs need of the application shell (and,
+// later, of network play and the lobby), as a table of procedures with safe
+// defaults.
+//
+// The shell is a later subsystem: it registers its procedures with
+// register_dialog_shell_services at start. Until then (tests, tools) the game
+// screen is 640 x 480 at the window's corner, drawing is software, there are
+// no control or status bars, a main-loop pass does nothing, and the
+// interface fonts are those the interface tag 'stin' names. A slot left null
+// in the registered table keeps its default.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmaps.h"
+#include "cseries.h"
+
+struct dialog_data;
+
+enum : int16_t
+{
+	_rasterizer_software = 0,
+	_rasterizer_opengl = 4
+};
+
+enum : int16_t
+{
+	NUMBER_OF_INTERFACE_FONTS = 6
+};
+
+constexpr tag DIALOG_INTERFACE_DEFINITION_GROUP_TAG = make_tag("inte");
+constexpr tag DIALOG_INTERFACE_TAG = make_tag("stin");
+
+struct dialog_shell_services
+{
+	// The game screen's rectangle in window coordinates.
+	void (*get_game_screen_bounds)(rectangle2d *bounds);
+	// The active screen's rasterizer code (0 software, 4 OpenGL) and the
+	// encoding of the pictures dialogs draw into off the software path.
+	int16_t (*rasterizer_code)(void);
+	int16_t (*screen_encoding)(void);
+	// One pass of the main loop (input, state, actions, idle and drawing).
+	void (*update_everything)(void);
+	// The running game's bars, none when absent.
+	dialog_data *(*get_control_bar_dialog)(void);
+	dialog_data *(*get_status_bar_dialog)(void);
+	// The font definition index of interface font 0-5, -1 when none.
+	int16_t (*get_interface_font_index)(int16_t index);
+	// The game preference flags (_game_pref_use_transparency_flag blends the bars).
+	uint32_t (*game_preferences_flags)(void);
+};
+
+void register_dialog_shell_services(const dialog_shell_services *services);
+// The defaults, for tests that registered their own.
+void reset_dialog_shell_services(void);
+
+void get_game_screen_bounds(rectangle2d *bounds);
+int16_t get_rasterizer_code(void);
+int16_t get_dialog_screen_encoding(void);
+void update_everything(void);
+dialog_data *get_control_bar_dialog(void);
+dialog_data *get_status_bar_dialog(void);
+bool is_control_bar(const dialog_data *dialog);
+bool is_status_bar(const dialog_data *dialog);
+int16_t get_interface_font_index(int16_t index);
+uint32_t get_dialog_game_preferences_flags(void);
+
+enum : uint32_t
+{
+	_game_pref_use_transparency_bit = 9,
+	_game_pref_use_transparency_flag = 1u << _game_pref_use_transparency_bit
+};

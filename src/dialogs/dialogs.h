@@ -1,0 +1,454 @@
+// dialogs: every menu, dialog, bar and in-game panel of the game, built from
+// dialog tags ('bina') and driven through one verb protocol.
+//
+// This is the one header the rest of the game includes: the control record,
+// the dialog record, the verbs and their parameter records, and every
+// operation other subsystems call. The engine knows nothing of buttons,
+// lists or edit texts: each control type is one handler procedure
+// registered under a four-character code, and the engine creates, draws,
+// clicks, focuses, idles and disposes controls by calling it with a verb.
+//
+// Open dialogs form one list, the oldest first; a dialog's controls form a
+// list in reverse order of the tag's records (the tag's first record is the
+// tail: drawn last, on top, and first in hit tests). The code that opens a
+// dialog owns it and disposes it.
+//
+// Coordinates: a dialog's bounds are relative to the game screen's top left
+// corner (dialog_services.h), a control's to its dialog's. An input record's
+// pointer is in window coordinates.
+//
+// Dialogs draw only into `bitmap_data`: in software straight into the back
+// buffer, on OpenGL into a picture of their own that the renderer shows.
+// Everything runs on the main thread; a modal run nests further passes of
+// the main loop on the same thread.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmaps.h"
+#include "cseries.h"
+#include "input_actions.h"
+#include "services_dialogs.h"
+
+struct dialog_data;
+struct control_data;
+
+// ---------------------------------------------------------------- verbs
+
+enum : int16_t
+{
+	_control_new_verb = 0,
+	_control_new_completion_verb,
+	_control_dispose_verb,
+	_control_click_verb,
+	_control_key_verb,
+	_control_focus_verb,
+	_control_draw_verb,
+	_control_accept_new_state_verb,
+	_control_requires_idle_time_verb,
+	_control_idle_verb,
+	_control_wheel_verb,
+	NUMBER_OF_CONTROL_VERBS
+};
+
+struct file_control_data;
+
+struct param_control_new_verb
+{
+	const file_control_data *definition;
+	const char *text;
+};
+
+struct param_control_new_completion_verb
+{
+	control_data *control;
+};
+
+struct param_control_dispose_verb
+{
+	void *data;
+};
+
+struct param_control_click_verb
+{
+	action_data action; // pointer in dialog-relative coordinates
+};
+
+struct param_control_key_verb
+{
+	action_data action;
+};
+
+struct param_control_focus_verb
+{
+	bool gaining_focus;
+};
+
+enum : int16_t
+{
+	_control_focused_draw_flag = 1
+};
+
+struct param_control_draw_verb
+{
+	bitmap_data *dialog_bitmap; // origin at the dialog's top left corner
+	int16_t draw_flags;
+};
+
+struct param_control_accept_new_state_verb
+{
+	int16_t enabled; // -1 unchanged
+	int16_t visible; // -1 unchanged
+};
+
+struct param_control_requires_idle_time_verb
+{
+	int16_t unused;
+};
+
+struct param_control_idle_verb
+{
+	int16_t unused;
+};
+
+struct param_control_wheel_verb
+{
+	action_data action;
+};
+
+// result = handler(verb, dialog, item, parameters): what the result means
+// depends on the verb. Pointer-wide, since the new verb answers with the
+// control's extra data; every other verb answers a small number.
+typedef intptr_t (*control_def_proc)(int16_t verb, dialog_data *dialog, int16_t item_id, void *parameters);
+
+// ---------------------------------------------------------------- controls
+
+enum : int16_t
+{
+	_control_is_disabled_bit = 0,
+	_control_invisible_bit,
+	_control_checked_bit,
+	_control_dirty_bit,
+	_control_requires_idle_time_bit,
+	_control_requires_visible_click_time_bit,
+	_control_background_dirty_bit,
+	_control_has_no_delay_bit,
+	_control_animates_despite_no_delay_bit,
+	_control_has_hardcoded_modifications_bit,
+	NUMBER_OF_CONTROL_BITS
+};
+
+enum : uint16_t
+{
+	_control_is_disabled_flag = 1 << _control_is_disabled_bit,
+	_control_invisible_flag = 1 << _control_invisible_bit,
+	_control_checked_flag = 1 << _control_checked_bit,
+	_control_dirty_flag = 1 << _control_dirty_bit,
+	_control_requires_idle_time_flag = 1 << _control_requires_idle_time_bit,
+	_control_requires_visible_click_time_flag = 1 << _control_requires_visible_click_time_bit,
+	_control_background_dirty_flag = 1 << _control_background_dirty_bit,
+	_control_has_no_delay_flag = 1 << _control_has_no_delay_bit,
+	_control_animates_despite_no_delay_flag = 1 << _control_animates_despite_no_delay_bit,
+	_control_has_hardcoded_modifications_flag = 1 << _control_has_hardcoded_modifications_bit,
+	_control_does_not_respond_flag = _control_is_disabled_flag | _control_invisible_flag
+};
+
+enum : int16_t
+{
+	_control_unpressed = 0,
+	_control_pressed,
+	NUMBER_OF_CONTROL_STATES
+};
+
+// The default click's four cases: inside x 2 + down.
+enum : int16_t
+{
+	_mouse_up_not_in_rectangle = 0,
+	_mouse_down_not_in_rectangle,
+	_mouse_up_in_rectangle,
+	_mouse_down_in_in_rectangle
+};
+
+struct control_data
+{
+	control_def_proc handler;
+	int16_t item_id; // 1 or greater, unique within the dialog
+	uint16_t flags;
+	int16_t state;
+	rectangle2d bounds; // dialog-relative
+	void *extra_data; // the type's record, from the new verb
+	int16_t keyboard_equivalent; // -1 none
+	int16_t keyboard_flag_mask; // action flag bit that must be set with it, -1 none
+	control_data *next;
+	int32_t refcon;
+};
+
+// ---------------------------------------------------------------- the dialog tag
+
+constexpr tag DIALOG_GROUP_TAG = make_tag("bina");
+constexpr tag INTERNAL_DIALOG_ELEMENTS_COLLECTION_TAG = make_tag("baie");
+constexpr tag VQDX_DIALOG_TAG = make_tag("vqdx");
+constexpr uint32_t DIALOG_COOKIE = make_tag("DLOG");
+
+enum
+{
+	CURRENT_DIALOG_VERSION = 1,
+	DIALOG_HEADER_SIZE = 12,
+	FILE_CONTROL_DATA_SIZE = 24,
+	// Edges a dialog tag may give (the reader refuses others).
+	MINIMUM_DIALOG_COORDINATE = -16384,
+	MAXIMUM_DIALOG_COORDINATE = 16383
+};
+
+// One control record of a dialog tag, decoded into machine order.
+struct file_control_data
+{
+	tag type;
+	int16_t padding;
+	int16_t item_id;
+	int16_t bitmap_ids[2];
+	uint16_t flags; // seen by the control type during the new verb only
+	int16_t state;
+	rectangle2d bounds;
+};
+
+// The standard type codes.
+constexpr tag DIALOG_BUTTON_TAG = make_tag("butt");
+constexpr tag DIALOG_STATIC_TEXT_ITEM_TAG = make_tag("stat");
+constexpr tag DIALOG_BITMAP_TAG = make_tag("bitm");
+constexpr tag DIALOG_RADIO_BUTTON_TAG = make_tag("radi");
+constexpr tag DIALOG_CHECKBOX_BUTTON_TAG = make_tag("chek");
+constexpr tag DIALOG_EDITTEXT_TAG = make_tag("edit");
+constexpr tag DIALOG_LIST_TAG = make_tag("list");
+constexpr tag DIALOG_POPUP_TAG = make_tag("popu");
+constexpr tag DIALOG_STRING_LIST_TAG = make_tag("slst");
+constexpr tag DIALOG_PASSWORD_EDITTEXT_TAG = make_tag("pass");
+constexpr tag DIALOG_COLOR_PICKER_TAG = make_tag("colr");
+constexpr tag DIALOG_PROGRESS_BAR_CONTROL = make_tag("prog");
+constexpr tag DIALOG_SLIDER_CONTROL = make_tag("slid");
+constexpr tag DIALOG_DOUBLE_ARROW_TAG = make_tag("numb");
+constexpr tag DIALOG_TABBED_BUTTON_TAG = make_tag("tabc");
+constexpr tag DIALOG_STATUS_BAR_CONTROL_TAG = make_tag("sacc");
+constexpr tag DIALOG_CHAT_LIST_TAG = make_tag("chat");
+constexpr tag DIALOG_KEYBINDING_TAG = make_tag("keyb");
+
+// ---------------------------------------------------------------- dialogs
+
+enum : uint16_t
+{
+	_dialog_is_transparent_flag = 1,
+	_dialog_is_initially_invisible_flag = 2,
+	_dialog_has_no_background_flag = 4,
+	_dialog_has_bevel_flag = 8,
+	_dialog_is_centered_flag = 16,
+	_dialog_ignores_tab_key_flag = 32,
+	_dialog_draws_black_backdrop_flag = 64,
+	_dialog_erases_screen_flag = 128,
+	NUMBER_OF_DIALOG_FLAGS = 8
+};
+
+enum : uint16_t
+{
+	_dialog_is_visible_flag = 1,
+	_dialog_has_dirty_background_controls_flag = 2,
+	_dialog_background_color_valid_flag = 4
+};
+
+// Sequences of the interface collection 'baie'.
+enum : int16_t
+{
+	_dialog_elements_sequence_scrollbar_elements = 0,
+	_dialog_elements_sequence_checkbox,
+	_dialog_elements_sequence_radio_button,
+	_dialog_elements_sequence_medium_button,
+	_dialog_elements_sequence_scrollbar_background,
+	_dialog_elements_sequence_dialog_background,
+	_dialog_elements_sequence_control_background,
+	_dialog_elements_sequence_popup_icon,
+	_dialog_elements_sequence_short_button,
+	_status_bar_elements_sequence_status_bar_background,
+	_dialog_elements_sequence_tiny_locking_button,
+	_dialog_elements_sequence_long_button,
+	_dialog_elements_sequence_longest_button,
+	_dialog_elements_colors,
+	_dialog_elements_sequence_slider_controls,
+	_dialog_elements_double_arrow_control,
+	_dialog_elements_sequence_tab_button,
+	_dialog_elements_sequence_right_arrow_button,
+	_dialog_elements_sequence_left_arrow_button,
+	_dialog_elements_sequence_three_state_button,
+	_dialog_elements_sequence_small_button,
+	_dialog_elements_sequence_help_button,
+	NUMBER_OF_DIALOG_ELEMENTS_SEQUENCES
+};
+
+// The twelve dialog colours (get_dialog_color).
+enum : int16_t
+{
+	_dialog_color_static_text = 0,
+	_dialog_color_edit_text,
+	_dialog_color_button_text,
+	_dialog_color_list_enabled_text,
+	_dialog_color_list_disabled_text,
+	_dialog_color_list_warning_text,
+	_dialog_color_list_highlight,
+	_dialog_color_list_highlighted_text,
+	_dialog_color_progress_bar,
+	_dialog_color_focus_box,
+	_dialog_color_checkbox_text,
+	_dialog_color_radio_text,
+	NUMBER_OF_DIALOG_COLORS
+};
+
+enum
+{
+	MAXIMUM_DIALOGS_FOR_ACTION = 8,
+	TICKS_FOR_VISIBLE_HOLD = 6,
+	TICKS_FOR_VISIBLE_OFF = 3
+};
+
+// The game state of a modal run.
+enum : int16_t
+{
+	_game_state_modal_dialog = 6
+};
+
+typedef void (*dialog_handler_proc)(dialog_data *dialog, int16_t item);
+// 0 refuses the press of `item`.
+typedef bool (*dialog_inhibition_proc)(dialog_data *dialog, int16_t item);
+// With an action: non-zero consumes it. With none (once a pass): non-zero stops the run.
+typedef bool (*modal_loop_callback)(void *user_data, action_data *action);
+
+struct dialog_data
+{
+	int16_t background_collection_index; // NONE: no background
+	int16_t background_sequence_index;
+	rgb_color background_color;
+	rectangle2d bounds; // on the game screen
+	rectangle2d dirty_bounds; // screen rectangle still to redraw
+	int16_t item_inside; // the tracked item
+	uint16_t flags; // _dialog_..._flag given at creation
+	uint16_t private_flags;
+	int16_t text_target_item; // focus
+	uint32_t cookie; // DIALOG_COOKIE
+	int16_t sleep_time; // ticks between idle calls of the handler, -1 never
+	int16_t slept_ticks;
+	int16_t default_item, cancel_item;
+	int16_t item_clicked; // the item whose press feedback runs
+	int16_t sound_list_index;
+	dialog_handler_proc dialog_handler;
+	dialog_inhibition_proc dialog_inhibitor;
+	uint16_t item_transparency, transparency;
+	control_data *first_control;
+	dialog_data *next; // newer
+	int32_t ticks_at_creation;
+	int32_t delay; // ticks left of the press feedback
+	rgb_color text_color;
+	bitmap_data *internal_bitmap; // its own picture off the software path
+	bool must_be_redrawn;
+	bool delay_was_set;
+};
+
+// The record through which the hardware renderer walks the dialogs.
+struct dialog_rasterization_data
+{
+	dialog_data *dialog; // none starts the walk
+	point2d origin;
+	bitmap_data *bitmap;
+	uint16_t transparency; // always 0
+};
+
+// ---------------------------------------------------------------- control types
+
+bool register_control_handler(tag type, control_def_proc handler);
+control_def_proc find_control_handler(tag type);
+bool register_dialog_controls(void);
+// Once at start, before the modules start.
+bool register_vael_controls(void);
+intptr_t default_control_handler(int16_t verb, dialog_data *dialog, int16_t item_id, void *parameters);
+void *get_dialog_item_extra_data(dialog_data *dialog, int16_t item);
+void set_dialog_item_refcon(dialog_data *dialog, int16_t item, int32_t refcon);
+int32_t get_dialog_item_refcon(dialog_data *dialog, int16_t item);
+
+// ---------------------------------------------------------------- creating and disposing
+
+// A missing dialog tag ends the program (error 11, exit -1).
+dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_inhibition_proc inhibitor, int16_t sleep_time,
+	uint16_t flags);
+void dispose_dialog(dialog_data *dialog);
+void close_all_dialogs(void);
+void new_unpressed_control(dialog_data *dialog, tag type, int16_t item_id, const rectangle2d *bounds, const char *text);
+void append_ditl(dialog_data *dialog, tag control_list);
+void shorten_ditl(dialog_data *dialog, int16_t last_item_id);
+// The modal question box: 0 for cancel, else the item hit (1 to 3).
+int16_t vqdx_query_dialog(const char *text);
+// The oldest open dialog, none when none is open (its `next` runs to the newest).
+dialog_data *get_first_dialog(void);
+
+// ---------------------------------------------------------------- items
+
+control_data *find_control(dialog_data *dialog, int16_t item);
+control_data *get_first_dialog_control(dialog_data *dialog);
+int16_t get_dialog_item_count(dialog_data *dialog);
+void get_dialog_item_bounds(dialog_data *dialog, int16_t item, rectangle2d *bounds);
+void set_dialog_item_bounds(dialog_data *dialog, int16_t item, const rectangle2d *bounds);
+void set_dialog_item_bounds_hard(dialog_data *dialog, int16_t item, const rectangle2d *bounds);
+void mark_control_as_hardcoded(dialog_data *dialog, int16_t item);
+void make_control_frontmost(dialog_data *dialog, int16_t item);
+bool bitmap_get_item_enabled(dialog_data *dialog, int16_t item);
+bool bitmap_get_item_visible(dialog_data *dialog, int16_t item);
+void bitmap_set_item_enabled(dialog_data *dialog, int16_t item, bool enabled);
+void bitmap_set_item_visible(dialog_data *dialog, int16_t item, bool visible);
+void set_dialog_item_keyboard_equivalent(dialog_data *dialog, int16_t item, int16_t ascii_code, int16_t modifier_bit);
+void get_dialog_bounds(dialog_data *dialog, rectangle2d *bounds);
+void move_dialog(dialog_data *dialog, const rectangle2d *new_bounds);
+void set_dialog_visible(dialog_data *dialog, bool visible);
+void set_dialog_background(dialog_data *dialog, int16_t collection_index, int16_t sequence_index);
+void set_dialog_background_color(dialog_data *dialog, const rgb_color *color);
+void set_dialog_item_transparency(dialog_data *dialog, uint16_t transparency);
+void set_dialog_transparency(dialog_data *dialog, uint16_t transparency);
+void get_dialog_color(rgb_color *color, int16_t index);
+int16_t get_dialog_sound_list_index(dialog_data *dialog);
+
+// ---------------------------------------------------------------- input, focus and modal runs
+
+bool dialogs_handled_action(action_data *action);
+bool dialog_handled_action(dialog_data *dialog, action_data *action);
+bool press_item(dialog_data *dialog, const action_data *action, int16_t item);
+void handle_dialog_item_down(dialog_data *dialog, int32_t elapsed_ticks);
+void set_dialog_focus(dialog_data *dialog, int16_t item);
+int16_t get_dialog_focus(dialog_data *dialog);
+bool handle_tab(dialog_data *dialog, bool forward);
+void set_default_dialog_item(dialog_data *dialog, int16_t item);
+int16_t get_dialog_default_item(dialog_data *dialog);
+void set_dialog_cancel_item(dialog_data *dialog, int16_t item);
+int16_t modal_dialog(dialog_data *dialog);
+int16_t custom_modal_dialog(dialog_data *dialog, void *user_data, modal_loop_callback update);
+void modal_loop(void *user_data, modal_loop_callback callback, int16_t loop_state);
+bool modal_loop_handled_action(action_data *action);
+// The dialog being run modally, none when none.
+dialog_data *get_modal_dialog(void);
+
+// ---------------------------------------------------------------- drawing
+
+void set_dialog_dirty(dialog_data *dialog);
+void set_all_dialogs_dirty(void);
+void set_dialog_item_dirty(dialog_data *dialog, int16_t item);
+// invalidate_dialog_rectangle (services_dialogs.h) reaches the dialogs once
+// register_dialogs_with_world has run; this is the same without the detour.
+void invalidate_rectangle_in_dialogs(const rectangle2d *bounds);
+bool dialog_exists_in_rectangle(const rectangle2d *bounds);
+bool dialogs_are_dirty(rectangle2d *dirty_bounds, bool *erase_to_black);
+void idle_dialogs(void);
+// Software: into `screen`; none on the hardware path (each dialog into its own picture).
+bool render_dialogs(bitmap_data *screen);
+void draw_dialog_into_bitmap(bitmap_data *destination, dialog_data *dialog);
+void get_rasterization_data_for_dialog(dialog_data *dialog, dialog_rasterization_data *data);
+bool get_dialog_to_rasterize(dialog_rasterization_data *data);
+// Draws the dialog's background clipped to a dialog-relative rectangle.
+void draw_dialog_background(bitmap_data *destination, dialog_data *dialog, const rectangle2d *clip);
+
+// ---------------------------------------------------------------- registration
+
+// Fills the world's dialog services (services_dialogs.h) with this library's procedures.
+void register_dialogs_with_world(void);

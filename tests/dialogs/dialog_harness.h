@@ -1,0 +1,109 @@
+// The dialog tests' harness: a tag system holding dialog tags, a small
+// interface collection 'baie', a stand-in control type whose behaviour its
+// record chooses, and a scripted main loop. Each pass of `update_everything`
+// takes the next scripted input record, offers it to the modal loop and the
+// dialogs, idles them and draws them into a 640 x 480 software screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../foundation/definitions_test_support.h"
+#include "../shapes/drawing_test_support.h"
+#include "dialog_services.h"
+#include "drawing.h"
+#include "dialogs.h"
+
+// Stand-in behaviour bits (the record's second bitmap id).
+enum : int16_t
+{
+	_stand_in_accepts_focus = 1,
+	_stand_in_uses_keys = 2, // every key is a hit
+	_stand_in_uses_wheel = 4,
+	_stand_in_wants_idle = 8, // and asks to be redrawn at every idle
+	_stand_in_transparent = 16 // draws only its frame
+};
+
+struct bina_control
+{
+	tag type;
+	int16_t item;
+	rectangle2d bounds;
+	uint16_t flags = 0; // file flags (visible click time, no delay...)
+	int16_t colour = 1; // first bitmap id: the fill's colour index in 'baie'
+	int16_t behaviour = 0; // second bitmap id
+	std::string text;
+	int16_t state = 0;
+};
+
+// A dialog tag's bytes, as the tag tool writes them.
+std::string bina_bytes(rectangle2d bounds, const std::vector<bina_control> &controls, int16_t version = 1);
+// A 'ditl' string list's bytes.
+std::string ditl_bytes(const std::vector<std::string> &strings);
+// The 'baie' collection: sequence 5 the dialog background (nine 8 x 8
+// tiles, centre with a hole of colour 0 when `holes`), sequence 13 the
+// twelve dialog colours (indexes 20 to 31), the rest one-frame fillers.
+std::string baie_bytes(bool holes = false);
+
+constexpr tag STAND_IN_TAG = make_tag("tblk");
+
+struct verb_record
+{
+	int16_t verb;
+	int16_t item;
+	intptr_t answer;
+};
+
+action_data make_action(int16_t x, int16_t y, std::initializer_list<int32_t> flags = {}, int32_t time_delta = 1);
+action_data key_action(int16_t key_code, int16_t ascii_code = -1, std::initializer_list<int32_t> flags = {}, int32_t time_delta = 1);
+// Down (click and down bits), `hold` records still down, then up, all at (x, y).
+std::vector<action_data> click_actions(int16_t x, int16_t y, int32_t hold = 0);
+
+class dialog_test : public tag_system_test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Opens the tag system on these tags and the standard 'baie'; starts a map.
+	void open_dialog_tags(std::vector<packed_tag> tags, bool holes = false);
+	static packed_tag bina(const char *name, rectangle2d bounds, const std::vector<bina_control> &controls, int16_t version = 1);
+	static packed_tag ditl(const char *name, const std::vector<std::string> &strings);
+
+	// Runs scripted passes; the loop stops when the script ends (a modal run
+	// that outlives its script fails the test and ends the process).
+	void run_passes(const std::vector<action_data> &actions);
+	// One input record through the modal loop and the dialogs, as a pass does, without idling or drawing.
+	bool offer(const action_data &action);
+	void render(void);
+	void expect_frame(uint32_t expected, const std::string &name);
+
+	std::vector<int16_t> verbs_for(int16_t item, int16_t verb) const;
+	std::vector<int16_t> items_in_list(dialog_data *dialog) const;
+
+public:
+	// A pass's use of its record, and its drawing.
+	bool offer_for_pass(const action_data &action);
+	void render_for_pass(void);
+
+protected:
+	int16_t encoding = _32bit_encoding;
+	bitmap_pointer screen;
+};
+
+// The harness's shared state (one test at a time).
+struct dialog_harness_globals
+{
+	std::vector<verb_record> verbs;
+	std::vector<action_data> script;
+	size_t next_action;
+	std::vector<bool> used; // per offered record
+	std::vector<std::pair<dialog_data *, int16_t>> hits; // the handler's calls
+	dialog_test *test;
+	int32_t passes;
+};
+extern dialog_harness_globals harness;
+
+void record_hit(dialog_data *dialog, int16_t item);

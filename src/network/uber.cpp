@@ -1,6 +1,6 @@
 // uber: the network-module manager.
 //
-// State (uber_globals, zeroed by InitUber, for the run): the configured
+// State (uber_globals, zeroed by uber_initialize, for the run): the configured
 // protocol table (one entry), the list of module types in use with their
 // hold counts and endpoint lists (newest first), the endpoint cache and the
 // doomed list. Records are allocated only in the synchronous idle and in
@@ -276,7 +276,7 @@ bool endpoint_is_usable(const Endpoint *endpoint)
 
 // ---------------------------------------------------------------- start and protocol list
 
-int32_t InitUber(void)
+int32_t uber_initialize(void)
 {
 	for (int16_t index = 0; index < uber_globals.cache_size; ++index) dispose_pointer(uber_globals.endpoint_cache[index]);
 	for (int16_t index = 0; index < uber_globals.doomed_endpoint_count; ++index) dispose_pointer(uber_globals.doomed_endpoints[index]);

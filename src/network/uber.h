@@ -322,9 +322,10 @@ struct module_data
 
 // ---------------------------------------------------------------- operations
 
-// Once at start: zeroes the manager, fills the cache, builds the protocol
-// table. Returns 1. Later calls start the manager afresh (tests only).
-int32_t InitUber(void);
+// Once at start (the shell's InitUber): zeroes the manager, fills the cache,
+// builds the protocol table. Returns 1. Later calls start the manager
+// afresh (tests only).
+int32_t uber_initialize(void);
 // Closes every endpoint abortively (at most 10 s per module) and frees the
 // module records and the table; the program exits without it.
 void EndUber(void);

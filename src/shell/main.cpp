@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "errors.h"
 #include "life_cycle.h"
+#include "network_registration.h"
 #include "render_registration.h"
 #include "shell_platform_sdl.h"
 #include "tag_files.h"
@@ -52,6 +53,7 @@ void initialize_modules(void)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_vael_controls();
+	register_network_with_shell();
 	initialize_vael();
 }
 

@@ -41,7 +41,7 @@ protected:
 	void SetUp() override
 	{
 		logged_test::SetUp();
-		InitUber();
+		uber_initialize();
 	}
 	void TearDown() override
 	{

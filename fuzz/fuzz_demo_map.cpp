@@ -11,12 +11,14 @@
 #include "new_game.h"
 #include "plugins.h"
 #include "tag_files.h"
+#include "mapactions_registration.h"
 #include "units_registration.h"
 
 bool fuzz_start_demo_skirmish(const char *name, const char *game, uint32_t option_flags)
 {
 	if (fuzz_enter_folder(name).empty() || !fuzz_copy_game_data(game)) return false;
 	register_units_with_world();
+	register_map_actions_with_world();
 	initialize_vael();
 	tag_files_update_available_plugins();
 

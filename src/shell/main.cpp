@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "errors.h"
 #include "life_cycle.h"
+#include "mapactions_registration.h"
 #include "network_registration.h"
 #include "render_registration.h"
 #include "shell_platform_sdl.h"
@@ -44,11 +45,12 @@ void initialize_environment(int argument_count, char **arguments)
 }
 
 // Every module once, in the life cycle's fixed order (life_cycle.cpp); the
-// units, the renderer and the dialogs hand the world their hooks first, and
+// units, the map actions, the renderer and the dialogs hand the world their hooks first, and
 // the control types are registered.
 void initialize_modules(void)
 {
 	register_units_with_world();
+	register_map_actions_with_world();
 	register_sdl_shell_platform();
 	register_render_with_world();
 	register_dialogs_with_world();

@@ -31,6 +31,7 @@ enum : uint64_t
 struct world_digest_global_data
 {
 	world_digest_proc units_proc;
+	world_digest_proc map_actions_proc;
 };
 
 static world_digest_global_data world_digest_globals = {};
@@ -104,6 +105,11 @@ void register_units_digest(world_digest_proc proc)
 	world_digest_globals.units_proc = proc;
 }
 
+void register_map_actions_digest(world_digest_proc proc)
+{
+	world_digest_globals.map_actions_proc = proc;
+}
+
 uint64_t compute_world_digest(void)
 {
 	world_digest digest;
@@ -113,5 +119,6 @@ uint64_t compute_world_digest(void)
 		if (proc) proc(&digest);
 	}
 	if (world_digest_globals.units_proc) world_digest_globals.units_proc(&digest);
+	if (world_digest_globals.map_actions_proc) world_digest_globals.map_actions_proc(&digest);
 	return digest.hash;
 }

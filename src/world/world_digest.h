@@ -8,7 +8,8 @@
 // particles, sound, visibility, selection) never goes in.
 //
 // The world cannot call the units, so the units register one procedure that
-// adds all of their modules, in their own fixed order, after the world's.
+// adds all of their modules, in their own fixed order, after the world's;
+// the map actions register theirs, which comes last.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,8 @@ typedef void (*world_digest_proc)(world_digest *digest);
 
 // The units' contribution (none until registered).
 void register_units_digest(world_digest_proc proc);
+// The map actions' contribution, after the units' (none until registered).
+void register_map_actions_digest(world_digest_proc proc);
 
 // The digest of the current lock-step state.
 uint64_t compute_world_digest(void);

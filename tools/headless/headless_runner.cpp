@@ -16,6 +16,7 @@
 #include "headless_orders.h"
 #include "life_cycle.h"
 #include "local_projectile_groups.h"
+#include "mapactions_registration.h"
 #include "mesh.h"
 #include "observer.h"
 #include "plugins.h"
@@ -407,6 +408,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 			return 1;
 		}
 		register_units_with_world();
+		register_map_actions_with_world();
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
 		register_shell_services(&shell);

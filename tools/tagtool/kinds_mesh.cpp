@@ -48,6 +48,7 @@
 //   "blood_color": [r, g, b]            8-bit; the landscape's blood remapping
 //   "connector":  "fenc"                the connector definition ('conn') of the map's connectors
 //   "connectors": [[1000, 1001, ...]]   each a chain of at most 31 scenery marker identifiers
+//   "map_actions": [{"id": 1, "tag": "move", ...}]  the map's script (kinds_map_actions.cpp)
 //
 // Marker types: observer, scenery, unit, sound_source, model, projectile,
 // local_projectile_group, model_animation (or the number). Marker and
@@ -57,7 +58,11 @@
 // cell flags, level of detail and media coverage are computed as the game
 // computes them, and the tag is written by the loader's codec. The
 // landscape's colour table, blend and blood remapping tables are made with
-// the game's colour-table code. Neither decodes back (written raw).
+// the game's colour-table code. Neither decodes back: `source` writes a
+// mesh raw, with its "map_actions" member beside the bytes when it has
+// actions, and building a raw mesh tag with that member lays the mesh again
+// through the codec with the member's block (so an unedited dump rebuilds
+// the same bytes, and an edited list replaces the actions).
 //
 // 'medi' members, all optional (the default media definition otherwise):
 // "collection_reference" (tag), "does_not_reflect" (bool),
@@ -80,6 +85,7 @@
 #include "mesh_builder.h"
 #include "services_renderer.h"
 #include "tagtool_kinds.h"
+#include "tagtool_map_actions.h"
 
 namespace {
 
@@ -637,6 +643,13 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	if (!parse_palette(description, contents.palette, error) || !parse_markers(description, contents.markers, on_surface, error) ||
 		!parse_connectors(description, &header, contents.connectors, error))
 		return false;
+	if (description.contains("map_actions"))
+	{
+		int32_t count = 0;
+		if (!tagtool_encode_map_actions(description["map_actions"], contents.markers, contents.map_actions, &count, error))
+			return fail(error, "map_actions: " + error);
+		header.map_action_count = count;
+	}
 	if (!finish_mesh(&header, &contents)) return fail(error, "the map could not be built");
 	copy_installed_mesh_contents(&map.contents);
 	for (size_t i = 0; i < map.contents.markers.size(); ++i)
@@ -654,6 +667,35 @@ bool mesh_encode(const json &tag_source, const tagtool_kind_context &context, st
 	map_source map;
 	if (!load_map(tag_source, context, map, error)) return false;
 	encode_mesh_tag(&map.header, &map.contents, &data);
+	return true;
+}
+
+// A mesh tag's header and contents through the loader's codec; false for bytes it refuses.
+bool decode_mesh_tag(const std::vector<uint8_t> &data, mesh_header *header, mesh_data_contents *contents)
+{
+	if (data.size() < MESH_HEADER_SIZE) return false;
+	decode_mesh_header(data.data(), header);
+	char error[256];
+	if (header->data_offset != MESH_HEADER_SIZE || int64_t(header->data_offset) + header->data_size != int64_t(data.size())) return false;
+	return decode_mesh_data(header, data.data() + MESH_HEADER_SIZE, header->data_size, contents, error, sizeof(error));
+}
+
+// Written raw, with the map actions decoded beside the bytes when the
+// codec lays the tag again exactly (tagtool_relay_mesh_map_actions).
+bool mesh_decode(const std::vector<uint8_t> &data, json &tag_source, std::string &error)
+{
+	mesh_header header;
+	mesh_data_contents contents;
+	if (!decode_mesh_tag(data, &header, &contents) || header.map_action_count == 0) return false;
+	json list;
+	if (!tagtool_decode_map_actions(contents.map_actions.data(), contents.map_actions.size(), header.map_action_count, contents.markers, list, error))
+		return false;
+	json source = tag_source;
+	tagtool_find_kind_by_name("raw")->decode(data, source, error);
+	source["map_actions"] = list;
+	std::vector<uint8_t> rebuilt = data;
+	if (!tagtool_relay_mesh_map_actions(source, rebuilt, error) || rebuilt != data) return false;
+	tag_source = source;
 	return true;
 }
 
@@ -881,7 +923,7 @@ bool media_decode(const std::vector<uint8_t> &data, json &tag_source, std::strin
 }
 
 const tagtool_kind mesh_kinds[] = {
-	{"mesh", make_tag("mesh"), mesh_encode, nullptr},
+	{"mesh", make_tag("mesh"), mesh_encode, mesh_decode},
 	{"landscape", NONE_TAG, landscape_encode, nullptr},
 	{"media", make_tag("medi"), media_encode, media_decode},
 };
@@ -891,4 +933,17 @@ const tagtool_kind mesh_kinds[] = {
 void tagtool_register_mesh_kinds(void)
 {
 	for (const tagtool_kind &kind : mesh_kinds) tagtool_register_kind(&kind);
+}
+
+bool tagtool_relay_mesh_map_actions(const json &tag_source, std::vector<uint8_t> &data, std::string &error)
+{
+	mesh_header header;
+	mesh_data_contents contents;
+	if (!decode_mesh_tag(data, &header, &contents)) return fail(error, "the raw mesh tag does not decode, so its map actions cannot be laid in");
+	int32_t count = 0;
+	if (!tagtool_encode_map_actions(tag_source["map_actions"], contents.markers, contents.map_actions, &count, error))
+		return fail(error, "map_actions: " + error);
+	header.map_action_count = count;
+	encode_mesh_tag(&header, &contents, &data);
+	return true;
 }

@@ -40,6 +40,7 @@
 #include "tag_file_format.h"
 #include "tag_groups.h"
 #include "tagtool_kinds.h"
+#include "tagtool_map_actions.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -435,6 +436,13 @@ bool encode_tag(const json &object, const fs::path &source_directory, int16_t fi
 	tagtool_kind_context context = {source_directory, name};
 	result->data.clear();
 	if (!kind->encode(object, context, result->data, error))
+	{
+		error = where + error;
+		return false;
+	}
+	// A raw mesh with a "map_actions" member takes the member's actions.
+	if (header.group_tag == make_tag("mesh") && kind == tagtool_find_kind_by_name("raw") && object.contains("map_actions") &&
+		!tagtool_relay_mesh_map_actions(object, result->data, error))
 	{
 		error = where + error;
 		return false;

@@ -676,9 +676,11 @@ int32_t import_map_action_block(int32_t map_action_count, int32_t map_action_buf
 		return 0;
 	}
 
+	if (map_action_buffer_size == 0) return 1; // a map without actions
+
 	// The area, converted header by header into the buffer, checked as it goes.
 	uint8_t *area = globals->parameter_buffer;
-	memcpy(area, records + size_t(map_action_count) * MAP_ACTION_SIZE, size_t(area_size));
+	if (area_size > 0) memcpy(area, records + size_t(map_action_count) * MAP_ACTION_SIZE, size_t(area_size));
 	for (int32_t offset = 0; offset < area_size;)
 	{
 		if (offset + MAP_ACTION_PARAMETER_HEADER_SIZE > area_size) return map_action_error(NONE, "a parameter header leaves the area"), 0;

@@ -91,5 +91,11 @@ inline const mesh_span *mesh_region_span(const mesh_region *region, int32_t y)
 	return &region->spans[y - region->y0];
 }
 
+// The landscape's walk (the builder and the volatile copy share it): block
+// rows from y0 lowered to even in steps of 2 while below this end; the block
+// columns of block row y, [*x_begin, *x_end) in steps of 2 (false: none).
+int32_t landscape_block_row_end(const mesh_region *region);
+bool landscape_block_columns(const mesh_region *region, int32_t y, int32_t *x_begin, int32_t *x_end);
+
 // Builds the frame's region (resets the render memory pool).
 mesh_region *build_mesh_region(view_data *view);

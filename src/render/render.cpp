@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "landscape_maps.h"
+#include "landscape_surfaces.h"
 #include "mesh.h"
 #include "rasterize_scene.h"
 #include "render_clip.h"
@@ -44,7 +45,27 @@ struct render_globals
 	render_mesh_region_proc build_region;
 };
 
-static render_globals render_globals = {};
+static void prepare_tile_cache_stage(view_data *view)
+{
+	prepare_tile_cache(view->region);
+}
+
+static void mesh_stage(view_data *view)
+{
+	build_mesh_surface_list(view, view->region);
+}
+
+static render_globals new_render_globals(void)
+{
+	render_globals globals = {};
+	globals.build_region = build_mesh_region;
+	globals.stages[_scene_stage_prepare_tile_cache] = prepare_tile_cache_stage;
+	globals.stages[_scene_stage_update_maps] = update_maps;
+	globals.stages[_scene_stage_mesh] = mesh_stage;
+	return globals;
+}
+
+static render_globals render_globals = new_render_globals();
 
 // ---------------------------------------------------------------- rasterizer codes
 
@@ -74,7 +95,6 @@ void initialize_renderer(void)
 	initialize_render_memory_pool();
 	render_globals.initialized = false;
 	render_globals.last_view_valid = false;
-	if (!render_globals.build_region) render_globals.build_region = build_mesh_region;
 	initialize_scene();
 	initialize_rasterizer();
 }

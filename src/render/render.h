@@ -25,21 +25,12 @@
 #include <cstdint>
 
 #include "mesh_region.h"
+#include "rasterizer_codes.h"
 #include "render_surfaces.h"
 
 // ---------------------------------------------------------------- rasterizer codes
 
-enum : int16_t
-{
-	_rasterizer_software = 0,
-	_rasterizer_direct3d,
-	_rasterizer_rave,
-	_rasterizer_3dfx,
-	_rasterizer_opengl,
-	_rasterizer_dx11,
-	NUMBER_OF_RASTERIZER_CODES
-};
-
+// The codes are in rasterizer_codes.h (shared with the shapes layer).
 // The code's four-character id ('soft', 'd3d'+0, 'rave', '3dfx', 'ogl'+0,
 // 'dx11'), -1 for any other code.
 int32_t rasterizer_code_to_id(int16_t code);

@@ -2,6 +2,7 @@
 // slots (see the header).
 #include "render_registration.h"
 
+#include "landscape_maps.h"
 #include "render.h"
 #include "render_memory.h"
 #include "render_services.h"
@@ -39,5 +40,6 @@ void register_render_with_world(void)
 	services.initialize_render = initialize_renderer;
 	services.set_vsync_interval = registered_set_vsync_interval;
 	services.cell_region_visibility_test = renderer_cell_region_visibility_test;
+	services.rasterize_permanent_overlay = renderer_rasterize_permanent_overlay;
 	register_renderer_services(&services);
 }

@@ -31,6 +31,7 @@
 #include "bitmaps.h"
 #include "cseries.h"
 #include "definitions.h"
+#include "rasterizer_codes.h"
 
 constexpr tag DETAIL_MAP_DEFINITION_GROUP_TAG = make_tag("dmap");
 constexpr tag DETAIL_TEXTURE_DEFINITION_GROUP_TAG = make_tag("dtex");
@@ -64,9 +65,6 @@ static_assert(DETAIL_TEXTURE_USAGE_FLAGS == 176);
 
 enum
 {
-	_rasterizer_software = 0,
-	_rasterizer_opengl = 4,
-	_rasterizer_dx11 = 5,
 	_screen_pref_landscape_textures_flag = 32
 };
 

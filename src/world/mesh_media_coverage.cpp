@@ -94,6 +94,13 @@ bool mesh_media_coverage_test(int32_t x, int32_t y)
 	return inside;
 }
 
+const int16_t *mesh_media_coverage_row(int32_t y)
+{
+	const mesh_media_coverage_global_data &globals = mesh_media_coverage_globals;
+	if (!globals.built || y < 0 || y >= globals.texel_height) return nullptr;
+	return &globals.words[size_t(globals.row_starts[size_t(y)])];
+}
+
 std::vector<int16_t> make_mesh_media_coverage(const std::vector<bool> &is_media, int32_t texel_width, int32_t texel_height)
 {
 	// Texel x is media when an odd number of positions lie strictly left of

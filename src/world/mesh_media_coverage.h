@@ -24,6 +24,10 @@ void build_mesh_media_coverage(const int16_t *words, int32_t size, int32_t texel
 void dispose_mesh_media_coverage(void);
 // Outside the map, or with no table, logged and false.
 bool mesh_media_coverage_test(int32_t x, int32_t y);
+// A row's run list (increasing positions, closed by the row width) for
+// readers that walk a row (the renderer's permanent overlays); none with no
+// table or outside the map.
+const int16_t *mesh_media_coverage_row(int32_t y);
 
 // The run lists of a texel map (`is_media` row by row, texel_width x
 // texel_height): what the tag tool stores.

@@ -316,7 +316,7 @@ struct real_rectangle2d
 };
 
 struct mesh_region; // the renderer's visible part of the landscape
-struct render_map_overlay_list; // the renderer's shadow and light maps of a frame
+struct render_map_overlay; // the renderer's shadow and light maps of a frame (linked lists)
 
 // One view to render. The caller (the observer) fills the camera part:
 // flags, tan_half_fov, the two offsets, location, tick_count,
@@ -352,6 +352,6 @@ struct view_data
 	// viewer axis j = sum over world axes i of (world_i - camera_i) x n[i][j], >> 14
 	matrix3x3 world_to_viewer_rotation;
 	render_surface_list *main_surface_list;
-	render_map_overlay_list *shadow_map_overlays;
-	render_map_overlay_list *light_map_overlays;
+	render_map_overlay *shadow_map_overlays;
+	render_map_overlay *light_map_overlays;
 };

@@ -191,7 +191,7 @@ TEST_F(tagtool_test, bad_sources_are_refused)
 		{"no type", R"({"tags": []})", "\"type\""},
 		{"unknown group", R"({"type": "plugin", "tags": [{"group": "zzzz", "subgroup": "a   ", "name": "n", "text": ""}]})", "unknown group"},
 		{"bad name", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "a/b", "text": ""}]})", "not a valid tag name"},
-		{"no data", R"({"type": "plugin", "tags": [{"group": "bina", "subgroup": "a   ", "name": "n"}]})", "no data"},
+		{"no data", R"({"type": "plugin", "tags": [{"group": "meli", "subgroup": "a   ", "name": "n"}]})", "no data"},
 		{"unknown kind", R"({"type": "plugin", "tags": [{"group": "amso", "subgroup": "a   ", "name": "n", "kind": "nonesuch"}]})", "unknown kind"},
 		{"two kinds of data", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "text": "", "hex": ""}]})", "exactly one"},
 		{"bad hex", R"({"type": "plugin", "tags": [{"group": "text", "subgroup": "a   ", "name": "n", "hex": "0g"}]})", "hex"},

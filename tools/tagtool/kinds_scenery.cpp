@@ -38,17 +38,14 @@
 #include "game.h"
 #include "mesh_effects.h"
 #include "scenery.h"
+#include "tagtool_flags.h"
 #include "tagtool_kinds.h"
 
 namespace {
 
-using json = nlohmann::json;
+using namespace tagtool_flags;
 
-struct flag_name
-{
-	const char *name;
-	uint32_t flag;
-};
+using json = nlohmann::json;
 
 const flag_name scenery_flag_names[] = {
 	{"solid", _scenery_is_solid_flag},
@@ -72,62 +69,6 @@ const char *const scoring_names[NUMBER_OF_GAME_SCORING_TYPES] = {
 	"attrition", "steal_the_bacon", "last_man_on_the_hill", "scavenger_hunt", "flag_rally", "capture_the_flag", "balls_on_parade",
 	"territories", "captures", "king_of_the_hill", "cattle_drive", "assassination", "hunting", "custom", "king_of_the_hill_qdx",
 };
-
-template <size_t N>
-bool member_flags(const json &object, const char *key, const flag_name (&names)[N], uint32_t *flags, std::string &error)
-{
-	*flags = 0;
-	auto member = object.find(key);
-	if (member == object.end()) return true;
-	if (member->is_number_integer())
-	{
-		const int64_t number = member->get<int64_t>();
-		if (number < 0 || number > int64_t(UINT32_MAX))
-		{
-			error = std::string("\"") + key + "\" out of range";
-			return false;
-		}
-		*flags = uint32_t(number);
-		return true;
-	}
-	if (!member->is_array())
-	{
-		error = std::string("\"") + key + "\" must be a list of names or a number";
-		return false;
-	}
-	for (const json &name : *member)
-	{
-		bool found = false;
-		for (const flag_name &entry : names)
-		{
-			if (name.is_string() && name.get<std::string>() == entry.name)
-			{
-				*flags |= entry.flag;
-				found = true;
-			}
-		}
-		if (!found)
-		{
-			error = std::string("\"") + key + "\": unknown flag " + name.dump();
-			return false;
-		}
-	}
-	return true;
-}
-
-template <size_t N>
-json flags_json(uint32_t flags, const flag_name (&names)[N])
-{
-	json result = json::array();
-	uint32_t named = 0;
-	for (const flag_name &entry : names)
-	{
-		if (flags & entry.flag) result.push_back(entry.name);
-		named |= entry.flag;
-	}
-	if (flags & ~named) return json(flags);
-	return result;
-}
 
 extern const tagtool_kind scenery_kinds[];
 

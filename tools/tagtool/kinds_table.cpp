@@ -14,6 +14,7 @@ void tagtool_register_models_kinds(void);
 void tagtool_register_projectiles_kinds(void);
 void tagtool_register_scenery_kinds(void);
 void tagtool_register_effects_kinds(void);
+void tagtool_register_dialogs_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -30,4 +31,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_projectiles_kinds(); // kinds_projectiles.cpp
 	tagtool_register_scenery_kinds(); // kinds_scenery.cpp
 	tagtool_register_effects_kinds(); // kinds_effects.cpp
+	tagtool_register_dialogs_kinds(); // kinds_dialogs.cpp
 }

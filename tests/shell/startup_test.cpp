@@ -23,6 +23,7 @@
 #include "cseries.h"
 #include "errors.h"
 #include "game_copy_test_support.h"
+#include "program_driver.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ protected:
 		game = root / "game";
 		std::filesystem::create_directories(root / "bin");
 		install_box("zenity", 0);
+		ASSERT_NE(test_display_start(), "");
 	}
 
 	void TearDown() override
@@ -76,7 +78,8 @@ protected:
 
 	// Runs `program` (the copy by default) from another working directory,
 	// with only the stand-ins on PATH, standard error kept in "terminal" and
-	// `environment` added; the exit status, or -1 when it did not exit.
+	// `environment` added; a window it opens is closed with Escape. The exit
+	// status, or -1 when it did not exit.
 	int run(const std::vector<std::string> &environment = {}, std::filesystem::path program = {})
 	{
 		if (program.empty()) program = game / "vael";
@@ -97,9 +100,8 @@ protected:
 			execl(program.c_str(), "vael", static_cast<char *>(nullptr));
 			_exit(121);
 		}
-		int status = 0;
-		waitpid(child, &status, 0);
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		const int status = wait_pressing_escape(child);
+		return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}
 
 	// The calls of one stand-in box, in order.
@@ -155,9 +157,11 @@ protected:
 
 TEST_F(startup_fixture, clean_start_opens_the_demo_data_and_closes)
 {
+	for (const char *program : {"xmessage", "xdg-open", "ffplay"}) install_box(program, 0);
 	EXPECT_EQ(run(), 0);
 	EXPECT_NE(log_text().find("Closing Vael."), std::string::npos);
 	EXPECT_TRUE(message_box_arguments().empty());
+	for (const char *program : {"xmessage", "xdg-open", "ffplay"}) EXPECT_TRUE(box_calls(program).empty()) << program;
 	// The lock file lived only while the program ran.
 	EXPECT_TRUE(std::filesystem::is_directory(game / "local"));
 	EXPECT_FALSE(std::filesystem::exists(game / "local" / "vael2"));

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "game_copy_test_support.h"
+#include "program_driver.h"
 
 namespace
 {
@@ -48,12 +49,12 @@ process_result run_program(const std::filesystem::path &program, const std::vect
 		_exit(121);
 	}
 	close(pipe_ends[1]);
-	process_result result = {0, {}};
+	// The window it opens is closed with Escape; the little it prints fits the pipe meanwhile.
+	process_result result = {wait_pressing_escape(child), {}};
 	char buffer[4096];
 	ssize_t length;
 	while ((length = read(pipe_ends[0], buffer, sizeof(buffer))) > 0) result.output.append(buffer, size_t(length));
 	close(pipe_ends[0]);
-	waitpid(child, &result.status, 0);
 	return result;
 }
 
@@ -67,6 +68,7 @@ protected:
 		ASSERT_FALSE(game_folder.empty());
 		std::filesystem::create_directory(game_folder / "elsewhere");
 		program = game_folder / "game" / "vael";
+		ASSERT_NE(test_display_start(), "");
 	}
 	void TearDown() override { std::filesystem::remove_all(game_folder); }
 
@@ -84,7 +86,7 @@ TEST_F(vael_process, version_prints_its_line_and_touches_nothing)
 	EXPECT_TRUE(std::filesystem::is_empty(game_folder / "elsewhere"));
 }
 
-TEST_F(vael_process, a_plain_run_logs_in_its_own_folder_and_closes)
+TEST_F(vael_process, a_plain_run_logs_in_its_own_folder_and_closes_on_escape)
 {
 	process_result result = run_program(program, {}, game_folder / "elsewhere");
 	ASSERT_TRUE(WIFEXITED(result.status));

@@ -38,6 +38,15 @@ static_assert(_shell_modifier_left_shift == uint32_t(KMOD_LSHIFT) && _shell_modi
 static_assert(_shell_modifier_left_control == uint32_t(KMOD_LCTRL) && _shell_modifier_right_control == uint32_t(KMOD_RCTRL));
 static_assert(_shell_modifier_left_alt == uint32_t(KMOD_LALT) && _shell_modifier_right_alt == uint32_t(KMOD_RALT));
 
+#if defined(__SANITIZE_ADDRESS__)
+// The window system's libraries keep a few allocations until exit on
+// purpose (the session bus connection of the video driver).
+extern "C" const char *__lsan_default_suppressions(void)
+{
+	return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace
 {
 
@@ -141,6 +150,9 @@ bitmap_data *sdl_lock_screen(void)
 	if (!sdl_globals.screen) return nullptr;
 	initialize_bitmap_data_lite(sdl_globals.screen, surface->pixels, int16_t(surface->w), int16_t(surface->h),
 		int16_t(surface->pitch), _32bit_encoding);
+	// Drawing walks the rows through the table.
+	sdl_globals.screen->flags &= ~_no_row_address_table_flag;
+	precalculate_bitmap_row_addresses(sdl_globals.screen);
 	return sdl_globals.screen;
 }
 

@@ -1,0 +1,46 @@
+// ingame_interface: the interim forms of the in-game interface's calls.
+#include "ingame_interface.h"
+
+namespace
+{
+
+int16_t control_bar_visibility;
+bool status_bar_visibility;
+
+} // namespace
+
+bool control_bar_visible(void)
+{
+	return control_bar_visibility != 0;
+}
+
+void set_control_bar_visibility(int16_t visibility)
+{
+	control_bar_visibility = visibility;
+}
+
+void set_status_bar_visibility(bool visible)
+{
+	status_bar_visibility = visible;
+}
+
+int16_t get_console_input_state(void)
+{
+	return 0;
+}
+
+bool action_for_overhead_map(action_data *)
+{
+	return false;
+}
+
+void adjust_action_pointer(action_data *action, const rectangle2d *destination_frame, const rectangle2d *, uint32_t)
+{
+	action->pointer.x = int16_t(action->pointer.x - destination_frame->left);
+	action->pointer.y = int16_t(action->pointer.y - destination_frame->top);
+}
+
+bool update_selection(action_data *)
+{
+	return false;
+}

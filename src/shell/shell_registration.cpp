@@ -1,0 +1,56 @@
+// shell_registration: every slot the shell fills, in one table.
+#include "shell_registration.h"
+
+#include <cstdio>
+
+#include "camera_control.h"
+#include "game_preferences.h"
+#include "input_definitions.h"
+#include "services_shell.h"
+#include "shell_input.h"
+#include "shell_main.h"
+#include "shell_screen.h"
+
+namespace
+{
+
+// A map's team-name override: the name of a player of the shell's new game.
+void shell_set_new_game_player_name(int16_t player_index, const char *name)
+{
+	new_game_data *data = get_shell_new_game_data();
+	if (player_index < 0 || player_index >= MAXIMUM_PLAYERS_PER_MAP || !name) return;
+	snprintf(data->players[player_index].appearance.name, sizeof(data->players[player_index].appearance.name), "%s", name);
+}
+
+uint32_t main_global_flags(void)
+{
+	return shell_get_main_global_flags();
+}
+
+} // namespace
+
+void register_shell_with_world(void)
+{
+	shell_services services = {};
+	services.get_mouse_controls = shell_get_mouse_controls;
+	services.restoring_from_saved_game = shell_restoring_from_saved_game;
+	services.game_preferences_flags = shell_game_preferences_flags;
+	services.vael_game_is_over = shell_vael_game_is_over;
+	services.platform_specific_update = shell_platform_specific_update;
+	services.initialize_input_definition = shell_initialize_input_definition;
+	services.initialize_screen = shell_initialize_screen;
+	services.initialize_game_preferences = shell_initialize_game_preferences;
+	services.initialize_actions = shell_initialize_actions;
+	services.write_game_preferences = shell_write_game_preferences;
+	services.get_main_global_flags = main_global_flags;
+	services.initialize_actions_for_new_map = shell_initialize_actions_for_new_map;
+	services.flush_actions = shell_flush_actions;
+	services.initialize_camera_control_for_new_map = shell_initialize_camera_control_for_new_map;
+	services.dispose_camera_control_from_old_map = shell_dispose_camera_control_from_old_map;
+	services.dispose_actions_from_old_map = shell_dispose_actions_from_old_map;
+	services.key_down = shell_key_down;
+	services.set_new_game_player_name = shell_set_new_game_player_name;
+	services.get_camera_control_flags = shell_get_camera_control_flags;
+	services.set_camera_control_flags = shell_set_camera_control_flags;
+	register_shell_services(&services);
+}

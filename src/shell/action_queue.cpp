@@ -14,7 +14,7 @@
 #include "shell_input_private.h"
 #include "shell_main.h"
 
-void process_action(action_data *action);
+#include "action_dispatch.h"
 
 namespace
 {
@@ -186,8 +186,9 @@ int32_t &input_zoom_hold(void)
 	return queue_globals.zoom_hold;
 }
 
-void shell_initialize_actions(void)
+void initialize_action_queue(void)
 {
+	std::lock_guard<std::mutex> lock(queue_globals.lock);
 	if (!queue_globals.actions)
 	{
 		queue_globals.actions = static_cast<queue_data *>(calloc(1, sizeof(queue_data)));
@@ -198,7 +199,15 @@ void shell_initialize_actions(void)
 			return;
 		}
 	}
+	queue_globals.actions->read_index = queue_globals.actions->write_index = 0;
+	queue_globals.last_queued_action_time = 0;
+	queue_globals.zoom_hold = 0;
 	memcpy(queue_globals.preprocessing, initial_preprocessing_action_flags, sizeof(queue_globals.preprocessing));
+}
+
+void shell_initialize_actions(void)
+{
+	initialize_action_queue();
 	initialize_selection();
 	initialize_keyboard();
 }
@@ -212,22 +221,25 @@ void queue_action(const action_data *action)
 	queue_action_locked(action);
 }
 
+bool dequeue_action(action_data *action)
+{
+	std::lock_guard<std::mutex> lock(queue_globals.lock);
+	queue_data *queue = queue_globals.actions;
+	if (!queue || queue->read_index == queue->write_index) return false;
+	*action = queue->actions[queue->read_index];
+	queue->read_index = int16_t((queue->read_index + 1) & QUEUE_INDEX_MASK);
+	return true;
+}
+
 int16_t update_actions(void)
 {
 	const int32_t now = current_local_time();
 	int32_t earliest = now;
-	for (;;)
+	// The indexes are read again for every action (a flush inside
+	// process_action ends the drain), and no lock is held while it runs.
+	action_data action;
+	while (dequeue_action(&action))
 	{
-		action_data action;
-		{
-			// The indexes are read again for every action: a flush inside
-			// process_action ends the drain.
-			std::lock_guard<std::mutex> lock(queue_globals.lock);
-			queue_data *queue = queue_globals.actions;
-			if (!queue || queue->read_index == queue->write_index) break;
-			action = queue->actions[queue->read_index];
-			queue->read_index = int16_t((queue->read_index + 1) & QUEUE_INDEX_MASK);
-		}
 		preprocess_action(&action);
 		process_action(&action);
 		if (action.time < earliest) earliest = action.time;

@@ -12,6 +12,7 @@
 #include "services_shell.h"
 #include "shell_hooks.h"
 #include "shell_main.h"
+#include "plugins.h"
 
 namespace
 {
@@ -21,6 +22,7 @@ constexpr tag TRAINING_MAP_TAG = make_tag("00tm");
 struct main_menu_globals
 {
 	bool open;
+	bool plugins_scanned; // on the first entry only
 };
 
 main_menu_globals menu_globals;
@@ -69,6 +71,8 @@ void enter_main_menu(void)
 	game->loaded = 1;
 	flush_actions();
 	add_chat_to_back_log(2, nullptr, "Game Started");
+	if (!menu_globals.plugins_scanned) tag_files_update_available_plugins();
+	menu_globals.plugins_scanned = true;
 	menu_globals.open = true;
 	get_main_globals()->ticks = 0;
 }

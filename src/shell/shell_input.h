@@ -48,7 +48,12 @@ enum
 void shell_initialize_actions(void);
 void shell_initialize_actions_for_new_map(void);
 void shell_dispose_actions_from_old_map(void);
+// The ring emptied, the preprocessing state and the wheel's zoom reset
+// (start-up; the input tests).
+void initialize_action_queue(void);
 void queue_action(const action_data *action);
+// Takes the oldest waiting action; false when none waits.
+bool dequeue_action(action_data *action);
 // Drains the ring; the local ticks between the oldest action and now.
 int16_t update_actions(void);
 void shell_flush_actions(void);

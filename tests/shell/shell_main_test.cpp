@@ -1,0 +1,448 @@
+// The game states, the frame limiter and the hot keys, headless: a copy of
+// the game folder, a fake window system (no events, a clock that moves only
+// when the limiter sleeps) and the real life cycle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "action_dispatch.h"
+#include "errors.h"
+#include "game.h"
+#include "../world/game_folder_test_support.h"
+#include "life_cycle.h"
+#include "main_menu.h"
+#include "players.h"
+#include "services_shell.h"
+#include "shell_input.h"
+#include "shell_main.h"
+#include "shell_registration.h"
+#include "shell_screen.h"
+#include "string_lists.h"
+#include "units_registration.h"
+
+namespace
+{
+
+constexpr tag DEMO_SKIRMISH = make_tag("dskm");
+
+struct fake_window_system
+{
+	uint32_t milliseconds;
+	int32_t windows_opened;
+	int16_t width, height;
+	bitmap_data *screen;
+};
+
+fake_window_system fake;
+
+bool fake_poll_event(shell_event *) { return false; }
+uint32_t fake_milliseconds(void) { return fake.milliseconds; }
+void fake_wait_quantum(void) { fake.milliseconds += 1; }
+
+bool fake_open_window(int16_t width, int16_t height)
+{
+	++fake.windows_opened;
+	fake.width = width;
+	fake.height = height;
+	free(fake.screen);
+	fake.screen = new_bitmap(width, height, 0, _32bit_encoding, 0);
+	return fake.screen != nullptr;
+}
+
+bitmap_data *fake_lock_screen(void) { return fake.screen; }
+
+std::string log_text(void)
+{
+	std::ifstream stream("vael_log.txt");
+	std::stringstream text;
+	text << stream.rdbuf();
+	return text.str();
+}
+
+class shell_main : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		std::filesystem::path root;
+		enter_copy_of_game_folder("vael_shell_main", &root);
+		if (HasFatalFailure()) return;
+		register_units_with_world();
+		register_shell_with_world();
+		shell_platform platform = {};
+		platform.poll_event = fake_poll_event;
+		platform.milliseconds = fake_milliseconds;
+		platform.wait_quantum = fake_wait_quantum;
+		platform.open_window = fake_open_window;
+		platform.lock_screen = fake_lock_screen;
+		register_shell_platform(&platform);
+		ASSERT_EQ(initialize_vael(), 0);
+	}
+
+	void SetUp() override
+	{
+		// Every row starts from the main menu over its empty map.
+		set_game_state(_game_state_displaying_main_menu);
+		update_everything();
+		ASSERT_EQ(get_game_state(), _game_state_displaying_main_menu);
+		reset_hot_key_effects();
+	}
+
+	// The log written since `mark`.
+	static std::string log_since(size_t mark)
+	{
+		const std::string text = log_text();
+		return mark < text.size() ? text.substr(mark) : std::string();
+	}
+
+	static void local_game_on(tag map)
+	{
+		new_game_data *data = get_shell_new_game_data();
+		memset(data, 0, sizeof(*data));
+		get_default_new_game_data(data, _game_type_local, map);
+		new_game_add_two_local_players(data);
+	}
+};
+
+TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
+{
+	struct case_data
+	{
+		const char *what;
+		int16_t requested;
+		tag map;           // the game's map for the states that start one; 0 none
+		int16_t next;      // the state after one pass
+		bool map_shown;    // a game is shown afterwards
+	};
+	const case_data cases[] = {
+		{"the trailer ends the loop", _game_state_displaying_trailer, 0, _game_state_over, false},
+		{"the intro passes to the menu", _game_state_displaying_intro_sequence, 0, _game_state_displaying_main_menu, false},
+		{"a map that cannot start returns to the menu", _game_state_running, make_tag("none"), _game_state_displaying_main_menu, false},
+		{"a running game", _game_state_running, DEMO_SKIRMISH, _game_state_running, true},
+		{"a prologue goes on to the game", _game_state_displaying_mesh_prologue, DEMO_SKIRMISH, _game_state_running, true},
+		{"an epilogue returns to the menu", _game_state_displaying_mesh_epilogue, DEMO_SKIRMISH, _game_state_displaying_main_menu, false},
+		{"a network end without a next game", _game_state_displaying_network_endgame, 0, _game_state_displaying_main_menu, false},
+	};
+	for (const case_data &entry : cases)
+	{
+		SetUp();
+		if (entry.map) local_game_on(entry.map);
+		set_game_state(entry.requested);
+		update_everything();
+		EXPECT_EQ(get_game_state(), entry.next) << entry.what;
+		EXPECT_EQ(game_is_shown(), entry.map_shown) << entry.what;
+		EXPECT_FALSE(main_menu_is_open() && entry.next != _game_state_displaying_main_menu) << entry.what;
+		if (entry.map_shown)
+		{
+			EXPECT_EQ(game->loaded, 1) << entry.what;
+			EXPECT_EQ(game->local_time.load(), 0) << entry.what;
+		}
+	}
+	// Every state ran on the shell's 640 x 480 screen.
+	EXPECT_EQ(fake.width, SHELL_SCREEN_WIDTH);
+	EXPECT_EQ(fake.height, SHELL_SCREEN_HEIGHT);
+	EXPECT_EQ(fake.windows_opened, 1) << "the screen never changed, so it was opened once";
+}
+
+TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)
+{
+	for (int16_t state : {int16_t(_game_state_modal_loop), int16_t(_game_state_modal_draw_loop), int16_t(16)})
+	{
+		SetUp();
+		const size_t mark = log_text().size();
+		change_game_state(state);
+		EXPECT_NE(log_since(mark).find("halt"), std::string::npos) << state;
+		// The program goes on: the menu can be entered again.
+		set_game_state(_game_state_displaying_main_menu);
+		update_everything();
+		EXPECT_EQ(get_game_state(), _game_state_displaying_main_menu) << state;
+	}
+}
+
+TEST_F(shell_main, a_game_ends_by_its_type)
+{
+	struct case_data
+	{
+		int16_t type;
+		const char *line;
+		int16_t next;
+	};
+	const case_data cases[] = {
+		{_game_type_replay, "Quitting replay...", _game_state_displaying_main_menu},
+		{_game_type_networked, "Quitting networked game...", _game_state_displaying_main_menu}, // through the network end
+		{_game_type_local, "Quitting single player game...", _game_state_displaying_main_menu},
+		{_game_type_demo, "Quitting demo...", _game_state_displaying_main_menu},
+		{7, "halt", _game_state_displaying_main_menu},
+	};
+	for (const case_data &entry : cases)
+	{
+		SetUp();
+		const size_t mark = log_text().size();
+		game->type = entry.type;
+		end_game_and_change_state();
+		update_everything();
+		EXPECT_NE(log_since(mark).find(entry.line), std::string::npos) << entry.type;
+		EXPECT_EQ(get_game_state(), entry.next) << entry.type;
+	}
+}
+
+TEST(shell_main_exit, a_failure_exits_with_the_pending_error_or_one)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			error_message(_error_data_missing, VAEL_HERE, "interface appearance missing.");
+			bail_with_failure("interface appearance missing.");
+		},
+		::testing::ExitedWithCode(_error_data_missing), "");
+	EXPECT_EXIT(bail_with_failure("no reason recorded"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
+{
+	// Not shown (the menu's empty map): 60 a second whatever the preferences.
+	active_screen.prefs.max_fps = -90;
+	fake.milliseconds = 100000;
+	limit_framerate(); // a new window starts here, frame 1
+	const uint32_t start = fake.milliseconds;
+	for (uint32_t k = 1; k <= 59; ++k)
+	{
+		limit_framerate();
+		const uint32_t expected = (k * 1000 + 59) / 60; // the first millisecond with 60 x t / 1000 >= k
+		ASSERT_EQ(fake.milliseconds - start, expected) << "frame " << k + 1;
+	}
+	// After a stall the next frame is not held.
+	fake.milliseconds += 2500;
+	const uint32_t after_stall = fake.milliseconds;
+	EXPECT_FALSE(limit_framerate());
+	EXPECT_EQ(fake.milliseconds, after_stall);
+
+	// Shown, the preferences decide: -90 means no limit, 30 halves the rate.
+	local_game_on(DEMO_SKIRMISH);
+	set_game_state(_game_state_running);
+	update_everything();
+	ASSERT_TRUE(game_is_shown());
+	const uint32_t before = fake.milliseconds;
+	for (int i = 0; i < 10; ++i) EXPECT_FALSE(limit_framerate());
+	EXPECT_EQ(fake.milliseconds, before);
+	active_screen.prefs.max_fps = 30;
+	fake.milliseconds += 5000;
+	limit_framerate();
+	const uint32_t window = fake.milliseconds;
+	limit_framerate();
+	EXPECT_EQ(fake.milliseconds - window, 34u);
+	active_screen.prefs.max_fps = -90;
+}
+
+// ---------------------------------------------------------------- hot keys
+
+std::vector<std::string> effects_seen;
+
+#define VAEL_RECORD(name) [](void) { effects_seen.push_back(name); }
+hot_key_effects recording_effects(void)
+{
+	hot_key_effects effects = {};
+	effects.push_pause_button = [](void) {
+		effects_seen.push_back("pause");
+		return true;
+	};
+	effects.adjust_game_speed = [](bool faster, bool to_the_end) {
+		effects_seen.push_back(std::string(faster ? "faster" : "slower") + (to_the_end ? " to the end" : ""));
+	};
+	effects.adjust_sound_volume = [](int16_t mode) { effects_seen.push_back("volume " + std::to_string(mode)); };
+	effects.set_map_action_debug_status = [](int16_t status) { effects_seen.push_back("debug " + std::to_string(status)); };
+	effects.toggle_display_limits = VAEL_RECORD("limits");
+	effects.toggle_camera_tracking = VAEL_RECORD("tracking");
+	effects.toggle_control_bar = VAEL_RECORD("control bar");
+	effects.toggle_transparency = VAEL_RECORD("transparency");
+	effects.toggle_status_bar = VAEL_RECORD("status bar");
+	effects.toggle_in_game_stats = VAEL_RECORD("stats");
+	effects.toggle_overhead_map_drawing_state = VAEL_RECORD("overhead map");
+	effects.toggle_windowed_mode = VAEL_RECORD("windowed");
+	effects.adjust_landscape_filtering = VAEL_RECORD("filtering");
+	effects.request_screenshot = [](int16_t type) { effects_seen.push_back("screenshot " + std::to_string(type)); };
+	effects.iconify_window = VAEL_RECORD("iconify");
+	effects.toggle_grab_mode = VAEL_RECORD("grab");
+	effects.push_help_button = VAEL_RECORD("help");
+	effects.toggle_clear_display_chat = VAEL_RECORD("clear chat");
+	effects.toggle_fps_display = VAEL_RECORD("fps");
+	effects.toggle_highres_sprites = VAEL_RECORD("highres");
+	effects.lose_game = VAEL_RECORD("lose");
+	effects.win_game = VAEL_RECORD("win");
+	return effects;
+}
+#undef VAEL_RECORD
+
+enum modifier : uint32_t
+{
+	none = 0,
+	shift = 1,
+	ctrl = 2,
+	alt = 4,
+	chat = 8 // the display-chat bit with the key
+};
+
+TEST_F(shell_main, hot_keys_act_by_key_modifiers_and_game)
+{
+	struct case_data
+	{
+		int16_t key;
+		uint32_t modifiers;
+		int16_t state;
+		int16_t game_type;
+		int16_t team; // the local player's team
+		const char *effect; // "" none
+		bool consumed;
+	};
+	const int16_t running = _game_state_running, menu = _game_state_displaying_main_menu;
+	const int16_t local = _game_type_local, network = _game_type_networked, film = _game_type_replay;
+	const case_data cases[] = {
+		{_key_escape, none, running, local, 0, "pause", true},
+		{_key_escape, none, menu, local, 0, "", false},
+		{_key_f15, shift, running, local, 0, "pause", true},
+		{_key_f2, none, running, local, 0, "faster", false},
+		{_key_f1, shift, running, local, 0, "slower to the end", false},
+		{_key_f2, none, menu, local, 0, "faster", false}, // the menu's demo is shown too
+		{_key_f3, none, menu, local, 0, "volume 1", false},
+		{_key_f3, shift, menu, local, 0, "volume 2", false},
+		{_key_f4, none, menu, local, 0, "volume 0", false},
+		{_key_f4, shift, menu, local, 0, "volume 3", false},
+		{_key_f5, ctrl, running, local, 0, "debug 2", false},
+		{_key_f12, shift, running, local, 0, "limits", false},
+		{_key_f5, none, running, local, 0, "", false},
+		{_key_f5, none, running, film, 0, "tracking", false},
+		{_key_f12, none, running, network, -1, "tracking", false},
+		{_key_f12, none, running, network, 0, "", false},
+		{_key_f6, shift, running, local, 0, "control bar", false},
+		{_key_f6, ctrl, running, local, 0, "transparency", false},
+		{_key_f6, shift | ctrl, running, local, 0, "control bar", false},
+		{_key_f6, none, running, local, 0, "status bar", false},
+		{_key_f6, none, menu, local, 0, "", false},
+		{_key_f7, shift, running, local, 0, "stats", false},
+		{_key_f7, none, running, local, 0, "", false},
+		{_key_f8, none, menu, film, 0, "overhead map", false},
+		{_key_f8, none, running, network, 0, "overhead map", false},
+		{_key_f8, none, running, network, -1, "", false},
+		{_key_f8, none, running, local, 0, "", false},
+		{_key_f11, alt, menu, local, 0, "windowed", true},
+		{_key_f11, none, running, local, 0, "filtering", false},
+		{_key_page_up, none, running, local, 0, "filtering", false},
+		{_key_f13, none, menu, local, 0, "screenshot 1", false},
+		{_key_f13, shift, menu, local, 0, "screenshot 2", false},
+		{_key_tab, alt, menu, local, 0, "iconify", true},
+		{_key_tab, none, running, local, 0, "", false},
+		{_key_g, ctrl, menu, local, 0, "grab", true},
+		{_key_g, none, running, local, 0, "", false},
+		{_key_question, alt, running, local, 0, "help", false},
+		{_key_up_arrow, shift | chat, running, local, 0, "clear chat", false},
+		{_key_up_arrow, shift, running, local, 0, "", false},
+		{_key_forward_delete, none, menu, local, 0, "fps", false},
+		{_key_page_down, shift, running, local, 0, "limits", false},
+		{_key_page_down, none, running, local, 0, "highres", false},
+		{_key_keypad_minus, ctrl, running, local, 0, "lose", false},
+		{_key_keypad_plus, ctrl, running, local, 0, "win", false},
+		{_key_keypad_plus, ctrl, running, network, 0, "", false},
+		{_key_keypad_plus, none, running, local, 0, "", false},
+		{_key_a, none, running, local, 0, "", false},
+		{-1, none, running, local, 0, "", false}, // a sampled action
+	};
+	const hot_key_effects recording = recording_effects();
+	register_hot_key_effects(&recording);
+	const int16_t saved_state = game->state, saved_type = game->type, saved_team = local_player_team_index;
+	const uint32_t saved_flags = game->flags;
+	for (const case_data &entry : cases)
+	{
+		effects_seen.clear();
+		game->state = entry.state;
+		game->type = entry.game_type;
+		game->flags &= ~_game_is_disabled_flag; // a map is shown
+		local_player_team_index = entry.team;
+		action_data action = {};
+		action.key_code = entry.key;
+		action.ascii_code = -1;
+		if (entry.modifiers & shift) set_action_flag(&action, _shift_down_bit);
+		if (entry.modifiers & ctrl) set_action_flag(&action, _control_down_bit);
+		if (entry.modifiers & alt) set_action_flag(&action, _command_down_bit);
+		if (entry.modifiers & chat) set_action_flag(&action, _display_chat_bit);
+		const bool consumed = handle_hot_key(&action);
+		const std::string seen = effects_seen.empty() ? "" : effects_seen[0];
+		EXPECT_EQ(seen, entry.effect) << "key " << entry.key << " modifiers " << entry.modifiers << " state " << entry.state
+									  << " type " << entry.game_type;
+		EXPECT_LE(effects_seen.size(), 1u);
+		EXPECT_EQ(consumed, entry.consumed) << "key " << entry.key;
+	}
+	game->state = saved_state;
+	game->type = saved_type;
+	game->flags = saved_flags;
+	local_player_team_index = saved_team;
+}
+
+TEST_F(shell_main, only_the_speed_and_volume_keys_act_on_repeats)
+{
+	const hot_key_effects recording = recording_effects();
+	register_hot_key_effects(&recording);
+	local_game_on(DEMO_SKIRMISH);
+	set_game_state(_game_state_running);
+	update_everything();
+	ASSERT_TRUE(game_is_shown());
+	struct case_data
+	{
+		int16_t key;
+		const char *effect;
+	};
+	const case_data cases[] = {{_key_f2, "faster"}, {_key_f4, "volume 0"}, {_key_f6, ""}, {_key_f13, ""}};
+	for (const case_data &entry : cases)
+	{
+		effects_seen.clear();
+		action_data action = {};
+		action.key_code = entry.key;
+		action.ascii_code = -1;
+		set_action_flag(&action, _key_repeat_bit);
+		process_action(&action);
+		EXPECT_EQ(effects_seen.empty() ? "" : effects_seen[0], std::string(entry.effect)) << entry.key;
+	}
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(shell_main, the_pop_up_texts_of_the_hot_keys_are_in_the_data)
+{
+	struct case_data
+	{
+		tag list;
+		int32_t position;
+		const char *text;
+	};
+	const case_data cases[] = {
+		{make_tag("inct"), 1, "The camera now follows the action."},
+		{make_tag("inct"), 2, "The camera is yours again."},
+		{make_tag("ingp"), 1, "Landscape Filtering"},
+		{make_tag("ingp"), 2, "On"},
+		{make_tag("ingp"), 3, "Off"},
+	};
+	for (const case_data &entry : cases)
+	{
+		const int16_t index = string_list_tag_to_string_index(entry.list);
+		ASSERT_GE(index, 0);
+		const char *text = get_string_from_list(index, entry.position);
+		ASSERT_NE(text, nullptr);
+		EXPECT_STREQ(text, entry.text);
+	}
+	// Filtering on the software screen flips the preference and the screen's bit.
+	const uint32_t before = active_screen.prefs.flags;
+	adjust_landscape_filtering();
+	EXPECT_NE(active_screen.prefs.flags & _screen_pref_landscape_filtering_flag, before & _screen_pref_landscape_filtering_flag);
+	EXPECT_EQ((active_screen.flags & 1) != 0, (active_screen.prefs.flags & _screen_pref_landscape_filtering_flag) != 0);
+	adjust_landscape_filtering();
+	EXPECT_EQ(active_screen.prefs.flags, before);
+}
+
+} // namespace

@@ -14,14 +14,10 @@
 
 #include "bitmaps.h"
 #include "cseries.h"
+#include "game.h"
+#include "render.h"
 
 struct dialog_data;
-
-enum : int16_t
-{
-	_rasterizer_software = 0,
-	_rasterizer_opengl = 4
-};
 
 enum : int16_t
 {
@@ -65,8 +61,3 @@ bool is_status_bar(const dialog_data *dialog);
 int16_t get_interface_font_index(int16_t index);
 uint32_t get_dialog_game_preferences_flags(void);
 
-enum : uint32_t
-{
-	_game_pref_use_transparency_bit = 9,
-	_game_pref_use_transparency_flag = 1u << _game_pref_use_transparency_bit
-};

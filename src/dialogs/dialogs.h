@@ -27,6 +27,7 @@
 
 #include "bitmaps.h"
 #include "cseries.h"
+#include "game.h"
 #include "input_actions.h"
 #include "services_dialogs.h"
 
@@ -305,12 +306,6 @@ enum
 	MAXIMUM_DIALOGS_FOR_ACTION = 8,
 	TICKS_FOR_VISIBLE_HOLD = 6,
 	TICKS_FOR_VISIBLE_OFF = 3
-};
-
-// The game state of a modal run.
-enum : int16_t
-{
-	_game_state_modal_dialog = 6
 };
 
 typedef void (*dialog_handler_proc)(dialog_data *dialog, int16_t item);

@@ -13,7 +13,6 @@ enum : uint32_t
 	_game_pref_static_main_menu_flag = 0x2,
 	_game_pref_status_bar_visible_flag = 0x10,
 	_game_pref_control_bar_visible_flag = 0x20,
-	_game_pref_use_transparency_flag = 0x200,
 	DEFAULT_GAME_PREFERENCE_FLAGS = 0x13E
 };
 

@@ -7,7 +7,7 @@
 #include "main_menu.h"
 #include "observer.h"
 #include "services_shell.h"
-#include "shell_lower_hooks.h"
+#include "dialogs.h"
 #include "shell_main.h"
 #include "shell_screen.h"
 #include "tutorial_checks.h"

@@ -28,7 +28,8 @@
 #include "services_shell.h"
 #include "services_sound.h"
 #include "shell_input.h"
-#include "shell_lower_hooks.h"
+#include "dialogs.h"
+#include "render.h"
 #include "shell_screen.h"
 #include "tag_files.h"
 
@@ -48,6 +49,7 @@ struct shell_main_globals
 	bool running_user_replay;
 	frame_limiter_data limiter;
 	shell_startup_hooks startup;
+	screenshot_makers screenshots;
 };
 
 bool default_required_patches_present(void)
@@ -56,7 +58,7 @@ bool default_required_patches_present(void)
 }
 
 shell_main_globals shell_globals = {{}, _screenshot_type_none, false, {0, 0},
-	{register_vael_controls, default_required_patches_present}};
+	{register_vael_controls, default_required_patches_present}, {nullptr, nullptr}};
 
 main_global_data &main_globals = shell_globals.main;
 
@@ -270,7 +272,7 @@ void handle_screenshot(int16_t type)
 	bitmap_data *bitmap;
 	if (!game_is_shown() || type == _screenshot_type_capture)
 	{
-		bitmap = capture_screenshot();
+		bitmap = shell_globals.screenshots.capture_screenshot ? shell_globals.screenshots.capture_screenshot() : nullptr;
 	}
 	else
 	{
@@ -280,7 +282,7 @@ void handle_screenshot(int16_t type)
 			height = int16_t(uint32_t(active_screen.height) * MEGA_SCREENSHOT_WIDTH / uint32_t(active_screen.width));
 			width = MEGA_SCREENSHOT_WIDTH;
 		}
-		bitmap = render_screenshot(width, height);
+		bitmap = shell_globals.screenshots.render_screenshot ? shell_globals.screenshots.render_screenshot(width, height) : nullptr;
 	}
 	if (!bitmap) return;
 	char name[256];
@@ -314,6 +316,11 @@ void register_shell_startup_hooks(const shell_startup_hooks *hooks)
 	if (!hooks) return;
 	if (hooks->register_vael_controls) shell_globals.startup.register_vael_controls = hooks->register_vael_controls;
 	if (hooks->required_patches_present) shell_globals.startup.required_patches_present = hooks->required_patches_present;
+}
+
+void register_screenshot_makers(const screenshot_makers *makers)
+{
+	if (makers) shell_globals.screenshots = *makers;
 }
 
 void initialize_environment(int argument_count, char **arguments)
@@ -354,7 +361,7 @@ int vael_main(int argument_count, char **arguments)
 		report_fatal_message("Could not find all of the required patch files; quitting.", false);
 		return -1;
 	}
-	while (current_state() != _game_state_over) update_everything();
+	while (current_state() != _game_state_over) shell_update_everything();
 
 	set_keyboard_queue_task_state(false);
 	close_all_dialogs();
@@ -362,7 +369,7 @@ int vael_main(int argument_count, char **arguments)
 	bail();
 }
 
-void update_everything(void)
+void shell_update_everything(void)
 {
 	shell_platform_specific_update(true);
 	while (main_globals.desired_state != -1)
@@ -458,7 +465,7 @@ void idle_vael(int16_t ticks_elapsed, bool dialogs_only)
 		}
 
 		rectangle2d game_screen, full_rectangle;
-		get_game_screen_bounds(&game_screen);
+		shell_get_game_screen_bounds(&game_screen);
 		full_rectangle = rectangle2d{0, 0, int16_t(game_screen.bottom - game_screen.top), int16_t(game_screen.right - game_screen.left)};
 
 		idle_dialogs();

@@ -12,31 +12,13 @@
 
 #include <cstdint>
 
+#include "bitmaps.h"
+#include "game.h"
 #include "new_game.h"
 #include "observer.h"
 #include "shell_hooks.h"
 
-// The game states (game_data.state).
-enum
-{
-	_game_state_displaying_prologue = 0,
-	_game_state_displaying_main_menu = 1,
-	_game_state_running = 2,
-	_game_state_displaying_epilogue = 3,
-	_game_state_displaying_trailer = 4,
-	_game_state_over = 5,
-	_game_state_modal_dialog = 6,
-	_game_state_modal_loop = 7,
-	_game_state_modal_draw_loop = 8,
-	_game_state_configuring_netgame = 9,
-	_game_state_next_sequential_replay = 10,
-	_game_state_configuring_preferences = 11,
-	_game_state_displaying_network_endgame = 12,
-	_game_state_displaying_mesh_prologue = 13,
-	_game_state_displaying_mesh_epilogue = 14,
-	_game_state_displaying_intro_sequence = 15,
-	NUMBER_OF_GAME_STATES
-};
+// The game states are the game record's (game.h).
 
 // The main flags. Start-up sets _no_guests_allowed_flag; nothing sets the others.
 enum : uint16_t
@@ -92,7 +74,8 @@ struct main_global_data
 // prints its line and exits 0 before anything else.
 int vael_main(int argument_count, char **arguments);
 
-void update_everything(void);
+// One pass of the main loop (the dialogs' modal loops run it too).
+void shell_update_everything(void);
 void shell_platform_specific_update(bool limit);
 // True when it waited.
 bool limit_framerate(void);
@@ -137,8 +120,18 @@ void release_environment(void);
 // passes themselves: the hooks of the modules the program links.
 struct shell_startup_hooks
 {
-	void (*register_vael_controls)(void);
+	bool (*register_vael_controls)(void);
 	// Required patch files present.
 	bool (*required_patches_present)(void);
 };
 void register_shell_startup_hooks(const shell_startup_hooks *hooks);
+
+// The renderer's screenshot makers (render.h's capture_screenshot and
+// render_screenshot), which it registers once it builds them; until then no
+// screenshot is made. Each answers a new bitmap or none.
+struct screenshot_makers
+{
+	bitmap_data *(*capture_screenshot)(void);
+	bitmap_data *(*render_screenshot)(int16_t width, int16_t height);
+};
+void register_screenshot_makers(const screenshot_makers *makers);

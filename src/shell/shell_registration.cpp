@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "camera_control.h"
+#include "dialog_services.h"
+#include "render_services.h"
 #include "game_preferences.h"
 #include "input_definitions.h"
 #include "services_shell.h"
@@ -53,4 +55,23 @@ void register_shell_with_world(void)
 	services.get_camera_control_flags = shell_get_camera_control_flags;
 	services.set_camera_control_flags = shell_set_camera_control_flags;
 	register_shell_services(&services);
+
+	dialog_shell_services dialog_services = {};
+	dialog_services.get_game_screen_bounds = shell_get_game_screen_bounds;
+	dialog_services.rasterizer_code = shell_rasterizer_code;
+	dialog_services.screen_encoding = shell_screen_encoding;
+	dialog_services.update_everything = shell_update_everything;
+	dialog_services.game_preferences_flags = shell_game_preferences_flags;
+	register_dialog_shell_services(&dialog_services);
+
+	render_screen_services screen_services = {};
+	screen_services.active_screen = shell_render_active_screen;
+	screen_services.get_active_screen_bounds = shell_get_active_screen_bounds;
+	screen_services.get_game_screen_bounds = shell_get_game_screen_bounds;
+	screen_services.get_render_destination = shell_get_render_destination;
+	screen_services.release_render_destination = shell_release_render_destination;
+	screen_services.get_linear_backbuffer = shell_get_linear_backbuffer;
+	screen_services.release_linear_backbuffer = shell_release_linear_backbuffer;
+	screen_services.screen_offscreen_bitmap = shell_screen_offscreen_bitmap;
+	register_render_screen_services(&screen_services);
 }

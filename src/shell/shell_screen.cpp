@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "errors.h"
+#include "render.h"
+#include "render_services.h"
 #include "shell_platform.h"
 
 active_screen_data active_screen;
@@ -18,6 +20,7 @@ struct screen_globals_data
 };
 
 screen_globals_data screen_globals;
+render_active_screen render_screen = {_32bit_encoding, _rasterizer_software, 32, false};
 
 void fill_black(bitmap_data *bitmap)
 {
@@ -78,15 +81,15 @@ void calculate_source_frame(rectangle2d *frame)
 
 void calculate_destination_frame(rectangle2d *frame)
 {
-	get_game_screen_bounds(frame);
+	shell_get_game_screen_bounds(frame);
 }
 
 void calculate_mouse_movement_frame(rectangle2d *frame)
 {
-	get_game_screen_bounds(frame);
+	shell_get_game_screen_bounds(frame);
 }
 
-void get_game_screen_bounds(rectangle2d *bounds)
+void shell_get_game_screen_bounds(rectangle2d *bounds)
 {
 	const int16_t left = int16_t((active_screen.width - active_screen.resolution_width) / 2);
 	const int16_t top = int16_t((active_screen.height - active_screen.resolution_height) / 2);
@@ -114,4 +117,44 @@ void erase_and_display_backbuffer(void)
 	bitmap_data *bitmap = get_linear_backbuffer(nullptr);
 	if (bitmap) fill_black(bitmap);
 	display_backbuffer(nullptr, nullptr);
+}
+
+render_active_screen *shell_render_active_screen(void)
+{
+	render_screen.rasterizer_code = active_screen.rasterizer_code;
+	return &render_screen;
+}
+
+void shell_get_active_screen_bounds(rectangle2d *bounds)
+{
+	*bounds = rectangle2d{0, 0, active_screen.height, active_screen.width};
+}
+
+int16_t shell_screen_encoding(void)
+{
+	return render_screen.encoding;
+}
+
+int16_t shell_rasterizer_code(void)
+{
+	return active_screen.rasterizer_code;
+}
+
+bitmap_data *shell_get_render_destination(const rectangle2d *bounds)
+{
+	return get_linear_backbuffer(bounds);
+}
+
+void shell_release_render_destination(void) {}
+
+bitmap_data *shell_get_linear_backbuffer(const rectangle2d *bounds)
+{
+	return get_linear_backbuffer(bounds);
+}
+
+void shell_release_linear_backbuffer(void) {}
+
+bitmap_data *shell_screen_offscreen_bitmap(void)
+{
+	return active_screen.window_open ? get_shell_platform()->lock_screen() : nullptr;
 }

@@ -10,7 +10,6 @@
 
 #include "bitmaps.h"
 #include "collections.h"
-#include "detail_maps.h"
 
 enum
 {
@@ -49,6 +48,18 @@ struct active_screen_data
 
 extern active_screen_data active_screen;
 
+// The renderer's view of the active screen (render_services.h).
+struct render_active_screen;
+render_active_screen *shell_render_active_screen(void);
+void shell_get_active_screen_bounds(rectangle2d *bounds);
+int16_t shell_screen_encoding(void);
+int16_t shell_rasterizer_code(void);
+bitmap_data *shell_get_render_destination(const rectangle2d *bounds);
+void shell_release_render_destination(void);
+bitmap_data *shell_get_linear_backbuffer(const rectangle2d *bounds);
+void shell_release_linear_backbuffer(void);
+bitmap_data *shell_screen_offscreen_bitmap(void);
+
 void shell_initialize_screen(void);
 // The device and mode of the preferences (the running game's).
 void reset_active_screen_to_prefs(void);
@@ -59,7 +70,7 @@ bool active_screens_differ(const active_screen_data *a, const active_screen_data
 void calculate_source_frame(rectangle2d *frame);
 void calculate_destination_frame(rectangle2d *frame);
 void calculate_mouse_movement_frame(rectangle2d *frame);
-void get_game_screen_bounds(rectangle2d *bounds);
+void shell_get_game_screen_bounds(rectangle2d *bounds);
 // The software back buffer (none without a window), released after drawing.
 bitmap_data *get_linear_backbuffer(const rectangle2d *bounds);
 void release_linear_backbuffer(bitmap_data *bitmap);

@@ -140,6 +140,8 @@ enum : uint32_t
 {
 	_game_pref_enabled_camera_tracking_by_default_bit = 7,
 	_game_pref_show_mission_objectives_dialog_bit = 8,
+	_game_pref_use_transparency_bit = 9, // the bars are blended
+	_game_pref_use_transparency_flag = 1u << _game_pref_use_transparency_bit,
 	_game_pref_enabled_camera_tracking_by_default_flag = 1u << _game_pref_enabled_camera_tracking_by_default_bit,
 	_game_pref_show_mission_objectives_dialog_flag = 1u << _game_pref_show_mission_objectives_dialog_bit
 };
@@ -158,6 +160,30 @@ enum
 	SYNCHRONIZATION_COMMAND_INTERVAL = 170, // local ticks between sync commands
 	NETWORK_CAPTAIN_STRING_INDEX = 34,      // networking string shown to a shared team's captain
 	GAME_SPEED_STRING_LIST_TAG = int32_t(make_tag("inrs"))
+};
+
+// The shell's game states (game_data.state). The dialogs' modal runs set
+// 6, 7 and 8 and put the interrupted state back; the shell's state machine
+// carries out the others.
+enum : int16_t
+{
+	_game_state_displaying_prologue = 0,
+	_game_state_displaying_main_menu = 1,
+	_game_state_running = 2,
+	_game_state_displaying_epilogue = 3,
+	_game_state_displaying_trailer = 4,
+	_game_state_over = 5,
+	_game_state_modal_dialog = 6,
+	_game_state_modal_loop = 7,
+	_game_state_modal_draw_loop = 8,
+	_game_state_configuring_netgame = 9,
+	_game_state_next_sequential_replay = 10,
+	_game_state_configuring_preferences = 11,
+	_game_state_displaying_network_endgame = 12,
+	_game_state_displaying_mesh_prologue = 13,
+	_game_state_displaying_mesh_epilogue = 14,
+	_game_state_displaying_intro_sequence = 15,
+	NUMBER_OF_GAME_STATES
 };
 
 struct game_data

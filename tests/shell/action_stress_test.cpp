@@ -12,7 +12,7 @@
 #include "game.h"
 #include "input_definitions.h"
 #include "shell_input.h"
-#include "shell_lower_hooks.h"
+#include "action_dispatch.h"
 #include "shell_main.h"
 #include "shell_registration.h"
 
@@ -30,8 +30,9 @@ void note_pending(void)
 	while (pending > seen && !most_pending.compare_exchange_weak(seen, pending)) {}
 }
 
-// Every action passes the modal loop first: some re-enter the drain, some flush.
-bool reentering_modal_loop(action_data *)
+// The F3 hot key's effect stands for a modal dialog: some of its presses
+// re-enter the drain, some flush.
+void reentering_effect(int16_t)
 {
 	++processed;
 	if (depth < 3 && processed % 7 == 0)
@@ -41,7 +42,6 @@ bool reentering_modal_loop(action_data *)
 		--depth;
 	}
 	if (processed % 11 == 0) flush_actions();
-	return true;
 }
 
 TEST(action_stress, two_producers_and_a_reentering_reader)
@@ -52,9 +52,9 @@ TEST(action_stress, two_producers_and_a_reentering_reader)
 	shell_initialize_input_definition();
 	initialize_action_queue();
 	initialize_input_device();
-	shell_dialog_hooks hooks = {};
-	hooks.modal_loop_handled_action = reentering_modal_loop;
-	register_shell_dialog_hooks(&hooks);
+	hot_key_effects effects = {};
+	effects.adjust_sound_volume = reentering_effect;
+	register_hot_key_effects(&effects);
 	set_keyboard_queue_task_state(true);
 
 	std::atomic<bool> stop{false};
@@ -72,7 +72,7 @@ TEST(action_stress, two_producers_and_a_reentering_reader)
 	{
 		shell_event event = {};
 		event.type = (round & 1) ? _shell_event_key_up : _shell_event_key_down;
-		event.symbol = _symbol_a + round % 26;
+		event.symbol = (round & 4) ? _symbol_f1 + 2 : _symbol_a + round % 26;
 		queue_input_event_if_necessary(&event);
 		event = {};
 		event.type = _shell_event_button_up;

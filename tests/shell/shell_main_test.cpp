@@ -24,6 +24,8 @@
 #include "shell_screen.h"
 #include "string_lists.h"
 #include "units_registration.h"
+#include "dialogs.h"
+#include "render_registration.h"
 
 namespace
 {
@@ -73,6 +75,8 @@ protected:
 		enter_copy_of_game_folder("vael_shell_main", &root);
 		if (HasFatalFailure()) return;
 		register_units_with_world();
+		register_render_with_world();
+		register_dialogs_with_world();
 		register_shell_with_world();
 		shell_platform platform = {};
 		platform.poll_event = fake_poll_event;
@@ -88,7 +92,7 @@ protected:
 	{
 		// Every row starts from the main menu over its empty map.
 		set_game_state(_game_state_displaying_main_menu);
-		update_everything();
+		shell_update_everything();
 		ASSERT_EQ(get_game_state(), _game_state_displaying_main_menu);
 		reset_hot_key_effects();
 	}
@@ -133,7 +137,7 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 		SetUp();
 		if (entry.map) local_game_on(entry.map);
 		set_game_state(entry.requested);
-		update_everything();
+		shell_update_everything();
 		EXPECT_EQ(get_game_state(), entry.next) << entry.what;
 		EXPECT_EQ(game_is_shown(), entry.map_shown) << entry.what;
 		EXPECT_FALSE(main_menu_is_open() && entry.next != _game_state_displaying_main_menu) << entry.what;
@@ -159,7 +163,7 @@ TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)
 		EXPECT_NE(log_since(mark).find("halt"), std::string::npos) << state;
 		// The program goes on: the menu can be entered again.
 		set_game_state(_game_state_displaying_main_menu);
-		update_everything();
+		shell_update_everything();
 		EXPECT_EQ(get_game_state(), _game_state_displaying_main_menu) << state;
 	}
 }
@@ -185,7 +189,7 @@ TEST_F(shell_main, a_game_ends_by_its_type)
 		const size_t mark = log_text().size();
 		game->type = entry.type;
 		end_game_and_change_state();
-		update_everything();
+		shell_update_everything();
 		EXPECT_NE(log_since(mark).find(entry.line), std::string::npos) << entry.type;
 		EXPECT_EQ(get_game_state(), entry.next) << entry.type;
 	}
@@ -225,7 +229,7 @@ TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
 	// Shown, the preferences decide: -90 means no limit, 30 halves the rate.
 	local_game_on(DEMO_SKIRMISH);
 	set_game_state(_game_state_running);
-	update_everything();
+	shell_update_everything();
 	ASSERT_TRUE(game_is_shown());
 	const uint32_t before = fake.milliseconds;
 	for (int i = 0; i < 10; ++i) EXPECT_FALSE(limit_framerate());
@@ -388,7 +392,7 @@ TEST_F(shell_main, only_the_speed_and_volume_keys_act_on_repeats)
 	register_hot_key_effects(&recording);
 	local_game_on(DEMO_SKIRMISH);
 	set_game_state(_game_state_running);
-	update_everything();
+	shell_update_everything();
 	ASSERT_TRUE(game_is_shown());
 	struct case_data
 	{

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "game.h"
+#include "world_digest.h"
 
 #include "lockstep.h"
 
@@ -256,6 +257,38 @@ bool queue_incoming_command(const command_header *command)
 command_header *dequeue_incoming_command(int32_t time)
 {
 	return command_dequeue(command_stream_globals.incoming_queue, time);
+}
+
+void incoming_commands_add_to_digest(world_digest *digest)
+{
+	const command_queue_data *queue = command_stream_globals.incoming_queue;
+	if (!queue || !queue->initialized)
+	{
+		world_digest_add8(digest, 0);
+		return;
+	}
+	world_digest_add8(digest, 1);
+	// The reader's walk, without taking anything out.
+	int32_t read_offset = queue->read_offset;
+	for (int32_t walked = 0; walked < queue->buffer_size; )
+	{
+		if (queue->write_offset < read_offset && read_offset >= queue->wrap_offset) read_offset = 0;
+		if (queue->write_offset == read_offset) break;
+		const int32_t end = queue->write_offset > read_offset ? queue->write_offset : queue->wrap_offset;
+		const int32_t available = end - read_offset;
+		if (available < COMMAND_HEADER_SIZE) break;
+		const command_header header = read_header(queue->buffer + read_offset);
+		if (!command_header_is_valid(&header) || header.size > available) break;
+		world_digest_add16(digest, uint16_t(header.size));
+		world_digest_add8(digest, uint8_t(header.verb));
+		world_digest_add8(digest, uint8_t(header.player_index));
+		world_digest_add32(digest, uint32_t(header.time));
+		// The payload is big-endian already.
+		world_digest_add_bytes(digest, queue->buffer + read_offset + COMMAND_HEADER_SIZE, size_t(header.size - COMMAND_HEADER_SIZE));
+		read_offset += header.size;
+		walked += header.size;
+	}
+	world_digest_add8(digest, 0xff);
 }
 
 int32_t free_space_in_incoming_queue(void)

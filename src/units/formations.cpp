@@ -586,14 +586,34 @@ int32_t get_formation_definition_tag_header_user_data(void)
 	return NONE;
 }
 
+inline constexpr digest_member formation_definition_digest_members[] = {
+	VAEL_DIGEST_VALUE(formation_definition, maximum_units_per_short_line_row),
+	VAEL_DIGEST_VALUE(formation_definition, short_line_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, maximum_units_per_long_line_row),
+	VAEL_DIGEST_VALUE(formation_definition, long_line_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, maximum_units_per_loose_line_row),
+	VAEL_DIGEST_VALUE(formation_definition, loose_line_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, maximum_units_per_staggered_line_row),
+	VAEL_DIGEST_VALUE(formation_definition, staggered_line_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, box_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, minimum_mob_unit_separation), VAEL_DIGEST_VALUE(formation_definition, mob_x_bias),
+	VAEL_DIGEST_VALUE(formation_definition, minimum_encirclement_radius),
+	VAEL_DIGEST_VALUE(formation_definition, encirclement_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, shallow_encirclement_arc_length),
+	VAEL_DIGEST_VALUE(formation_definition, deep_encirclement_arc_length),
+	VAEL_DIGEST_VALUE(formation_definition, vanguard_front_row_separation),
+	VAEL_DIGEST_VALUE(formation_definition, vanguard_unit_separation),
+	VAEL_DIGEST_VALUE(formation_definition, vanguard_row_separation),
+	VAEL_DIGEST_VALUE(formation_definition, circle_unit_separation), VAEL_DIGEST_VALUE(formation_definition, unused)};
+VAEL_DIGEST_DESCRIPTION(formation_definition, formation_definition);
+inline constexpr digest_member formation_globals_digest_members[] = {VAEL_DIGEST_VALUE(formation_global_data, allocated),
+	VAEL_DIGEST_VALUE(formation_global_data, initialized),
+	VAEL_DIGEST_RECORD(formation_global_data, definitions, formation_definition_digest_description),
+	VAEL_DIGEST_LOCAL(formation_global_data, formation_names_string_list_index),
+	VAEL_DIGEST_VALUE(formation_global_data, formation_identifier)};
+VAEL_DIGEST_DESCRIPTION(formation_globals, formation_global_data);
+
 void formations_add_to_digest(world_digest *digest)
 {
-	for (const formation_definition &definition : formation_globals.definitions)
-	{
-		uint16_t words[FORMATION_DEFINITION_SIZE / 2];
-		definition_to_words(&definition, words);
-		for (int index = 0; index < FORMATION_DEFINITION_SIZE / 2 - 1; ++index) world_digest_add16(digest, words[index]);
-		world_digest_add_bytes(digest, &definition.unused, sizeof(definition.unused)); // kept as sent
-	}
-	world_digest_add16(digest, uint16_t(formation_globals.formation_identifier));
+	world_digest_add_record(digest, &formation_globals_digest_description, &formation_globals);
 }

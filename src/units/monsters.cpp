@@ -571,12 +571,6 @@ int16_t unit_definition_for_new_owner(int16_t monster_index, int16_t player_inde
 	return find_player_unit_type_for_monster(player_index, monster_index);
 }
 
-void digest_point(world_digest *digest, const world_point2d &point)
-{
-	world_digest_add32(digest, uint32_t(point.x));
-	world_digest_add32(digest, uint32_t(point.y));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -1553,73 +1547,48 @@ void set_monster_magical_invisibility(int16_t monster_index, bool invisible)
 
 // ---------------------------------------------------------------- digest
 
+inline constexpr digest_member monster_digest_members[] = {VAEL_DIGEST_VALUE(monster_data, identifier),
+	VAEL_DIGEST_VALUE(monster_data, type), VAEL_DIGEST_VALUE(monster_data, flags), VAEL_DIGEST_VALUE(monster_data, extra_flags),
+	VAEL_DIGEST_VALUE(monster_data, object_index), VAEL_DIGEST_VALUE(monster_data, carrying_object_index),
+	VAEL_DIGEST_VALUE(monster_data, artifact_index), VAEL_DIGEST_LOCAL(monster_data, local_projectile_group_index),
+	VAEL_DIGEST_VALUE(monster_data, unit_type), VAEL_DIGEST_VALUE(monster_data, owner_team_index),
+	VAEL_DIGEST_VALUE(monster_data, owner_player_index), VAEL_DIGEST_VALUE(monster_data, cell_impassability_flags),
+	VAEL_DIGEST_VALUE(monster_data, ticks_until_updating), VAEL_DIGEST_VALUE(monster_data, terrain_impassability_flags),
+	VAEL_DIGEST_VALUE(monster_data, repeated_obstruction_count), VAEL_DIGEST_VALUE(monster_data, path_index),
+	VAEL_DIGEST_VALUE(monster_data, path_segment_length), VAEL_DIGEST_VALUE(monster_data, waypoint_count),
+	VAEL_DIGEST_VALUE(monster_data, waypoint_index), VAEL_DIGEST_VALUE(monster_data, desired_yaw),
+	VAEL_DIGEST_VALUE(monster_data, final_desired_yaw),
+	VAEL_DIGEST_RECORD(monster_data, waypoints, world_point2d_digest_description),
+	VAEL_DIGEST_RECORD(monster_data, path_destination, world_point2d_digest_description),
+	VAEL_DIGEST_RECORD(monster_data, target_location, world_point2d_digest_description),
+	VAEL_DIGEST_RECORD(monster_data, last_target_location, world_point2d_digest_description),
+	VAEL_DIGEST_VALUE(monster_data, target_location_height), VAEL_DIGEST_VALUE(monster_data, target_monster_index),
+	VAEL_DIGEST_VALUE(monster_data, deferred_target_index), VAEL_DIGEST_VALUE(monster_data, attack_timer),
+	VAEL_DIGEST_VALUE(monster_data, confusion_timer), VAEL_DIGEST_VALUE(monster_data, estimated_projectile_flight_time),
+	VAEL_DIGEST_VALUE(monster_data, estimated_projectile_pitch), VAEL_DIGEST_VALUE(monster_data, projectile_initial_velocity),
+	VAEL_DIGEST_VALUE(monster_data, avoiding_object_index), VAEL_DIGEST_VALUE(monster_data, pick_up_object_index),
+	VAEL_DIGEST_VALUE(monster_data, pick_up_object_identifier), VAEL_DIGEST_VALUE(monster_data, aggressor_monster_index),
+	VAEL_DIGEST_VALUE(monster_data, internal_command_identifier), VAEL_DIGEST_VALUE(monster_data, mana),
+	VAEL_DIGEST_VALUE(monster_data, base_movement_speed), VAEL_DIGEST_VALUE(monster_data, formation_identifier),
+	VAEL_DIGEST_VALUE(monster_data, formation_position), VAEL_DIGEST_VALUE(monster_data, formation_index),
+	VAEL_DIGEST_VALUE(monster_data, last_formation_index), VAEL_DIGEST_VALUE(monster_data, formation_angle),
+	VAEL_DIGEST_VALUE(monster_data, height_over_mesh), VAEL_DIGEST_VALUE(monster_data, action),
+	VAEL_DIGEST_VALUE(monster_data, action_permutation), VAEL_DIGEST_VALUE(monster_data, ammunition_count),
+	VAEL_DIGEST_LOCAL(monster_data, display_dirty_flags), VAEL_DIGEST_VALUE(monster_data, experience),
+	VAEL_DIGEST_VALUE(monster_data, battles_survived), VAEL_DIGEST_VALUE(monster_data, original_name_string_index),
+	VAEL_DIGEST_VALUE(monster_data, maximum_artifacts_carried), VAEL_DIGEST_VALUE(monster_data, held_object_count),
+	VAEL_DIGEST_UNUSED(monster_data, unused0), VAEL_DIGEST_VALUE(monster_data, held_object_indexes),
+	VAEL_DIGEST_LOCAL(monster_data, current_local_projectile_group_index),
+	VAEL_DIGEST_LOCAL(monster_data, current_overhead_text_index), VAEL_DIGEST_UNUSED(monster_data, unused1),
+	VAEL_DIGEST_VALUE(monster_data, artifact_timer), VAEL_DIGEST_VALUE(monster_data, carried_artifact_flags),
+	VAEL_DIGEST_VALUE(monster_data, orig_type), VAEL_DIGEST_VALUE(monster_data, orig_base_movement_speed),
+	VAEL_DIGEST_UNUSED(monster_data, unused2), VAEL_DIGEST_VALUE(monster_data, monster_map_action_data),
+	VAEL_DIGEST_VALUE(monster_data, marker_index), VAEL_DIGEST_VALUE(monster_data, propelled_yaw),
+	VAEL_DIGEST_VALUE(monster_data, propelled_timer), VAEL_DIGEST_VALUE(monster_data, propulsion_speed),
+	VAEL_DIGEST_VALUE(monster_data, name), VAEL_DIGEST_UNUSED(monster_data, unused3)};
+VAEL_DIGEST_DESCRIPTION(monster, monster_data);
+
 void monsters_add_to_digest(world_digest *digest)
 {
-	world_digest_add16(digest, uint16_t(get_monster_count()));
-	for (int16_t index = 0; index < get_monster_count(); ++index)
-	{
-		const monster_data *monster = try_get_monster_data(index);
-		if (!monster)
-		{
-			world_digest_add16(digest, 0);
-			continue;
-		}
-		world_digest_add16(digest, uint16_t(monster->identifier));
-		world_digest_add16(digest, uint16_t(monster->type));
-		world_digest_add32(digest, monster->flags);
-		world_digest_add32(digest, monster->extra_flags);
-		for (int16_t value : {monster->object_index, monster->carrying_object_index, monster->artifact_index, monster->unit_type})
-		{
-			world_digest_add16(digest, uint16_t(value));
-		}
-		world_digest_add8(digest, uint8_t(monster->owner_team_index));
-		world_digest_add8(digest, uint8_t(monster->owner_player_index));
-		world_digest_add8(digest, monster->cell_impassability_flags);
-		world_digest_add8(digest, uint8_t(monster->ticks_until_updating));
-		world_digest_add16(digest, monster->terrain_impassability_flags);
-		world_digest_add16(digest, uint16_t(monster->repeated_obstruction_count));
-		world_digest_add16(digest, uint16_t(monster->path_index));
-		world_digest_add16(digest, uint16_t(monster->path_segment_length));
-		world_digest_add8(digest, uint8_t(monster->waypoint_count));
-		world_digest_add8(digest, uint8_t(monster->waypoint_index));
-		world_digest_add16(digest, monster->desired_yaw);
-		world_digest_add16(digest, monster->final_desired_yaw);
-		for (const world_point2d &point : monster->waypoints) digest_point(digest, point);
-		digest_point(digest, monster->path_destination);
-		digest_point(digest, monster->target_location);
-		digest_point(digest, monster->last_target_location);
-		for (int16_t value : {monster->target_location_height, monster->target_monster_index, monster->deferred_target_index,
-				 monster->attack_timer, monster->confusion_timer, monster->estimated_projectile_flight_time})
-		{
-			world_digest_add16(digest, uint16_t(value));
-		}
-		world_digest_add16(digest, monster->estimated_projectile_pitch);
-		for (int16_t value : {monster->projectile_initial_velocity, monster->avoiding_object_index, monster->pick_up_object_index,
-				 monster->pick_up_object_identifier, monster->aggressor_monster_index, monster->internal_command_identifier, monster->mana,
-				 monster->base_movement_speed, monster->formation_identifier, monster->formation_position, monster->formation_index,
-				 monster->last_formation_index})
-		{
-			world_digest_add16(digest, uint16_t(value));
-		}
-		world_digest_add16(digest, monster->formation_angle);
-		world_digest_add16(digest, uint16_t(monster->height_over_mesh));
-		world_digest_add8(digest, uint8_t(monster->action));
-		world_digest_add8(digest, uint8_t(monster->action_permutation));
-		world_digest_add8(digest, uint8_t(monster->ammunition_count));
-		world_digest_add8(digest, monster->experience);
-		world_digest_add8(digest, uint8_t(monster->battles_survived));
-		world_digest_add8(digest, uint8_t(monster->original_name_string_index));
-		world_digest_add8(digest, uint8_t(monster->maximum_artifacts_carried));
-		world_digest_add8(digest, uint8_t(monster->held_object_count));
-		for (int16_t held : monster->held_object_indexes) world_digest_add16(digest, uint16_t(held));
-		world_digest_add32(digest, monster->artifact_timer);
-		world_digest_add32(digest, uint32_t(monster->carried_artifact_flags));
-		world_digest_add16(digest, uint16_t(monster->orig_type));
-		world_digest_add16(digest, uint16_t(monster->orig_base_movement_speed));
-		world_digest_add32(digest, uint32_t(monster->marker_index));
-		world_digest_add16(digest, monster->propelled_yaw);
-		world_digest_add16(digest, uint16_t(monster->propelled_timer));
-		world_digest_add16(digest, uint16_t(monster->propulsion_speed));
-		world_digest_add_bytes(digest, monster->name, sizeof(monster->name));
-	}
+	world_digest_add_datum_array(digest, monster_data_array, &monster_digest_description);
 }

@@ -420,20 +420,24 @@ struct monster_data
 	int8_t original_name_string_index; // entry of the names list of orig_type's definition
 	int8_t maximum_artifacts_carried;
 	int8_t held_object_count; // items held besides the one in hand
+	uint8_t unused0; // the record's padding, named
 	int16_t held_object_indexes[MAXIMUM_HELD_OBJECTS_PER_MONSTER]; // their objects, NONE empty
 	int16_t current_local_projectile_group_index; // the definition's local effect that follows it, NONE none
 	int16_t current_overhead_text_index; // text shown over the unit, NONE none
+	int16_t unused1;
 	uint32_t artifact_timer; // ticks until a timed artifact override ends
 	int32_t carried_artifact_flags; // flags of the artifact in hand, 0 none
 
 	int16_t orig_type; // monster definition the unit was created with
 	int16_t orig_base_movement_speed; // its speed at creation
+	int16_t unused2[4];
 	void *monster_map_action_data; // ambient-life data (map actions), null none; never hashed
 	int32_t marker_index; // the marker it came from, NONE none
 	angle propelled_yaw; // direction of a propulsion
 	int16_t propelled_timer;
 	int16_t propulsion_speed;
 	char name[MAXIMUM_MONSTER_NAME_LENGTH + 1]; // a given name, empty for the list's name
+	uint8_t unused3[4];
 };
 
 // The died procedures: told, in registration order, that a unit died

@@ -305,21 +305,6 @@ void format_alliance_line(char *line, size_t size, const char *format, const cha
 	line[length] = 0;
 }
 
-void digest_appearance(world_digest *digest, const player_appearance_data &appearance)
-{
-	world_digest_add16(digest, uint16_t(appearance.coat_of_arms_bitmap_index));
-	world_digest_add16(digest, uint16_t(appearance.caste_bitmap_index));
-	world_digest_add_bytes(digest, appearance.name, sizeof(appearance.name));
-	world_digest_add_bytes(digest, appearance.team_name, sizeof(appearance.team_name));
-	for (const rgb_color *color : {&appearance.primary_color, &appearance.secondary_color})
-	{
-		world_digest_add16(digest, color->red);
-		world_digest_add16(digest, color->green);
-		world_digest_add16(digest, color->blue);
-		world_digest_add16(digest, color->flags);
-	}
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -773,51 +758,38 @@ void break_all_alliances(void)
 
 // ---------------------------------------------------------------- digest
 
+inline constexpr digest_member rgb_color_digest_members[] = {VAEL_DIGEST_VALUE(rgb_color, red),
+	VAEL_DIGEST_VALUE(rgb_color, green), VAEL_DIGEST_VALUE(rgb_color, blue), VAEL_DIGEST_VALUE(rgb_color, flags)};
+VAEL_DIGEST_DESCRIPTION(rgb_color, rgb_color);
+inline constexpr digest_member player_appearance_digest_members[] = {
+	VAEL_DIGEST_VALUE(player_appearance_data, coat_of_arms_bitmap_index),
+	VAEL_DIGEST_VALUE(player_appearance_data, caste_bitmap_index), VAEL_DIGEST_VALUE(player_appearance_data, name),
+	VAEL_DIGEST_VALUE(player_appearance_data, team_name),
+	VAEL_DIGEST_RECORD(player_appearance_data, primary_color, rgb_color_digest_description),
+	VAEL_DIGEST_RECORD(player_appearance_data, secondary_color, rgb_color_digest_description)};
+VAEL_DIGEST_DESCRIPTION(player_appearance, player_appearance_data);
+inline constexpr digest_member player_digest_members[] = {VAEL_DIGEST_VALUE(player_data, identifier),
+	VAEL_DIGEST_VALUE(player_data, flags), VAEL_DIGEST_VALUE(player_data, team_index),
+	VAEL_DIGEST_VALUE(player_data, original_team_index), VAEL_DIGEST_VALUE(player_data, type),
+	VAEL_DIGEST_UNUSED(player_data, unused), VAEL_DIGEST_VALUE(player_data, unique_identifier),
+	VAEL_DIGEST_VALUE(player_data, game_time_at_drop),
+	VAEL_DIGEST_RECORD(player_data, appearance, player_appearance_digest_description)};
+VAEL_DIGEST_DESCRIPTION(player, player_data);
+inline constexpr digest_member team_digest_members[] = {VAEL_DIGEST_VALUE(team_data, identifier),
+	VAEL_DIGEST_VALUE(team_data, flags), VAEL_DIGEST_VALUE(team_data, game_time_at_elimination),
+	VAEL_DIGEST_VALUE(team_data, game_time_of_possession), VAEL_DIGEST_VALUE(team_data, game_time_at_last_capture),
+	VAEL_DIGEST_VALUE(team_data, game_time_at_last_score), VAEL_DIGEST_VALUE(team_data, game_time_at_maximum_flags_owned),
+	VAEL_DIGEST_VALUE(team_data, last_game_time_at_maximum_flags_owned),
+	VAEL_DIGEST_VALUE(team_data, numbered_flags_captured_flags), VAEL_DIGEST_VALUE(team_data, number_of_numbered_flags_captured),
+	VAEL_DIGEST_VALUE(team_data, number_of_flags_owned), VAEL_DIGEST_VALUE(team_data, maximum_number_of_flags_owned),
+	VAEL_DIGEST_VALUE(team_data, number_of_players), VAEL_DIGEST_VALUE(team_data, original_number_of_players),
+	VAEL_DIGEST_VALUE(team_data, score), VAEL_DIGEST_VALUE(team_data, captain_player_index)};
+VAEL_DIGEST_DESCRIPTION(team, team_data);
+
 void players_add_to_digest(world_digest *digest)
 {
-	world_digest_add16(digest, uint16_t(get_number_of_players()));
-	for (int16_t index = 0; index < get_number_of_players(); ++index)
-	{
-		const player_data *player = get_player_data(index);
-		if (!player)
-		{
-			world_digest_add16(digest, 0);
-			continue;
-		}
-		world_digest_add16(digest, uint16_t(player->identifier));
-		world_digest_add16(digest, player->flags);
-		world_digest_add16(digest, uint16_t(player->team_index));
-		world_digest_add16(digest, uint16_t(player->original_team_index));
-		world_digest_add16(digest, uint16_t(player->type));
-		world_digest_add32(digest, player->unique_identifier);
-		world_digest_add32(digest, uint32_t(player->game_time_at_drop));
-		digest_appearance(digest, player->appearance);
-	}
-	world_digest_add16(digest, uint16_t(get_number_of_teams()));
-	for (int16_t index = 0; index < get_number_of_teams(); ++index)
-	{
-		const team_data *team = get_team_data(index);
-		if (!team)
-		{
-			world_digest_add16(digest, 0);
-			continue;
-		}
-		world_digest_add16(digest, uint16_t(team->identifier));
-		world_digest_add16(digest, team->flags);
-		for (int32_t time : {team->game_time_at_elimination, team->game_time_of_possession, team->game_time_at_last_capture,
-				 team->game_time_at_last_score, team->game_time_at_maximum_flags_owned, team->last_game_time_at_maximum_flags_owned})
-		{
-			world_digest_add32(digest, uint32_t(time));
-		}
-		world_digest_add32(digest, team->numbered_flags_captured_flags);
-		world_digest_add16(digest, uint16_t(team->number_of_numbered_flags_captured));
-		world_digest_add16(digest, uint16_t(team->number_of_flags_owned));
-		world_digest_add16(digest, uint16_t(team->maximum_number_of_flags_owned));
-		world_digest_add8(digest, team->number_of_players);
-		world_digest_add8(digest, team->original_number_of_players);
-		world_digest_add16(digest, uint16_t(team->score));
-		world_digest_add16(digest, uint16_t(team->captain_player_index));
-	}
+	world_digest_add_datum_array(digest, &players_globals.players, &player_digest_description);
+	world_digest_add_datum_array(digest, &players_globals.teams, &team_digest_description);
 	world_digest_add16(digest, uint16_t(actual_number_of_teams));
 	for (const auto &row : players_globals.allies)
 	{

@@ -96,6 +96,7 @@ struct player_data
 	int16_t team_index; // NONE for none
 	int16_t original_team_index; // the team at the start of the map
 	int16_t type; // _player_type_human, _player_type_computer
+	int16_t unused; // the record's padding, named
 	uint32_t unique_identifier; // the player's identifier within the game
 	int32_t game_time_at_drop;
 	player_appearance_data appearance; // observers have none (zeroed)

@@ -66,6 +66,7 @@ struct statistics_globals_data
 {
 	bool initialized;
 	bool permanent_rankings_recorded;
+	uint8_t unused2[2];
 	// Kept 32 bits wide: the doubling passes 16 bits in games of several hours.
 	int32_t ticks_per_sample;
 	int32_t ticks_this_sample;
@@ -76,6 +77,7 @@ struct statistics_globals_data
 	int16_t netgame_endings_string_list_index;
 	int16_t netgame_rules_string_list_index;
 	bool netgame_targets_found_flag;
+	uint8_t unused0[3]; // the record's padding, named
 	statistics_sample samples[MAXIMUM_STATISTICS_SAMPLES];
 	statistics_sample sum;
 	unit_statistics units[MAXIMUM_UNIT_DEFINITIONS_PER_MAP];
@@ -84,6 +86,7 @@ struct statistics_globals_data
 	player_ranking_data player_rankings[MAXIMUM_PLAYERS_PER_MAP];
 	team_ranking_data team_rankings[MAXIMUM_TEAMS_PER_MAP];
 	int16_t permanent_player_ranking_count;
+	int16_t unused1;
 	permanent_player_ranking_data permanent_player_rankings[MAXIMUM_PLAYERS_PER_MAP];
 };
 
@@ -1289,87 +1292,62 @@ void build_rankings_overlay(const rankings_overlay_input *input, rankings_overla
 
 // ---------------------------------------------------------------- digest
 
-namespace {
 
-void add_player_statistics_to_digest(world_digest *digest, const player_statistics &row)
-{
-	for (int index = 0; index < MAXIMUM_PLAYERS_PER_MAP; ++index)
-	{
-		world_digest_add32(digest, uint32_t(row.damage_against[index]));
-		world_digest_add32(digest, uint32_t(row.kills_against[index]));
-	}
-	world_digest_add32(digest, uint32_t(row.score));
-}
-
-void add_sample_to_digest(world_digest *digest, const statistics_sample &sample)
-{
-	for (const player_statistics &row : sample.players) add_player_statistics_to_digest(digest, row);
-	add_player_statistics_to_digest(digest, sample.unattributed);
-	world_digest_add32(digest, uint32_t(sample.lead_changes));
-}
-
-void add_counters_to_digest(world_digest *digest, int32_t casualty_count, int32_t casualty_cost, int32_t extant_unit_count,
-	int32_t extant_cost, int32_t total_kill_count, int32_t total_damage, int32_t score)
-{
-	for (int32_t value : {casualty_count, casualty_cost, extant_unit_count, extant_cost, total_kill_count, total_damage, score})
-		world_digest_add32(digest, uint32_t(value));
-}
-
-} // namespace
+inline constexpr digest_member player_statistics_digest_members[] = {VAEL_DIGEST_VALUE(player_statistics, damage_against),
+	VAEL_DIGEST_VALUE(player_statistics, kills_against), VAEL_DIGEST_VALUE(player_statistics, score)};
+VAEL_DIGEST_DESCRIPTION(player_statistics, player_statistics);
+inline constexpr digest_member statistics_sample_digest_members[] = {
+	VAEL_DIGEST_RECORD(statistics_sample, players, player_statistics_digest_description),
+	VAEL_DIGEST_RECORD(statistics_sample, unattributed, player_statistics_digest_description),
+	VAEL_DIGEST_VALUE(statistics_sample, lead_changes)};
+VAEL_DIGEST_DESCRIPTION(statistics_sample, statistics_sample);
+inline constexpr digest_member unit_statistics_digest_members[] = {VAEL_DIGEST_VALUE(unit_statistics, initial_count),
+	VAEL_DIGEST_VALUE(unit_statistics, initial_vitality), VAEL_DIGEST_VALUE(unit_statistics, current_count),
+	VAEL_DIGEST_VALUE(unit_statistics, current_vitality), VAEL_DIGEST_VALUE(unit_statistics, current_count_for_elimination_logic),
+	VAEL_DIGEST_VALUE(unit_statistics, kills), VAEL_DIGEST_VALUE(unit_statistics, damage)};
+VAEL_DIGEST_DESCRIPTION(unit_statistics, unit_statistics);
+inline constexpr digest_member player_ranking_digest_members[] = {VAEL_DIGEST_VALUE(player_ranking_data, player_index),
+	VAEL_DIGEST_UNUSED(player_ranking_data, pad), VAEL_DIGEST_VALUE(player_ranking_data, casualty_count),
+	VAEL_DIGEST_VALUE(player_ranking_data, casualty_cost), VAEL_DIGEST_VALUE(player_ranking_data, extant_unit_count),
+	VAEL_DIGEST_VALUE(player_ranking_data, extant_cost), VAEL_DIGEST_VALUE(player_ranking_data, total_kill_count),
+	VAEL_DIGEST_VALUE(player_ranking_data, total_damage), VAEL_DIGEST_VALUE(player_ranking_data, score)};
+VAEL_DIGEST_DESCRIPTION(player_ranking, player_ranking_data);
+inline constexpr digest_member team_ranking_digest_members[] = {VAEL_DIGEST_VALUE(team_ranking_data, team_index),
+	VAEL_DIGEST_VALUE(team_ranking_data, place), VAEL_DIGEST_VALUE(team_ranking_data, casualty_count),
+	VAEL_DIGEST_VALUE(team_ranking_data, casualty_cost), VAEL_DIGEST_VALUE(team_ranking_data, extant_unit_count),
+	VAEL_DIGEST_VALUE(team_ranking_data, extant_cost), VAEL_DIGEST_VALUE(team_ranking_data, total_kill_count),
+	VAEL_DIGEST_VALUE(team_ranking_data, total_damage), VAEL_DIGEST_VALUE(team_ranking_data, score)};
+VAEL_DIGEST_DESCRIPTION(team_ranking, team_ranking_data);
+inline constexpr digest_member permanent_player_ranking_digest_members[] = {
+	VAEL_DIGEST_VALUE(permanent_player_ranking_data, player_index),
+	VAEL_DIGEST_VALUE(permanent_player_ranking_data, unique_identifier), VAEL_DIGEST_VALUE(permanent_player_ranking_data, score),
+	VAEL_DIGEST_VALUE(permanent_player_ranking_data, casualty_count),
+	VAEL_DIGEST_VALUE(permanent_player_ranking_data, total_kill_count),
+	VAEL_DIGEST_VALUE(permanent_player_ranking_data, total_damage), VAEL_DIGEST_VALUE(permanent_player_ranking_data, standings)};
+VAEL_DIGEST_DESCRIPTION(permanent_player_ranking, permanent_player_ranking_data);
+inline constexpr digest_member statistics_globals_digest_members[] = {VAEL_DIGEST_VALUE(statistics_globals_data, initialized),
+	VAEL_DIGEST_VALUE(statistics_globals_data, permanent_rankings_recorded), VAEL_DIGEST_UNUSED(statistics_globals_data, unused2),
+	VAEL_DIGEST_VALUE(statistics_globals_data, ticks_per_sample), VAEL_DIGEST_VALUE(statistics_globals_data, ticks_this_sample),
+	VAEL_DIGEST_VALUE(statistics_globals_data, number_of_samples),
+	VAEL_DIGEST_VALUE(statistics_globals_data, ticks_until_reranking),
+	VAEL_DIGEST_VALUE(statistics_globals_data, ranking_sequence),
+	VAEL_DIGEST_LOCAL(statistics_globals_data, netgame_names_string_list_index),
+	VAEL_DIGEST_LOCAL(statistics_globals_data, netgame_endings_string_list_index),
+	VAEL_DIGEST_LOCAL(statistics_globals_data, netgame_rules_string_list_index),
+	VAEL_DIGEST_VALUE(statistics_globals_data, netgame_targets_found_flag), VAEL_DIGEST_UNUSED(statistics_globals_data, unused0),
+	VAEL_DIGEST_COUNTED_RECORD(statistics_globals_data, samples, statistics_sample_digest_description, number_of_samples),
+	VAEL_DIGEST_RECORD(statistics_globals_data, sum, statistics_sample_digest_description),
+	VAEL_DIGEST_RECORD(statistics_globals_data, units, unit_statistics_digest_description),
+	VAEL_DIGEST_VALUE(statistics_globals_data, player_ranking_count),
+	VAEL_DIGEST_VALUE(statistics_globals_data, team_ranking_count),
+	VAEL_DIGEST_COUNTED_RECORD(statistics_globals_data, player_rankings, player_ranking_digest_description, player_ranking_count),
+	VAEL_DIGEST_COUNTED_RECORD(statistics_globals_data, team_rankings, team_ranking_digest_description, team_ranking_count),
+	VAEL_DIGEST_VALUE(statistics_globals_data, permanent_player_ranking_count),
+	VAEL_DIGEST_UNUSED(statistics_globals_data, unused1),
+	VAEL_DIGEST_COUNTED_RECORD(statistics_globals_data, permanent_player_rankings, permanent_player_ranking_digest_description, permanent_player_ranking_count)};
+VAEL_DIGEST_DESCRIPTION(statistics_globals, statistics_globals_data);
 
 void statistics_add_to_digest(world_digest *digest)
 {
-	const statistics_globals_data &g = statistics_globals;
-	world_digest_add8(digest, g.initialized);
-	world_digest_add8(digest, g.permanent_rankings_recorded);
-	world_digest_add32(digest, uint32_t(g.ticks_per_sample));
-	world_digest_add32(digest, uint32_t(g.ticks_this_sample));
-	world_digest_add16(digest, uint16_t(g.number_of_samples));
-	world_digest_add16(digest, uint16_t(g.ticks_until_reranking));
-	world_digest_add16(digest, uint16_t(g.ranking_sequence));
-	world_digest_add8(digest, g.netgame_targets_found_flag);
-	for (int16_t index = 0; index < g.number_of_samples && index < MAXIMUM_STATISTICS_SAMPLES; ++index)
-		add_sample_to_digest(digest, g.samples[index]);
-	add_sample_to_digest(digest, g.sum);
-	for (const unit_statistics &units : g.units)
-	{
-		for (int32_t value : {units.initial_count, units.initial_vitality, units.current_count, units.current_vitality,
-				 units.current_count_for_elimination_logic, units.kills, units.damage})
-			world_digest_add32(digest, uint32_t(value));
-	}
-	world_digest_add16(digest, uint16_t(g.player_ranking_count));
-	for (int16_t index = 0; index < g.player_ranking_count; ++index)
-	{
-		const player_ranking_data &ranking = g.player_rankings[index];
-		world_digest_add16(digest, uint16_t(ranking.player_index));
-		add_counters_to_digest(digest, ranking.casualty_count, ranking.casualty_cost, ranking.extant_unit_count, ranking.extant_cost,
-			ranking.total_kill_count, ranking.total_damage, ranking.score);
-	}
-	world_digest_add16(digest, uint16_t(g.team_ranking_count));
-	for (int16_t index = 0; index < g.team_ranking_count; ++index)
-	{
-		const team_ranking_data &ranking = g.team_rankings[index];
-		world_digest_add16(digest, uint16_t(ranking.team_index));
-		world_digest_add16(digest, uint16_t(ranking.place));
-		add_counters_to_digest(digest, ranking.casualty_count, ranking.casualty_cost, ranking.extant_unit_count, ranking.extant_cost,
-			ranking.total_kill_count, ranking.total_damage, ranking.score);
-	}
-	world_digest_add16(digest, uint16_t(g.permanent_player_ranking_count));
-	for (int16_t index = 0; index < g.permanent_player_ranking_count; ++index)
-	{
-		const permanent_player_ranking_data &ranking = g.permanent_player_rankings[index];
-		world_digest_add16(digest, uint16_t(ranking.player_index));
-		world_digest_add16(digest, ranking.unique_identifier);
-		for (int32_t value : {ranking.score, ranking.casualty_count, ranking.total_kill_count, ranking.total_damage, ranking.standings[0],
-				 ranking.standings[1], ranking.standings[2]})
-			world_digest_add32(digest, uint32_t(value));
-	}
-	// The game's outcome as far as the rankings decide it.
-	if (game)
-	{
-		world_digest_add16(digest, uint16_t(game->winning_team_index));
-		world_digest_add32(digest, game->flags & (_game_is_over_flag | _game_is_suspended_flag | _game_is_ending_flag));
-		world_digest_add16(digest, uint16_t(game->time_state));
-		world_digest_add16(digest, uint16_t(game->endgame_state));
-	}
+	world_digest_add_record(digest, &statistics_globals_digest_description, &statistics_globals);
 }

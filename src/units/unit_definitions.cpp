@@ -23,6 +23,7 @@
 #include "new_game.h"
 #include "shading_tables.h"
 #include "string_lists.h"
+#include "world_digest.h"
 #include "tag_files.h"
 
 #include "lockstep.h"
@@ -601,4 +602,17 @@ int16_t get_monster_definition_sound_slot(const monster_definition *definition, 
 		if (definition->sound_types[slot] == sound_kind) return slot;
 	}
 	return NONE;
+}
+
+void unit_definitions_add_to_digest(world_digest *digest)
+{
+	// Of the loaded records only the name counter changes as units are made.
+	const definition_globals *table = monster_definition_table;
+	const int16_t count = table && table->count != NONE ? table->count : int16_t(0);
+	world_digest_add16(digest, uint16_t(count));
+	for (int16_t index = 0; index < count; ++index)
+	{
+		const monster_definition *definition = get_monster_definition(index);
+		world_digest_add16(digest, uint16_t(definition ? definition->next_name_string_index : int16_t(NONE)));
+	}
 }

@@ -766,6 +766,9 @@ artifact_definition *get_artifact_definition(int16_t artifact_type);
 // bound of a walk over unit types, past which get_unit_definition asserts.
 int16_t get_unit_definition_count(void);
 
+// The loaded monster definitions' run-time counters enter the world digest.
+void unit_definitions_add_to_digest(struct world_digest *digest);
+
 const monster_definition *get_default_monster_definition(void);
 const monster_attack_definition *get_default_monster_attack_definition(void);
 const unit_definition *get_default_unit_definition(void);

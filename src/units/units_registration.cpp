@@ -48,6 +48,8 @@ static void units_add_to_digest(world_digest *digest)
 	monsters_add_to_digest(digest);
 	statistics_add_to_digest(digest);
 	veterans_add_to_digest(digest);
+	unit_definitions_add_to_digest(digest);
+	incoming_commands_add_to_digest(digest);
 }
 
 // The tick driver's share: one slot per procedure (game.h, game_unit_hooks).

@@ -23,8 +23,10 @@ namespace {
 struct monster_initializer_globals_data
 {
 	bool initialized;
+	uint8_t unused0; // the record's padding, named
 	int16_t count;
 	int16_t backup_count;
+	int16_t unused1;
 	monster_initializer data[MAXIMUM_MONSTER_INITIALIZERS_PER_MAP];
 	monster_initializer backup_data[MAXIMUM_MONSTER_INITIALIZERS_PER_MAP];
 };
@@ -520,24 +522,25 @@ void adjust_unit_placement(int16_t team_index, int16_t row_count, const int16_t 
 
 // ---------------------------------------------------------------- digest
 
-namespace {
 
-void add_list_to_digest(world_digest *digest, const monster_initializer *records, int16_t count)
-{
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		uint8_t bytes[MONSTER_INITIALIZER_SIZE];
-		encode_monster_initializer(&records[index], bytes);
-		world_digest_add_bytes(digest, bytes, sizeof(bytes));
-	}
-}
-
-} // namespace
+inline constexpr digest_member monster_initializer_digest_members[] = {VAEL_DIGEST_VALUE(monster_initializer, flags),
+	VAEL_DIGEST_VALUE(monster_initializer, owner_player_identifier), VAEL_DIGEST_VALUE(monster_initializer, unit_tag),
+	VAEL_DIGEST_VALUE(monster_initializer, monster_tag), VAEL_DIGEST_VALUE(monster_initializer, experience),
+	VAEL_DIGEST_VALUE(monster_initializer, battles_survived), VAEL_DIGEST_VALUE(monster_initializer, color_table_permutation),
+	VAEL_DIGEST_VALUE(monster_initializer, original_name_string_index), VAEL_DIGEST_UNUSED(monster_initializer, pad),
+	VAEL_DIGEST_VALUE(monster_initializer, name)};
+VAEL_DIGEST_DESCRIPTION(monster_initializer, monster_initializer);
+inline constexpr digest_member monster_initializer_globals_digest_members[] = {
+	VAEL_DIGEST_VALUE(monster_initializer_globals_data, initialized),
+	VAEL_DIGEST_UNUSED(monster_initializer_globals_data, unused0), VAEL_DIGEST_VALUE(monster_initializer_globals_data, count),
+	VAEL_DIGEST_VALUE(monster_initializer_globals_data, backup_count),
+	VAEL_DIGEST_UNUSED(monster_initializer_globals_data, unused1),
+	VAEL_DIGEST_COUNTED_RECORD(monster_initializer_globals_data, data, monster_initializer_digest_description, count),
+	VAEL_DIGEST_COUNTED_RECORD(monster_initializer_globals_data, backup_data, monster_initializer_digest_description,
+		backup_count)};
+VAEL_DIGEST_DESCRIPTION(monster_initializer_globals, monster_initializer_globals_data);
 
 void veterans_add_to_digest(world_digest *digest)
 {
-	const monster_initializer_globals_data &g = monster_initializer_globals;
-	add_list_to_digest(digest, g.data, g.count);
-	add_list_to_digest(digest, g.backup_data, g.backup_count);
+	world_digest_add_record(digest, &monster_initializer_globals_digest_description, &monster_initializer_globals);
 }

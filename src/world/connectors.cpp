@@ -243,25 +243,17 @@ void update_connectors(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member connector_object_digest_members[] = {VAEL_DIGEST_VALUE(connector_object, flags),
+	VAEL_DIGEST_VALUE(connector_object, object_index), VAEL_DIGEST_VALUE(connector_object, object_identifier),
+	VAEL_DIGEST_RECORD(connector_object, location, world_point2d_digest_description)};
+VAEL_DIGEST_DESCRIPTION(connector_object, connector_object);
+inline constexpr digest_member connector_digest_members[] = {VAEL_DIGEST_VALUE(connector_data, identifier),
+	VAEL_DIGEST_VALUE(connector_data, type), VAEL_DIGEST_VALUE(connector_data, color_table_index),
+	VAEL_DIGEST_VALUE(connector_data, connector_count),
+	VAEL_DIGEST_RECORD(connector_data, objects, connector_object_digest_description), VAEL_DIGEST_UNUSED(connector_data, reserved)};
+VAEL_DIGEST_DESCRIPTION(connector, connector_data);
+
 void add_connectors_to_world_digest(world_digest *digest)
 {
-	if (connector_array.count == NONE) return;
-	for (int16_t index = 0; index < connector_array.count; ++index)
-	{
-		const connector_data *connector = get_connector_data(index);
-		if (!connector) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(connector->identifier));
-		world_digest_add16(digest, uint16_t(connector->type));
-		world_digest_add16(digest, uint16_t(connector->connector_count));
-		for (int32_t i = 0; i < connector->connector_count; ++i)
-		{
-			const connector_object &object = connector->objects[i];
-			world_digest_add32(digest, object.flags);
-			world_digest_add16(digest, uint16_t(object.object_index));
-			world_digest_add16(digest, uint16_t(object.object_identifier));
-			world_digest_add32(digest, uint32_t(object.location.x));
-			world_digest_add32(digest, uint32_t(object.location.y));
-		}
-	}
+	world_digest_add_datum_array(digest, &connector_array, &connector_digest_description);
 }

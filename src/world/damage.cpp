@@ -441,49 +441,32 @@ void update_explosions(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member damage_definition_digest_members[] = {VAEL_DIGEST_VALUE(damage_definition, type),
+	VAEL_DIGEST_VALUE(damage_definition, flags), VAEL_DIGEST_VALUE(damage_definition, damage_lower_bound),
+	VAEL_DIGEST_VALUE(damage_definition, damage_delta), VAEL_DIGEST_VALUE(damage_definition, radius_lower_bound),
+	VAEL_DIGEST_VALUE(damage_definition, radius_delta), VAEL_DIGEST_VALUE(damage_definition, rate_of_expansion),
+	VAEL_DIGEST_VALUE(damage_definition, damage_to_velocity)};
+VAEL_DIGEST_DESCRIPTION(damage_definition, damage_definition);
+inline constexpr digest_member damage_data_digest_members[] = {VAEL_DIGEST_VALUE(damage_data, owner_unit_index),
+	VAEL_DIGEST_VALUE(damage_data, owner_monster_index), VAEL_DIGEST_VALUE(damage_data, owner_monster_identifier),
+	VAEL_DIGEST_VALUE(damage_data, detonation_projectile_group_type),
+	VAEL_DIGEST_RECORD(damage_data, epicenter, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(damage_data, vector, world_vector3d_digest_description), VAEL_DIGEST_VALUE(damage_data, scale),
+	VAEL_DIGEST_VALUE(damage_data, velocity), VAEL_DIGEST_VALUE(damage_data, damage), VAEL_DIGEST_VALUE(damage_data, flags),
+	VAEL_DIGEST_VALUE(damage_data, mana_used), VAEL_DIGEST_VALUE(damage_data, mana_proportion)};
+VAEL_DIGEST_DESCRIPTION(damage_data, damage_data);
+inline constexpr digest_member object_reference_digest_members[] = {VAEL_DIGEST_VALUE(object_reference, object_index),
+	VAEL_DIGEST_VALUE(object_reference, object_identifier), VAEL_DIGEST_VALUE(object_reference, radius)};
+VAEL_DIGEST_DESCRIPTION(object_reference, object_reference);
+inline constexpr digest_member explosion_digest_members[] = {VAEL_DIGEST_VALUE(explosion_data, identifier),
+	VAEL_DIGEST_VALUE(explosion_data, object_reference_count), VAEL_DIGEST_VALUE(explosion_data, current_radius),
+	VAEL_DIGEST_VALUE(explosion_data, maximum_radius),
+	VAEL_DIGEST_RECORD(explosion_data, definition, damage_definition_digest_description),
+	VAEL_DIGEST_UNUSED(explosion_data, unused), VAEL_DIGEST_RECORD(explosion_data, damage, damage_data_digest_description),
+	VAEL_DIGEST_RECORD(explosion_data, object_references, object_reference_digest_description)};
+VAEL_DIGEST_DESCRIPTION(explosion, explosion_data);
+
 void add_explosions_to_world_digest(world_digest *digest)
 {
-	const int16_t count = get_explosion_count();
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const explosion_data *explosion = explosion_at(index);
-		if (!explosion) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(explosion->identifier));
-		world_digest_add32(digest, uint32_t(explosion->current_radius));
-		world_digest_add16(digest, uint16_t(explosion->maximum_radius));
-		const damage_definition &definition = explosion->definition;
-		for (int16_t field : {definition.type, int16_t(definition.flags), definition.damage_lower_bound, definition.damage_delta,
-				 definition.radius_lower_bound, definition.radius_delta, definition.rate_of_expansion, definition.damage_to_velocity})
-		{
-			world_digest_add16(digest, uint16_t(field));
-		}
-		const damage_data &damage = explosion->damage;
-		for (int16_t field : {damage.owner_unit_index, damage.owner_monster_index, damage.owner_monster_identifier,
-				 damage.detonation_projectile_group_type})
-		{
-			world_digest_add16(digest, uint16_t(field));
-		}
-		world_digest_add32(digest, uint32_t(damage.epicenter.x));
-		world_digest_add32(digest, uint32_t(damage.epicenter.y));
-		world_digest_add32(digest, uint32_t(damage.epicenter.z));
-		for (int16_t field : {damage.vector.i, damage.vector.j, damage.vector.k, damage.scale, damage.velocity, damage.damage,
-				 int16_t(damage.flags), damage.mana_used})
-		{
-			world_digest_add16(digest, uint16_t(field));
-		}
-		uint32_t proportion_bits;
-		static_assert(sizeof(proportion_bits) == sizeof(damage.mana_proportion));
-		memcpy(&proportion_bits, &damage.mana_proportion, sizeof(proportion_bits));
-		world_digest_add32(digest, proportion_bits);
-		world_digest_add16(digest, uint16_t(explosion->object_reference_count));
-		for (int16_t reference_index = 0; reference_index < explosion->object_reference_count; ++reference_index)
-		{
-			const object_reference &reference = explosion->object_references[reference_index];
-			world_digest_add16(digest, uint16_t(reference.object_index));
-			world_digest_add16(digest, uint16_t(reference.object_identifier));
-			world_digest_add16(digest, uint16_t(reference.radius));
-		}
-	}
+	world_digest_add_datum_array(digest, &explosion_data_array, &explosion_digest_description);
 }

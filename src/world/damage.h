@@ -174,6 +174,7 @@ struct explosion_data
 	int32_t current_radius; // grows by rate_of_expansion each tick (32 bits: a large rate cannot wrap it)
 	int16_t maximum_radius; // 0..MAXIMUM_DAMAGE_RADIUS
 	damage_definition definition; // copies of the hit
+	int16_t unused; // the record's padding, named
 	damage_data damage;
 	object_reference object_references[MAXIMUM_OBJECT_REFERENCES_PER_EXPLOSION];
 };

@@ -57,9 +57,10 @@ struct fire_global_data
 	int16_t smoke_groups[NUMBER_OF_SMOKE_PROJECTILE_GROUPS];
 	int32_t ticks_until_fire_can_spread;
 	bool map_can_burn;
+	uint8_t unused[3]; // the record's padding, named
 };
 
-fire_global_data fire_globals = {default_unit_hooks, {NONE, NONE, NONE, NONE, NONE}, {NONE, NONE, NONE}, 0, false};
+fire_global_data fire_globals = {default_unit_hooks, {NONE, NONE, NONE, NONE, NONE}, {NONE, NONE, NONE}, 0, false, {}};
 
 int16_t draw_below(int32_t n)
 {
@@ -485,22 +486,21 @@ void report_fire_as_sound_source(void *user_data, int16_t *raw_sound_count, fire
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member fire_cell_digest_members[] = {VAEL_DIGEST_VALUE(fire_cell_data, identifier),
+	VAEL_DIGEST_VALUE(fire_cell_data, flags), VAEL_DIGEST_VALUE(fire_cell_data, x), VAEL_DIGEST_VALUE(fire_cell_data, y),
+	VAEL_DIGEST_VALUE(fire_cell_data, chance_of_spreading), VAEL_DIGEST_VALUE(fire_cell_data, fire_mirror_group_index),
+	VAEL_DIGEST_VALUE(fire_cell_data, owner_unit_index), VAEL_DIGEST_VALUE(fire_cell_data, owner_monster_index),
+	VAEL_DIGEST_VALUE(fire_cell_data, owner_monster_identifier)};
+VAEL_DIGEST_DESCRIPTION(fire_cell, fire_cell_data);
+inline constexpr digest_member fire_globals_digest_members[] = {
+	VAEL_DIGEST_POINTERS(fire_global_data, units),
+	VAEL_DIGEST_LOCAL(fire_global_data, fire_groups), VAEL_DIGEST_LOCAL(fire_global_data, smoke_groups),
+	VAEL_DIGEST_VALUE(fire_global_data, ticks_until_fire_can_spread), VAEL_DIGEST_VALUE(fire_global_data, map_can_burn),
+	VAEL_DIGEST_UNUSED(fire_global_data, unused)};
+VAEL_DIGEST_DESCRIPTION(fire_globals, fire_global_data);
+
 void add_fire_to_world_digest(world_digest *digest)
 {
-	if (!fire_ready()) return;
-	world_digest_add32(digest, uint32_t(fire_globals.ticks_until_fire_can_spread));
-	for (int16_t index = 0; index < fire_cell_array.count; ++index)
-	{
-		const fire_cell_data *fire = get_fire_cell_data(index);
-		if (!fire) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(fire->identifier));
-		world_digest_add16(digest, uint16_t(fire->x));
-		world_digest_add16(digest, uint16_t(fire->y));
-		world_digest_add16(digest, fire->chance_of_spreading);
-		world_digest_add16(digest, uint16_t(fire->fire_mirror_group_index));
-		world_digest_add16(digest, uint16_t(fire->owner_unit_index));
-		world_digest_add16(digest, uint16_t(fire->owner_monster_index));
-		world_digest_add16(digest, uint16_t(fire->owner_monster_identifier));
-	}
+	world_digest_add_record(digest, &fire_globals_digest_description, &fire_globals);
+	world_digest_add_datum_array(digest, &fire_cell_array, &fire_cell_digest_description);
 }

@@ -730,11 +730,32 @@ void invalidate_vael_dialog(const rectangle2d *bounds)
 	invalidate_dialog_rectangle(&moved);
 }
 
+inline constexpr digest_member game_digest_members[] = {VAEL_DIGEST_LOCAL(game_data, state),
+	VAEL_DIGEST_LOCAL(game_data, state_when_in_modal_dialog), VAEL_DIGEST_VALUE(game_data, difficulty_level),
+	VAEL_DIGEST_VALUE(game_data, type), VAEL_DIGEST_VALUE(game_data, scoring),
+	VAEL_DIGEST_VALUE(game_data, initial_team_random_seed), VAEL_DIGEST_VALUE(game_data, maximum_teams),
+	VAEL_DIGEST_LOCAL(game_data, speed), VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(game_data, flags, _game_local_flags),
+	VAEL_DIGEST_VALUE(game_data, option_flags), VAEL_DIGEST_LOCAL(game_data, local_time),
+	VAEL_DIGEST_LOCAL(game_data, maximum_ticks_per_frame), VAEL_DIGEST_LOCAL(game_data, fractional_local_time),
+	VAEL_DIGEST_LOCAL(game_data, game_ticks_since_last_frame), VAEL_DIGEST_VALUE(game_data, game_time),
+	VAEL_DIGEST_VALUE(game_data, game_time_at_end), VAEL_DIGEST_VALUE(game_data, original_time_limit),
+	VAEL_DIGEST_VALUE(game_data, time_remaining), VAEL_DIGEST_VALUE(game_data, time_state), VAEL_DIGEST_LOCAL(game_data, loaded),
+	VAEL_DIGEST_LOCAL(game_data, target_time), VAEL_DIGEST_LOCAL(game_data, update_state),
+	VAEL_DIGEST_LOCAL(game_data, reserve_time), VAEL_DIGEST_LOCAL(game_data, sample_period_start_tick),
+	VAEL_DIGEST_LOCAL(game_data, stall_count), VAEL_DIGEST_VALUE(game_data, winning_team_index),
+	VAEL_DIGEST_VALUE(game_data, endgame_state), VAEL_DIGEST_UNUSED(game_data, unused0),
+	VAEL_DIGEST_VALUE(game_data, last_synchronization_verification_seed),
+	VAEL_DIGEST_VALUE(game_data, last_synchronization_verification_time),
+	VAEL_DIGEST_LOCAL(game_data, synchronization_verification_generation_ticks), VAEL_DIGEST_LOCAL(game_data, local_time_paused),
+	VAEL_DIGEST_UNUSED(game_data, unused1)};
+VAEL_DIGEST_DESCRIPTION(game, game_data);
+
 void add_game_to_world_digest(world_digest *digest)
 {
-	world_digest_add32(digest, uint32_t(get_game_time()));
 	world_digest_add32(digest, get_random_seed());
 	world_digest_add16(digest, uint16_t(game_play_version));
+	world_digest_add8(digest, game ? 1 : 0);
+	if (game) world_digest_add_record(digest, &game_digest_description, game);
 }
 
 // ---------------------------------------------------------------- hooks

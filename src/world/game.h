@@ -116,7 +116,10 @@ enum : uint32_t
 	_game_is_out_of_sync_flag = 1u << _game_is_out_of_sync_bit,
 	_game_is_disabled_flag = 1u << _game_is_disabled_bit,
 	_game_is_paused_flag = 1u << _game_is_paused_bit,
-	_game_is_local_time_paused_flag = 1u << _game_is_local_time_paused_bit
+	_game_is_local_time_paused_flag = 1u << _game_is_local_time_paused_bit,
+	// This machine's own: its view of the sync and its pauses. Never part
+	// of the world.
+	_game_local_flags = _game_is_out_of_sync_flag | _game_is_paused_flag | _game_is_local_time_paused_flag
 };
 
 // Announcer sounds the driver and the units queue (services_sound.h plays them).
@@ -217,10 +220,12 @@ struct game_data
 	int16_t stall_count;
 	int16_t winning_team_index;         // -1 until a winner is known
 	int16_t endgame_state;
+	int16_t unused0; // the record's padding, named
 	uint32_t last_synchronization_verification_seed;
 	int32_t last_synchronization_verification_time;
 	int32_t synchronization_verification_generation_ticks;
 	std::atomic<bool> local_time_paused; // timer thread reads it
+	uint8_t unused1[3];
 };
 
 extern game_data *game;

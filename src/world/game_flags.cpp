@@ -524,39 +524,23 @@ void reclaim_dormant_flag(int16_t object_index)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member goal_digest_members[] = {VAEL_DIGEST_VALUE(goal_data, flags), VAEL_DIGEST_UNUSED(goal_data, unused),
+	VAEL_DIGEST_RECORD(goal_data, vertices, world_point2d_digest_description)};
+VAEL_DIGEST_DESCRIPTION(goal, goal_data);
+inline constexpr digest_member flag_globals_digest_members[] = {VAEL_DIGEST_VALUE(flag_globals, number_of_unnumbered_flags),
+	VAEL_DIGEST_VALUE(flag_globals, number_of_numbered_flags), VAEL_DIGEST_VALUE(flag_globals, numbered_flags_flags),
+	VAEL_DIGEST_VALUE(flag_globals, neutral_color_table_index), VAEL_DIGEST_VALUE(flag_globals, team_color_table_indexes),
+	VAEL_DIGEST_UNUSED(flag_globals, unused), VAEL_DIGEST_RECORD(flag_globals, goals, goal_digest_description)};
+VAEL_DIGEST_DESCRIPTION(flag_globals, flag_globals);
+inline constexpr digest_member flag_digest_members[] = {VAEL_DIGEST_VALUE(flag_data, identifier),
+	VAEL_DIGEST_VALUE(flag_data, type), VAEL_DIGEST_VALUE(flag_data, flags), VAEL_DIGEST_VALUE(flag_data, object_index),
+	VAEL_DIGEST_VALUE(flag_data, projectile_type), VAEL_DIGEST_VALUE(flag_data, owner_team_index),
+	VAEL_DIGEST_VALUE(flag_data, last_owner_team_index), VAEL_DIGEST_VALUE(flag_data, original_owner_team_index),
+	VAEL_DIGEST_VALUE(flag_data, number), VAEL_DIGEST_VALUE(flag_data, marker_index), VAEL_DIGEST_UNUSED(flag_data, unused),
+	VAEL_DIGEST_VALUE(flag_data, time_of_possession)};
+VAEL_DIGEST_DESCRIPTION(flag, flag_data);
+
 void add_flags_to_world_digest(world_digest *digest)
 {
-	const flag_globals *g = globals();
-	if (!g) return;
-	world_digest_add16(digest, uint16_t(g->number_of_unnumbered_flags));
-	world_digest_add16(digest, uint16_t(g->number_of_numbered_flags));
-	world_digest_add32(digest, g->numbered_flags_flags);
-	world_digest_add16(digest, uint16_t(g->neutral_color_table_index));
-	for (int16_t table : g->team_color_table_indexes) world_digest_add16(digest, uint16_t(table));
-	for (const goal_data &goal : g->goals)
-	{
-		world_digest_add16(digest, goal.flags);
-		for (const world_point2d &vertex : goal.vertices)
-		{
-			world_digest_add32(digest, uint32_t(vertex.x));
-			world_digest_add32(digest, uint32_t(vertex.y));
-		}
-	}
-	for (int16_t index = 0; index < flag_array.count; ++index)
-	{
-		const flag_data *flag = get_flag_data(index);
-		if (!flag) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(flag->identifier));
-		world_digest_add16(digest, uint16_t(flag->type));
-		world_digest_add32(digest, flag->flags);
-		world_digest_add16(digest, uint16_t(flag->object_index));
-		world_digest_add16(digest, uint16_t(flag->projectile_type));
-		world_digest_add16(digest, uint16_t(flag->owner_team_index));
-		world_digest_add16(digest, uint16_t(flag->last_owner_team_index));
-		world_digest_add16(digest, uint16_t(flag->original_owner_team_index));
-		world_digest_add16(digest, uint16_t(flag->number));
-		world_digest_add16(digest, uint16_t(flag->marker_index));
-		world_digest_add32(digest, uint32_t(flag->time_of_possession));
-	}
+	world_digest_add_datum_array(digest, &flag_array, &flag_digest_description, &flag_globals_digest_description);
 }

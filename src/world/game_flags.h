@@ -101,6 +101,7 @@ struct flag_data
 	int16_t owner_team_index, last_owner_team_index, original_owner_team_index; // -1 none
 	int16_t number; // -1 unnumbered, else 0..31
 	int16_t marker_index; // the scenery marker it came from
+	int16_t unused; // the record\'s padding, named
 	int32_t time_of_possession; // ticks held by the current owner
 };
 
@@ -113,6 +114,7 @@ enum : uint16_t
 struct goal_data
 {
 	uint16_t flags;
+	int16_t unused; // the record's padding, named
 	world_point2d vertices[2]; // the goal line
 };
 
@@ -124,6 +126,7 @@ struct flag_globals
 	uint32_t numbered_flags_flags; // a bit per flag number seen
 	int16_t neutral_color_table_index; // -1 until the first flag is made
 	int16_t team_color_table_indexes[MAXIMUM_GOALS_PER_MAP];
+	int16_t unused; // the record\'s padding, named
 	goal_data goals[MAXIMUM_GOALS_PER_MAP];
 };
 

@@ -429,29 +429,23 @@ world_point3d lightning_curve_point(const lightning_data *strike, int32_t a)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member lightning_digest_members[] = {VAEL_DIGEST_VALUE(lightning_data, identifier),
+	VAEL_DIGEST_VALUE(lightning_data, type), VAEL_DIGEST_VALUE(lightning_data, color_table_index),
+	VAEL_DIGEST_VALUE(lightning_data, source_object_index), VAEL_DIGEST_VALUE(lightning_data, source_object_identifier),
+	VAEL_DIGEST_VALUE(lightning_data, target_object_index), VAEL_DIGEST_VALUE(lightning_data, target_object_identifier),
+	VAEL_DIGEST_UNUSED(lightning_data, unused), VAEL_DIGEST_RECORD(lightning_data, start, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(lightning_data, end, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(lightning_data, start_control_point, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(lightning_data, end_control_point, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(lightning_data, last_stained_location, world_point3d_digest_description),
+	VAEL_DIGEST_VALUE(lightning_data, ticks_elapsed), VAEL_DIGEST_VALUE(lightning_data, ticks_elapsed_in_state),
+	VAEL_DIGEST_VALUE(lightning_data, time_to_target), VAEL_DIGEST_VALUE(lightning_data, number_of_points),
+	VAEL_DIGEST_VALUE(lightning_data, state), VAEL_DIGEST_RECORD(lightning_data, tip, world_point3d_digest_description)};
+VAEL_DIGEST_DESCRIPTION(lightning, lightning_data);
+inline constexpr digest_member lightning_globals_digest_members[] = {VAEL_DIGEST_VALUE(lightning_globals, ticks_until_next_strike)};
+VAEL_DIGEST_DESCRIPTION(lightning_globals, lightning_globals);
+
 void add_lightning_to_world_digest(world_digest *digest)
 {
-	const int16_t count = get_lightning_count();
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const lightning_data *strike = strike_at(index);
-		if (!strike) continue;
-		world_digest_add16(digest, uint16_t(index));
-		for (int16_t field : {strike->identifier, strike->type, strike->color_table_index, strike->source_object_index, strike->source_object_identifier,
-				 strike->target_object_index, strike->target_object_identifier, strike->number_of_points, strike->state})
-		{
-			world_digest_add16(digest, uint16_t(field));
-		}
-		for (const world_point3d *point : {&strike->start, &strike->end, &strike->start_control_point, &strike->end_control_point,
-				 &strike->last_stained_location, &strike->tip})
-		{
-			world_digest_add32(digest, uint32_t(point->x));
-			world_digest_add32(digest, uint32_t(point->y));
-			world_digest_add32(digest, uint32_t(point->z));
-		}
-		world_digest_add32(digest, uint32_t(strike->ticks_elapsed));
-		world_digest_add32(digest, uint32_t(strike->ticks_elapsed_in_state));
-		world_digest_add32(digest, uint32_t(strike->time_to_target));
-	}
+	world_digest_add_datum_array(digest, &lightning_data_array, &lightning_digest_description, &lightning_globals_digest_description);
 }

@@ -112,6 +112,7 @@ struct lightning_data
 	int16_t color_table_index;
 	int16_t source_object_index, source_object_identifier; // NONE none
 	int16_t target_object_index, target_object_identifier;
+	int16_t unused; // the record's padding, named
 	world_point3d start, end;
 	world_point3d start_control_point, end_control_point;
 	world_point3d last_stained_location; // where the scarring walk stopped last

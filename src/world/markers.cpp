@@ -525,32 +525,34 @@ void sort_markers_before_saving(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member marker_palette_entry_digest_members[] = {VAEL_DIGEST_VALUE(marker_palette_entry, type),
+	VAEL_DIGEST_VALUE(marker_palette_entry, flags), VAEL_DIGEST_VALUE(marker_palette_entry, tag),
+	VAEL_DIGEST_VALUE(marker_palette_entry, team_index), VAEL_DIGEST_UNUSED(marker_palette_entry, pad),
+	VAEL_DIGEST_VALUE(marker_palette_entry, extra_flags), VAEL_DIGEST_UNUSED(marker_palette_entry, unused),
+	VAEL_DIGEST_VALUE(marker_palette_entry, count), VAEL_DIGEST_VALUE(marker_palette_entry, tag_index)};
+VAEL_DIGEST_DESCRIPTION(marker_palette_entry, marker_palette_entry);
+inline constexpr digest_member marker_digest_members[] = {VAEL_DIGEST_VALUE(marker_data, flags),
+	VAEL_DIGEST_VALUE(marker_data, type), VAEL_DIGEST_VALUE(marker_data, palette_index),
+	VAEL_DIGEST_VALUE(marker_data, identifier), VAEL_DIGEST_VALUE(marker_data, minimum_difficulty_level),
+	VAEL_DIGEST_RECORD(marker_data, location, world_location3d_digest_description), VAEL_DIGEST_VALUE(marker_data, user_data),
+	VAEL_DIGEST_UNUSED(marker_data, unused), VAEL_DIGEST_VALUE(marker_data, data_index),
+	VAEL_DIGEST_VALUE(marker_data, data_identifier)};
+VAEL_DIGEST_DESCRIPTION(marker, marker_data);
+
 void add_markers_to_world_digest(world_digest *digest)
 {
 	int32_t palette_count = 0, marker_count = 0;
 	const marker_palette_entry *palette = palette_of_map(&palette_count);
 	const marker_data *markers = markers_of_map(&marker_count);
 	world_digest_add32(digest, uint32_t(palette_count));
-	for (int32_t i = 0; i < palette_count; ++i)
-	{
-		world_digest_add16(digest, uint16_t(palette[i].count));
-		world_digest_add16(digest, uint16_t(palette[i].tag_index));
-	}
+	if (palette_count > 0) world_digest_add_record(digest, &marker_palette_entry_digest_description, palette, palette_count);
 	world_digest_add32(digest, uint32_t(marker_count));
 	for (int32_t i = 0; i < marker_count; ++i)
 	{
-		const marker_data &marker = markers[i];
-		world_digest_add32(digest, marker.flags);
-		world_digest_add16(digest, uint16_t(marker.type));
-		world_digest_add16(digest, uint16_t(marker.identifier));
-		// A local projectile group is local: made, ended and forgotten by each
-		// machine's own frames.
-		const bool local = marker.type == _marker_local_projectile_group;
-		world_digest_add16(digest, uint16_t(local ? int16_t(NONE) : marker.data_index));
-		world_digest_add16(digest, uint16_t(local ? int16_t(NONE) : marker.data_identifier));
-		world_digest_add32(digest, uint32_t(marker.location.position.x));
-		world_digest_add32(digest, uint32_t(marker.location.position.y));
-		world_digest_add32(digest, uint32_t(marker.location.position.z));
-		world_digest_add16(digest, marker.location.yaw);
+		// What a local projectile group's marker made is local: made, ended
+		// and forgotten by each machine's own frames.
+		marker_data marker = markers[i];
+		if (marker.type == _marker_local_projectile_group) marker.data_index = marker.data_identifier = NONE;
+		world_digest_add_record(digest, &marker_digest_description, &marker);
 	}
 }

@@ -1137,15 +1137,18 @@ void dispose_mesh_from_old_map(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member mesh_cell_digest_members[] = {VAEL_DIGEST_VALUE(mesh_cell, height),
+	VAEL_DIGEST_VALUE(mesh_cell, normal), VAEL_DIGEST_VALUE(mesh_cell, flags), VAEL_DIGEST_VALUE(mesh_cell, first_object_index),
+	VAEL_DIGEST_VALUE(mesh_cell, media_height), VAEL_DIGEST_VALUE(mesh_cell, model_index)};
+VAEL_DIGEST_DESCRIPTION(mesh_cell, mesh_cell);
+
 void add_mesh_to_world_digest(world_digest *digest)
 {
 	world_digest_add16(digest, uint16_t(mesh_globals.mesh_width));
 	world_digest_add16(digest, uint16_t(mesh_globals.mesh_height));
+	world_digest_add16(digest, uint16_t(mesh_globals.min_cell_height));
+	world_digest_add16(digest, uint16_t(mesh_globals.max_cell_height));
 	if (!mesh_globals.loaded) return;
-	for (const mesh_cell &cell : mesh_globals.contents.cells)
-	{
-		world_digest_add16(digest, uint16_t(cell.height));
-		world_digest_add16(digest, uint16_t(cell.media_height));
-		world_digest_add16(digest, cell.flags);
-	}
+	const std::vector<mesh_cell> &cells = mesh_globals.contents.cells;
+	world_digest_add_record(digest, &mesh_cell_digest_description, cells.data(), int32_t(cells.size()));
 }

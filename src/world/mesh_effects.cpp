@@ -365,22 +365,15 @@ void update_mesh_effects(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member mesh_effect_digest_members[] = {VAEL_DIGEST_VALUE(mesh_effect_data, identifier),
+	VAEL_DIGEST_VALUE(mesh_effect_data, flags), VAEL_DIGEST_VALUE(mesh_effect_data, type),
+	VAEL_DIGEST_VALUE(mesh_effect_data, sequence_ticks_per_frame), VAEL_DIGEST_VALUE(mesh_effect_data, cell_origin_x),
+	VAEL_DIGEST_VALUE(mesh_effect_data, cell_origin_y), VAEL_DIGEST_VALUE(mesh_effect_data, initial_origin_height),
+	VAEL_DIGEST_VALUE(mesh_effect_data, elapsed_time), VAEL_DIGEST_VALUE(mesh_effect_data, current_frame),
+	VAEL_DIGEST_VALUE(mesh_effect_data, ticks_per_frame)};
+VAEL_DIGEST_DESCRIPTION(mesh_effect, mesh_effect_data);
+
 void add_mesh_effects_to_world_digest(world_digest *digest)
 {
-	if (mesh_effect_array.count == NONE) return;
-	for (int16_t index = 0; index < mesh_effect_array.count; ++index)
-	{
-		const mesh_effect_data *effect = get_mesh_effect_data(index);
-		if (!effect) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(effect->identifier));
-		world_digest_add16(digest, effect->flags);
-		world_digest_add16(digest, uint16_t(effect->type));
-		world_digest_add16(digest, uint16_t(effect->cell_origin_x));
-		world_digest_add16(digest, uint16_t(effect->cell_origin_y));
-		world_digest_add32(digest, uint32_t(effect->initial_origin_height));
-		world_digest_add32(digest, uint32_t(effect->elapsed_time));
-		world_digest_add16(digest, uint16_t(effect->current_frame));
-		world_digest_add16(digest, uint16_t(effect->ticks_per_frame));
-	}
+	world_digest_add_datum_array(digest, &mesh_effect_array, &mesh_effect_digest_description);
 }

@@ -167,24 +167,17 @@ void delete_mirrors_for_projectile_group(int16_t local_projectile_group_index)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member mirror_group_digest_members[] = {VAEL_DIGEST_VALUE(mirror_group_data, identifier),
+	VAEL_DIGEST_LOCAL(mirror_group_data, parent_projectile_group_index),
+	VAEL_DIGEST_RECORD(mirror_group_data, center, world_point3d_digest_description),
+	VAEL_DIGEST_VALUE(mirror_group_data, duration), VAEL_DIGEST_VALUE(mirror_group_data, startup_transition_time),
+	VAEL_DIGEST_VALUE(mirror_group_data, ending_transition_time), VAEL_DIGEST_LOCAL(mirror_group_data, stains_left),
+	VAEL_DIGEST_VALUE(mirror_group_data, opacity), VAEL_DIGEST_VALUE(mirror_group_data, state),
+	VAEL_DIGEST_VALUE(mirror_group_data, transition_ticks_elapsed), VAEL_DIGEST_VALUE(mirror_group_data, flags),
+	VAEL_DIGEST_UNUSED(mirror_group_data, unused)};
+VAEL_DIGEST_DESCRIPTION(mirror_group, mirror_group_data);
+
 void add_mirror_groups_to_world_digest(world_digest *digest)
 {
-	if (mirror_group_array.count == NONE) return;
-	for (int16_t index = 0; index < mirror_group_array.count; ++index)
-	{
-		const mirror_group_data *mirror = get_mirror_group_data(index);
-		if (!mirror) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(mirror->identifier));
-		world_digest_add32(digest, uint32_t(mirror->center.x));
-		world_digest_add32(digest, uint32_t(mirror->center.y));
-		world_digest_add32(digest, uint32_t(mirror->center.z));
-		world_digest_add32(digest, uint32_t(mirror->duration));
-		world_digest_add16(digest, uint16_t(mirror->startup_transition_time));
-		world_digest_add16(digest, uint16_t(mirror->ending_transition_time));
-		world_digest_add16(digest, mirror->opacity);
-		world_digest_add16(digest, uint16_t(mirror->state));
-		world_digest_add16(digest, uint16_t(mirror->transition_ticks_elapsed));
-		world_digest_add16(digest, mirror->flags);
-	}
+	world_digest_add_datum_array(digest, &mirror_group_array, &mirror_group_digest_description);
 }

@@ -65,6 +65,7 @@ struct mirror_group_data
 	int16_t state; // _mirror_state_...
 	int16_t transition_ticks_elapsed;
 	uint16_t flags; // _mirror_group_..._flag
+	int16_t unused; // the record's padding, named
 };
 
 struct new_mirror_group_data

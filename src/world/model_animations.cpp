@@ -548,49 +548,31 @@ void update_model_effects(void)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member model_animation_digest_members[] = {VAEL_DIGEST_VALUE(model_animation_data, identifier),
+	VAEL_DIGEST_VALUE(model_animation_data, flags), VAEL_DIGEST_VALUE(model_animation_data, type),
+	VAEL_DIGEST_VALUE(model_animation_data, state),
+	VAEL_DIGEST_RECORD(model_animation_data, location, world_location3d_digest_description),
+	VAEL_DIGEST_VALUE(model_animation_data, ticks_elapsed), VAEL_DIGEST_VALUE(model_animation_data, current_frame_index),
+	VAEL_DIGEST_VALUE(model_animation_data, current_model_index), VAEL_DIGEST_UNUSED(model_animation_data, unused)};
+VAEL_DIGEST_DESCRIPTION(model_animation, model_animation_data);
+
 void add_model_animations_to_world_digest(world_digest *digest)
 {
-	if (model_animation_array.count == NONE) return;
-	for (int16_t index = 0; index < model_animation_array.count; ++index)
-	{
-		const model_animation_data *animation = get_model_animation_data(index);
-		if (!animation) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(animation->identifier));
-		world_digest_add16(digest, animation->flags);
-		world_digest_add16(digest, uint16_t(animation->type));
-		world_digest_add16(digest, uint16_t(animation->state));
-		world_digest_add32(digest, uint32_t(animation->location.position.x));
-		world_digest_add32(digest, uint32_t(animation->location.position.y));
-		world_digest_add32(digest, uint32_t(animation->location.position.z));
-		world_digest_add16(digest, animation->location.pitch);
-		world_digest_add16(digest, uint16_t(animation->ticks_elapsed));
-		world_digest_add16(digest, uint16_t(animation->current_frame_index));
-		world_digest_add16(digest, uint16_t(animation->current_model_index));
-	}
+	world_digest_add_datum_array(digest, &model_animation_array, &model_animation_digest_description);
 }
+
+inline constexpr digest_member model_effect_digest_members[] = {VAEL_DIGEST_VALUE(model_effect_data, identifier),
+	VAEL_DIGEST_VALUE(model_effect_data, model_index), VAEL_DIGEST_VALUE(model_effect_data, map_action_identifier),
+	VAEL_DIGEST_VALUE(model_effect_data, ticks), VAEL_DIGEST_VALUE(model_effect_data, flags),
+	VAEL_DIGEST_VALUE(model_effect_data, duration), VAEL_DIGEST_VALUE(model_effect_data, delta_yaw),
+	VAEL_DIGEST_VALUE(model_effect_data, delta_pitch), VAEL_DIGEST_VALUE(model_effect_data, new_permutation),
+	VAEL_DIGEST_VALUE(model_effect_data, material_fading_index),
+	VAEL_DIGEST_VALUE(model_effect_data, material_initial_transparency),
+	VAEL_DIGEST_VALUE(model_effect_data, material_final_transparency), VAEL_DIGEST_VALUE(model_effect_data, initial_scale),
+	VAEL_DIGEST_VALUE(model_effect_data, final_scale), VAEL_DIGEST_UNUSED(model_effect_data, unused)};
+VAEL_DIGEST_DESCRIPTION(model_effect, model_effect_data);
 
 void add_model_effects_to_world_digest(world_digest *digest)
 {
-	if (model_effect_array.count == NONE) return;
-	for (int16_t index = 0; index < model_effect_array.count; ++index)
-	{
-		const model_effect_data *effect = get_model_effect_data(index);
-		if (!effect) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(effect->identifier));
-		world_digest_add16(digest, uint16_t(effect->model_index));
-		world_digest_add32(digest, uint32_t(effect->map_action_identifier));
-		world_digest_add16(digest, uint16_t(effect->ticks));
-		world_digest_add16(digest, effect->flags);
-		world_digest_add16(digest, uint16_t(effect->duration));
-		world_digest_add16(digest, effect->delta_yaw);
-		world_digest_add16(digest, effect->delta_pitch);
-		world_digest_add16(digest, uint16_t(effect->new_permutation));
-		world_digest_add16(digest, uint16_t(effect->material_fading_index));
-		world_digest_add16(digest, effect->material_initial_transparency);
-		world_digest_add16(digest, effect->material_final_transparency);
-		world_digest_add16(digest, uint16_t(effect->initial_scale));
-		world_digest_add16(digest, uint16_t(effect->final_scale));
-	}
+	world_digest_add_datum_array(digest, &model_effect_array, &model_effect_digest_description);
 }

@@ -133,6 +133,7 @@ struct model_animation_data
 	int16_t ticks_elapsed;
 	int16_t current_frame_index; // NONE before the first frame
 	int16_t current_model_index; // NONE for none
+	int16_t unused; // the record's padding, named
 };
 
 struct new_model_animation_data
@@ -173,6 +174,7 @@ struct model_effect_data
 	int16_t material_fading_index; // NONE for none
 	fixed_fraction material_initial_transparency, material_final_transparency;
 	int16_t initial_scale, final_scale; // 512 is natural size
+	int16_t unused; // the record's padding, named
 };
 
 struct new_model_effect_data

@@ -330,44 +330,24 @@ int16_t get_model_index_from_mesh_cell(int32_t x, int32_t y)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member model_digest_members[] = {VAEL_DIGEST_VALUE(model_data, identifier),
+	VAEL_DIGEST_VALUE(model_data, flags), VAEL_DIGEST_VALUE(model_data, type), VAEL_DIGEST_VALUE(model_data, model_permutation),
+	VAEL_DIGEST_RECORD(model_data, location, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(model_data, up_vector, world_vector3d_digest_description),
+	VAEL_DIGEST_RECORD(model_data, forward_vector, world_vector3d_digest_description),
+	VAEL_DIGEST_RECORD(model_data, scale_vector, world_vector3d_digest_description), VAEL_DIGEST_UNUSED(model_data, unused),
+	VAEL_DIGEST_VALUE(model_data, x0),
+	VAEL_DIGEST_VALUE(model_data, x1), VAEL_DIGEST_VALUE(model_data, y0), VAEL_DIGEST_VALUE(model_data, y1),
+	VAEL_DIGEST_VALUE(model_data, destroyed_materials), VAEL_DIGEST_VALUE(model_data, desired_model_permutation),
+	VAEL_DIGEST_VALUE(model_data, permutation_crossfade_amount), VAEL_DIGEST_VALUE(model_data, current_yaw),
+	VAEL_DIGEST_VALUE(model_data, current_pitch), VAEL_DIGEST_VALUE(model_data, transparency),
+	VAEL_DIGEST_VALUE(model_data, owner_model_animation_index),
+	VAEL_DIGEST_RECORD(model_data, bounds, world_rectangle3d_digest_description),
+	VAEL_DIGEST_RECORD(model_data, geometry_to_world_matrix, matrix3x3_digest_description),
+	VAEL_DIGEST_RECORD(model_data, world_to_geometry_matrix, matrix3x3_digest_description)};
+VAEL_DIGEST_DESCRIPTION(model, model_data);
+
 void add_models_to_world_digest(world_digest *digest)
 {
-	if (model_array.count == NONE) return;
-	for (int16_t index = 0; index < model_array.count; ++index)
-	{
-		const model_data *model = get_model_data(index);
-		if (!model) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(model->identifier));
-		world_digest_add16(digest, model->flags);
-		world_digest_add16(digest, uint16_t(model->type));
-		world_digest_add16(digest, uint16_t(model->model_permutation));
-		world_digest_add32(digest, uint32_t(model->location.x));
-		world_digest_add32(digest, uint32_t(model->location.y));
-		world_digest_add32(digest, uint32_t(model->location.z));
-		for (const world_vector3d *vector : {&model->up_vector, &model->forward_vector, &model->scale_vector})
-		{
-			world_digest_add16(digest, uint16_t(vector->i));
-			world_digest_add16(digest, uint16_t(vector->j));
-			world_digest_add16(digest, uint16_t(vector->k));
-		}
-		for (int32_t value : {model->x0, model->x1, model->y0, model->y1}) world_digest_add32(digest, uint32_t(value));
-		world_digest_add16(digest, uint16_t(model->destroyed_materials[0]));
-		world_digest_add16(digest, uint16_t(model->destroyed_materials[1]));
-		world_digest_add16(digest, uint16_t(model->desired_model_permutation));
-		world_digest_add16(digest, model->permutation_crossfade_amount);
-		world_digest_add16(digest, model->current_yaw);
-		world_digest_add16(digest, model->current_pitch);
-		world_digest_add16(digest, model->transparency);
-		world_digest_add16(digest, uint16_t(model->owner_model_animation_index));
-		for (const world_point3d *corner : {&model->bounds.minimum_corner, &model->bounds.maximum_corner})
-		{
-			world_digest_add32(digest, uint32_t(corner->x));
-			world_digest_add32(digest, uint32_t(corner->y));
-			world_digest_add32(digest, uint32_t(corner->z));
-		}
-		for (const matrix3x3 *matrix : {&model->geometry_to_world_matrix, &model->world_to_geometry_matrix})
-			for (const auto &row : matrix->n)
-				for (int16_t entry : row) world_digest_add16(digest, uint16_t(entry));
-	}
+	world_digest_add_datum_array(digest, &model_array, &model_digest_description);
 }

@@ -32,6 +32,7 @@
 
 #include "cseries.h"
 #include "world_math.h"
+#include "world_digest.h"
 
 struct definition_globals;
 struct geometry_definition;
@@ -158,6 +159,11 @@ struct world_rectangle3d
 	world_point3d minimum_corner, maximum_corner;
 };
 
+inline constexpr digest_member world_rectangle3d_digest_members[] = {
+	VAEL_DIGEST_RECORD(world_rectangle3d, minimum_corner, world_point3d_digest_description),
+	VAEL_DIGEST_RECORD(world_rectangle3d, maximum_corner, world_point3d_digest_description)};
+VAEL_DIGEST_DESCRIPTION(world_rectangle3d, world_rectangle3d);
+
 struct model_data
 {
 	int16_t identifier; // datum identifier; a marker's model takes the marker's
@@ -167,6 +173,7 @@ struct model_data
 
 	world_point3d location; // where the geometry's center stands
 	world_vector3d up_vector, forward_vector, scale_vector; // 16384 and 512 are 1
+	int16_t unused; // the record's padding, named
 
 	int32_t x0, x1, y0, y1; // the cells the model's cells span
 

@@ -1080,36 +1080,26 @@ int16_t nearest_obstruction(int16_t transparent_object_index, const world_point3
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member object_digest_members[] = {VAEL_DIGEST_VALUE(object_data, identifier), VAEL_DIGEST_VALUE(object_data, scale),
+	VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(object_data, flags, _object_local_flags),
+	VAEL_DIGEST_RECORD(object_data, location, world_location3d_digest_description), VAEL_DIGEST_VALUE(object_data, radius),
+	VAEL_DIGEST_VALUE(object_data, height0), VAEL_DIGEST_VALUE(object_data, height1), VAEL_DIGEST_VALUE(object_data, owner_index),
+	VAEL_DIGEST_VALUE(object_data, owner), VAEL_DIGEST_VALUE(object_data, animating_scenery_index),
+	VAEL_DIGEST_VALUE(object_data, shape_collection_index), VAEL_DIGEST_VALUE(object_data, shape_sequence_index),
+	VAEL_DIGEST_VALUE(object_data, color_table_index), VAEL_DIGEST_VALUE(object_data, color_table_permutation),
+	VAEL_DIGEST_VALUE(object_data, shape_frame_index), VAEL_DIGEST_VALUE(object_data, shape_phase),
+	VAEL_DIGEST_VALUE(object_data, shape_ticks_per_frame), VAEL_DIGEST_VALUE(object_data, shape_view_index),
+	VAEL_DIGEST_VALUE(object_data, tracking_priority), VAEL_DIGEST_VALUE(object_data, transfer_mode),
+	VAEL_DIGEST_VALUE(object_data, transfer_phase), VAEL_DIGEST_VALUE(object_data, transfer_period),
+	VAEL_DIGEST_VALUE(object_data, next_object_index), VAEL_DIGEST_VALUE(object_data, parasitic_object_index),
+	VAEL_DIGEST_VALUE(object_data, transparent_object_index), VAEL_DIGEST_VALUE(object_data, geometry_index),
+	VAEL_DIGEST_VALUE(object_data, dormant_proj_flags), VAEL_DIGEST_VALUE(object_data, state), VAEL_DIGEST_VALUE(object_data, type),
+	VAEL_DIGEST_VALUE(object_data, vitality), VAEL_DIGEST_VALUE(object_data, maximum_vitality),
+	VAEL_DIGEST_VALUE(object_data, desired_height_above_ground), VAEL_DIGEST_VALUE(object_data, extra_flags),
+	VAEL_DIGEST_VALUE(object_data, expiry), VAEL_DIGEST_VALUE(object_data, original_owner_unit_index), VAEL_DIGEST_UNUSED(object_data, unused)};
+VAEL_DIGEST_DESCRIPTION(object, object_data);
+
 void add_objects_to_world_digest(world_digest *digest)
 {
-	const int16_t count = get_object_count();
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const object_data *object = get_object_data(index);
-		if (!object) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(object->identifier));
-		world_digest_add16(digest, uint16_t(object->type));
-		world_digest_add8(digest, uint8_t(object->owner));
-		world_digest_add16(digest, uint16_t(object->owner_index));
-		world_digest_add32(digest, object->flags & ~_object_local_flags);
-		world_digest_add32(digest, uint32_t(object->location.position.x));
-		world_digest_add32(digest, uint32_t(object->location.position.y));
-		world_digest_add32(digest, uint32_t(object->location.position.z));
-		world_digest_add16(digest, uint16_t(object->location.velocity.i));
-		world_digest_add16(digest, uint16_t(object->location.velocity.j));
-		world_digest_add16(digest, uint16_t(object->location.velocity.k));
-		world_digest_add16(digest, object->location.yaw);
-		world_digest_add16(digest, uint16_t(object->vitality));
-		world_digest_add16(digest, uint16_t(object->maximum_vitality));
-		world_digest_add8(digest, object->shape_collection_index);
-		world_digest_add8(digest, object->shape_sequence_index);
-		world_digest_add8(digest, uint8_t(object->shape_frame_index));
-		world_digest_add8(digest, uint8_t(object->shape_phase));
-		world_digest_add8(digest, uint8_t(object->shape_view_index));
-		world_digest_add8(digest, uint8_t(object->transfer_mode));
-		world_digest_add8(digest, uint8_t(object->transfer_phase));
-		world_digest_add16(digest, uint16_t(object->next_object_index));
-	}
+	world_digest_add_datum_array(digest, &object_data_array, &object_digest_description);
 }

@@ -193,6 +193,7 @@ struct object_data
 	uint16_t extra_flags;
 	int16_t expiry;
 	int16_t original_owner_unit_index; // -1 at creation
+	int16_t unused; // the record's padding, named
 };
 
 enum : uint8_t

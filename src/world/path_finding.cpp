@@ -629,22 +629,13 @@ void register_path_finding_world_hooks(const path_finding_world_hooks *hooks)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member path_digest_members[] = {VAEL_DIGEST_VALUE(postprocessed_path_data, identifier),
+	VAEL_DIGEST_VALUE(postprocessed_path_data, flags),
+	VAEL_DIGEST_RECORD(postprocessed_path_data, waypoint, world_point2d_digest_description),
+	VAEL_DIGEST_VALUE(postprocessed_path_data, monster_index)};
+VAEL_DIGEST_DESCRIPTION(path, postprocessed_path_data);
+
 void add_paths_to_world_digest(world_digest *digest)
 {
-	const int16_t count = path_globals.paths.count == NONE ? int16_t(0) : path_globals.paths.count;
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const postprocessed_path_data *path = get_path_data(index);
-		if (!path)
-		{
-			world_digest_add16(digest, 0);
-			continue;
-		}
-		world_digest_add16(digest, uint16_t(path->identifier));
-		world_digest_add16(digest, path->flags);
-		world_digest_add32(digest, uint32_t(path->waypoint.x));
-		world_digest_add32(digest, uint32_t(path->waypoint.y));
-		world_digest_add32(digest, uint32_t(path->monster_index));
-	}
+	world_digest_add_datum_array(digest, &path_globals.paths, &path_digest_description);
 }

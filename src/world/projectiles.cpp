@@ -1457,28 +1457,24 @@ void new_projectile_palette_entry(marker_palette_entry *entry)
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member projectile_digest_members[] = {VAEL_DIGEST_VALUE(projectile_data, identifier),
+	VAEL_DIGEST_VALUE(projectile_data, flags), VAEL_DIGEST_VALUE(projectile_data, type),
+	VAEL_DIGEST_VALUE(projectile_data, object_index), VAEL_DIGEST_VALUE(projectile_data, target_monster_index),
+	VAEL_DIGEST_VALUE(projectile_data, owner_unit_index), VAEL_DIGEST_VALUE(projectile_data, owner_monster_index),
+	VAEL_DIGEST_VALUE(projectile_data, damage_scale), VAEL_DIGEST_VALUE(projectile_data, ticks_since_last_contrail),
+	VAEL_DIGEST_VALUE(projectile_data, contrail_count), VAEL_DIGEST_VALUE(projectile_data, lifespan),
+	VAEL_DIGEST_VALUE(projectile_data, contrail_frequency), VAEL_DIGEST_VALUE(projectile_data, particle_system_density),
+	VAEL_DIGEST_VALUE(projectile_data, delay),
+	VAEL_DIGEST_RECORD(projectile_data, last_bounce_stain_position, world_point2d_digest_description),
+	VAEL_DIGEST_VALUE(projectile_data, lightning_index), VAEL_DIGEST_VALUE(projectile_data, lightning_identifier),
+	VAEL_DIGEST_RECORD(projectile_data, target_location, world_point3d_digest_description),
+	VAEL_DIGEST_VALUE(projectile_data, visible_projectile_group_type),
+	VAEL_DIGEST_VALUE(projectile_data, original_owner_unit_index), VAEL_DIGEST_VALUE(projectile_data, guided_speed),
+	VAEL_DIGEST_VALUE(projectile_data, last_distance_to_target), VAEL_DIGEST_LOCAL(projectile_data, local_projectile_group_index),
+	VAEL_DIGEST_UNUSED(projectile_data, pad2)};
+VAEL_DIGEST_DESCRIPTION(projectile, projectile_data);
+
 void add_projectiles_to_world_digest(world_digest *digest)
 {
-	const int16_t count = get_projectile_count();
-	world_digest_add16(digest, uint16_t(count));
-	for (int16_t index = 0; index < count; ++index)
-	{
-		const projectile_data *projectile = projectile_at(index);
-		if (!projectile) continue;
-		world_digest_add16(digest, uint16_t(index));
-		// Not the local projectile group's index: groups are this machine's own.
-		for (int16_t field : {projectile->identifier, int16_t(projectile->flags), projectile->type, projectile->object_index,
-				 projectile->target_monster_index, projectile->owner_unit_index, projectile->owner_monster_index, projectile->damage_scale,
-				 projectile->ticks_since_last_contrail, projectile->contrail_count, projectile->lifespan, int16_t(projectile->contrail_frequency),
-				 int16_t(projectile->particle_system_density), projectile->delay, projectile->lightning_index, projectile->lightning_identifier,
-				 projectile->visible_projectile_group_type, projectile->original_owner_unit_index})
-		{
-			world_digest_add16(digest, uint16_t(field));
-		}
-		for (int32_t field : {projectile->last_bounce_stain_position.x, projectile->last_bounce_stain_position.y, projectile->target_location.x,
-				 projectile->target_location.y, projectile->target_location.z, projectile->guided_speed, projectile->last_distance_to_target})
-		{
-			world_digest_add32(digest, uint32_t(field));
-		}
-	}
+	world_digest_add_datum_array(digest, &projectile_data_array, &projectile_digest_description);
 }

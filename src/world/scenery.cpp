@@ -684,22 +684,15 @@ bool accelerate_scenery(const damage_definition *definition, damage_data *data, 
 
 // ---------------------------------------------------------------- the world digest
 
+inline constexpr digest_member animating_scenery_digest_members[] = {VAEL_DIGEST_VALUE(animating_scenery_data, identifier),
+	VAEL_DIGEST_VALUE(animating_scenery_data, flags), VAEL_DIGEST_VALUE(animating_scenery_data, object_index),
+	VAEL_DIGEST_VALUE(animating_scenery_data, shape_collection_index),
+	VAEL_DIGEST_VALUE(animating_scenery_data, shape_sequence_index), VAEL_DIGEST_VALUE(animating_scenery_data, shape_frame_index),
+	VAEL_DIGEST_VALUE(animating_scenery_data, shape_phase), VAEL_DIGEST_VALUE(animating_scenery_data, shape_ticks_per_frame),
+	VAEL_DIGEST_VALUE(animating_scenery_data, ticks_elapsed)};
+VAEL_DIGEST_DESCRIPTION(animating_scenery, animating_scenery_data);
+
 void add_scenery_to_world_digest(world_digest *digest)
 {
-	if (animating_scenery_array.count == NONE) return;
-	for (int16_t index = 0; index < animating_scenery_array.count; ++index)
-	{
-		const animating_scenery_data *record = get_animating_scenery_data(index);
-		if (!record) continue;
-		world_digest_add16(digest, uint16_t(index));
-		world_digest_add16(digest, uint16_t(record->identifier));
-		world_digest_add16(digest, record->flags);
-		world_digest_add16(digest, uint16_t(record->object_index));
-		world_digest_add16(digest, uint16_t(record->shape_collection_index));
-		world_digest_add8(digest, record->shape_sequence_index);
-		world_digest_add8(digest, uint8_t(record->shape_frame_index));
-		world_digest_add8(digest, uint8_t(record->shape_phase));
-		world_digest_add8(digest, uint8_t(record->shape_ticks_per_frame));
-		world_digest_add32(digest, uint32_t(record->ticks_elapsed));
-	}
+	world_digest_add_datum_array(digest, &animating_scenery_array, &animating_scenery_digest_description);
 }

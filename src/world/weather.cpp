@@ -666,17 +666,18 @@ void set_weather_particles_enabled(bool enabled)
 	if (!enabled) delete_all_particles();
 }
 
+inline constexpr digest_member particle_globals_digest_members[] = {VAEL_DIGEST_VALUE(particle_globals, state),
+	VAEL_DIGEST_UNUSED(particle_globals, unused0), VAEL_DIGEST_VALUE(particle_globals, ticks_per_state),
+	VAEL_DIGEST_VALUE(particle_globals, in_transition), VAEL_DIGEST_UNUSED(particle_globals, unused1),
+	VAEL_DIGEST_VALUE(particle_globals, transition_period), VAEL_DIGEST_VALUE(particle_globals, old_amplitude),
+	VAEL_DIGEST_VALUE(particle_globals, amplitude), VAEL_DIGEST_VALUE(particle_globals, target_particle_number_multiplier),
+	VAEL_DIGEST_UNUSED(particle_globals, unused2), VAEL_DIGEST_LOCAL(particle_globals, splash_projectile_group),
+	VAEL_DIGEST_LOCAL(particle_globals, time_until_building_effects), VAEL_DIGEST_LOCAL(particle_globals, world_box_width),
+	VAEL_DIGEST_LOCAL(particle_globals, cell_particle_list)};
+VAEL_DIGEST_DESCRIPTION(particle_globals, particle_globals);
+
 void add_weather_to_world_digest(world_digest *digest)
 {
-	const particle_system_definition *system = system_of_map();
-	world_digest_add8(digest, system ? 1 : 0);
-	if (!system) return;
-	const particle_globals &globals = weather_globals.globals;
-	world_digest_add16(digest, uint16_t(globals.state));
-	world_digest_add32(digest, uint32_t(globals.ticks_per_state));
-	world_digest_add8(digest, globals.in_transition ? 1 : 0);
-	world_digest_add16(digest, uint16_t(globals.transition_period));
-	world_digest_add16(digest, globals.old_amplitude);
-	world_digest_add16(digest, globals.amplitude);
-	world_digest_add16(digest, uint16_t(globals.target_particle_number_multiplier));
+	world_digest_add16(digest, uint16_t(weather_globals.definition_index));
+	if (system_of_map()) world_digest_add_record(digest, &particle_globals_digest_description, &weather_globals.globals);
 }

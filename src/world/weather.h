@@ -138,11 +138,14 @@ struct particle_globals
 {
 	// Lock step.
 	int16_t state;
+	int16_t unused0; // the record's padding, named
 	int32_t ticks_per_state; // ticks left in the current period
 	bool in_transition;
+	uint8_t unused1;
 	int16_t transition_period;
 	uint16_t old_amplitude, amplitude;
 	int16_t target_particle_number_multiplier; // 8.8, 256 normally
+	int16_t unused2;
 	// Local.
 	int32_t splash_projectile_group; // -1 none
 	int32_t time_until_building_effects;

@@ -183,16 +183,20 @@ const wind_definition *get_wind(void)
 	return running_wind();
 }
 
+inline constexpr digest_member wind_digest_members[] = {VAEL_DIGEST_VALUE(wind_definition, flags),
+	VAEL_DIGEST_VALUE(wind_definition, time_between_adjustments_lower_bound),
+	VAEL_DIGEST_VALUE(wind_definition, time_between_adjustments_delta),
+	VAEL_DIGEST_VALUE(wind_definition, maximum_adjustment_per_tick),
+	VAEL_DIGEST_RECORD(wind_definition, velocity_lower_bound, fixed_vector3d_digest_description),
+	VAEL_DIGEST_RECORD(wind_definition, velocity_delta, fixed_vector3d_digest_description),
+	VAEL_DIGEST_VALUE(wind_definition, ticks_until_wind_changes),
+	VAEL_DIGEST_RECORD(wind_definition, velocity, fixed_vector3d_digest_description),
+	VAEL_DIGEST_RECORD(wind_definition, target_wind, fixed_vector3d_digest_description),
+	VAEL_DIGEST_UNUSED(wind_definition, reserved)};
+VAEL_DIGEST_DESCRIPTION(wind, wind_definition);
+
 void add_wind_to_world_digest(world_digest *digest)
 {
-	const wind_definition *wind = running_wind();
-	world_digest_add8(digest, wind ? 1 : 0);
-	if (!wind) return;
-	world_digest_add32(digest, uint32_t(wind->ticks_until_wind_changes));
-	world_digest_add32(digest, uint32_t(wind->velocity.i));
-	world_digest_add32(digest, uint32_t(wind->velocity.j));
-	world_digest_add32(digest, uint32_t(wind->velocity.k));
-	world_digest_add32(digest, uint32_t(wind->target_wind.i));
-	world_digest_add32(digest, uint32_t(wind->target_wind.j));
-	world_digest_add32(digest, uint32_t(wind->target_wind.k));
+	world_digest_add16(digest, uint16_t(wind_globals.wind_index));
+	if (const wind_definition *wind = running_wind()) world_digest_add_record(digest, &wind_digest_description, wind);
 }

@@ -1,6 +1,8 @@
 // world_digest: FNV-1a over the lock-step records, module by module.
 #include "world_digest.h"
 
+#include <cstring>
+
 #include "connectors.h"
 #include "damage.h"
 #include "fire.h"
@@ -32,6 +34,8 @@ struct world_digest_global_data
 {
 	world_digest_proc units_proc;
 	world_digest_proc map_actions_proc;
+	world_digest_census_proc census;
+	void *census_user;
 };
 
 static world_digest_global_data world_digest_globals = {};
@@ -98,6 +102,114 @@ void world_digest_add64(world_digest *digest, uint64_t value)
 {
 	world_digest_add32(digest, uint32_t(value >> 32));
 	world_digest_add32(digest, uint32_t(value));
+}
+
+// ---------------------------------------------------------------- records
+
+static uint64_t load_native(const uint8_t *bytes, uint32_t width)
+{
+	switch (width)
+	{
+	case 1: return bytes[0];
+	case 2: { uint16_t value; memcpy(&value, bytes, 2); return value; }
+	case 4: { uint32_t value; memcpy(&value, bytes, 4); return value; }
+	default: { uint64_t value; memcpy(&value, bytes, 8); return value; }
+	}
+}
+
+// Big-endian values gathered and hashed a block at a time.
+struct digest_sink
+{
+	world_digest *digest;
+	uint32_t used;
+	uint8_t bytes[2048];
+};
+
+static void flush_sink(digest_sink *sink)
+{
+	world_digest_add_bytes(sink->digest, sink->bytes, sink->used);
+	sink->used = 0;
+}
+
+static void put_value(digest_sink *sink, uint64_t value, uint32_t width)
+{
+	if (sink->used + 8 > sizeof(sink->bytes)) flush_sink(sink);
+	uint8_t *out = sink->bytes + sink->used;
+	for (uint32_t byte = 0; byte < width; ++byte) out[byte] = uint8_t(value >> (8 * (width - 1 - byte)));
+	sink->used += width;
+}
+
+static void add_record_members(digest_sink *sink, const digest_record_description *description, const uint8_t *record)
+{
+	for (uint32_t index = 0; index < description->member_count; ++index)
+	{
+		const digest_member &member = description->members[index];
+		const uint8_t *element = record + member.offset;
+		if (member.kind == _digest_member_record || member.kind == _digest_member_counted_record)
+		{
+			uint32_t count = member.count;
+			if (member.kind == _digest_member_counted_record)
+			{
+				const uint64_t stored = load_native(record + member.count_offset, member.count_width);
+				const int64_t in_use = member.count_width == 1 ? int8_t(stored) : member.count_width == 2 ? int16_t(stored) : int32_t(stored);
+				count = in_use < 0 ? 0 : in_use < int64_t(count) ? uint32_t(in_use) : count;
+				put_value(sink, count, 4);
+			}
+			for (uint32_t n = 0; n < count; ++n, element += member.width) add_record_members(sink, member.record, element);
+		}
+		else if (member.kind == _digest_member_value)
+		{
+			for (uint32_t n = 0; n < member.count; ++n, element += member.width)
+				put_value(sink, load_native(element, member.width) & ~member.local_bits, member.width);
+		}
+	}
+}
+
+static void tell_census(const digest_record_description *description, const datum_globals *array)
+{
+	if (world_digest_globals.census && description) world_digest_globals.census(description, array, world_digest_globals.census_user);
+}
+
+void world_digest_add_record(world_digest *digest, const digest_record_description *description, const void *record, int32_t count)
+{
+	tell_census(description, nullptr);
+	digest_sink sink;
+	sink.digest = digest;
+	sink.used = 0;
+	const uint8_t *bytes = static_cast<const uint8_t *>(record);
+	for (int32_t index = 0; index < count; ++index, bytes += description->size) add_record_members(&sink, description, bytes);
+	flush_sink(&sink);
+}
+
+void world_digest_add_datum_array(world_digest *digest, const datum_globals *array, const digest_record_description *records,
+	const digest_record_description *globals)
+{
+	tell_census(records, array);
+	if (globals) tell_census(globals, array);
+	tell_census(&datum_globals_digest_description, nullptr);
+	digest_sink sink;
+	sink.digest = digest;
+	sink.used = 0;
+	add_record_members(&sink, &datum_globals_digest_description, reinterpret_cast<const uint8_t *>(array));
+	if (array->count != NONE && array->data)
+	{
+		if (globals && array->globals) add_record_members(&sink, globals, static_cast<const uint8_t *>(array->globals));
+		const uint8_t *slot = static_cast<const uint8_t *>(array->data);
+		for (int16_t index = 0; index < array->count; ++index, slot += array->size)
+		{
+			int16_t identifier;
+			memcpy(&identifier, slot, sizeof(identifier));
+			if (identifier == 0) put_value(&sink, 0, 2);
+			else add_record_members(&sink, records, slot);
+		}
+	}
+	flush_sink(&sink);
+}
+
+void set_world_digest_census(world_digest_census_proc proc, void *user)
+{
+	world_digest_globals.census = proc;
+	world_digest_globals.census_user = user;
 }
 
 void register_units_digest(world_digest_proc proc)

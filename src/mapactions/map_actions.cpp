@@ -838,6 +838,14 @@ void offset_map_actions(world_distance dx, world_distance dy)
 
 // ---------------------------------------------------------------- digest
 
+inline constexpr digest_member map_action_digest_members[] = {VAEL_DIGEST_VALUE(map_action, identifier),
+	VAEL_DIGEST_VALUE(map_action, deactivation_mode), VAEL_DIGEST_VALUE(map_action, tag), VAEL_DIGEST_VALUE(map_action, flags),
+	VAEL_DIGEST_VALUE(map_action, trigger_time_lower_bound), VAEL_DIGEST_VALUE(map_action, trigger_time_delta),
+	VAEL_DIGEST_VALUE(map_action, parameter_count), VAEL_DIGEST_VALUE(map_action, parameters_size),
+	VAEL_DIGEST_VALUE(map_action, parameters_offset), VAEL_DIGEST_VALUE(map_action, visual_indent), VAEL_DIGEST_UNUSED(map_action, unused),
+	VAEL_DIGEST_VALUE(map_action, trigger_time)};
+VAEL_DIGEST_DESCRIPTION(map_action, map_action);
+
 void add_map_actions_to_world_digest(world_digest *digest)
 {
 	const map_action_global_data *globals = map_action_globals;
@@ -846,26 +854,12 @@ void add_map_actions_to_world_digest(world_digest *digest)
 	world_digest_add8(digest, globals->initial_actions_activated);
 	world_digest_add32(digest, globals->map_actions_state);
 	world_digest_add32(digest, uint32_t(globals->parameter_buffer_size));
+	world_digest_add_datum_array(digest, actions_array(), &map_action_digest_description);
 	const int16_t count = get_map_action_count();
-	world_digest_add16(digest, uint16_t(count));
 	for (int16_t index = 0; index < count; ++index)
 	{
 		const map_action *action = get_map_action(index);
-		if (!action)
-		{
-			world_digest_add16(digest, 0);
-			continue;
-		}
-		world_digest_add16(digest, uint16_t(action->identifier));
-		world_digest_add16(digest, uint16_t(action->deactivation_mode));
-		world_digest_add32(digest, action->tag);
-		world_digest_add32(digest, action->flags);
-		world_digest_add32(digest, uint32_t(action->trigger_time_lower_bound));
-		world_digest_add32(digest, uint32_t(action->trigger_time_delta));
-		world_digest_add16(digest, uint16_t(action->parameter_count));
-		world_digest_add16(digest, uint16_t(action->parameters_size));
-		world_digest_add32(digest, uint32_t(action->parameters_offset));
-		world_digest_add32(digest, uint32_t(action->trigger_time));
+		if (!action) continue;
 		// Its parameters as the walk finds them, elements by their unit.
 		for (int16_t n = 0; n < action->parameter_count; ++n)
 		{

@@ -87,7 +87,7 @@ TEST_F(demo_battle_statistics, a_finished_battle_writes_the_golden_statistics_fi
 	options.player_names = {"=cmd|x,\"y\""};
 	options.after_ticks = battle;
 	ASSERT_EQ(run(options), 0);
-	EXPECT_NE(last_output.find("end ticks=5"), std::string::npos) << "the drop at tick 200 ends the game: " << last_output;
+	EXPECT_NE(last_output.find("end ticks=1214 "), std::string::npos) << "the drop at tick 900 ends the game: " << last_output;
 
 	const std::string written = read_file(folder / "recording_stats" / "demo battle.csv");
 	const std::string golden = read_file(std::string(VAEL_SOURCE_DIR) + "/tests/headless/demo_battle_statistics.csv");

@@ -107,7 +107,7 @@ void check_battle(int32_t game_time, void *user)
 		EXPECT_EQ(unit(4)->owner_player_index, 0) << "no teammate to take it";
 		++checks->passed;
 		break;
-	case 210:
+	case 910:
 		EXPECT_TRUE(get_player_data(1)->flags & _player_has_been_dropped_flag);
 		++checks->passed;
 		break;
@@ -121,7 +121,7 @@ TEST_F(demo_orders, the_orders_file_drives_the_battle_and_its_recording_replays_
 	const std::filesystem::path recording = folder / "recorded.txt";
 	battle_checks checks;
 	headless_options options;
-	options.ticks = 240;
+	options.ticks = 940;
 	options.digest_every = 20;
 	options.orders_path = battle_orders.string();
 	options.record_path = recording.string();
@@ -133,7 +133,7 @@ TEST_F(demo_orders, the_orders_file_drives_the_battle_and_its_recording_replays_
 	EXPECT_EQ(checks.passed, 4);
 
 	headless_options plain;
-	plain.ticks = 240;
+	plain.ticks = 940;
 	plain.digest_every = 20;
 	EXPECT_NE(run(plain, &status), ordered) << "the orders change the game";
 

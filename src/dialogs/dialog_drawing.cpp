@@ -8,6 +8,9 @@
 // dialogs are the exception: redrawn whole every frame unless one is modal.
 #include "dialogs_private.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "collections.h"
 #include "dialog_services.h"
 #include "drawing.h"
@@ -341,12 +344,27 @@ void draw_dialog_background(bitmap_data *destination, dialog_data *dialog, const
 	{
 		if (width == 640 && height == 480) fill_rectangle_clipped(destination, &black, clip, nullptr, 0, nullptr);
 		rectangle2d whole = {0, 0, height, width};
-		// The dialog background of 'baie' keeps its centre, bevels and corners in that order.
-		static const int16_t dialog_background_frames[NUMBER_OF_TILE_RECTANGLE_STATES] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
 		bool baie_background = dialog->background_sequence_index == _dialog_elements_sequence_dialog_background &&
 			dialog->background_collection_index == get_collection_index(INTERNAL_DIALOG_ELEMENTS_COLLECTION_TAG);
-		tile_and_bevel_rectangle(destination, dialog->background_collection_index, dialog->background_sequence_index, -1, &whole, clip,
-			nullptr, 0, _transparency_normal, baie_background ? dialog_background_frames : nullptr);
+		if (!baie_background)
+		{
+			tile_and_bevel_rectangle(destination, dialog->background_collection_index, dialog->background_sequence_index, -1, &whole, clip,
+				nullptr, 0, _transparency_normal, nullptr);
+		}
+		else
+		{
+			// The dialog background of 'baie' is laid piece by piece, centre, bevels, then corners, so that
+			// the corners lie over the bevels' last tiles.
+			static const int16_t order[NUMBER_OF_TILE_RECTANGLE_STATES] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+			for (int16_t state : order)
+			{
+				int16_t only[NUMBER_OF_TILE_RECTANGLE_STATES];
+				std::fill(std::begin(only), std::end(only), int16_t(NONE));
+				only[state] = state;
+				tile_and_bevel_rectangle(destination, dialog->background_collection_index, dialog->background_sequence_index, -1, &whole, clip,
+					nullptr, 0, _transparency_normal, only);
+			}
+		}
 	}
 	else if (dialog->private_flags & _dialog_background_color_valid_flag)
 	{

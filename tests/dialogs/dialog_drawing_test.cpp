@@ -109,7 +109,7 @@ TEST_F(dialog_drawing, a_full_screen_dialog_shows_black_through_its_background)
 	render();
 	EXPECT_EQ(pixel_at<uint32_t>(screen.get(), 320 - 320 % 8 + 3, 240 - 240 % 8 + 3) & 0xFFFFFF, 0u); // a hole of the centre tile
 	EXPECT_NE(pixel_at<uint32_t>(screen.get(), 320 - 320 % 8, 240 - 240 % 8) & 0xFFFFFF, 0u);
-	// The corner tiles lie at the corners (the baie order: centre, bevels, corners).
+	// The corner tiles lie at the corners (laid last, over the bevels).
 	EXPECT_NE(pixel_at<uint32_t>(screen.get(), 0, 0), pixel_at<uint32_t>(screen.get(), 100, 0));
 }
 
@@ -192,11 +192,11 @@ TEST_P(dialog_frames, scripted_input_gives_the_same_frames)
 	script.push_back(make_action(100, 70));
 	run_passes(script);
 	bool is32 = encoding == _32bit_encoding;
-	expect_frame(is32 ? 0x4e45754au : 0x9cd9e249u, "dialogs_pressed");
+	expect_frame(is32 ? 0x8d61e745u : 0x4310fbc5u, "dialogs_pressed");
 	std::vector<action_data> rest(8, make_action(100, 70));
 	run_passes(rest);
 	ASSERT_EQ(harness.hits.size(), 1u);
-	expect_frame(is32 ? 0xafd01ecdu : 0x42166d52u, "dialogs_released");
+	expect_frame(is32 ? 0x6cf48cc2u : 0x9ddf74deu, "dialogs_released");
 }
 
 INSTANTIATE_TEST_SUITE_P(encodings, dialog_frames, testing::Values(int16_t(_32bit_encoding), int16_t(_16bit_565_encoding)));

@@ -296,6 +296,20 @@ void dialog_test::open_dialog_tags(std::vector<packed_tag> tags, bool holes)
 	initialize_shapes_for_new_map();
 }
 
+void dialog_test::open_demo_tags(void)
+{
+	const std::filesystem::path demo_tags = std::filesystem::path(VAEL_GAME_DIR) / "tags";
+	ASSERT_TRUE(std::filesystem::exists(demo_tags / "large install")) << "the demo data are not built";
+	std::filesystem::remove_all(folder / "tags");
+	std::filesystem::copy(demo_tags, folder / "tags", std::filesystem::copy_options::recursive);
+	ASSERT_TRUE(tag_files_initialize());
+	ASSERT_TRUE(tag_files_open(false, nullptr, 0, -1));
+	reset_error_state();
+	initialize_string_definitions_for_new_map();
+	initialize_font_definitions_for_new_map();
+	initialize_shapes_for_new_map();
+}
+
 packed_tag dialog_test::bina(const char *name, rectangle2d bounds, const std::vector<bina_control> &controls, int16_t version)
 {
 	return {DIALOG_GROUP_TAG, make_tag(name[0], name[1], name[2], name[3]), name, 1, bina_bytes(bounds, controls, version)};

@@ -69,6 +69,8 @@ protected:
 
 	// Opens the tag system on these tags and the standard 'baie'; starts a map.
 	void open_dialog_tags(std::vector<packed_tag> tags, bool holes = false);
+	// Opens the built demo data instead (a copy of the game folder's tags); starts a map.
+	void open_demo_tags(void);
 	static packed_tag bina(const char *name, rectangle2d bounds, const std::vector<bina_control> &controls, int16_t version = 1);
 	static packed_tag ditl(const char *name, const std::vector<std::string> &strings);
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
+#include "demo_art.h"
 
 namespace {
 
@@ -517,32 +517,7 @@ image render(figure_kind kind, double facing, const pose &pose)
 
 bool write_png(const std::filesystem::path &path, const image &picture)
 {
-	png_image png{};
-	png.version = PNG_IMAGE_VERSION;
-	png.width = SPRITE_WIDTH;
-	png.height = SPRITE_HEIGHT;
-	png.format = PNG_FORMAT_RGBA;
-	if (!png_image_write_to_file(&png, path.string().c_str(), 0, picture.rgba.data(), 0, nullptr))
-	{
-		fprintf(stderr, "demo_art: can't write %s: %s\n", path.string().c_str(), png.message);
-		return false;
-	}
-	return true;
-}
-
-// Writes folder/<name>.json whole: beside it first, then renamed over it.
-bool write_description(const std::filesystem::path &folder, const std::string &name, const std::string &text)
-{
-	const std::filesystem::path description = folder / (name + ".json"), temporary = folder / ("." + name + ".json");
-	{
-		std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-		stream << text;
-		if (!stream) return fprintf(stderr, "demo_art: can't write %s\n", temporary.string().c_str()), false;
-	}
-	std::error_code error;
-	std::filesystem::rename(temporary, description, error);
-	if (error) return fprintf(stderr, "demo_art: can't write %s\n", description.string().c_str()), false;
-	return true;
+	return demo_art_write_png(path, SPRITE_WIDTH, SPRITE_HEIGHT, picture.rgba.data());
 }
 
 // The key point: the weapon hand's height at the body's centre line.
@@ -642,7 +617,7 @@ bool write_figure(const std::filesystem::path &folder, const figure_art &art)
 	}
 	text += "  ]\n}\n";
 
-	return write_description(folder, art.name, text);
+	return demo_art_write_description(folder, art.name, text);
 }
 
 // ---------------------------------------------------------------- the arrow
@@ -724,7 +699,7 @@ bool write_arrow(const std::filesystem::path &folder)
 	text += "      \"frames\": [\n        [" + std::string(stain_frame) + "]\n      ]}\n";
 	text += "  ]\n}\n";
 
-	return write_description(folder, "arrow", text);
+	return demo_art_write_description(folder, "arrow", text);
 }
 
 } // namespace
@@ -754,7 +729,7 @@ int main(int argc, char **argv)
 	static_assert(sizeof(figures) / sizeof(figures[0]) == NUMBER_OF_FIGURES);
 	for (const figure_art &art : figures)
 	{
-		if (art.kind == _figure_warrior && !write_arrow(folder)) return 1;
+		if (art.kind == _figure_warrior && (!write_arrow(folder) || !demo_art_write_dialog_elements(folder))) return 1;
 		if (!write_figure(folder, art)) return 1;
 	}
 	return 0;

@@ -1,0 +1,14 @@
+// demo_art's shared writers: PNG frames and collection descriptions, used by
+// the figures (demo_art.cpp) and the dialog elements (dialog_elements.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// An RGBA picture of width x height pixels as a PNG file (no time stamp).
+bool demo_art_write_png(const std::filesystem::path &path, int width, int height, const uint8_t *rgba);
+// Writes folder/<name>.json whole: beside it first, then renamed over it.
+bool demo_art_write_description(const std::filesystem::path &folder, const std::string &name, const std::string &text);
+// The interface collection 'baie': its pictures and baie.json.
+bool demo_art_write_dialog_elements(const std::filesystem::path &folder);

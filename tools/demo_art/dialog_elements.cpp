@@ -1,0 +1,392 @@
+// The interface collection 'baie': every picture the dialogs and controls
+// draw, in 22 sequences, drawn from one palette of 25 colours so that the
+// collection's colour table is that palette, index for index.
+//
+// Conventions the controls rely on: in a button's sequence the views are its
+// states and, in a view, frame 0 is the released and frame 1 the pressed
+// picture, registered at its centre. The dialog background (sequence 5) is
+// nine frames in the tiler's order: centre, the top left, top right, bottom
+// left and bottom right corners, then the top, left, bottom and right
+// bevels (the dialogs lay the corners last). Sequence 13
+// is one 12 x 1 row whose pixel i is the colour-table index of dialog colour
+// i. Stone and gold: dark stone fills, light top and left bevels, gold text.
+#include "demo_art.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct colour
+{
+	uint8_t r, g, b;
+};
+
+// Index 0 is the transparent index; pictures use 1 and up.
+const colour palette[] = {
+	{0, 0, 0}, {0, 0, 0}, {16, 14, 12}, {40, 36, 32}, {64, 58, 50}, {88, 80, 68}, {120, 110, 94}, {160, 148, 126}, {200, 186, 150},
+	{120, 80, 10}, {200, 140, 20}, {239, 180, 60}, {240, 226, 190}, {255, 255, 255}, {128, 128, 128}, {180, 180, 180}, {200, 40, 30},
+	{110, 20, 16}, {40, 70, 160}, {90, 130, 220}, {40, 150, 60}, {20, 80, 30}, {250, 220, 60}, {40, 140, 150}, {20, 30, 70}, {28, 24, 22},
+};
+
+enum : uint8_t
+{
+	CLEAR = 0, BLACK, NEAR_BLACK, DARK_STONE, STONE, STONE_MID, STONE_LIGHT, STONE_HIGHLIGHT, PARCHMENT, GOLD_DARK, GOLD, GOLD_LIGHT,
+	CREAM, WHITE, GREY, LIGHT_GREY, RED, DARK_RED, BLUE, LIGHT_BLUE, GREEN, DARK_GREEN, YELLOW, TEAL, DARK_BLUE, DEEP,
+	NUMBER_OF_COLOURS
+};
+static_assert(sizeof(palette) / sizeof(palette[0]) == NUMBER_OF_COLOURS);
+
+// Dialog colours 0-11: static text, edit text, button text, list enabled,
+// disabled and warning text, highlight, highlighted text, progress bar, focus
+// box, checkbox and radio captions.
+const uint8_t dialog_colours[12] = {CREAM, WHITE, GOLD_LIGHT, CREAM, GREY, RED, BLUE, WHITE, GREEN, YELLOW, CREAM, CREAM};
+
+struct picture
+{
+	int width, height;
+	std::vector<uint8_t> pixels; // palette indexes
+
+	picture(int w, int h, uint8_t fill = CLEAR) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
+	void set(int x, int y, uint8_t c)
+	{
+		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
+	}
+	void fill(int x0, int y0, int x1, int y1, uint8_t c) // x1, y1 exclusive
+	{
+		for (int y = y0; y < y1; ++y)
+			for (int x = x0; x < x1; ++x) set(x, y, c);
+	}
+	void frame(int x0, int y0, int x1, int y1, uint8_t c)
+	{
+		for (int x = x0; x < x1; ++x) set(x, y0, c), set(x, y1 - 1, c);
+		for (int y = y0; y < y1; ++y) set(x0, y, c), set(x1 - 1, y, c);
+	}
+	// Light top and left, dark bottom and right, `depth` pixels.
+	void bevel(int x0, int y0, int x1, int y1, int depth, uint8_t light, uint8_t dark)
+	{
+		for (int d = 0; d < depth; ++d)
+		{
+			for (int x = x0 + d; x < x1 - d; ++x) set(x, y0 + d, light), set(x, y1 - 1 - d, dark);
+			for (int y = y0 + d; y < y1 - d; ++y) set(x0 + d, y, light), set(x1 - 1 - d, y, dark);
+		}
+	}
+	std::vector<uint8_t> rgba() const
+	{
+		std::vector<uint8_t> out(pixels.size() * 4, 0);
+		for (size_t i = 0; i < pixels.size(); ++i)
+		{
+			if (pixels[i] == CLEAR) continue;
+			const colour &c = palette[pixels[i]];
+			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
+		}
+		return out;
+	}
+};
+
+// A push button: a black outline with cut corners, a bevelled fill; pressed is darker with the bevel inverted.
+picture button(int width, int height, bool pressed, uint8_t face = STONE)
+{
+	picture p(width, height);
+	p.fill(1, 1, width - 1, height - 1, pressed ? uint8_t(DARK_STONE) : face);
+	p.frame(0, 0, width, height, BLACK);
+	if (pressed) p.bevel(1, 1, width - 1, height - 1, 2, NEAR_BLACK, STONE_MID);
+	else p.bevel(1, 1, width - 1, height - 1, 2, STONE_HIGHLIGHT, NEAR_BLACK);
+	p.fill(3, height / 2, width - 3, height / 2 + 1, pressed ? STONE : STONE_MID); // a groove that reads as carved
+	for (int c = 0; c < 4; ++c) p.set((c & 1) ? width - 1 : 0, (c & 2) ? height - 1 : 0, uint8_t(CLEAR));
+	return p;
+}
+
+// Arrow heads: a filled triangle pointing up, down, left or right.
+picture arrow_button(int width, int height, int direction, bool pressed)
+{
+	picture p = button(width, height, pressed);
+	int cx = width / 2, cy = height / 2, size = std::min(width, height) / 3;
+	for (int i = 0; i <= size; ++i)
+	{
+		for (int j = -i; j <= i; ++j)
+		{
+			int x, y;
+			switch (direction)
+			{
+				case 0: x = cx + j, y = cy - size / 2 + i; break; // up
+				case 1: x = cx + j, y = cy + size / 2 - i; break; // down
+				case 2: x = cx - size / 2 + i, y = cy + j; break; // left
+				default: x = cx + size / 2 - i, y = cy + j; break; // right
+			}
+			p.set(x, y, pressed ? GOLD : GOLD_LIGHT);
+		}
+	}
+	return p;
+}
+
+picture checkbox(bool checked, bool pressed)
+{
+	picture p(16, 16);
+	p.fill(1, 1, 15, 15, pressed ? STONE : DEEP);
+	p.frame(0, 0, 16, 16, BLACK);
+	p.bevel(1, 1, 15, 15, 1, NEAR_BLACK, STONE_HIGHLIGHT);
+	if (checked)
+	{
+		for (int i = 0; i < 4; ++i) p.fill(3 + i, 7 + i, 5 + i, 9 + i, GOLD_LIGHT);
+		for (int i = 0; i < 6; ++i) p.fill(7 + i, 9 - i, 9 + i, 11 - i, GOLD_LIGHT);
+	}
+	return p;
+}
+
+picture radio(bool on, bool pressed)
+{
+	picture p(16, 16);
+	for (int y = 0; y < 16; ++y)
+		for (int x = 0; x < 16; ++x)
+		{
+			int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
+			if (d <= 15 * 15) p.set(x, y, d > 12 * 12 ? BLACK : (pressed ? STONE : DEEP));
+			if (on && d <= 6 * 6) p.set(x, y, GOLD_LIGHT);
+		}
+	return p;
+}
+
+// A tab: bevelled on three sides, open at the bottom when selected.
+picture tab(bool selected, bool pressed)
+{
+	picture p(90, 22);
+	p.fill(1, 1, 89, 22, selected ? STONE_MID : (pressed ? DARK_STONE : STONE));
+	p.frame(0, 0, 90, 22, BLACK);
+	p.bevel(1, 1, 89, 22, 1, STONE_HIGHLIGHT, NEAR_BLACK);
+	if (selected) p.fill(1, 20, 89, 22, STONE_MID);
+	p.set(0, 0, CLEAR), p.set(89, 0, CLEAR);
+	return p;
+}
+
+struct frame_art
+{
+	std::string name;
+	picture art;
+	bool plain;
+};
+
+struct sequence_art
+{
+	std::string name;
+	int views;
+	std::vector<std::vector<frame_art>> frames; // [frame][view]
+};
+
+std::vector<sequence_art> dialog_sequences(void)
+{
+	std::vector<sequence_art> sequences;
+	auto single = [](const std::string &name, std::vector<picture> frames, int views = 1) {
+		sequence_art s{name, views, {}};
+		size_t per_view = frames.size() / size_t(views);
+		for (size_t f = 0; f < per_view; ++f)
+		{
+			std::vector<frame_art> row;
+			for (int v = 0; v < views; ++v) row.push_back({"", frames[size_t(v) * per_view + f], false});
+			s.frames.push_back(row);
+		}
+		return s;
+	};
+	// 0: scroll bar elements: arrows up and down (released, pressed), the fixed thumb, the seven proportional thumb pieces.
+	{
+		std::vector<picture> frames = {arrow_button(16, 14, 0, false), arrow_button(16, 14, 0, true), arrow_button(16, 14, 1, false),
+			arrow_button(16, 14, 1, true), button(16, 14, false, STONE_MID)};
+		const int heights[7] = {4, 4, 4, 6, 4, 4, 4}; // top cap, upper middle, upper fill, grip, lower fill, lower middle, bottom cap
+		for (int i = 0; i < 7; ++i)
+		{
+			picture piece(16, heights[i]);
+			piece.fill(1, 0, 15, heights[i], STONE_MID);
+			piece.fill(0, 0, 1, heights[i], BLACK), piece.fill(15, 0, 16, heights[i], BLACK);
+			if (i == 0) piece.fill(0, 0, 16, 1, BLACK);
+			if (i == 6) piece.fill(0, heights[i] - 1, 16, heights[i], BLACK);
+			if (i == 3) piece.fill(4, 2, 12, 4, GOLD);
+			frames.push_back(piece);
+		}
+		sequences.push_back(single("scroll bar elements", frames));
+	}
+	sequences.push_back(single("checkbox", {checkbox(false, false), checkbox(false, true), checkbox(true, false), checkbox(true, true)}, 2));
+	sequences.push_back(single("radio button", {radio(false, false), radio(false, true), radio(true, false), radio(true, true)}, 2));
+	sequences.push_back(single("medium button", {button(80, 24, false), button(80, 24, true)}));
+	{
+		picture track(16, 16, DEEP);
+		track.fill(0, 0, 1, 16, BLACK), track.fill(15, 0, 16, 16, BLACK);
+		track.fill(7, 0, 9, 16, DARK_STONE);
+		sequences.push_back(single("scroll bar background", {track}));
+	}
+	// 5: the dialog background, centre, bevels, corners.
+	{
+		picture centre(32, 32, DEEP);
+		for (int y = 0; y < 32; ++y)
+			for (int x = 0; x < 32; ++x)
+				if (((x * 7 + y * 13) % 29) == 0) centre.set(x, y, DARK_STONE); // a faint grain
+		picture top(32, 8, STONE), left(8, 32, STONE), bottom(32, 8, STONE), right(8, 32, STONE);
+		top.fill(0, 0, 32, 1, BLACK), top.fill(0, 1, 32, 3, STONE_HIGHLIGHT), top.fill(0, 7, 32, 8, NEAR_BLACK);
+		bottom.fill(0, 7, 32, 8, BLACK), bottom.fill(0, 5, 32, 7, NEAR_BLACK), bottom.fill(0, 0, 32, 1, STONE_HIGHLIGHT);
+		left.fill(0, 0, 1, 32, BLACK), left.fill(1, 0, 3, 32, STONE_HIGHLIGHT), left.fill(7, 0, 8, 32, NEAR_BLACK);
+		right.fill(7, 0, 8, 32, BLACK), right.fill(5, 0, 7, 32, NEAR_BLACK), right.fill(0, 0, 1, 32, STONE_HIGHLIGHT);
+		std::vector<picture> corners;
+		for (int c = 0; c < 4; ++c)
+		{
+			picture corner(8, 8, STONE);
+			corner.frame(0, 0, 8, 8, BLACK);
+			corner.fill(2, 2, 6, 6, GOLD);
+			// The light falls from the top left: each corner's stud is lit on its own side.
+			corner.fill((c & 1) ? 4 : 2, (c & 2) ? 4 : 2, (c & 1) ? 6 : 4, (c & 2) ? 6 : 4, GOLD_LIGHT);
+			corners.push_back(corner);
+		}
+		sequence_art s{"dialog background", 1, {}};
+		for (picture *p : {&centre, &corners[0], &corners[1], &corners[2], &corners[3], &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
+		sequences.push_back(s);
+	}
+	// 6: the background of lists and edit boxes: a sunken nine-piece.
+	{
+		picture centre(16, 16, NEAR_BLACK);
+		picture top(16, 3, NEAR_BLACK), left(3, 16, NEAR_BLACK), bottom(16, 3, NEAR_BLACK), right(3, 16, NEAR_BLACK);
+		top.fill(0, 0, 16, 1, BLACK), top.fill(0, 1, 16, 2, DARK_STONE);
+		left.fill(0, 0, 1, 16, BLACK), left.fill(1, 0, 2, 16, DARK_STONE);
+		bottom.fill(0, 2, 16, 3, STONE_MID);
+		right.fill(2, 0, 3, 16, STONE_MID);
+		picture tl(3, 3, BLACK), tr(3, 3, BLACK), bl(3, 3, BLACK), br(3, 3, STONE_MID);
+		tr.fill(2, 1, 3, 3, STONE_MID), bl.fill(1, 2, 3, 3, STONE_MID);
+		sequence_art s{"control background", 1, {}};
+		for (picture *p : {&centre, &tl, &tr, &bl, &br, &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
+		sequences.push_back(s);
+	}
+	{
+		picture icon(12, 12), pressed(12, 12);
+		for (int i = 0; i < 5; ++i) icon.fill(1 + i, 3 + i, 11 - i, 4 + i, GOLD_LIGHT), pressed.fill(1 + i, 3 + i, 11 - i, 4 + i, GOLD);
+		sequences.push_back(single("popup icon", {icon, pressed}));
+	}
+	sequences.push_back(single("short button", {button(60, 22, false), button(60, 22, true)}));
+	{
+		picture tile(32, 32, STONE);
+		tile.fill(0, 0, 32, 1, STONE_HIGHLIGHT), tile.fill(0, 31, 32, 32, NEAR_BLACK);
+		sequences.push_back(single("status bar background", {tile}));
+	}
+	{
+		picture off = button(20, 20, false), off_pressed = button(20, 20, true), on = button(20, 20, true, STONE), on_pressed = button(20, 20, true);
+		on.fill(7, 7, 13, 13, GOLD_LIGHT), on_pressed.fill(7, 7, 13, 13, GOLD);
+		sequences.push_back(single("tiny locking button", {off, off_pressed, on, on_pressed}, 2));
+	}
+	sequences.push_back(single("long button", {button(120, 24, false), button(120, 24, true)}));
+	sequences.push_back(single("longest button", {button(180, 24, false), button(180, 24, true)}));
+	{
+		picture row(12, 1);
+		for (int i = 0; i < 12; ++i) row.set(i, 0, dialog_colours[i]);
+		sequence_art s{"dialog colours", 1, {{{"", row, true}}}};
+		sequences.push_back(s);
+	}
+	{
+		picture thumb = button(16, 20, false, STONE_MID), thumb_pressed = button(16, 20, true);
+		thumb.fill(7, 4, 9, 16, GOLD), thumb_pressed.fill(7, 4, 9, 16, GOLD_DARK);
+		picture track(16, 6, NEAR_BLACK);
+		track.frame(0, 0, 16, 6, BLACK), track.fill(0, 2, 16, 4, DARK_STONE);
+		sequences.push_back(single("slider controls", {thumb, thumb_pressed, track}));
+	}
+	sequences.push_back(single("double arrow", {arrow_button(20, 10, 0, false), arrow_button(20, 10, 0, true), arrow_button(20, 10, 1, false),
+		arrow_button(20, 10, 1, true)}));
+	sequences.push_back(single("tab button", {tab(false, false), tab(false, true), tab(true, false), tab(true, true)}, 2));
+	sequences.push_back(single("right arrow button", {arrow_button(20, 20, 3, false), arrow_button(20, 20, 3, true)}));
+	sequences.push_back(single("left arrow button", {arrow_button(20, 20, 2, false), arrow_button(20, 20, 2, true)}));
+	{
+		std::vector<picture> frames;
+		for (int v = 0; v < 3; ++v)
+			for (int pressed = 0; pressed < 2; ++pressed)
+			{
+				picture p = button(20, 20, pressed != 0);
+				for (int dot = 0; dot < v; ++dot) p.fill(5 + dot * 6, 8, 9 + dot * 6, 12, GOLD_LIGHT);
+				frames.push_back(p);
+			}
+		sequences.push_back(single("three state button", frames, 3));
+	}
+	sequences.push_back(single("small button", {button(40, 20, false), button(40, 20, true)}));
+	{
+		// A question mark of 6 x 10 pixels.
+		static const char *const mark[10] = {" #### ", "##  ##", "    ##", "   ## ", "  ##  ", "  ##  ", "      ", "  ##  ", "  ##  ", "      "};
+		std::vector<picture> frames;
+		for (int pressed = 0; pressed < 2; ++pressed)
+		{
+			picture p = button(20, 20, pressed != 0);
+			for (int y = 0; y < 10; ++y)
+				for (int x = 0; x < 6; ++x)
+					if (mark[y][x] == '#') p.set(7 + x, 5 + y, pressed ? GOLD : GOLD_LIGHT);
+			frames.push_back(p);
+		}
+		sequences.push_back(single("help button", frames));
+	}
+	return sequences;
+}
+
+// The interface collection of 'stin': bitmap 0 is the row of the 57
+// interface colours (pixel n is colour n + 1 of its own table), bitmap 1 the
+// background tile.
+bool write_interface_collection(const std::filesystem::path &folder)
+{
+	std::vector<colour> colours = {{0, 0, 0}};
+	const colour named[12] = {{0, 0, 0}, {250, 220, 60}, {60, 220, 80}, {230, 50, 40}, {70, 120, 240}, {180, 180, 180}, {255, 255, 255},
+		{60, 220, 80}, {230, 50, 40}, {70, 120, 240}, {250, 250, 120}, {255, 140, 40}};
+	colours.insert(colours.end(), named, named + 12);
+	for (int i = 0; i < 22; ++i) colours.push_back({uint8_t(200 - i * 7), uint8_t(60 + i * 8), 40}); // red to green as vitality grows
+	for (int i = 0; i < 22; ++i) colours.push_back({uint8_t(40 + i * 2), uint8_t(20 + i), uint8_t(18 + i)});
+	colours.push_back({240, 226, 190}); // the font
+	if (colours.size() != 58) return fprintf(stderr, "demo_art: the interface needs 57 colours\n"), false;
+	std::vector<uint8_t> row(57 * 4), tile(32 * 32 * 4);
+	for (int n = 0; n < 57; ++n)
+	{
+		const colour &c = colours[size_t(n) + 1];
+		row[size_t(n) * 4] = c.r, row[size_t(n) * 4 + 1] = c.g, row[size_t(n) * 4 + 2] = c.b, row[size_t(n) * 4 + 3] = 255;
+	}
+	for (size_t i = 0; i < 32 * 32; ++i) tile[i * 4] = 40, tile[i * 4 + 1] = 36, tile[i * 4 + 2] = 32, tile[i * 4 + 3] = 255;
+	if (!demo_art_write_png(folder / "interface_colors.png", 57, 1, row.data()) ||
+		!demo_art_write_png(folder / "interface_tile.png", 32, 32, tile.data()))
+		return false;
+	std::string list;
+	for (const colour &c : colours)
+		list += std::string(list.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
+	std::string text = "// Made by demo_art; the interface collection of 'stin' for tagtool.\n{\n  \"colors\": [" + list +
+		"],\n  \"bitmaps\": [\n    {\"name\": \"interface colors\", \"image\": \"interface_colors.png\", \"storage\": \"plain\"},\n"
+		"    {\"name\": \"background tile\", \"image\": \"interface_tile.png\", \"storage\": \"plain\"}\n  ],\n  \"sequences\": [\n"
+		"    {\"name\": \"interface colors\", \"views\": 1, \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [[{\"bitmap\": \"interface colors\", \"registration\": [0, 0], \"key\": [0, 0]}]]}\n  ]\n}\n";
+	return demo_art_write_description(folder, "interface", text);
+}
+
+} // namespace
+
+bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
+{
+	std::vector<sequence_art> sequences = dialog_sequences();
+	if (sequences.size() != 22) return fprintf(stderr, "demo_art: 'baie' needs 22 sequences\n"), false;
+	std::string bitmaps, sequence_text;
+	for (size_t s = 0; s < sequences.size(); ++s)
+	{
+		sequence_art &sequence = sequences[s];
+		std::string frames_text;
+		for (size_t f = 0; f < sequence.frames.size(); ++f)
+		{
+			std::string views_text;
+			for (size_t v = 0; v < sequence.frames[f].size(); ++v)
+			{
+				frame_art &frame = sequence.frames[f][v];
+				const std::string name = std::string("baie_") + (s < 10 ? "0" : "") + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
+				std::vector<uint8_t> rgba = frame.art.rgba();
+				if (!demo_art_write_png(folder / (name + ".png"), frame.art.width, frame.art.height, rgba.data())) return false;
+				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + name + "\", \"image\": \"" + name + ".png\", \"storage\": \"" +
+					(frame.plain ? "plain" : "run_length") + "\"}";
+				char view[256];
+				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", name.c_str(), frame.art.width / 2,
+					frame.art.height / 2, frame.art.width / 2, frame.art.height / 2);
+				views_text += std::string(views_text.empty() ? "" : ", ") + view;
+			}
+			frames_text += std::string(frames_text.empty() ? "" : ",\n") + "        [" + views_text + "]";
+		}
+		sequence_text += std::string(sequence_text.empty() ? "" : ",\n") + "    {\"name\": \"" + sequence.name + "\", \"views\": " +
+			std::to_string(sequence.views) + ", \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [\n" + frames_text + "\n      ]}";
+	}
+	std::string colours;
+	for (const colour &c : palette)
+		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
+	std::string text = "// Made by demo_art; the interface collection 'baie' for tagtool.\n{\n  \"colors\": [" + colours + "],\n  \"bitmaps\": [\n" +
+		bitmaps + "\n  ],\n  \"sequences\": [\n" + sequence_text + "\n  ]\n}\n";
+	return demo_art_write_description(folder, "baie", text) && write_interface_collection(folder);
+}

@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "fonts.h"
+#include "mesh.h"
 #include "render.h"
 #include "render_services.h"
 #include "render_sort.h"
@@ -95,6 +96,7 @@ void rasterize_scene_software(view_data *view, render_surface_list *surfaces)
 		return;
 	}
 
+	set_software_landscape_tables(get_color_map_shading_table(), get_color_map_blend_table());
 	for (const rasterize_pass &pass : rasterize_passes)
 	{
 		for (render_surface *surface = surfaces->last_surface; surface; surface = surface->previous_surface)

@@ -21,6 +21,7 @@
 #include "render_services.h"
 #include "render_sort.h"
 #include "services_shell.h"
+#include "world_effect_stages.h"
 
 struct pre_effect
 {
@@ -93,6 +94,7 @@ static void initialize_scene(void)
 void initialize_renderer(void)
 {
 	initialize_render_memory_pool();
+	register_world_effect_stages();
 	render_globals.initialized = false;
 	render_globals.last_view_valid = false;
 	initialize_scene();

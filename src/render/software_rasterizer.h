@@ -22,5 +22,9 @@ struct rasterization_procs
 	rasterize_surface_proc rasterize_filled_rectangle;
 };
 
+// The landscape's shading and blend tables for this frame's mesh triangles
+// (set by the scene pass once a frame; none draws no landscape).
+void set_software_landscape_tables(const void *shading_table, const uint8_t *blend_table);
+
 // The table of an encoding (1, 2 or 3), none for any other.
 const rasterization_procs *get_rasterization_procs(int16_t encoding);

@@ -115,6 +115,18 @@ struct mesh_global_data
 };
 
 static mesh_global_data mesh_globals;
+
+// The lighting table each landscape collection got from its mesh header (a
+// collection's first tables may be tinting tables of its references), by
+// collection index; NONE none. Picture state only.
+static int16_t landscape_shading_table_indexes[256];
+static bool landscape_shading_table_indexes_set = false;
+
+int16_t mesh_landscape_shading_table_index(int16_t collection_index)
+{
+	if (!landscape_shading_table_indexes_set || collection_index < 0 || collection_index >= 256) return NONE;
+	return landscape_shading_table_indexes[collection_index];
+}
 const mesh_cell_array *const loaded_mesh_cells = &mesh_globals.cell_array;
 
 // ---------------------------------------------------------------- the header
@@ -835,9 +847,16 @@ static bool postprocess_mesh_header(definition_globals *, int16_t, int32_t, void
 	header->landscape_collection_index = get_collection_index(header->landscape_collection_tag);
 	if (header->landscape_collection_index == NONE) return false;
 	if (add_blend_table_to_collection_index(header->landscape_collection_index) == NONE) return false;
-	if (add_shading_table_to_mesh(header->landscape_collection_index, header->dark_fraction, &header->dark_color, header->transition_point,
-			header->light_fraction, &header->light_color) == NONE)
-		return false;
+	const int16_t shading_table = add_shading_table_to_mesh(header->landscape_collection_index, header->dark_fraction, &header->dark_color,
+		header->transition_point, header->light_fraction, &header->light_color);
+	if (shading_table == NONE) return false;
+	if (!landscape_shading_table_indexes_set)
+	{
+		for (int16_t &index : landscape_shading_table_indexes) index = NONE;
+		landscape_shading_table_indexes_set = true;
+	}
+	if (header->landscape_collection_index >= 0 && header->landscape_collection_index < 256)
+		landscape_shading_table_indexes[header->landscape_collection_index] = shading_table;
 	header->media_type = NONE;
 	if (header->media_tag != NONE_TAG)
 	{

@@ -10,5 +10,7 @@ struct mesh_data_contents;
 
 // The media's surface-effect timer (ticks until the next round, -1 at map start).
 int16_t *mesh_time_until_building_effects(void);
+// The lighting table the mesh header added to a landscape collection, NONE none.
+int16_t mesh_landscape_shading_table_index(int16_t collection_index);
 // The installed contents (none between maps), for the builder.
 mesh_data_contents *get_mesh_contents(void);

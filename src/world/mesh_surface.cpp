@@ -71,7 +71,10 @@ uint8_t *get_submesh_shadow_map_base_address(int16_t submesh_index, bool)
 void *get_color_map_shading_table(void)
 {
 	const int16_t collection = landscape_collection();
-	return collection == NONE ? nullptr : get_shading_table(collection, 0, NONE);
+	if (collection == NONE) return nullptr;
+	// the mesh's own lighting table (the first tables may be tinting tables)
+	const int16_t table = mesh_landscape_shading_table_index(collection);
+	return get_shading_table(collection, table == NONE ? 0 : table, NONE);
 }
 
 const uint8_t *get_color_map_blend_table(void)

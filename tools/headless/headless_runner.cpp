@@ -20,6 +20,10 @@
 #include "mesh.h"
 #include "observer.h"
 #include "plugins.h"
+#include "render.h"
+#include "render_registration.h"
+#include "render_services.h"
+#include "collections.h"
 #include "post_game_report.h"
 #include "services_dialogs.h"
 #include "services_network.h"
@@ -47,7 +51,7 @@ const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
-	"                     [--no-local-effects]\n";
+	"                     [--no-local-effects] [--render WxH] [--render-every K]\n";
 
 void note_game_over(void)
 {
@@ -184,6 +188,40 @@ void run_local_effects_frame(const view_data *camera_view)
 	build_particle_system_splashes(&view, &rows);
 }
 
+// The renderer's frame: the observer's view (the camera's when it ran)
+// drawn into the screen in memory; its pixels' hash printed.
+uint64_t frame_hash(const bitmap_data *screen)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	const size_t row_bytes = size_t(screen->width) * size_t(get_encoding_byte_depth(screen->encoding));
+	for (int16_t y = 0; y < screen->height; ++y)
+		for (size_t i = 0; i < row_bytes; ++i) hash = (hash ^ screen->row_addresses[y][i]) * 0x100000001b3ull;
+	return hash;
+}
+
+void run_render_frame(const headless_options &options, bitmap_data *screen, const view_data *camera_view, FILE *output)
+{
+	view_data view = {};
+	if (camera_view) view = *camera_view;
+	else build_observer_view(&view, 0, options.render_width, options.render_height);
+	view.resolution_width = options.render_width;
+	view.resolution_height = options.render_height;
+	view.half_resolution_width = int16_t(options.render_width >> 1);
+	view.half_resolution_height = int16_t(options.render_height >> 1);
+	view.rasterizer_code = _rasterizer_software;
+	view.screen = screen;
+	if (options.adjust_render_view) options.adjust_render_view(&view, options.render_user);
+	for (int16_t y = 0; y < screen->height; ++y) memset(screen->row_addresses[y], 0, size_t(screen->bytes_per_row));
+	render_scene(&view);
+	fprintf(output, "frame %d %016" PRIx64 "\n", int(game->game_time), frame_hash(screen));
+	if (options.after_render) options.after_render(game->game_time, screen, options.render_user);
+}
+
+int16_t render_bit_depth_16(void) { return 16; }
+int16_t render_bit_depth_32(void) { return 32; }
+int16_t render_encoding_565(void) { return _16bit_565_encoding; }
+int16_t render_encoding_32(void) { return _32bit_encoding; }
+
 void print_camera_line(FILE *output, const view_data &view)
 {
 	const world_location3d &location = view.location;
@@ -207,9 +245,27 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	forget_outgoing_origins();
 	// The camera's clock is set before the map starts, which reads it.
 	if (options.camera_every > 0) set_observer_millisecond_source(headless_camera_milliseconds);
+	// The map's shading tables follow the screen the frames are drawn into.
+	bitmap_data *screen = nullptr;
+	if (options.render_width > 0)
+	{
+		const bool sixteen = options.render_encoding != _32bit_encoding;
+		shapes_hooks hooks = {};
+		hooks.active_screen_bit_depth = sixteen ? render_bit_depth_16 : render_bit_depth_32;
+		hooks.active_screen_encoding = sixteen ? render_encoding_565 : render_encoding_32;
+		shapes_set_hooks(&hooks);
+		screen = new_bitmap(options.render_width, options.render_height, 0, options.render_encoding, 0);
+		if (!screen)
+		{
+			fprintf(errors, "vael-headless: no screen of %dx%d\n", int(options.render_width), int(options.render_height));
+			return 1;
+		}
+	}
 	if (!initialize_vael_for_new_map(&record))
 	{
 		if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
+		if (screen) dispose_pointer(screen);
+		if (screen) shapes_set_hooks(nullptr);
 		const char *failure = get_life_cycle_failure();
 		fprintf(errors, "vael-headless: the map '%s' could not be started: %s\n", options.map.c_str(),
 			failure[0] ? failure : "see the log");
@@ -269,11 +325,17 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			run_camera_frame(&view);
 			if (game->game_time != before && game->game_time % options.camera_every == 0) print_camera_line(output, view);
 		}
-		if (options.local_effects) run_local_effects_frame(options.camera_every > 0 ? &view : nullptr);
+		if (screen && frame % options.render_every == 0) run_render_frame(options, screen, options.camera_every > 0 ? &view : nullptr, output);
+		else if (options.local_effects) run_local_effects_frame(options.camera_every > 0 ? &view : nullptr);
 	}
 	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
 	dispose_vael_from_old_map();
+	if (screen)
+	{
+		dispose_pointer(screen);
+		shapes_set_hooks(nullptr);
+	}
 	return status;
 }
 
@@ -306,7 +368,21 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			options->local_effects = false;
 			continue;
 		}
-		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" &&
+		if (option == "--render")
+		{
+			int width = 0, height = 0;
+			char tail = 0;
+			if (!value(&text) || sscanf(text, "%dx%d%c", &width, &height, &tail) != 2 || width < 1 || height < 1 || width > 4096 ||
+				height > 4096)
+			{
+				*error = "--render takes a size WxH (1 to 4096 each)";
+				return false;
+			}
+			options->render_width = int16_t(width);
+			options->render_height = int16_t(height);
+			continue;
+		}
+		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" && option != "--render-every" &&
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring")
@@ -351,15 +427,16 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			}
 			options->seed = uint32_t(number);
 		}
-		else if (!parse_number(text, option == "--runs" ? 1 : 0, INT32_MAX, &number))
+		else if (!parse_number(text, option == "--runs" || option == "--render-every" ? 1 : 0, INT32_MAX, &number))
 		{
-			*error = option + (option == "--runs" ? " takes a count of 1 or more" : " takes a count of 0 or more");
+			*error = option + (option == "--runs" || option == "--render-every" ? " takes a count of 1 or more" : " takes a count of 0 or more");
 			return false;
 		}
 		else if (option == "--ticks") options->ticks = int32_t(number);
 		else if (option == "--digest-every") options->digest_every = int32_t(number);
 		else if (option == "--camera") options->camera_every = int32_t(number);
 		else if (option == "--time-limit") options->time_limit = int32_t(number);
+		else if (option == "--render-every") options->render_every = int32_t(number);
 		else options->runs = int32_t(number);
 	}
 	if (options->game_folder.empty() || options->map.empty())
@@ -409,6 +486,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		}
 		register_units_with_world();
 		register_map_actions_with_world();
+		register_render_with_world();
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
 		register_shell_services(&shell);

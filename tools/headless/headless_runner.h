@@ -22,13 +22,20 @@
 // projectile groups by the frame's game ticks, splashes on the water within
 // 12 cells of the camera; nothing is drawn); --no-local-effects makes no
 // local groups and no weather particles at all, which must leave every
-// digest as it is. With several runs in one process each
+// digest as it is. With --render WxH (and --render-every K) every K-th
+// frame draws the observer's view with the renderer into a screen in
+// memory, whose pass then runs the local effects, and prints "frame <tick>
+// <hash>" (64-bit FNV-1a of the pixels, 16 hexadecimal digits); the digests
+// stay those of the run without it. With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+struct bitmap_data;
+struct view_data;
 #include <string>
 #include <vector>
 
@@ -49,6 +56,18 @@ struct headless_options
 	int32_t time_limit = -1; // ticks; -1 keeps the default, 0 untimed
 	int32_t scoring = -1; // -1 keeps the default
 	bool local_effects = true; // false: no local projectile groups or weather particles
+	// --render WxH [--render-every K]: every K-th frame draws the observer's
+	// view into a screen in memory of that size (32-bit pixels unless
+	// render_encoding says 565 or 555) in place of the runner's own
+	// local-effects pass, and prints "frame <tick> <hash>".
+	int16_t render_width = 0, render_height = 0; // 0: no rendering
+	int32_t render_every = 1;
+	int16_t render_encoding = 3; // _32bit_encoding
+	// In-process callers: the view before it is drawn (a camera of their
+	// own), and the finished frame.
+	void (*adjust_render_view)(view_data *view, void *user) = nullptr;
+	void (*after_render)(int32_t game_time, const bitmap_data *frame, void *user) = nullptr;
+	void *render_user = nullptr;
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

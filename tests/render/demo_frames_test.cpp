@@ -1,0 +1,193 @@
+// Frames of the demo map drawn by the software renderer through the
+// headless runner: three cameras at 320 x 240 in 565 and 32-bit and
+// 640 x 480 in 32-bit, bit-exact (a pixel hash a frame), each written as a
+// BMP into the build folder; and runs with and without rendering give the
+// same digests.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <map>
+#include <string>
+
+#include "../headless/headless_test_support.h"
+#include "bitmaps.h"
+#include "render_picture_support.h"
+
+namespace
+{
+
+struct demo_camera
+{
+	const char *name;
+	world_point3d position;
+	angle yaw, pitch;
+};
+
+// The ford from the western bank, the hill from the south-west, the river from above.
+const demo_camera demo_cameras[] = {
+	{"ford", {18 * 512, 32 * 512, 1400}, 0, angle(FULL_CIRCLE - 3500)},
+	{"hill", {30 * 512, 28 * 512, 1800}, angle(EIGHTH_CIRCLE), angle(FULL_CIRCLE - 3000)},
+	{"river", {26 * 512, 20 * 512, 5000}, angle(QUARTER_CIRCLE), angle(FULL_CIRCLE - 12000)},
+};
+
+struct frame_capture
+{
+	const demo_camera *camera;
+	std::string picture;
+	uint64_t hash = 0;
+	int32_t frames = 0;
+	bitmap_data *last = nullptr; // a copy of the last frame
+};
+
+uint64_t hash_pixels(const bitmap_data *frame)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	const size_t row_bytes = size_t(frame->width) * size_t(get_encoding_byte_depth(frame->encoding));
+	for (int16_t y = 0; y < frame->height; ++y)
+		for (size_t i = 0; i < row_bytes; ++i) hash = (hash ^ frame->row_addresses[y][i]) * 0x100000001b3ull;
+	return hash;
+}
+
+void place_camera(view_data *view, void *user)
+{
+	const demo_camera *camera = static_cast<frame_capture *>(user)->camera;
+	view->location.position = camera->position;
+	view->location.yaw = camera->yaw;
+	view->location.pitch = camera->pitch;
+}
+
+void capture(int32_t, const bitmap_data *frame, void *user)
+{
+	frame_capture *capture = static_cast<frame_capture *>(user);
+	capture->frames++;
+	capture->hash = hash_pixels(frame);
+	if (!capture->last) capture->last = new_bitmap(frame->width, frame->height, 0, frame->encoding, 0);
+	for (int16_t y = 0; y < frame->height; ++y)
+		memcpy(capture->last->row_addresses[y], frame->row_addresses[y], size_t(frame->bytes_per_row));
+}
+
+// The runner stays in the first game folder it opens: one copy for the
+// whole program, removed at its end.
+const std::filesystem::path &demo_game_folder(void)
+{
+	static std::filesystem::path folder;
+	if (folder.empty())
+	{
+		make_copy_of_game_folder("demo_frames", &folder);
+		static const std::filesystem::path removed_at_exit = folder;
+		atexit([] { remove_copy_of_game_folder(removed_at_exit); });
+	}
+	return folder;
+}
+
+// One frame after `ticks` of the demo skirmish at the camera.
+frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_t height, int16_t encoding, int32_t ticks)
+{
+	frame_capture result;
+	result.camera = &camera;
+	const std::filesystem::path &folder = demo_game_folder();
+	if (::testing::Test::HasFatalFailure()) return result;
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = ticks;
+	options.render_width = width;
+	options.render_height = height;
+	options.render_encoding = encoding;
+	options.render_every = ticks * 2; // the first frame, and the one at the end
+	options.adjust_render_view = place_camera;
+	options.after_render = capture;
+	options.render_user = &result;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	EXPECT_EQ(status, 0);
+	return result;
+}
+
+struct golden_frame
+{
+	int camera;
+	int16_t width, height, encoding;
+	uint64_t hash;
+};
+
+// A change to the renderer that changes a frame updates its hash here, after
+// a look at the new picture.
+const golden_frame golden_frames[] = {
+	{0, 320, 240, _32bit_encoding, 0xade44766576e327aull},
+	{1, 320, 240, _32bit_encoding, 0xa6b1c345e191b356ull},
+	{2, 320, 240, _32bit_encoding, 0x3306416be1c22816ull},
+	{0, 320, 240, _16bit_565_encoding, 0x9ec35a1d335a94f6ull},
+	{1, 320, 240, _16bit_565_encoding, 0x2bde043d4c3fbc1aull},
+	{2, 320, 240, _16bit_565_encoding, 0xc566649c77261cbcull},
+	{0, 640, 480, _32bit_encoding, 0x8cb84cf074ab7f12ull},
+	{1, 640, 480, _32bit_encoding, 0xc06c6136f992ce4bull},
+	{2, 640, 480, _32bit_encoding, 0xbdb7a3538d657037ull},
+};
+
+TEST(demo_frames, software_frames_of_three_cameras_are_bit_exact)
+{
+	std::map<int, bitmap_data *> frames_32, frames_565;
+	for (const golden_frame &golden : golden_frames)
+	{
+		const demo_camera &camera = demo_cameras[golden.camera];
+		const std::string name = std::string("demo ") + camera.name + " " + std::to_string(golden.width) + "x" + std::to_string(golden.height)
+			+ (golden.encoding == _32bit_encoding ? " 32" : " 565");
+		SCOPED_TRACE(name);
+		frame_capture frame = render_demo_frame(camera, golden.width, golden.height, golden.encoding, 30);
+		ASSERT_NE(frame.last, nullptr);
+		EXPECT_GE(frame.frames, 1);
+		write_render_picture(frame.last, name);
+		if (golden.hash) EXPECT_EQ(frame.hash, golden.hash) << std::hex << "0x" << frame.hash;
+		else ADD_FAILURE() << "no golden hash yet: 0x" << std::hex << frame.hash;
+		if (golden.width == 320) (golden.encoding == _32bit_encoding ? frames_32 : frames_565)[golden.camera] = frame.last;
+		else dispose_pointer(frame.last);
+	}
+	// the 32-bit frame reduced to 565 matches the 565 frame within a shade step
+	for (auto &[camera, frame_32] : frames_32)
+	{
+		bitmap_data *frame_565 = frames_565[camera];
+		ASSERT_NE(frame_565, nullptr);
+		int32_t far_off = 0;
+		for (int16_t y = 0; y < frame_32->height; ++y)
+			for (int16_t x = 0; x < frame_32->width; ++x)
+			{
+				const uint32_t p = reinterpret_cast<const uint32_t *>(frame_32->row_addresses[y])[x];
+				const uint16_t q = reinterpret_cast<const uint16_t *>(frame_565->row_addresses[y])[x];
+				const int r32 = (p >> 16) & 0xff, g32 = (p >> 8) & 0xff, b32 = p & 0xff;
+				const int r16 = (q >> 11) << 3, g16 = ((q >> 5) & 63) << 2, b16 = (q & 31) << 3;
+				// 64 shades against 256, then the 565 rounding
+				if (std::abs(r32 - r16) > 24 || std::abs(g32 - g16) > 24 || std::abs(b32 - b16) > 24) ++far_off;
+			}
+		EXPECT_LT(far_off, frame_32->width * frame_32->height / 100) << demo_cameras[camera].name;
+		dispose_pointer(frame_32);
+		dispose_pointer(frame_565);
+	}
+}
+
+TEST(demo_frames, rendering_every_frame_keeps_the_digests)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = 150;
+	options.digest_every = 10;
+	options.orders_path = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish walk.txt";
+	int status = -1;
+	const std::string plain = run_headless_in_process(options, &status);
+	ASSERT_EQ(status, 0);
+	options.render_width = 160;
+	options.render_height = 120;
+	const std::string rendered = run_headless_in_process(options, &status);
+	ASSERT_EQ(status, 0);
+	std::string digests;
+	for (size_t start = 0; start < rendered.size();)
+	{
+		size_t end = rendered.find('\n', start);
+		std::string line = rendered.substr(start, end - start + 1);
+		if (line.rfind("frame ", 0) != 0) digests += line;
+		start = end == std::string::npos ? rendered.size() : end + 1;
+	}
+	EXPECT_EQ(digests, plain);
+	EXPECT_NE(rendered.find("frame "), std::string::npos);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "collections.h"
 #include "fonts.h"
 #include "mesh.h"
 #include "render.h"
@@ -17,6 +18,7 @@ struct rasterize_scene_globals
 	post_effect post_effects[MAXIMUM_NUMBER_OF_REGISTERED_POST_EFFECTS];
 	int16_t number_of_registered_post_effects;
 	bool unknown_encoding_logged;
+	bool shading_mismatch_logged;
 };
 
 static rasterize_scene_globals rasterize_scene_globals;
@@ -96,6 +98,15 @@ void rasterize_scene_software(view_data *view, render_surface_list *surfaces)
 		return;
 	}
 
+	// the map's shading tables were made for the screen at map start: a
+	// screen of another pixel size cannot use them
+	const shapes_shading_state *shading = get_shapes_shading_state();
+	const bool textures = shading && (shading->bit_depth == 32) == (screen->encoding == _32bit_encoding);
+	if (!textures && !rasterize_scene_globals.shading_mismatch_logged)
+		log_message(VAEL_HERE, "the map's shading tables (%d-bit) do not fit the screen (encoding %d): nothing textured is drawn",
+			shading ? int(shading->bit_depth) : 0, int(screen->encoding));
+	rasterize_scene_globals.shading_mismatch_logged = !textures;
+	set_software_textures_enabled(textures);
 	set_software_landscape_tables(get_color_map_shading_table(), get_color_map_blend_table());
 	for (const rasterize_pass &pass : rasterize_passes)
 	{

@@ -209,14 +209,20 @@ struct software_rasterizer_globals
 {
 	const void *landscape_shading_table;
 	const uint8_t *landscape_blend_table;
+	bool textures_enabled; // the collections' shading tables hold pixels of the screen's size
 };
 
-static software_rasterizer_globals software_rasterizer_globals;
+static software_rasterizer_globals software_rasterizer_globals = {nullptr, nullptr, true};
 
 void set_software_landscape_tables(const void *shading_table, const uint8_t *blend_table)
 {
 	software_rasterizer_globals.landscape_shading_table = shading_table;
 	software_rasterizer_globals.landscape_blend_table = blend_table;
+}
+
+void set_software_textures_enabled(bool enabled)
+{
+	software_rasterizer_globals.textures_enabled = enabled;
 }
 
 static const int16_t secondary_address_offset_table[16] = {-1, -512, -511, -512, -513, 0, 0, 1, -1, 0, 0, 513, 512, 511, 512, 1};
@@ -234,7 +240,7 @@ static void rasterize_mesh_triangle(bitmap_data *screen, const render_surface *s
 	const pixel *shading = static_cast<const pixel *>(software_rasterizer_globals.landscape_shading_table);
 	const uint8_t *blend = software_rasterizer_globals.landscape_blend_table;
 	const uint8_t *colors = get_volatile_color_map(), *shadows = get_volatile_shadow_map();
-	if (!shading || !colors || !shadows) return;
+	if (!shading || !colors || !shadows || !software_rasterizer_globals.textures_enabled) return;
 	const bool filtered = (render_surface_flags(surface) & _surface_filtered_flag) && blend;
 
 	triangle_rows rows;
@@ -309,6 +315,7 @@ static const uint8_t *transparency_level(int16_t mode, int32_t level)
 // false when nothing can be drawn.
 static bool find_texture(const render_surface *surface, uint32_t identifier, texture_setup *setup)
 {
+	if (!software_rasterizer_globals.textures_enabled) return false;
 	const int16_t collection = bitmap_identifier_collection(identifier);
 	setup->texture = get_bitmap(collection, bitmap_identifier_bitmap(identifier));
 	if (!setup->texture) return false;

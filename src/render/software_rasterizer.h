@@ -26,5 +26,9 @@ struct rasterization_procs
 // (set by the scene pass once a frame; none draws no landscape).
 void set_software_landscape_tables(const void *shading_table, const uint8_t *blend_table);
 
+// Whether shading tables may be read: false when the map's tables were made
+// for pixels of another size than the screen's (nothing textured is drawn).
+void set_software_textures_enabled(bool enabled);
+
 // The table of an encoding (1, 2 or 3), none for any other.
 const rasterization_procs *get_rasterization_procs(int16_t encoding);

@@ -5,6 +5,8 @@
 
 #include "cseries.h"
 
+#include <poll.h>
+
 namespace
 {
 
@@ -22,4 +24,9 @@ uint32_t network_tick_count(void)
 void set_network_clock(network_clock_proc clock)
 {
 	network_clock_globals.store(clock, std::memory_order_release);
+}
+
+void network_wait_a_moment(void)
+{
+	poll(nullptr, 0, 1);
 }

@@ -20,3 +20,5 @@ inline uint32_t network_ticks_since(uint32_t earlier)
 }
 // nullptr puts the machine clock back.
 void set_network_clock(network_clock_proc clock);
+// A waiting loop's pause between two passes: about a millisecond.
+void network_wait_a_moment(void);

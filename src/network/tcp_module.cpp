@@ -39,7 +39,7 @@ struct tcp_module_globals_record
 	tcp_lookup_responder_proc lookup_responder;
 };
 
-tcp_module_globals_record tcp_module_globals;
+tcp_module_globals_record tcp_module_globals = {nullptr, 0, lan_answer_lookup_request};
 
 constexpr int32_t TCP_TYPE_NUMBER = int32_t(kModuleID); // 1231971700
 static_assert(TCP_TYPE_NUMBER == 1231971700);

@@ -103,6 +103,7 @@ struct NMProtocolConfigPriv
 	int32_t new_game_count;
 	available_game_data new_games[MAXIMUM_NEW_GAMES_PER_IDLE];
 	uint32_t ticks_at_last_enumeration_request;
+	bool enumeration_request_sent; // the first idle sends at once
 };
 
 struct NMEndpointPriv
@@ -150,7 +151,8 @@ NMErr tcp_NMIdle(NMEndpointPriv *endpoint);
 
 // The look-up responder: offered every readable datagram socket of an
 // endpoint first; true when the waiting datagram was a look-up request (it
-// has then been consumed). The enumeration module registers it.
+// has then been consumed). lan_answer_lookup_request unless a test puts
+// another in; nullptr treats every datagram as data.
 typedef bool (*tcp_lookup_responder_proc)(NMEndpointPriv *endpoint, int datagram_socket);
 void set_tcp_lookup_responder(tcp_lookup_responder_proc responder);
 

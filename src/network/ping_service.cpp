@@ -33,6 +33,7 @@ ping_globals_record ping_globals = {false, nullptr, nullptr, PING_INVALID_SOCKET
 int process_socket = PING_INVALID_SOCKET;
 bool process_socket_tried = false;
 std::atomic<int32_t> threads_started{0};
+std::atomic<int32_t> datagrams_received{0};
 
 void threaded_ping_receive(int descriptor)
 {
@@ -43,6 +44,7 @@ void threaded_ping_receive(int descriptor)
 		socklen_t source_length = sizeof(source);
 		const ssize_t count = recvfrom(descriptor, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr *>(&source), &source_length);
 		if (count <= 0) continue;
+		datagrams_received += 1;
 		const uint32_t now = network_tick_count();
 		int16_t sequence = 0;
 		uint32_t time_sent = 0;
@@ -172,4 +174,9 @@ int ping_process_socket(void)
 int32_t ping_thread_count(void)
 {
 	return threads_started.load();
+}
+
+int32_t ping_datagrams_received(void)
+{
+	return datagrams_received.load();
 }

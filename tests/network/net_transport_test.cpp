@@ -325,3 +325,43 @@ TEST_F(transport, parsers_refuse_strings_without_their_end_and_oversized_data)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(transport, a_partial_flush_advances_by_exactly_the_bytes_taken)
+{
+	game = enter_test_game();
+	ProtocolConfig *config = make_config(tcp_config_string("127.0.0.1", 0));
+	char reason[NET_REFUSAL_TEXT_SIZE] = "";
+	ASSERT_TRUE(create_game(game, config, "", false, reason)) << reason;
+	ProtocolDisposeConfig(config);
+	const int peer = socket(AF_INET, SOCK_STREAM, 0);
+	const int small = 4096;
+	setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	sockaddr_in address = loopback_address(endpoint_stream_port(game->server->listening_endpoint));
+	ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+	ASSERT_TRUE(wait_until([&] { return game->server->game_desc.player_count == 1; }, [&] { net_process(game); }));
+	server_net_player_data &slot = game->server->server_players[server_player_id_to_server_players_index(game, 0)];
+	setsockopt(slot.endpoint->module->socket[_stream_socket], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+
+	std::vector<uint8_t> bytes(16000);
+	for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = uint8_t(index * 7);
+	ASSERT_TRUE(copy_data_into_circular_queue(bytes.data(), int32_t(bytes.size()), &slot.outgoing_buffer));
+	send_outgoing_queue(game, slot.endpoint, &slot.outgoing_buffer, 0);
+	const int32_t left = circular_buffer_size(&slot.outgoing_buffer);
+	ASSERT_GT(left, 0) << "the socket took only part";
+	const int32_t taken = int32_t(bytes.size()) - left;
+	EXPECT_EQ(slot.outgoing_buffer.read_index, taken);
+	std::vector<uint8_t> arrived;
+	ASSERT_TRUE(wait_until([&] { return int32_t(arrived.size()) >= taken; }, [&] {
+		uint8_t piece[65536];
+		const ssize_t count = recv(peer, piece, sizeof(piece), MSG_DONTWAIT);
+		if (count > 0) arrived.insert(arrived.end(), piece, piece + count);
+	}));
+	EXPECT_EQ(arrived.size(), size_t(taken));
+	EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), bytes.begin()));
+	close(peer);
+}
+
+} // namespace

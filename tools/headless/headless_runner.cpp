@@ -16,6 +16,7 @@
 #include "headless_orders.h"
 #include "life_cycle.h"
 #include "local_projectile_groups.h"
+#include "map_action_debug.h"
 #include "mapactions_registration.h"
 #include "mesh.h"
 #include "observer.h"
@@ -51,7 +52,8 @@ const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
-	"                     [--no-local-effects] [--render WxH] [--render-every K]\n";
+	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
+	"                     [--game-type local|demo] [--game-play-version V]\n";
 
 void note_game_over(void)
 {
@@ -123,10 +125,32 @@ bool find_map(const std::string &name, tag *mesh_tag, int16_t *plugin_index)
 	return false;
 }
 
+// Options and a version field whose game-play version is `version`; false when no game can have it.
+bool choose_game_play_version(int16_t version, new_game_parameter_data *parameters)
+{
+	const new_game_parameter_data original = *parameters;
+	const uint32_t kept = parameters->option_flags &
+		~uint32_t(GAME_OPTION_PATCH_VERSION_MASK | _game_option_version_modifier_flag | _game_option_version_151_flag);
+	for (uint32_t patch = 3; patch <= 3; --patch)
+	{
+		for (uint32_t modifier = 0; modifier < 2; ++modifier)
+		{
+			for (int32_t field = 2140; field <= 2200; ++field)
+			{
+				parameters->option_flags = kept | (patch << _game_option_patch_version_bit0) | (modifier ? _game_option_version_modifier_flag : 0u);
+				parameters->version = int16_t(field);
+				if (compute_game_play_version(parameters, 402) == version) return true;
+			}
+		}
+	}
+	*parameters = original;
+	return false;
+}
+
 void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_index, new_game_data *data)
 {
 	memset(data, 0, sizeof(*data));
-	get_default_new_game_data(data, _game_type_local, mesh_tag);
+	get_default_new_game_data(data, options.demo ? _game_type_demo : _game_type_local, mesh_tag);
 	data->parameters.random_seed = options.seed;
 	if (options.time_limit >= 0) data->parameters.time_limit = options.time_limit;
 	if (options.scoring >= 0) data->parameters.scoring = int16_t(options.scoring);
@@ -136,6 +160,7 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 		tag_file_plugins_encode(&plugin_index, 1, data->parameters.plugin_data);
 	}
 	new_game_add_two_local_players(data);
+	if (options.game_play_version > 0) choose_game_play_version(int16_t(options.game_play_version), &data->parameters);
 	for (int16_t index = 0; index < data->player_count; ++index)
 	{
 		new_player_data &player = data->players[index];
@@ -230,6 +255,12 @@ void print_camera_line(FILE *output, const view_data &view)
 		int(get_observer_zoom_factor()));
 }
 
+// A map action's debug or error line with the game tick it came at.
+void print_map_action_line(const char *line, void *user)
+{
+	fprintf(static_cast<FILE *>(user), "map_action %d %s\n", int(get_game_time()), line);
+}
+
 void print_digest_line(FILE *output, const char *format, int32_t ticks)
 {
 	fprintf(output, format, int(ticks), uint64_t(compute_world_digest()));
@@ -239,6 +270,7 @@ void print_digest_line(FILE *output, const char *format, int32_t ticks)
 int play_once(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders,
 	FILE *output, FILE *errors)
 {
+	if (options.map_action_log) set_map_action_log_observer(print_map_action_line, output);
 	set_local_projectile_groups_enabled(options.local_effects);
 	set_weather_particles_enabled(options.local_effects);
 	headless_globals.game_over = false;
@@ -336,6 +368,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		dispose_pointer(screen);
 		shapes_set_hooks(nullptr);
 	}
+	set_map_action_log_observer(nullptr, nullptr);
 	return status;
 }
 
@@ -363,6 +396,11 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			options->trace_random = true;
 			continue;
 		}
+		if (option == "--map-action-log")
+		{
+			options->map_action_log = true;
+			continue;
+		}
 		if (option == "--no-local-effects")
 		{
 			options->local_effects = false;
@@ -385,7 +423,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" && option != "--render-every" &&
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
-			option != "--scoring")
+			option != "--scoring" && option != "--game-type" && option != "--game-play-version")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -409,6 +447,26 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			options->statistics_name = text;
 		}
 		else if (option == "--player-name") options->player_names.push_back(text);
+		else if (option == "--game-type")
+		{
+			if (strcmp(text, "demo") != 0 && strcmp(text, "local") != 0)
+			{
+				*error = "--game-type takes local or demo";
+				return false;
+			}
+			options->demo = strcmp(text, "demo") == 0;
+		}
+		else if (option == "--game-play-version")
+		{
+			new_game_parameter_data parameters{};
+			if (!parse_number(text, 1300, 1800, &number) || !choose_game_play_version(int16_t(number), &parameters))
+			{
+				*error = "--game-play-version takes a version a game can have (1300, 1400, 1410, 1500, 1509, 1510, 1600, 1690, 1695, "
+						 "1700, 1709, 1710, 1715, 1720, 1800)";
+				return false;
+			}
+			options->game_play_version = int32_t(number);
+		}
 		else if (option == "--scoring")
 		{
 			if (!parse_number(text, 0, INT16_MAX, &number))

@@ -26,7 +26,12 @@
 // frame draws the observer's view with the renderer into a screen in
 // memory, whose pass then runs the local effects, and prints "frame <tick>
 // <hash>" (64-bit FNV-1a of the pixels, 16 hexadecimal digits); the digests
-// stay those of the run without it. With several runs in one process each
+// stay those of the run without it. --map-action-log prints every map
+// action debug and error line (debugging switched on or not, as the game
+// writes them to its log) as "map_action <tick> <text>", the digests
+// unchanged; --game-type demo plays the map as the main menu's backdrop;
+// --game-play-version gives the game that version through its record's
+// options. With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
@@ -68,6 +73,9 @@ struct headless_options
 	void (*adjust_render_view)(view_data *view, void *user) = nullptr;
 	void (*after_render)(int32_t game_time, const bitmap_data *frame, void *user) = nullptr;
 	void *render_user = nullptr;
+	bool map_action_log = false; // every map action debug and error line as "map_action <tick> <text>"
+	bool demo = false; // a demo game (the menu's backdrop: the attack planner fights, no script runs)
+	int32_t game_play_version = -1; // -1: the game's own; else one a game can have, chosen through the record
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

@@ -255,3 +255,30 @@ TEST_F(map_action_scheduler_test, a_demo_game_hands_each_team_to_the_planner_in_
 	EXPECT_EQ(first_passes, (std::vector<std::pair<int32_t, int16_t>>{{0, 0}, {0, 0}, {32, 1}, {64, 2}})) << "team (time >> 5) mod 3";
 	EXPECT_TRUE(run.lines.empty()) << "a demo game triggers no action";
 }
+
+TEST_F(map_action_scheduler_test, the_log_leaves_the_demo_levels_digests_as_they_are)
+{
+	auto digests = [](bool log) {
+		headless_options options;
+		options.game_folder = map_script_test_state::folder.string();
+		options.map = "demo level";
+		options.ticks = 600;
+		options.digest_every = 32;
+		options.map_action_log = log;
+		int status = -1;
+		const std::string output = run_headless_in_process(options, &status);
+		EXPECT_EQ(status, 0) << output;
+		std::string kept;
+		for (size_t start = 0, end; start < output.size(); start = end + 1)
+		{
+			end = output.find('\n', start);
+			if (end == std::string::npos) end = output.size();
+			if (output.compare(start, 11, "map_action ") != 0) kept += output.substr(start, end - start) + "\n";
+		}
+		return std::make_pair(kept, output.find("map_action 0 ### MA") != std::string::npos || output.find("### MA") != std::string::npos);
+	};
+	const auto with_log = digests(true), without = digests(false);
+	EXPECT_EQ(with_log.first, without.first);
+	EXPECT_TRUE(with_log.second) << "the level's script writes lines";
+	EXPECT_FALSE(without.second);
+}

@@ -508,6 +508,7 @@ int16_t new_map_action(int16_t parent_action_index)
 	const int16_t index = new_datum(actions_array());
 	if (index == NONE) return NONE;
 	map_action *action = get_map_action(index);
+	if (!action) return NONE;
 	const int16_t identifier = action->identifier;
 	memset(action, 0, sizeof(*action));
 	action->identifier = identifier;

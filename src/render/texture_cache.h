@@ -41,15 +41,14 @@
 
 // Texture usage flags; the mipmap (16), anisotropic (32) and repeat (128)
 // flags are detail_maps.h's, which names them for the shapes layer.
-enum : uint16_t
-{
-	_texture_premultiply_flag = 1,
-	_texture_border_flag = 2, // a one-texel border around the bitmap
-	_texture_client_pixels_flag = 4,
-	_texture_clamp_to_border_flag = 8,
-	_texture_untinted_flag = 64,
-	_texture_lookup_by_pixels_flag = 256
-};
+// (Constants, not enumerators, so that they combine with those without
+// mixing enumerations.)
+constexpr uint16_t _texture_premultiply_flag = 1;
+constexpr uint16_t _texture_border_flag = 2; // a one-texel border around the bitmap
+constexpr uint16_t _texture_client_pixels_flag = 4;
+constexpr uint16_t _texture_clamp_to_border_flag = 8;
+constexpr uint16_t _texture_untinted_flag = 64;
+constexpr uint16_t _texture_lookup_by_pixels_flag = 256;
 
 // Bitmap identifiers: collection bits 0-7, bitmap 8-21, colour table 22-28,
 // colour table permutation 29-31.

@@ -754,6 +754,8 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 			if (header.pixel_upshift > 1 || header.logical_bit_depth != 8 * depth) return refuse("bad pixel size");
 		}
 		if (int64_t(header.width) * depth > header.bytes_per_row) return refuse("rows shorter than the width");
+		// The texture cache hands such rows to the back end by their length in pixels.
+		if (depth > 0 && header.bytes_per_row % depth) return refuse("row length not a whole number of pixels");
 	}
 
 	uint64_t pixel_offset = uint64_t(sizeof_bitmap(header.height, header.flags));

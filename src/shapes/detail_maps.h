@@ -134,8 +134,9 @@ extern detail_maps_global_data detail_maps_globals;
 // What the renderer and the shell provide; safe stand-ins until they register.
 struct detail_maps_hooks
 {
-	// Registers a texture outside the cache's budget (a new record when
-	// `texture` is none) and returns its record, none when it made none.
+	// Registers a preallocated texture, never evicted but charged to the
+	// cache's budget (a new record when `texture` is none), and returns its
+	// record, none when it made none.
 	void *(*initialize_preallocated_texture)(void *texture, const bitmap_data *bitmap, int16_t bitmap_ownership,
 		const void *shading_table, uint32_t usage_flags);
 	// The active screen's rasterizer code and screen-preference flags.

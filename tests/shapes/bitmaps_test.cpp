@@ -328,7 +328,9 @@ bitmap_pointer sample_bitmap(int16_t encoding)
 			for (int x = 0; x < 5; ++x) bitmap->row_addresses[y][x] = uint8_t(16 * y + x);
 		return bitmap;
 	}
-	bitmap_pointer bitmap = make_bitmap(5, 3, encoding, 0, is_hardware_encoding(encoding) ? 0 : 20);
+	// Rows longer than the width, by whole pixels.
+	const int16_t row_bytes = is_hardware_encoding(encoding) ? 0 : encoding == _24bit_rgb_888_texture_encoding ? 21 : 20;
+	bitmap_pointer bitmap = make_bitmap(5, 3, encoding, 0, row_bytes);
 	for (int y = 0; y < 3; ++y)
 		for (int i = 0; i < bitmap->bytes_per_row; ++i) bitmap->row_addresses[y][i] = uint8_t(37 * y + 11 * i + encoding);
 	return bitmap;
@@ -493,6 +495,17 @@ TEST(stored_bitmaps, damaged_bitmaps_are_refused_with_data_corrupted)
 	store_be16(flat.data() + 8, 16);
 	bitmap_pointer whole(stored_bitmap_decode(flat.data(), flat.size()));
 	EXPECT_TRUE(whole);
+	// Rows must hold a whole number of pixels (9 bytes of 2-byte pixels do not).
+	bitmap_pointer padded(new_bitmap(4, 4, 10, _16bit_555_encoding, 0));
+	std::vector<uint8_t> padded_stored(static_cast<size_t>(stored_bitmap_size(padded.get())));
+	stored_bitmap_encode(padded.get(), padded_stored.data(), padded_stored.size());
+	store_be16(padded_stored.data() + 4, 9);
+	reset_error_state();
+	EXPECT_FALSE(stored_bitmap_decode(padded_stored.data(), padded_stored.size()));
+	EXPECT_EQ(get_pending_error(), _error_data_corrupted);
+	store_be16(padded_stored.data() + 4, 10);
+	bitmap_pointer padded_whole(stored_bitmap_decode(padded_stored.data(), padded_stored.size()));
+	EXPECT_TRUE(padded_whole);
 	bitmap_pointer stream = sample_bitmap(_r8g8b8a5h3_sprite_rle_bitmap_encoding);
 	std::vector<uint8_t> streamed(static_cast<size_t>(stored_bitmap_size(stream.get())));
 	stored_bitmap_encode(stream.get(), streamed.data(), streamed.size());

@@ -49,7 +49,7 @@ struct texture_cache_globals_data
 
 bool bitmap_is_sprite_stream(const bitmap_data *bitmap)
 {
-	return bitmap->encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding;
+	return bitmap->encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding && !(bitmap->flags & _1bit_transparency_encoded_flag);
 }
 
 // Fills a descriptor without a bitmap from its identifier; false when the
@@ -71,27 +71,36 @@ bool fill_in_descriptor(cached_texture_descriptor *descriptor)
 	return true;
 }
 
-// The texture encoding of a source, and whether its pixels can go to the
-// back end as they are.
-int16_t choose_texture_encoding(const bitmap_data *bitmap, bool has_shading_table, bool _32bit_textures, bool *use_as_is)
+// How a source's pixels become texels.
+enum texture_source_kind
 {
-	*use_as_is = false;
+	_source_as_is = 0, // handed to the back end as they are (or copied inside a border)
+	_source_sprite_stream,
+	_source_alpha_mask,
+	_source_palette // decompress_and_copy_pixels
+};
+
+// The texture encoding of a source and how it is decoded. Span rows are
+// palette rows whatever encoding the bitmap claims: only the palette
+// decoder walks them.
+int16_t choose_texture_encoding(const bitmap_data *bitmap, bool has_shading_table, bool _32bit_textures, texture_source_kind *kind)
+{
 	const int16_t encoding = bitmap->encoding;
-	if (encoding >= _16bit_xrgb_1555_texture_encoding && encoding <= _24bit_rgb_888_texture_encoding)
-	{
-		*use_as_is = true;
-		return encoding;
-	}
-	switch (encoding)
-	{
-	case _16bit_555_encoding: *use_as_is = true; return _16bit_xrgb_1555_texture_encoding;
-	case _32bit_encoding: *use_as_is = true; return _32bit_xrgb_8888_texture_encoding;
-	case _r8g8b8a5h3_sprite_rle_bitmap_encoding: return _32bit_argb_8888_texture_encoding;
-	default: break;
-	}
-	if (encoding == _8bit_encoding && !has_shading_table)
-		return _32bit_textures ? _32bit_argb_8888_texture_encoding : _16bit_argb_4444_texture_encoding;
 	const int16_t flags = bitmap->flags;
+	*kind = _source_palette;
+	if (!(flags & _1bit_transparency_encoded_flag))
+	{
+		*kind = _source_as_is;
+		if (encoding >= _16bit_xrgb_1555_texture_encoding && encoding <= _24bit_rgb_888_texture_encoding) return encoding;
+		if (encoding == _16bit_555_encoding) return _16bit_xrgb_1555_texture_encoding;
+		if (encoding == _32bit_encoding) return _32bit_xrgb_8888_texture_encoding;
+		*kind = _source_sprite_stream;
+		if (encoding == _r8g8b8a5h3_sprite_rle_bitmap_encoding) return _32bit_argb_8888_texture_encoding;
+		*kind = _source_alpha_mask;
+		if (encoding == _8bit_encoding && !has_shading_table)
+			return _32bit_textures ? _32bit_argb_8888_texture_encoding : _16bit_argb_4444_texture_encoding;
+		*kind = _source_palette;
+	}
 	if (flags & (_bitmap_color_key_transparency_flag | _1bit_transparency_encoded_flag | _4bit_transparency_encoded_flag |
 			_bitmap_is_overlay_flag))
 	{
@@ -235,8 +244,8 @@ void cache::build_item_bitmap(cache_value *item, const cached_texture_descriptor
 	texture.pixels = nullptr;
 	if (bitmap->flags & _power_of_two_flag) bitmap->flags = int16_t(bitmap->flags & ~_bitmap_is_overlay_flag);
 
-	bool use_as_is;
-	const int16_t encoding = choose_texture_encoding(bitmap, descriptor->shading_table != nullptr, _32bit_textures, &use_as_is);
+	texture_source_kind kind;
+	const int16_t encoding = choose_texture_encoding(bitmap, descriptor->shading_table != nullptr, _32bit_textures, &kind);
 	const int32_t depth = get_encoding_byte_depth(encoding);
 
 	// Sizes.
@@ -279,7 +288,7 @@ void cache::build_item_bitmap(cache_value *item, const cached_texture_descriptor
 	texture.flags = usage_flags;
 	texture.encoding = uint8_t(encoding);
 
-	if (use_as_is && !border)
+	if (kind == _source_as_is && !border)
 	{
 		texture.pixels = bitmap->row_addresses[0];
 		if (bitmap->bytes_per_row != width * depth)
@@ -295,7 +304,7 @@ void cache::build_item_bitmap(cache_value *item, const cached_texture_descriptor
 	texture.pixels = pixels;
 	if (!width || !height) return;
 	uint8_t *origin = pixels + ptrdiff_t(border) * stride + border * depth;
-	if (use_as_is)
+	if (kind == _source_as_is)
 	{
 		// A texture-encoded source with a border: its rows inside a cleared ring.
 		memset(pixels, 0, size_t(stride) * size_t(adjusted_height));
@@ -303,13 +312,13 @@ void cache::build_item_bitmap(cache_value *item, const cached_texture_descriptor
 		for (int32_t r = 0; r < height; ++r)
 			memcpy(origin + ptrdiff_t(r) * stride, bitmap->row_addresses[0] + ptrdiff_t(r) * bitmap->bytes_per_row, size_t(width * depth));
 	}
-	else if (bitmap_is_sprite_stream(bitmap))
+	else if (kind == _source_sprite_stream)
 	{
 		texture_cache_check(usage_flags & _texture_premultiply_flag, "usage_flags & _texture_premultiply_flag");
 		memset(pixels, 0, size_t(stride) * size_t(adjusted_height));
 		decode_highres_sprite(bitmap, origin, stride, descriptor->shading_header);
 	}
-	else if (bitmap->encoding == _8bit_encoding && !descriptor->shading_table)
+	else if (kind == _source_alpha_mask)
 	{
 		memset(pixels, 0, size_t(stride) * size_t(adjusted_height));
 		copy_alpha_mask(bitmap, origin, encoding, stride);

@@ -344,6 +344,21 @@ void decompress_and_copy_pixels(const bitmap_data *bitmap, const color_table *co
 	if (!shading_table) shading_table = empty_shading_table;
 	const bool masked = (bitmap->flags & _4bit_transparency_encoded_flag) != 0;
 	const bool overlay = (bitmap->flags & _bitmap_is_overlay_flag) && colors;
+	// Plain rows must hold width pixels of the size the flags say (a bitmap
+	// of another encoding may not, and a sprite stream has no rows): else
+	// the picture stays transparent.
+	const bool span_rows = (bitmap->flags & _1bit_transparency_encoded_flag) != 0;
+	const int32_t pixel_size = masked ? 2 : 1;
+	const bool rows_readable = span_rows ||
+		(bitmap->encoding != _r8g8b8a5h3_sprite_rle_bitmap_encoding && bitmap->bytes_per_row >= bitmap->width * pixel_size);
+	vael_assert(rows_readable);
+	if (!rows_readable)
+	{
+		const int32_t rows = bitmap->height + (border ? 2 : 0);
+		const int32_t row_bytes = (bitmap->width + (border ? 2 : 0)) * (encoder < _encoder_1555 ? 4 : 2);
+		for (int32_t r = 0; r < rows; ++r) memset(static_cast<uint8_t *>(dest_row) + ptrdiff_t(r) * dest_stride, 0, size_t(row_bytes));
+		return;
+	}
 	decompress_workers[encoder][masked][overlay](bitmap, colors, static_cast<uint8_t *>(dest_row), dest_stride, shading_table, border);
 }
 

@@ -330,6 +330,13 @@ TEST_F(texture_cache_test, texture_encodings_sizes_and_zero_copy)
 		{"an overlay", palette(_bitmap_is_overlay_flag), true, 10, 8, false},
 		{"a power-of-two overlay loses the overlay flag", palette(_bitmap_is_overlay_flag, 4), true, 9, 6, false},
 		{"opaque", palette(0), true, 9, 6, false},
+		{"span rows claiming a texture encoding are palette rows",
+			[] {
+				owned_bitmap spans = make_span_bitmap(3, {{{0, 2, {1, 1}}}}, false);
+				spans->encoding = _32bit_argb_8888_texture_encoding;
+				return spans;
+			},
+			true, 10, 7, false},
 	};
 	for (bool _32bit : {true, false})
 		for (const row &r : rows)

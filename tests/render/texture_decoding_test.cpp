@@ -313,6 +313,21 @@ TEST_F(texture_decoding_test, refuses_other_encodings_and_empty_bitmaps)
 	for (size_t at = text.find("halt"); at != std::string::npos; at = text.find("halt", at + 1)) ++halts;
 	EXPECT_EQ(halts, 3u) << text;
 
+	// Rows too short for the pixels the flags claim, and a sprite stream, have
+	// nothing the palette decoder can read: transparent, after the log line.
+	owned_bitmap short_rows = make_plain_bitmap(4, 2, false, {1, 2, 3, 4, 5, 6, 7, 8});
+	short_rows->flags = int16_t(short_rows->flags | _4bit_transparency_encoded_flag);
+	owned_bitmap stream = make_plain_bitmap(4, 2, false, {1, 2, 3, 4, 5, 6, 7, 8});
+	set_bitmap_encoding(stream.get(), _r8g8b8a5h3_sprite_rle_bitmap_encoding);
+	for (const owned_bitmap &unreadable : {std::cref(short_rows), std::cref(stream)})
+	{
+		std::vector<uint8_t> texels(4 * 2 * 4, 0xA5);
+		decompress_and_copy_pixels(unreadable.get(), &colors, texels.data(), _32bit_argb_8888_texture_encoding, 16, shading_32.data(),
+			false, false);
+		EXPECT_EQ(std::count(texels.begin(), texels.end(), 0), 32);
+	}
+	EXPECT_NE(log_text().find("rows_readable"), std::string::npos);
+
 	owned_bitmap empty = make_plain_bitmap(0, 3, false, {});
 	decompress_and_copy_pixels(empty.get(), &colors, buffer.data(), _32bit_argb_8888_texture_encoding, 8, shading_32.data(), false, true);
 	EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xA5), 64);

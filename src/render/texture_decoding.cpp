@@ -160,28 +160,46 @@ template <typename P>
 void dilate(int32_t width, int32_t height, uint8_t *dest, int32_t stride, P alpha_mask)
 {
 	vassert(stride % int32_t(sizeof(P)) == 0, "dest_stride % sizeof(pixel_type) == 0");
-	auto at = [dest, stride](int32_t x, int32_t y) { return dest + ptrdiff_t(y) * stride + ptrdiff_t(x) * ptrdiff_t(sizeof(P)); };
+	constexpr ptrdiff_t texel = ptrdiff_t(sizeof(P));
 	for (int32_t y = 0; y < height; ++y)
 	{
-		const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, height - 1);
+		uint8_t *row = dest + ptrdiff_t(y) * stride;
+		// The neighbourhood's rows, top to bottom, clipped to the area.
+		uint8_t *rows[3];
+		int32_t row_count = 0;
+		if (y > 0) rows[row_count++] = row - stride;
+		rows[row_count++] = row;
+		if (y + 1 < height) rows[row_count++] = row + stride;
 		for (int32_t x = 0; x < width; ++x)
 		{
-			if (load<P>(at(x, y)) & alpha_mask) continue;
-			const int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, width - 1);
-			for (int32_t ny = y0; ny <= y1; ++ny)
+			if (load<P>(row + x * texel) & alpha_mask) continue;
+			if (row_count == 3 && x > 0 && x + 1 < width)
 			{
-				int32_t nx = x0;
-				for (; nx <= x1; ++nx)
+				// Inside the area: most transparent texels have no visible
+				// neighbour at all, which one test of all nine tells.
+				P any = 0;
+				for (int32_t r = 0; r < 3; ++r)
 				{
-					P neighbour = load<P>(at(nx, ny));
+					const uint8_t *p = rows[r] + (x - 1) * texel;
+					any = P(any | load<P>(p) | load<P>(p + texel) | load<P>(p + 2 * texel));
+				}
+				if (!(any & alpha_mask)) continue;
+			}
+			const int32_t x0 = x > 0 ? x - 1 : 0, x1 = x + 1 < width ? x + 1 : width - 1;
+			for (int32_t r = 0; r < row_count; ++r)
+			{
+				const uint8_t *p = rows[r] + x0 * texel;
+				for (int32_t nx = x0; nx <= x1; ++nx, p += texel)
+				{
+					const P neighbour = load<P>(p);
 					if (neighbour & alpha_mask)
 					{
-						store<P>(at(x, y), P(neighbour & P(~alpha_mask)));
-						break;
+						store<P>(row + x * texel, P(neighbour & P(~alpha_mask)));
+						goto next_texel;
 					}
 				}
-				if (nx <= x1) break;
 			}
+		next_texel:;
 		}
 	}
 }

@@ -11,17 +11,32 @@
 //   "hue_changes": [{"name": "team", "hue0": 38000, "hue1": 49000, "minimum_saturation": 20000,
 //                    "median_hue": 43690, "primary": true, "secondary": false,
 //                    "colors": [3, 4]}]   (absent: every colour of the table the range takes)
-//   "bitmaps":     [{"name": "walk 0", "image": "walk_0.png", "storage": "run_length" | "plain"}]
+//   "bitmaps":     [{"name": "walk 0", "image": "walk_0.png", "storage": "run_length" | "plain" | "highres",
+//                    "overlay": false}]
 //   "sequences":   [{"name": "walking", "views": 8, "mirroring": true, "ticks_per_frame": 4,
 //                    "key_frame": 0, "loop_frame": 0, "pixels_to_world": 1.0,
 //                    "radius": 6, "height0": 0, "height1": 30, (the bottom and the top)
-//                    "frames": [[{"bitmap": "walk 0", "registration": [12, 30], "key": [12, 10]}, ...], ...]}]
+//                    "frames": [[{"bitmap": "walk 0", "registration": [12, 30], "key": [12, 10],
+//                                 "highres": {"bitmap": "walk 0 hi", "registration": [24, 60], "scale": 2}}, ...], ...]}]
 //
 // Images are PNG files read as RGBA; a pixel with alpha below 128 becomes the
 // transparent index 0, any other pixel the nearest colour of indexes 1 and up
 // (closest_color_in_color_table, as the game matches colours). Without a
 // colour list the table is the images' own colours when they are at most 255,
-// else a median cut of them; colour 0 is black either way.
+// else a median cut of them; colour 0 is black either way. An "overlay"
+// bitmap takes its alpha from its colours' brightness in the game.
+//
+// A "highres" bitmap keeps its image's own colours as a hi-res sprite stream
+// (encoding 12): alpha in 5 bits (0 transparent), colours premultiplied by
+// it; a pixel whose colour lies in one of the collection's first seven hue
+// changes (hue0 <= hue < hue1, saturation above the minimum, as the palette
+// takes them) is stored as saturation, value and hue with that change's
+// index, so that it takes the player's colours like the palette does. The
+// first stored byte of a pixel loses its lowest bit (the format's flag of a
+// two-colour pixel). Hi-res bitmaps stay out of the colour table. A view's
+// "highres" names the hi-res bitmap shown in its place when hi-res sprites
+// are on, its registration point and its "scale" (hi-res pixels to a
+// low-res one).
 //
 // A sequence with mirroring lists only its displayed views per frame; each
 // mirrored view gets an instance slot of its own, which the loader fills from
@@ -467,6 +482,7 @@ struct collection_source
 	collection_builder builder;
 	std::vector<owned_bitmap> bitmaps;
 	std::map<std::string, int16_t> bitmap_indexes;
+	std::vector<std::pair<size_t, rgba_image>> highres_images; // by bitmap slot, made after the hue changes
 };
 
 bool parse_bitmaps(const json &description, const fs::path &directory, collection_source &result, std::string &error)
@@ -477,22 +493,32 @@ bool parse_bitmaps(const json &description, const fs::path &directory, collectio
 
 	std::vector<rgba_image> images;
 	std::vector<std::string> names;
-	std::vector<bool> run_length;
+	std::vector<std::string> storages;
+	std::vector<bool> overlays;
 	for (const json &entry : *member)
 	{
 		if (!entry.is_object()) return (error = "each bitmap is an object", false);
 		std::string name, image_name, storage = "run_length";
+		bool overlay;
 		if (!get_string(entry, "name", &name, error) || !get_string(entry, "image", &image_name, error)) return false;
 		if (name.empty() || name.size() > SHAPE_NAME_LENGTH) return (error = "bitmap name must be 1 to 63 bytes: '" + name + "'", false);
 		if (entry.contains("storage") && !get_string(entry, "storage", &storage, error)) return false;
-		if (storage != "run_length" && storage != "plain") return (error = "bitmap '" + name + "': \"storage\" is \"run_length\" or \"plain\"", false);
+		if (storage != "run_length" && storage != "plain" && storage != "highres")
+			return (error = "bitmap '" + name + "': \"storage\" is \"run_length\", \"plain\" or \"highres\"", false);
+		if (!get_bool(entry, "overlay", false, &overlay, error)) return (error = "bitmap '" + name + "': " + error, false);
+		if (overlay && storage == "highres") return (error = "bitmap '" + name + "': a hi-res bitmap is no overlay", false);
 		if (result.bitmap_indexes.count(name)) return (error = "two bitmaps are named '" + name + "'", false);
 		result.bitmap_indexes[name] = int16_t(names.size());
 		images.emplace_back();
 		if (!read_png(directory / image_name, images.back(), error)) return false;
 		names.push_back(name);
-		run_length.push_back(storage == "run_length");
+		storages.push_back(storage);
+		overlays.push_back(overlay);
 	}
+	// Hi-res images keep their own colours: the table is the others'.
+	std::vector<rgba_image> palette_images;
+	for (size_t b = 0; b < images.size(); ++b)
+		if (storages[b] != "highres") palette_images.push_back(images[b]);
 
 	color_table &colors = result.builder.colors;
 	if (description.contains("colors"))
@@ -511,21 +537,150 @@ bool parse_bitmaps(const json &description, const fs::path &directory, collectio
 	}
 	else
 	{
-		color_table_from_images(images, &colors);
+		color_table_from_images(palette_images, &colors);
 		if (colors.color_count < 2) colors.color_count = 2; // a table of transparency only still has an opaque entry
 	}
 
 	result.bitmaps.reserve(images.size());
 	for (size_t b = 0; b < images.size(); ++b)
 	{
+		owned_bitmap bitmap;
+		if (storages[b] == "highres")
+		{
+			// Made once the hue changes are known.
+			result.highres_images.push_back({b, std::move(images[b])});
+			result.builder.bitmaps.push_back({names[b], nullptr});
+			result.bitmaps.push_back(std::move(bitmap));
+			continue;
+		}
 		const rgba_image &image = images[b];
 		std::vector<uint8_t> indexes = quantize(image, colors);
-		owned_bitmap bitmap;
-		bool made = run_length[b] ? make_run_length_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap)
-								  : make_plain_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap);
+		bool made = storages[b] == "run_length" ? make_run_length_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap)
+												: make_plain_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap);
 		if (!made) return (error = "bitmap '" + names[b] + "' cannot be made", false);
+		if (overlays[b]) bitmap.bitmap->flags = int16_t(bitmap.bitmap->flags | _bitmap_is_overlay_flag);
 		result.builder.bitmaps.push_back({names[b], bitmap.bitmap});
 		result.bitmaps.push_back(std::move(bitmap));
+	}
+	return true;
+}
+
+// ---------------------------------------------------------------- hi-res sprite streams
+
+// The hue change (1-7) whose range holds a colour, as the palette's are found; 0 for none.
+int32_t highres_hue_change(const uint8_t *pixel, const std::vector<hue_change> &changes)
+{
+	const rgb_color rgb = {uint16_t(pixel[0] * 257), uint16_t(pixel[1] * 257), uint16_t(pixel[2] * 257), 0};
+	hsv_color hsv;
+	rgb_color_to_hsv_color(&rgb, &hsv);
+	for (size_t i = 0; i < changes.size() && i < 7; ++i)
+	{
+		const hue_change &change = changes[i];
+		if (hsv.saturation <= change.minimum_saturation) continue;
+		const bool inside = change.hue1 >= change.hue0 ? (hsv.hue >= change.hue0 && hsv.hue < change.hue1)
+													   : (hsv.hue >= change.hue0 || hsv.hue < change.hue1);
+		if (inside) return int32_t(i + 1);
+	}
+	return 0;
+}
+
+// One pixel of the stream: its header byte and its three colour bytes.
+struct highres_pixel
+{
+	uint8_t header; // hue change << 5 | alpha (0-31); 0 is transparent
+	uint8_t bytes[3];
+};
+
+highres_pixel make_highres_pixel(const uint8_t *rgba, const std::vector<hue_change> &changes)
+{
+	highres_pixel pixel{};
+	const uint32_t a5 = (uint32_t(rgba[3]) * 31 + 127) / 255;
+	if (!a5) return pixel;
+	const uint32_t alpha = a5 * 1053 >> 7; // as the game reads it
+	uint8_t premultiplied[3];
+	for (int c = 0; c < 3; ++c) premultiplied[c] = uint8_t((uint32_t(rgba[c]) * alpha + 127) / 255);
+	const int32_t h = highres_hue_change(rgba, changes);
+	pixel.header = uint8_t(h << 5 | int32_t(a5));
+	if (h)
+	{
+		const rgb_color rgb = {uint16_t(premultiplied[0] * 257), uint16_t(premultiplied[1] * 257), uint16_t(premultiplied[2] * 257), 0};
+		hsv_color hsv;
+		rgb_color_to_hsv_color(&rgb, &hsv);
+		pixel.bytes[0] = uint8_t(hsv.saturation >> 8);
+		pixel.bytes[1] = uint8_t(hsv.value >> 8);
+		pixel.bytes[2] = uint8_t(hsv.hue >> 8);
+	}
+	else
+	{
+		pixel.bytes[0] = premultiplied[2]; // blue, green, red
+		pixel.bytes[1] = premultiplied[1];
+		pixel.bytes[2] = premultiplied[0];
+	}
+	pixel.bytes[0] &= 0xFE; // a set low bit would announce a second colour
+	return pixel;
+}
+
+// The stream: a count of leading transparent pixels, then runs: a header of
+// alpha 0 with a count (up to 256 transparent pixels), of alpha 31 with a
+// pixel, a count and that many more pixels of the same header, or any other
+// header with its one pixel.
+std::vector<uint8_t> encode_highres_stream(const rgba_image &image, const std::vector<hue_change> &changes)
+{
+	std::vector<highres_pixel> pixels;
+	for (size_t i = 0; i < image.pixels.size(); i += 4) pixels.push_back(make_highres_pixel(&image.pixels[i], changes));
+	std::vector<uint8_t> stream;
+	auto put_pixel = [&stream](const highres_pixel &pixel) { stream.insert(stream.end(), pixel.bytes, pixel.bytes + 3); };
+	auto run_of = [&pixels](size_t at, uint8_t header, size_t most) {
+		size_t end = at;
+		while (end < pixels.size() && end - at < most && pixels[end].header == header) ++end;
+		return end - at;
+	};
+	size_t at = run_of(0, 0, 255);
+	stream.push_back(uint8_t(at));
+	while (at < pixels.size())
+	{
+		const highres_pixel &pixel = pixels[at];
+		const uint8_t alpha = pixel.header & 31;
+		stream.push_back(pixel.header);
+		if (alpha == 0)
+		{
+			const size_t run = run_of(at, 0, 256);
+			stream.push_back(uint8_t(run - 1));
+			at += run;
+		}
+		else if (alpha == 31)
+		{
+			const size_t run = run_of(at, pixel.header, 256);
+			put_pixel(pixel);
+			stream.push_back(uint8_t(run - 1));
+			for (size_t i = 1; i < run; ++i) put_pixel(pixels[at + i]);
+			at += run;
+		}
+		else
+		{
+			put_pixel(pixel);
+			++at;
+		}
+	}
+	return stream;
+}
+
+bool make_highres_bitmaps(collection_source &result, std::string &error)
+{
+	for (auto &[slot, image] : result.highres_images)
+	{
+		const std::vector<uint8_t> stream = encode_highres_stream(image, result.builder.hue_changes);
+		const size_t bytes_per_row = (stream.size() + size_t(image.height) - 1) / size_t(image.height);
+		const std::string &name = result.builder.bitmaps[slot].name;
+		if (bytes_per_row > size_t(INT16_MAX)) return (error = "hi-res bitmap '" + name + "' is too large", false);
+		owned_bitmap bitmap;
+		bitmap.bitmap = new_bitmap(int16_t(image.width), int16_t(image.height), int16_t(std::max<size_t>(bytes_per_row, 1)),
+			_r8g8b8a5h3_sprite_rle_bitmap_encoding, 0);
+		if (!bitmap.bitmap) return (error = "hi-res bitmap '" + name + "' cannot be made", false);
+		std::memset(bitmap.bitmap->row_addresses[0], 0, size_t(bitmap.bitmap->bytes_per_row) * size_t(image.height));
+		std::memcpy(bitmap.bitmap->row_addresses[0], stream.data(), stream.size());
+		result.builder.bitmaps[slot].bitmap = bitmap.bitmap;
+		std::swap(result.bitmaps[slot].bitmap, bitmap.bitmap);
 	}
 	return true;
 }
@@ -534,32 +689,60 @@ bool same_instance(const bitmap_instance_data &a, const bitmap_instance_data &b)
 {
 	return a.flags == b.flags && a.bitmap_index == b.bitmap_index && a.registration_point.x == b.registration_point.x
 		&& a.registration_point.y == b.registration_point.y && a.key_point.x == b.key_point.x && a.key_point.y == b.key_point.y
-		&& a.minimum_light_intensity == b.minimum_light_intensity && a.maximum_light_intensity == b.maximum_light_intensity;
+		&& a.minimum_light_intensity == b.minimum_light_intensity && a.maximum_light_intensity == b.maximum_light_intensity
+		&& a.highres_bitmap_index == b.highres_bitmap_index && a.highres_pixels_to_world == b.highres_pixels_to_world
+		&& a.highres_registration_point.x == b.highres_registration_point.x
+		&& a.highres_registration_point.y == b.highres_registration_point.y;
 }
 
-bool parse_view(const json &entry, collection_source &result, int16_t *instance_index, std::string &error)
+// The bitmap an entry's "bitmap" names (by name or index).
+bool parse_bitmap_member(const json &entry, const collection_source &result, int16_t *index, std::string &error)
 {
-	if (!entry.is_object()) return (error = "each view of a frame is an object", false);
-	bitmap_instance_data instance{};
-	instance.maximum_light_intensity = 0xffff;
-	instance.highres_bitmap_index = NONE;
 	auto bitmap = entry.find("bitmap");
 	if (bitmap == entry.end()) return (error = "each view names its \"bitmap\"", false);
 	if (bitmap->is_string())
 	{
 		auto found = result.bitmap_indexes.find(bitmap->get<std::string>());
 		if (found == result.bitmap_indexes.end()) return (error = "no bitmap is named " + bitmap->dump(), false);
-		instance.bitmap_index = found->second;
+		*index = found->second;
+		return true;
 	}
-	else if (bitmap->is_number_integer() && bitmap->get<int64_t>() >= 0 && bitmap->get<int64_t>() < int64_t(result.builder.bitmaps.size()))
+	if (bitmap->is_number_integer() && bitmap->get<int64_t>() >= 0 && bitmap->get<int64_t>() < int64_t(result.builder.bitmaps.size()))
 	{
-		instance.bitmap_index = int16_t(bitmap->get<int64_t>());
+		*index = int16_t(bitmap->get<int64_t>());
+		return true;
 	}
-	else
-	{
-		return (error = "\"bitmap\" is a bitmap's name or index, not " + bitmap->dump(), false);
-	}
+	return (error = "\"bitmap\" is a bitmap's name or index, not " + bitmap->dump(), false);
+}
+
+// `pixels_to_world` is the sequence's (16.16): a hi-res pixel is worth 1/scale of it, with the world multiplier.
+bool parse_view(const json &entry, int32_t pixels_to_world, collection_source &result, int16_t *instance_index, std::string &error)
+{
+	if (!entry.is_object()) return (error = "each view of a frame is an object", false);
+	bitmap_instance_data instance{};
+	instance.maximum_light_intensity = 0xffff;
+	instance.highres_bitmap_index = NONE;
+	if (!parse_bitmap_member(entry, result, &instance.bitmap_index, error)) return false;
 	if (!get_point(entry, "registration", &instance.registration_point, error) || !get_point(entry, "key", &instance.key_point, error)) return false;
+	if (entry.contains("highres"))
+	{
+		const json &highres = entry["highres"];
+		if (!highres.is_object()) return (error = "\"highres\" is {\"bitmap\", \"registration\", \"scale\"}", false);
+		if (!parse_bitmap_member(highres, result, &instance.highres_bitmap_index, error)
+			|| !get_point(highres, "registration", &instance.highres_registration_point, error))
+		{
+			return (error = "\"highres\": " + error, false);
+		}
+		double scale = 1;
+		if (highres.contains("scale"))
+		{
+			if (!highres["scale"].is_number() || !(highres["scale"].get<double>() >= 1.0 / 16 && highres["scale"].get<double>() <= 16))
+				return (error = "\"highres\": \"scale\" is a number of 1/16 to 16", false);
+			scale = highres["scale"].get<double>();
+		}
+		instance.highres_pixels_to_world = int32_t(std::lround(double(pixels_to_world) * double(PIXELS_TO_WORLD_MULTIPLIER) / scale));
+		instance.flags |= _bitmap_instance_highres_flag;
+	}
 	std::vector<bitmap_instance_data> &instances = result.builder.instances;
 	for (size_t i = 0; i < instances.size(); ++i)
 	{
@@ -620,7 +803,8 @@ bool parse_sequence(const json &source, collection_source &result, std::string &
 		for (int16_t v = 0; v < given; ++v)
 		{
 			int16_t index;
-			if (!parse_view(frame[size_t(v)], result, &index, error)) return (error = where + "frame #" + std::to_string(f) + ": " + error, false);
+			if (!parse_view(frame[size_t(v)], data.pixels_to_world, result, &index, error))
+				return (error = where + "frame #" + std::to_string(f) + ": " + error, false);
 			sequence.instances.push_back(index);
 		}
 		// The loader writes each mirrored view into its own slot.
@@ -687,6 +871,8 @@ bool collection_encode(const json &tag_source, const tagtool_kind_context &conte
 			result.builder.hue_changes.push_back(change);
 		}
 	}
+
+	if (!make_highres_bitmaps(result, error)) return false;
 
 	if (description.contains("sequences"))
 	{

@@ -58,22 +58,22 @@ struct control_type_row
 
 // The sixteen standard types, in their order.
 static const control_type_row simple_controls[] = {
-	{DIALOG_BUTTON_TAG, nullptr},
-	{DIALOG_STATIC_TEXT_ITEM_TAG, nullptr},
-	{DIALOG_BITMAP_TAG, nullptr},
-	{DIALOG_RADIO_BUTTON_TAG, nullptr},
-	{DIALOG_CHECKBOX_BUTTON_TAG, nullptr},
+	{DIALOG_BUTTON_TAG, button_control_def_proc},
+	{DIALOG_STATIC_TEXT_ITEM_TAG, static_text_control_def_proc},
+	{DIALOG_BITMAP_TAG, bitmap_control_def_proc},
+	{DIALOG_RADIO_BUTTON_TAG, radio_button_control_def_proc},
+	{DIALOG_CHECKBOX_BUTTON_TAG, checkbox_button_control_def_proc},
 	{DIALOG_EDITTEXT_TAG, nullptr},
 	{DIALOG_LIST_TAG, nullptr},
 	{DIALOG_POPUP_TAG, nullptr},
 	{DIALOG_STRING_LIST_TAG, nullptr},
 	{DIALOG_PASSWORD_EDITTEXT_TAG, nullptr},
 	{DIALOG_COLOR_PICKER_TAG, nullptr},
-	{DIALOG_PROGRESS_BAR_CONTROL, nullptr},
-	{DIALOG_SLIDER_CONTROL, nullptr},
+	{DIALOG_PROGRESS_BAR_CONTROL, progress_bar_control_def_proc},
+	{DIALOG_SLIDER_CONTROL, slider_control_def_proc},
 	{DIALOG_DOUBLE_ARROW_TAG, nullptr},
-	{DIALOG_TABBED_BUTTON_TAG, nullptr},
-	{DIALOG_STATUS_BAR_CONTROL_TAG, nullptr},
+	{DIALOG_TABBED_BUTTON_TAG, tabbed_button_control_def_proc},
+	{DIALOG_STATUS_BAR_CONTROL_TAG, status_bar_control_def_proc},
 };
 
 // The game's 24, in their order.

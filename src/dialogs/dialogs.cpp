@@ -328,7 +328,7 @@ int16_t vqdx_query_dialog(const char *text)
 {
 	dialog_data *dialog = new_dialog(VQDX_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
 	if (!dialog) return 0;
-	(void)text; // shown by item 1 once the static text type is registered
+	set_bitmap_dialog_static_item_text(dialog, vTEXT, text);
 	set_default_dialog_item(dialog, vANTICLUMP);
 	set_dialog_cancel_item(dialog, vCANCEL);
 	int16_t item;

@@ -443,6 +443,203 @@ bool get_dialog_to_rasterize(dialog_rasterization_data *data);
 // Draws the dialog's background clipped to a dialog-relative rectangle.
 void draw_dialog_background(bitmap_data *destination, dialog_data *dialog, const rectangle2d *clip);
 
+// ---------------------------------------------------------------- buttons, checkboxes, radio buttons
+
+constexpr uint32_t BUTTON_CONTROL_COOKIE = 0x11223344;
+
+enum
+{
+	MAXIMUM_BUTTON_NAME_LENGTH = 127,
+	SHORT_BUTTON_WIDTH_THRESHHOLD = 66,
+	MEDIUM_BUTTON_WIDTH_THRESHHOLD = 95,
+	SIDE_BY_SIDE_INSET = 4
+};
+
+enum : uint32_t
+{
+	_button_control_draw_side_by_side_flag = 1,
+	_button_control_locks_flag = 2,
+	_button_control_word_wrapped_text_flag = 4,
+	_button_control_stays_checked_when_disabled_flag = 8,
+	NUMBER_OF_BUTTON_CONTROL_FLAGS = 4
+};
+
+struct button_control_data
+{
+	uint32_t cookie;
+	rectangle2d original_bounds; // around which the art is placed
+	rectangle2d text_bounds;
+	int16_t frame_collection_index, frame_sequence_index;
+	int16_t collection_index, sequence_index;
+	int16_t color_table_index, color_table_permutation;
+	int16_t state; // the view
+	int16_t number_of_states;
+	int32_t transparency; // 0 opaque
+	const rgb_color *replacement_colors; // kept, not copied
+	uint32_t flags;
+	char name[MAXIMUM_BUTTON_NAME_LENGTH + 1];
+	rgb_color text_color;
+};
+
+intptr_t button_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t checkbox_button_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t radio_button_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_button_control_name(dialog_data *dialog, int16_t item, const char *name);
+void get_button_control_name(dialog_data *dialog, int16_t item, char *buffer, int32_t maximum_length);
+void set_button_control_shape(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index);
+void set_button_control_frame_shape(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index);
+void set_button_control_color_table(dialog_data *dialog, int16_t item, int16_t color_table_index, int16_t color_table_permutation);
+void set_button_control_replacement_colors(dialog_data *dialog, int16_t item, const rgb_color *colors);
+void set_button_control_state(dialog_data *dialog, int16_t item, int16_t state);
+int16_t get_button_control_state(dialog_data *dialog, int16_t item);
+void set_button_control_flags(dialog_data *dialog, int16_t item, uint32_t flags);
+void set_button_transparency(dialog_data *dialog, int16_t item, int32_t transparency);
+void set_button_control_text_color(dialog_data *dialog, int16_t item, const rgb_color *color);
+void get_button_control_original_bounds(dialog_data *dialog, int16_t item, rectangle2d *bounds);
+void set_button_control_original_bounds(dialog_data *dialog, int16_t item, const rectangle2d *bounds);
+int16_t get_checkbox_state(dialog_data *dialog, int16_t item);
+int16_t get_radio_button_state(dialog_data *dialog, int16_t item);
+void set_checkbox_state(dialog_data *dialog, int16_t item, int16_t state);
+void set_radio_button_state(dialog_data *dialog, int16_t item, int16_t state);
+void set_radio_button_family(dialog_data *dialog, int16_t first_item, int16_t selected_item, int16_t last_item);
+void move_checkbox(dialog_data *dialog, int16_t item, int16_t dx, int16_t dy);
+
+// ---------------------------------------------------------------- static text, picture, progress bar, meter, slider
+
+struct text_extra_data
+{
+	char *string; // own copy
+	rgb_color color;
+	int16_t font_index;
+	int16_t style; // -1: the font's own
+	uint16_t transparency; // stored; drawing takes the enabled state's
+	uint32_t flags; // text drawing flags
+};
+
+constexpr uint32_t BITMAP_ITEM_CONTROL_COOKIE = 0xDEADFEED;
+enum
+{
+	CROSSFADE_TICKS = 30
+};
+
+struct bitmap_extra_data
+{
+	uint32_t cookie;
+	bitmap_data *bitmap; // shown as is, owned by the control
+	void *shading_table; // for that bitmap, none
+	uint16_t transparency;
+	int16_t collection_index, sequence_index, frame_index;
+	uint32_t drawing_flags;
+	bool color_valid;
+	rgb_color color;
+	bool replacement_colors_valid;
+	rgb_color replacement_colors[2];
+	bool accepts_focus;
+	int16_t caption_font_index;
+	rgb_color caption_text_color;
+	uint32_t caption_text_flags;
+	const char *caption_text; // kept, not copied
+	int32_t crossfade_time; // local time a crossfade began, 0 none
+};
+
+struct progress_bar_data
+{
+	int16_t fraction; // 0 to 256
+	rgb_color fill_color;
+};
+
+struct meter_data
+{
+	int16_t fraction, average_point; // 0 to 256
+	rgb_color frame_color, fill_color, mark_color;
+};
+
+constexpr uint32_t SLIDER_COOKIE = make_tag("slid");
+enum : int16_t
+{
+	_slider_thumb = 0,
+	_nothing = -1,
+	THUMB_WIDTH = 16,
+	HALF_THUMB_WIDTH = 8
+};
+
+struct slider_data
+{
+	uint32_t cookie;
+	int32_t min_value, max_value, value, default_value;
+	int16_t item_last_clicked; // _slider_thumb while the thumb is held
+};
+
+intptr_t static_text_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t bitmap_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t progress_bar_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t status_bar_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t slider_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_bitmap_dialog_static_item_text(dialog_data *dialog, int16_t item, const char *string);
+void get_bitmap_dialog_static_item_text(dialog_data *dialog, int16_t item, char *buffer, int32_t buffer_length);
+void set_static_text_item_transparency(dialog_data *dialog, int16_t item, uint16_t transparency);
+void set_dialog_static_item_text_appearance(dialog_data *dialog, int16_t item, int16_t font_index, int16_t style, const rgb_color *color,
+	int32_t text_flags);
+void set_dialog_bitmap_art(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index, int16_t frame_index);
+// Takes the bitmap over (the previous one is freed).
+void set_dialog_bitmap_bitmap(dialog_data *dialog, int16_t item, bitmap_data *bitmap);
+void set_bitmap_item_color(dialog_data *dialog, int16_t item, const rgb_color *color);
+void set_bitmap_item_replacement_colors(dialog_data *dialog, int16_t item, const rgb_color *colors);
+void set_dialog_bitmap_drawing_flags(dialog_data *dialog, int16_t item, uint32_t flags);
+void set_bitmap_item_transparency(dialog_data *dialog, int16_t item, uint16_t transparency);
+void set_dialog_bitmap_caption(dialog_data *dialog, int16_t item, int16_t font_index, const rgb_color *color, const char *caption_text,
+	uint32_t drawing_flags);
+void bitmap_item_accepts_focus(dialog_data *dialog, int16_t item, bool accept);
+void set_progress_bar_fraction(dialog_data *dialog, int16_t item, int16_t fraction);
+void set_status_bar_fraction(dialog_data *dialog, int16_t item, int16_t fraction);
+void set_status_bar_average_point(dialog_data *dialog, int16_t item, int16_t fraction);
+int32_t get_slider_value(dialog_data *dialog, int16_t item);
+void set_slider_value(dialog_data *dialog, int16_t item, int32_t value);
+void get_slider_extrema(dialog_data *dialog, int16_t item, int32_t *minimum, int32_t *maximum);
+void set_slider_extrema(dialog_data *dialog, int16_t item, int32_t minimum, int32_t maximum);
+void set_slider_default_value(dialog_data *dialog, int16_t item, int32_t value);
+
+// ---------------------------------------------------------------- tabs
+
+constexpr uint32_t TABBED_BUTTON_CONTROL_COOKIE = 0x99887766;
+enum
+{
+	MAXIMUM_TAB_NAME_LENGTH = 32,
+	DEFAULT_TAB_OVERLAP = 8
+};
+
+struct tab_info_data
+{
+	char tab_name[MAXIMUM_TAB_NAME_LENGTH + 1];
+	uint8_t enabled;
+};
+
+struct tabbed_button_control_data
+{
+	uint32_t cookie;
+	tab_info_data *tab_info;
+	rectangle2d original_bounds, bitmap_bounds, text_bounds;
+	int32_t transparency; // 0 opaque
+	int16_t number_of_tabs, selected_tab, tab_overlap;
+	int16_t frame_collection_index, frame_sequence_index, collection_index, sequence_index;
+	int16_t color_table_index, color_table_permutation, state, number_of_states;
+	char name[MAXIMUM_TAB_NAME_LENGTH + 1];
+	const rgb_color *replacement_colors;
+	uint32_t flags;
+	rgb_color color; // of the names
+};
+
+intptr_t tabbed_button_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_number_of_tabs(dialog_data *dialog, int16_t item, int16_t number_of_tabs);
+void set_tab_name(dialog_data *dialog, int16_t item, int16_t tab, const char *name);
+void set_tab_enabled(dialog_data *dialog, int16_t item, int16_t tab, bool enabled);
+int16_t get_selected_tab(dialog_data *dialog, int16_t item);
+void set_selected_tab(dialog_data *dialog, int16_t item, int16_t tab);
+void set_tab_overlap(dialog_data *dialog, int16_t item, int16_t overlap);
+void set_tab_control_transparency(dialog_data *dialog, int16_t item, int32_t transparency);
+void set_tabbed_button_control_shape(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index);
+void destroy_tab_control(dialog_data *dialog, int16_t item);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

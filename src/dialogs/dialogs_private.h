@@ -2,6 +2,10 @@
 // dialogs and the modal run) and their small helpers. Not for other subsystems.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "dialogs.h"
 #include "color_tables.h"
 #include "drawing.h"

@@ -75,16 +75,23 @@ TEST_F(dialog_demo, the_interface_collection_has_every_sequence_and_colour)
 TEST_F(dialog_demo, the_question_box_answers_with_the_item_hit)
 {
 	open_demo_tags();
-	harness.script = {make_action(0, 0), key_action(_key_return), make_action(0, 0), make_action(0, 0)};
+	// Return presses OK, whose press feedback reports it 9 ticks later.
+	std::vector<action_data> script = {make_action(0, 0), key_action(_key_return)};
+	script.insert(script.end(), 9, make_action(0, 0));
+	harness.script = script;
 	EXPECT_EQ(vqdx_query_dialog("Really?"), 3);
-	harness.script = {key_action(_key_escape), make_action(0, 0), make_action(0, 0)};
+	EXPECT_EQ(harness.next_action, script.size());
+	script = {key_action(_key_escape)};
+	script.insert(script.end(), 9, make_action(0, 0));
+	harness.script = script;
 	harness.next_action = 0;
 	EXPECT_EQ(vqdx_query_dialog("Really?"), 0);
 	EXPECT_EQ(get_first_dialog(), nullptr);
 
 	dialog_data *dialog = new_dialog(VQDX_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
+	set_bitmap_dialog_static_item_text(dialog, 1, "Leave the game and return to the main menu?");
 	render();
-	expect_frame(0xa9845650u, "vqdx");
+	expect_frame(0x1b9bf2b3u, "vqdx");
 	dispose_dialog(dialog);
 }
 

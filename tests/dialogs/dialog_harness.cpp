@@ -266,9 +266,8 @@ void dialog_test::SetUp()
 	initialize_font_definitions();
 	initialize_shapes();
 	register_dialogs_with_world();
+	register_vael_controls();
 	register_control_handler(STAND_IN_TAG, stand_in_handler);
-	register_control_handler(DIALOG_BUTTON_TAG, stand_in_handler);
-	register_control_handler(DIALOG_STATIC_TEXT_ITEM_TAG, stand_in_handler);
 	dialog_shell_services services = {};
 	services.update_everything = harness_pass;
 	register_dialog_shell_services(&services);

@@ -90,6 +90,7 @@ void default_toggle_camera_tracking(void)
 }
 
 void default_nothing(void) {}
+void default_toggle_windowed_mode(void) { toggle_windowed_mode(true); }
 void default_toggle_in_game_stats(void) { switches.display_in_game_stats = !switches.display_in_game_stats; }
 void default_toggle_transparency(void) { get_game_preferences()->flags ^= _game_pref_use_transparency_flag; }
 void default_request_screenshot(int16_t type) { request_screenshot(type); }
@@ -123,14 +124,14 @@ const hot_key_effects program_effects = {
 	default_nothing, // toggle_status_bar
 	default_toggle_in_game_stats,
 	default_nothing, // toggle_overhead_map_drawing_state
-	default_nothing, // toggle_windowed_mode
+	default_toggle_windowed_mode,
 	adjust_landscape_filtering,
 	default_request_screenshot,
 	default_iconify_window,
 	toggle_sdl_grab_mode,
 	default_push_help_button,
 	default_toggle_clear_display_chat,
-	default_nothing, // toggle_fps_display
+	toggle_fps_display,
 	default_toggle_highres_sprites,
 	default_lose_game,
 	default_win_game,
@@ -247,12 +248,12 @@ bool handle_hot_key(action_data *action)
 
 void adjust_landscape_filtering(void)
 {
-	if (active_screen.rasterizer_code == _rasterizer_software)
+	if (active_screen.rasterizer_code == _rasterizer_software && active_screen.prefs)
 	{
-		active_screen.prefs.flags ^= _screen_pref_landscape_filtering_flag;
-		if (active_screen.prefs.flags & _screen_pref_landscape_filtering_flag) active_screen.flags |= 1;
+		active_screen.prefs->flags ^= _screen_pref_landscape_filtering_flag;
+		if (active_screen.prefs->flags & _screen_pref_landscape_filtering_flag) active_screen.flags |= 1;
 		else active_screen.flags &= ~1u;
-		popup_from_list(GAME_POPUP_STRINGS_TAG, 1, (active_screen.prefs.flags & _screen_pref_landscape_filtering_flag) ? 2 : 3);
+		popup_from_list(GAME_POPUP_STRINGS_TAG, 1, (active_screen.prefs->flags & _screen_pref_landscape_filtering_flag) ? 2 : 3);
 	}
 	else if (active_screen.rasterizer_code == _rasterizer_opengl)
 	{

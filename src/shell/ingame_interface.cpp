@@ -9,7 +9,7 @@ bool status_bar_visibility;
 
 } // namespace
 
-bool control_bar_visible(void)
+bool control_bar_visible(rectangle2d *)
 {
 	return control_bar_visibility != 0;
 }

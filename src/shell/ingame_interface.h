@@ -10,7 +10,8 @@
 #include "bitmaps.h"
 #include "input_actions.h"
 
-bool control_bar_visible(void);
+// With its rectangle when it shows.
+bool control_bar_visible(rectangle2d *bounds = nullptr);
 // 0 hidden, 1 shown, 2 the inventory.
 void set_control_bar_visibility(int16_t visibility);
 void set_status_bar_visibility(bool visible);

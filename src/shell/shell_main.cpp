@@ -396,7 +396,7 @@ bool limit_framerate(void)
 	int32_t limit = DEFAULT_FRAME_LIMIT;
 	if (game_is_shown())
 	{
-		limit = active_screen.prefs.max_fps;
+		limit = active_screen.prefs ? active_screen.prefs->max_fps : int32_t(DEFAULT_MAX_FPS);
 		if (limit <= 0) return false;
 	}
 	frame_limiter_data &limiter = shell_globals.limiter;
@@ -526,7 +526,7 @@ void change_game_state(int16_t new_state)
 	if (old_state < -1 || old_state >= NUMBER_OF_GAME_STATES) vhalt();
 	leave_game_state(old_state);
 
-	const active_screen_data previous = active_screen;
+	const active_color_environment previous = active_screen;
 	reset_active_screen_to_prefs();
 	if (new_state != _game_state_running)
 	{
@@ -535,8 +535,7 @@ void change_game_state(int16_t new_state)
 	}
 	if (new_state >= NUMBER_OF_GAME_STATES || new_state == _game_state_modal_loop || new_state == _game_state_modal_draw_loop)
 		vhalt();
-	if ((active_screens_differ(&active_screen, &previous) || !active_screen.window_open) &&
-		!set_screen_parameters(previous.device_index, previous.mode_index))
+	if (active_screens_differ(&active_screen, &previous) && !set_screen_parameters(previous.device_index, previous.mode_index))
 		bail_with_failure("The window could not be opened.");
 
 	enter_game_state(new_state, remembered_endgame_state);

@@ -11,6 +11,7 @@
 // its reverse are the input module's own tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmaps.h"
@@ -102,20 +103,48 @@ struct shell_event
 	int16_t button;     // button events: 1 left, 2 middle, 3 right, 4 and 5 the wheel
 };
 
+// create_window's flags.
+enum : uint32_t
+{
+	_window_fullscreen_flag = 0x1,
+	_window_opengl_flag = 0x2
+};
+
+// What list_modes answers besides a count.
+enum : int32_t
+{
+	_mode_list_none = -1,
+	_mode_list_any_size = -2
+};
+
 struct shell_platform
 {
 	// The next pending event; false when none is left.
 	bool (*poll_event)(shell_event *event);
-	// The millisecond clock of the frame limiter.
+	// The millisecond clock of the frame limiter and the readout.
 	uint32_t (*milliseconds)(void);
 	// Sleeps about one millisecond.
 	void (*wait_quantum)(void);
-	// Opens (or reopens) the window with a software screen of that size.
-	bool (*open_window)(int16_t width, int16_t height);
-	void (*close_window)(void);
-	// The software screen to draw into (none when no window is open), and
-	// showing what was drawn.
-	bitmap_data *(*lock_screen)(void);
+	// Starts the video system (the window opens centred); false with the
+	// window system's reason.
+	bool (*start_video)(char *error, size_t error_size);
+	// The full-screen sizes offered (largest first), at most `maximum`;
+	// the count, or _mode_list_none / _mode_list_any_size.
+	int32_t (*list_modes)(bool opengl, int16_t *widths, int16_t *heights, int32_t maximum);
+	// Opens (or reopens) the one window: the icon (128 x 128 RGBA bytes),
+	// the mode, the grab, the caption and the window manager's properties.
+	bool (*create_window)(int16_t width, int16_t height, int16_t bit_depth, uint32_t flags, const uint8_t *icon, bool grab);
+	// Full screen <-> window; whether it is full screen afterwards.
+	bool (*toggle_fullscreen)(void);
+	bool (*is_fullscreen)(void);
+	// Leaves full screen and stops the video system (at exit).
+	void (*stop_video)(void);
+	// The window system's last error text.
+	const char *(*last_error)(void);
+	// The window surface's pixels (32-bit) and their row length, none
+	// without a window; unlocking after drawing; showing what was drawn.
+	void *(*lock_screen)(int32_t *bytes_per_row);
+	void (*unlock_screen)(void);
 	void (*present_screen)(void);
 	void (*set_key_repeat)(int32_t delay_milliseconds, int32_t interval_milliseconds);
 	void (*set_grab)(bool grab);

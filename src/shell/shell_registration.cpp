@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "camera_control.h"
+#include "collections.h"
 #include "dialog_services.h"
 #include "render_services.h"
 #include "game_preferences.h"
@@ -22,6 +23,21 @@ void shell_set_new_game_player_name(int16_t player_index, const char *name)
 	new_game_data *data = get_shell_new_game_data();
 	if (player_index < 0 || player_index >= MAXIMUM_PLAYERS_PER_MAP || !name) return;
 	snprintf(data->players[player_index].appearance.name, sizeof(data->players[player_index].appearance.name), "%s", name);
+}
+
+int16_t screen_bit_depth(void)
+{
+	return active_screen.bit_depth < 0 ? int16_t(32) : active_screen.bit_depth;
+}
+
+bool screen_highres_sprites_preference(void)
+{
+	return active_screen.prefs && (active_screen.prefs->flags & _screen_pref_highres_sprites_flag);
+}
+
+void clear_screen_highres_sprites_preference(void)
+{
+	if (active_screen.prefs) active_screen.prefs->flags &= uint16_t(~_screen_pref_highres_sprites_flag);
 }
 
 uint32_t main_global_flags(void)
@@ -51,6 +67,9 @@ void register_shell_with_world(void)
 	services.dispose_camera_control_from_old_map = shell_dispose_camera_control_from_old_map;
 	services.dispose_actions_from_old_map = shell_dispose_actions_from_old_map;
 	services.key_down = shell_key_down;
+	services.save_screen_parameters = shell_save_screen_parameters;
+	services.mark_solo_level_as_visited = shell_mark_solo_level_as_visited;
+	services.censorship_enabled = shell_censorship_enabled;
 	services.set_new_game_player_name = shell_set_new_game_player_name;
 	services.get_camera_control_flags = shell_get_camera_control_flags;
 	services.set_camera_control_flags = shell_set_camera_control_flags;
@@ -73,5 +92,14 @@ void register_shell_with_world(void)
 	screen_services.get_linear_backbuffer = shell_get_linear_backbuffer;
 	screen_services.release_linear_backbuffer = shell_release_linear_backbuffer;
 	screen_services.screen_offscreen_bitmap = shell_screen_offscreen_bitmap;
+	screen_services.update_fps_only = update_fps_only;
 	register_render_screen_services(&screen_services);
+
+	shapes_hooks shapes = *shapes_get_hooks();
+	shapes.active_screen_rasterizer_code = shell_rasterizer_code;
+	shapes.active_screen_bit_depth = screen_bit_depth;
+	shapes.active_screen_encoding = shell_screen_encoding;
+	shapes.screen_highres_sprites_preference = screen_highres_sprites_preference;
+	shapes.clear_screen_highres_sprites_preference = clear_screen_highres_sprites_preference;
+	shapes_set_hooks(&shapes);
 }

@@ -12,6 +12,7 @@
 
 #include "action_dispatch.h"
 #include "errors.h"
+#include "fake_window_system.h"
 #include "game.h"
 #include "../world/game_folder_test_support.h"
 #include "life_cycle.h"
@@ -31,32 +32,6 @@ namespace
 {
 
 constexpr tag DEMO_SKIRMISH = make_tag("dskm");
-
-struct fake_window_system
-{
-	uint32_t milliseconds;
-	int32_t windows_opened;
-	int16_t width, height;
-	bitmap_data *screen;
-};
-
-fake_window_system fake;
-
-bool fake_poll_event(shell_event *) { return false; }
-uint32_t fake_milliseconds(void) { return fake.milliseconds; }
-void fake_wait_quantum(void) { fake.milliseconds += 1; }
-
-bool fake_open_window(int16_t width, int16_t height)
-{
-	++fake.windows_opened;
-	fake.width = width;
-	fake.height = height;
-	free(fake.screen);
-	fake.screen = new_bitmap(width, height, 0, _32bit_encoding, 0);
-	return fake.screen != nullptr;
-}
-
-bitmap_data *fake_lock_screen(void) { return fake.screen; }
 
 std::string log_text(void)
 {
@@ -78,13 +53,7 @@ protected:
 		register_render_with_world();
 		register_dialogs_with_world();
 		register_shell_with_world();
-		shell_platform platform = {};
-		platform.poll_event = fake_poll_event;
-		platform.milliseconds = fake_milliseconds;
-		platform.wait_quantum = fake_wait_quantum;
-		platform.open_window = fake_open_window;
-		platform.lock_screen = fake_lock_screen;
-		register_shell_platform(&platform);
+		register_fake_window_system();
 		ASSERT_EQ(initialize_vael(), 0);
 	}
 
@@ -146,11 +115,20 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 			EXPECT_EQ(game->loaded, 1) << entry.what;
 			EXPECT_EQ(game->local_time.load(), 0) << entry.what;
 		}
+		// The running game takes the preferences' mode (the best device's first,
+		// full screen); every other state the shell's 640 x 480 window.
+		if (entry.next == _game_state_running)
+		{
+			EXPECT_EQ(fake.width, 1024) << entry.what;
+			EXPECT_EQ(fake.flags, uint32_t(_window_fullscreen_flag)) << entry.what;
+		}
+		else
+		{
+			EXPECT_EQ(fake.width, SHELL_SCREEN_WIDTH) << entry.what;
+			EXPECT_EQ(fake.height, SHELL_SCREEN_HEIGHT) << entry.what;
+			EXPECT_EQ(fake.flags, 0u) << entry.what;
+		}
 	}
-	// Every state ran on the shell's 640 x 480 screen.
-	EXPECT_EQ(fake.width, SHELL_SCREEN_WIDTH);
-	EXPECT_EQ(fake.height, SHELL_SCREEN_HEIGHT);
-	EXPECT_EQ(fake.windows_opened, 1) << "the screen never changed, so it was opened once";
 }
 
 TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)
@@ -210,7 +188,7 @@ TEST(shell_main_exit, a_failure_exits_with_the_pending_error_or_one)
 TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
 {
 	// Not shown (the menu's empty map): 60 a second whatever the preferences.
-	active_screen.prefs.max_fps = -90;
+	active_screen.prefs->max_fps = -90;
 	fake.milliseconds = 100000;
 	limit_framerate(); // a new window starts here, frame 1
 	const uint32_t start = fake.milliseconds;
@@ -234,13 +212,13 @@ TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
 	const uint32_t before = fake.milliseconds;
 	for (int i = 0; i < 10; ++i) EXPECT_FALSE(limit_framerate());
 	EXPECT_EQ(fake.milliseconds, before);
-	active_screen.prefs.max_fps = 30;
+	active_screen.prefs->max_fps = 30;
 	fake.milliseconds += 5000;
 	limit_framerate();
 	const uint32_t window = fake.milliseconds;
 	limit_framerate();
 	EXPECT_EQ(fake.milliseconds - window, 34u);
-	active_screen.prefs.max_fps = -90;
+	active_screen.prefs->max_fps = -90;
 }
 
 // ---------------------------------------------------------------- hot keys
@@ -441,12 +419,12 @@ TEST_F(shell_main, the_pop_up_texts_of_the_hot_keys_are_in_the_data)
 		EXPECT_STREQ(text, entry.text);
 	}
 	// Filtering on the software screen flips the preference and the screen's bit.
-	const uint32_t before = active_screen.prefs.flags;
+	const uint32_t before = active_screen.prefs->flags;
 	adjust_landscape_filtering();
-	EXPECT_NE(active_screen.prefs.flags & _screen_pref_landscape_filtering_flag, before & _screen_pref_landscape_filtering_flag);
-	EXPECT_EQ((active_screen.flags & 1) != 0, (active_screen.prefs.flags & _screen_pref_landscape_filtering_flag) != 0);
+	EXPECT_NE(active_screen.prefs->flags & _screen_pref_landscape_filtering_flag, before & _screen_pref_landscape_filtering_flag);
+	EXPECT_EQ((active_screen.flags & 1) != 0, (active_screen.prefs->flags & _screen_pref_landscape_filtering_flag) != 0);
 	adjust_landscape_filtering();
-	EXPECT_EQ(active_screen.prefs.flags, before);
+	EXPECT_EQ(active_screen.prefs->flags, before);
 }
 
 } // namespace

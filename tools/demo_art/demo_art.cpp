@@ -2,6 +2,7 @@
 // with the collection descriptions tagtool builds the '.256' tags from.
 //
 //   demo_art FOLDER
+//   demo_art --icon HEADER   (the window icon, icon_art.cpp)
 //
 // Three figures: the warrior (sword and round shield), the swordsman (a long
 // sword, a cape, no shield) and the archer (hooded, a bow and a quiver).
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include "demo_art.h"
+
+#include "icon_art.h"
 
 namespace {
 
@@ -706,9 +709,11 @@ bool write_arrow(const std::filesystem::path &folder)
 
 int main(int argc, char **argv)
 {
+	// The window icon goes to a header of its own.
+	if (argc == 3 && std::string(argv[1]) == "--icon") return write_program_icon_header(argv[2]) ? 0 : 1;
 	if (argc != 2)
 	{
-		fprintf(stderr, "usage: demo_art FOLDER\n");
+		fprintf(stderr, "usage: demo_art FOLDER | demo_art --icon HEADER\n");
 		return 1;
 	}
 	const std::filesystem::path folder = argv[1];

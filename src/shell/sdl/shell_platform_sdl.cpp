@@ -9,11 +9,22 @@
 
 #include <cstdlib>
 
-#include <SDL.h>
+#include <cstdio>
+#include <cstring>
 
-#include "bitmaps.h"
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "cseries.h"
 #include "errors.h"
 #include "shell_platform.h"
+
+enum
+{
+	ICON_PIXELS = 128 * 128
+};
 
 static_assert(_symbol_backspace == int32_t(SDLK_BACKSPACE) && _symbol_tab == int32_t(SDLK_TAB) && _symbol_clear == int32_t(SDLK_CLEAR));
 static_assert(_symbol_return == int32_t(SDLK_RETURN) && _symbol_escape == int32_t(SDLK_ESCAPE) && _symbol_space == int32_t(SDLK_SPACE));
@@ -40,10 +51,10 @@ static_assert(_shell_modifier_left_alt == uint32_t(KMOD_LALT) && _shell_modifier
 
 #if defined(__SANITIZE_ADDRESS__)
 // The window system's libraries keep a few allocations until exit on
-// purpose (the session bus connection of the video driver).
+// purpose (the video layer's state, the session bus connection of its driver).
 extern "C" const char *__lsan_default_suppressions(void)
 {
-	return "leak:libdbus-1.so\n";
+	return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
 #endif
 
@@ -54,7 +65,8 @@ struct sdl_platform_globals
 {
 	bool video_started;
 	SDL_Surface *surface;
-	bitmap_data *screen; // the record over the surface's pixels while locked
+	SDL_Surface *icon;
+	bool locked;
 };
 
 sdl_platform_globals sdl_globals;
@@ -95,73 +107,155 @@ bool sdl_poll_event(shell_event *event)
 	return false;
 }
 
-uint32_t sdl_milliseconds(void)
-{
-	return SDL_GetTicks();
-}
-
 void sdl_wait_quantum(void)
 {
 	SDL_Delay(1);
 }
 
-bool sdl_open_window(int16_t width, int16_t height)
+bool sdl_start_video(char *error, size_t error_size)
 {
-	if (!sdl_globals.video_started)
+	if (sdl_globals.video_started) return true;
+	unsetenv("SDL_VIDEO_WINDOW_POS");
+	setenv("SDL_VIDEO_CENTERED", "1", 1);
+	if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0)
 	{
-		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-		{
-			log_message(VAEL_HERE, "SDL could not start its video: %s", SDL_GetError());
-			return false;
-		}
-		sdl_globals.video_started = true;
-		SDL_WM_SetCaption("Vael II: Cinderwraith", "Vael II");
-	}
-	SDL_Surface *surface = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
-	if (!surface)
-	{
-		log_message(VAEL_HERE, "SDL gave no %dx%d window: %s", width, height, SDL_GetError());
+		snprintf(error, error_size, "%s", SDL_GetError());
 		return false;
 	}
-	sdl_globals.surface = surface;
+	sdl_globals.video_started = true;
 	return true;
 }
 
-void sdl_close_window(void)
+int32_t sdl_list_modes(bool opengl, int16_t *widths, int16_t *heights, int32_t maximum)
 {
-	if (!sdl_globals.video_started) return;
-	SDL_QuitSubSystem(SDL_INIT_VIDEO);
-	sdl_globals.video_started = false;
-	sdl_globals.surface = nullptr;
+	SDL_Rect **modes = SDL_ListModes(nullptr, SDL_FULLSCREEN | (opengl ? SDL_OPENGL : 0));
+	if (!modes) return _mode_list_none;
+	if (modes == reinterpret_cast<SDL_Rect **>(-1)) return _mode_list_any_size;
+	int32_t count = 0;
+	for (; modes[count] && count < maximum; ++count)
+	{
+		widths[count] = int16_t(modes[count]->w);
+		heights[count] = int16_t(modes[count]->h);
+	}
+	return count;
 }
 
-bitmap_data *sdl_lock_screen(void)
+// The window manager's properties: the desktop file the program was started
+// from, and the icon as 128, 128 and then one ARGB value a pixel (format 32
+// is an array of long on the client side, one value in each).
+void set_x11_window_properties(const uint8_t *icon)
+{
+	SDL_SysWMinfo info;
+	SDL_VERSION(&info.version);
+	if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11) return;
+	Display *display = info.info.x11.display;
+	// The window manager's window where the video layer names one, else the window itself.
+	const Window window = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+	if (!display || !window) return;
+	if (info.info.x11.lock_func) info.info.x11.lock_func();
+	if (const char *desktop_file = getenv("GIO_LAUNCHED_DESKTOP_FILE"))
+	{
+		const Atom atom = XInternAtom(display, "_NET_WM_DESKTOP_FILE", False);
+		if (atom != None)
+			XChangeProperty(display, window, atom, XA_STRING, 8, PropModeReplace,
+				reinterpret_cast<const unsigned char *>(desktop_file), int(strlen(desktop_file) + 1));
+	}
+	const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", False);
+	if (icon_atom != None && icon)
+	{
+		static long values[2 + ICON_PIXELS];
+		values[0] = 128;
+		values[1] = 128;
+		for (int i = 0; i < ICON_PIXELS; ++i)
+		{
+			const uint8_t *pixel = icon + 4 * i;
+			values[2 + i] = long(uint32_t(pixel[3]) << 24 | uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2]);
+		}
+		XChangeProperty(display, window, icon_atom, XA_CARDINAL, 32, PropModeReplace,
+			reinterpret_cast<const unsigned char *>(values), 2 + ICON_PIXELS);
+	}
+	XFlush(display);
+	if (info.info.x11.unlock_func) info.info.x11.unlock_func();
+}
+
+bool sdl_create_window(int16_t width, int16_t height, int16_t bit_depth, uint32_t flags, const uint8_t *icon, bool grab)
+{
+	if (!sdl_globals.video_started) return false;
+	if (icon && !sdl_globals.icon)
+	{
+		sdl_globals.icon = SDL_CreateRGBSurface(SDL_SWSURFACE, 128, 128, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+		if (sdl_globals.icon)
+		{
+			SDL_LockSurface(sdl_globals.icon);
+			for (int row = 0; row < 128; ++row)
+				memcpy(static_cast<uint8_t *>(sdl_globals.icon->pixels) + row * sdl_globals.icon->pitch, icon + row * 512, 512);
+			SDL_UnlockSurface(sdl_globals.icon);
+		}
+	}
+	if (sdl_globals.icon) SDL_WM_SetIcon(sdl_globals.icon, nullptr);
+	Uint32 sdl_flags = SDL_SWSURFACE;
+	if (flags & _window_fullscreen_flag) sdl_flags |= SDL_FULLSCREEN;
+	if (flags & _window_opengl_flag) sdl_flags |= SDL_OPENGL;
+	SDL_Surface *surface = SDL_SetVideoMode(width, height, bit_depth, sdl_flags);
+	// A window asked twice settles at its size on some window managers.
+	if (surface && !(flags & _window_fullscreen_flag)) surface = SDL_SetVideoMode(width, height, bit_depth, sdl_flags);
+	sdl_globals.surface = surface;
+	if (!surface) return false;
+	SDL_WM_GrabInput((flags & _window_fullscreen_flag) || grab ? SDL_GRAB_ON : SDL_GRAB_OFF);
+	SDL_WM_SetCaption("Vael II: Cinderwraith", nullptr);
+	set_x11_window_properties(icon);
+	return true;
+}
+
+bool sdl_is_fullscreen(void)
+{
+	return sdl_globals.surface && (sdl_globals.surface->flags & SDL_FULLSCREEN);
+}
+
+bool sdl_toggle_fullscreen(void)
+{
+	if (sdl_globals.surface) SDL_WM_ToggleFullScreen(sdl_globals.surface);
+	return sdl_is_fullscreen();
+}
+
+// Leaves full screen. The video system is left to the process's end: its
+// shutdown unloads the drivers' libraries, whose exit-time allocations then
+// read as leaks, and the window closes with the process all the same.
+void sdl_stop_video(void)
+{
+	if (!sdl_globals.video_started) return;
+	if (sdl_is_fullscreen()) SDL_WM_ToggleFullScreen(sdl_globals.surface);
+}
+
+const char *sdl_last_error(void)
+{
+	return SDL_GetError();
+}
+
+void *sdl_lock_screen(int32_t *bytes_per_row)
 {
 	SDL_Surface *surface = sdl_globals.surface;
 	if (!surface || surface->format->BytesPerPixel != 4) return nullptr;
-	if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return nullptr;
-	if (sdl_globals.screen && sdl_globals.screen->height != surface->h)
+	if (!sdl_globals.locked && SDL_MUSTLOCK(surface))
 	{
-		free(sdl_globals.screen);
-		sdl_globals.screen = nullptr;
+		if (SDL_LockSurface(surface) != 0) return nullptr;
+		sdl_globals.locked = true;
 	}
-	if (!sdl_globals.screen)
-		sdl_globals.screen = static_cast<bitmap_data *>(calloc(1, sizeof_bitmap_record(int16_t(surface->h), 0)));
-	if (!sdl_globals.screen) return nullptr;
-	initialize_bitmap_data_lite(sdl_globals.screen, surface->pixels, int16_t(surface->w), int16_t(surface->h),
-		int16_t(surface->pitch), _32bit_encoding);
-	// Drawing walks the rows through the table.
-	sdl_globals.screen->flags &= ~_no_row_address_table_flag;
-	precalculate_bitmap_row_addresses(sdl_globals.screen);
-	return sdl_globals.screen;
+	*bytes_per_row = surface->pitch;
+	return surface->pixels;
+}
+
+void sdl_unlock_screen(void)
+{
+	if (sdl_globals.locked && sdl_globals.surface) SDL_UnlockSurface(sdl_globals.surface);
+	sdl_globals.locked = false;
 }
 
 void sdl_present_screen(void)
 {
-	SDL_Surface *surface = sdl_globals.surface;
-	if (!surface) return;
-	if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-	SDL_Flip(surface);
+	if (!sdl_globals.surface) return;
+	sdl_unlock_screen();
+	SDL_Flip(sdl_globals.surface);
 }
 
 void sdl_set_key_repeat(int32_t delay, int32_t interval)
@@ -185,11 +279,17 @@ void register_sdl_shell_platform(void)
 {
 	static const shell_platform platform = {
 		sdl_poll_event,
-		sdl_milliseconds,
+		machine_tick_count,
 		sdl_wait_quantum,
-		sdl_open_window,
-		sdl_close_window,
+		sdl_start_video,
+		sdl_list_modes,
+		sdl_create_window,
+		sdl_toggle_fullscreen,
+		sdl_is_fullscreen,
+		sdl_stop_video,
+		sdl_last_error,
 		sdl_lock_screen,
+		sdl_unlock_screen,
 		sdl_present_screen,
 		sdl_set_key_repeat,
 		sdl_set_grab,

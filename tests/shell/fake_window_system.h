@@ -1,0 +1,94 @@
+// A fake window system for the headless shell tests: no events, a clock
+// that moves only when the limiter sleeps, a mode list the test chooses and
+// a window whose pixels are a plain buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell_platform.h"
+
+struct fake_window_system
+{
+	uint32_t milliseconds = 0;
+	int32_t windows_opened = 0;
+	int16_t width = 0, height = 0, bit_depth = 0;
+	uint32_t flags = 0;
+	bool fullscreen = false;
+	bool fail_windows = false;
+	bool start_fails = false;
+	std::vector<std::pair<int16_t, int16_t>> modes = {{1024, 768}, {800, 600}, {640, 480}};
+	int32_t special_list = 0; // _mode_list_none or _mode_list_any_size instead of the modes
+	std::vector<uint32_t> pixels;
+	std::vector<uint8_t> icon;
+};
+
+inline fake_window_system fake;
+
+inline bool fake_poll_event(shell_event *) { return false; }
+inline uint32_t fake_milliseconds(void) { return fake.milliseconds; }
+inline void fake_wait_quantum(void) { fake.milliseconds += 1; }
+
+inline bool fake_start_video(char *error, size_t size)
+{
+	if (fake.start_fails) snprintf(error, size, "%s", "no video here");
+	return !fake.start_fails;
+}
+
+inline int32_t fake_list_modes(bool, int16_t *widths, int16_t *heights, int32_t maximum)
+{
+	if (fake.special_list) return fake.special_list;
+	int32_t count = 0;
+	for (const auto &mode : fake.modes)
+	{
+		if (count == maximum) break;
+		widths[count] = mode.first;
+		heights[count] = mode.second;
+		++count;
+	}
+	return count;
+}
+
+inline bool fake_create_window(int16_t width, int16_t height, int16_t bit_depth, uint32_t flags, const uint8_t *icon, bool)
+{
+	if (fake.fail_windows) return false;
+	++fake.windows_opened;
+	fake.width = width;
+	fake.height = height;
+	fake.bit_depth = bit_depth;
+	fake.flags = flags;
+	fake.fullscreen = flags & _window_fullscreen_flag;
+	fake.pixels.assign(size_t(width) * size_t(height), 0);
+	if (icon) fake.icon.assign(icon, icon + 128 * 128 * 4);
+	return true;
+}
+
+inline bool fake_toggle_fullscreen(void) { return fake.fullscreen = !fake.fullscreen; }
+inline bool fake_is_fullscreen(void) { return fake.fullscreen; }
+inline const char *fake_last_error(void) { return "the fake refused"; }
+
+inline void *fake_lock_screen(int32_t *bytes_per_row)
+{
+	if (fake.pixels.empty()) return nullptr;
+	*bytes_per_row = fake.width * 4;
+	return fake.pixels.data();
+}
+
+inline void register_fake_window_system(void)
+{
+	shell_platform platform = {};
+	platform.poll_event = fake_poll_event;
+	platform.milliseconds = fake_milliseconds;
+	platform.wait_quantum = fake_wait_quantum;
+	platform.start_video = fake_start_video;
+	platform.list_modes = fake_list_modes;
+	platform.create_window = fake_create_window;
+	platform.toggle_fullscreen = fake_toggle_fullscreen;
+	platform.is_fullscreen = fake_is_fullscreen;
+	platform.last_error = fake_last_error;
+	platform.lock_screen = fake_lock_screen;
+	register_shell_platform(&platform);
+}

@@ -5,6 +5,7 @@
 
 #include "camera_control.h"
 #include "collections.h"
+#include "definitions.h"
 #include "dialog_services.h"
 #include "render_services.h"
 #include "game_preferences.h"
@@ -102,4 +103,9 @@ void register_shell_with_world(void)
 	shapes.screen_highres_sprites_preference = screen_highres_sprites_preference;
 	shapes.clear_screen_highres_sprites_preference = clear_screen_highres_sprites_preference;
 	shapes_set_hooks(&shapes);
+
+	definitions_hooks definitions = {};
+	definitions.is_resolution_collection = is_resolution_collection;
+	definitions.key_down = shell_key_down;
+	definitions_set_hooks(&definitions);
 }

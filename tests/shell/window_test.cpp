@@ -1,0 +1,140 @@
+// The program's window under a private X display: its size, caption,
+// position, icon and desktop-file property as the window manager reads
+// them, and the full-screen toggle and back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "game_copy_test_support.h"
+#include "program_driver.h"
+#include "vael_icon.h"
+
+namespace
+{
+
+std::string command_output(const std::string &command)
+{
+	std::string output;
+	FILE *pipe = popen(command.c_str(), "r");
+	if (!pipe) return output;
+	char buffer[65536];
+	size_t length;
+	while ((length = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, length);
+	pclose(pipe);
+	return output;
+}
+
+std::string window_id(void)
+{
+	std::string id = command_output("xdotool search --name '^Vael II' 2>/dev/null");
+	while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+	return id.substr(0, id.find('\n'));
+}
+
+class window_test : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_NE(test_display_start(), "");
+		root = make_game_copy("vael_window_");
+		ASSERT_FALSE(root.empty());
+	}
+	void TearDown() override
+	{
+		if (child > 0)
+		{
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		}
+		std::filesystem::remove_all(root);
+	}
+
+	void start(void)
+	{
+		fflush(nullptr);
+		child = fork();
+		if (child == 0)
+		{
+			setenv("VAEL_NO_MESSAGE_BOX", "1", 1);
+			setenv("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/vael-ii.desktop", 1);
+			const int null = open("/dev/null", O_WRONLY);
+			dup2(null, STDOUT_FILENO);
+			dup2(null, STDERR_FILENO);
+			execl((root / "game" / "vael").c_str(), "vael", static_cast<char *>(nullptr));
+			_exit(121);
+		}
+	}
+
+	// Waits for the window (a condition, polled).
+	std::string wait_for_window(void)
+	{
+		for (int i = 0; i < 1500; ++i)
+		{
+			const std::string id = window_id();
+			if (!id.empty()) return id;
+			usleep(10000);
+		}
+		return "";
+	}
+
+	std::filesystem::path root;
+	pid_t child = -1;
+};
+
+TEST_F(window_test, the_window_carries_its_caption_icon_and_desktop_file)
+{
+	start();
+	const std::string id = wait_for_window();
+	ASSERT_FALSE(id.empty());
+
+	const std::string geometry = command_output("xwininfo -id " + id);
+	EXPECT_NE(geometry.find("Width: 640"), std::string::npos) << geometry;
+	EXPECT_NE(geometry.find("Height: 480"), std::string::npos) << geometry;
+	EXPECT_NE(geometry.find("Absolute upper-left X:  192"), std::string::npos) << "centred on the 1024-wide display\n" << geometry;
+
+	EXPECT_NE(command_output("xprop -id " + id + " WM_NAME").find("\"Vael II: Cinderwraith\""), std::string::npos);
+	EXPECT_NE(command_output("xprop -id " + id + " _NET_WM_DESKTOP_FILE").find("\"/usr/share/applications/vael-ii.desktop\""),
+		std::string::npos);
+
+	// The icon: 128, 128, then one ARGB value a pixel.
+	std::string icon = command_output("xprop -id " + id + " -notype 32c _NET_WM_ICON");
+	ASSERT_NE(icon.find('='), std::string::npos) << icon;
+	std::istringstream values(icon.substr(icon.find('=') + 1));
+	std::vector<uint32_t> numbers;
+	for (std::string value; std::getline(values, value, ',');) numbers.push_back(uint32_t(std::stoul(value)));
+	ASSERT_EQ(numbers.size(), 2u + 128u * 128u);
+	EXPECT_EQ(numbers[0], 128u);
+	EXPECT_EQ(numbers[1], 128u);
+	size_t differing = 0;
+	for (size_t i = 0; i < 128u * 128u; ++i)
+	{
+		const uint8_t *pixel = vael_icon_pixels + 4 * i;
+		const uint32_t argb = uint32_t(pixel[3]) << 24 | uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2];
+		if (numbers[2 + i] != argb) ++differing;
+	}
+	EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(window_test, full_screen_and_back_keeps_the_program_running)
+{
+	start();
+	const std::string id = wait_for_window();
+	ASSERT_FALSE(id.empty());
+	ASSERT_TRUE(send_program_keys("alt+F11"));
+	ASSERT_TRUE(send_program_keys("alt+F11"));
+	EXPECT_NE(command_output("xwininfo -id " + window_id()).find("Width: 640"), std::string::npos);
+	const int status = wait_pressing_escape(child);
+	child = -1;
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

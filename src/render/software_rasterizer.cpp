@@ -210,9 +210,24 @@ struct software_rasterizer_globals
 	const void *landscape_shading_table;
 	const uint8_t *landscape_blend_table;
 	bool textures_enabled; // the collections' shading tables hold pixels of the screen's size
+	software_texture_source_proc texture_source;
 };
 
-static software_rasterizer_globals software_rasterizer_globals = {nullptr, nullptr, true};
+static bool collection_texture_source(uint32_t identifier, const bitmap_data **bitmap, const void **shading_table)
+{
+	const int16_t collection = bitmap_identifier_collection(identifier);
+	*bitmap = get_bitmap(collection, bitmap_identifier_bitmap(identifier));
+	*shading_table = *bitmap ? get_shading_table(collection, bitmap_identifier_color_table(identifier), bitmap_identifier_permutation(identifier))
+							 : nullptr;
+	return *bitmap && *shading_table;
+}
+
+static software_rasterizer_globals software_rasterizer_globals = {nullptr, nullptr, true, collection_texture_source};
+
+void set_software_texture_source(software_texture_source_proc source)
+{
+	software_rasterizer_globals.texture_source = source ? source : collection_texture_source;
+}
 
 void set_software_landscape_tables(const void *shading_table, const uint8_t *blend_table)
 {
@@ -316,11 +331,7 @@ static const uint8_t *transparency_level(int16_t mode, int32_t level)
 static bool find_texture(const render_surface *surface, uint32_t identifier, texture_setup *setup)
 {
 	if (!software_rasterizer_globals.textures_enabled) return false;
-	const int16_t collection = bitmap_identifier_collection(identifier);
-	setup->texture = get_bitmap(collection, bitmap_identifier_bitmap(identifier));
-	if (!setup->texture) return false;
-	setup->shading = get_shading_table(collection, bitmap_identifier_color_table(identifier), bitmap_identifier_permutation(identifier));
-	if (!setup->shading) return false;
+	if (!software_rasterizer_globals.texture_source(identifier, &setup->texture, &setup->shading)) return false;
 	const int16_t flags = setup->texture->flags;
 	setup->four_bit = flags & (_4bit_transparency_encoded_flag | _4bit_light_mask_encoded_flag);
 	setup->light_mask = flags & _4bit_light_mask_encoded_flag;

@@ -30,5 +30,11 @@ void set_software_landscape_tables(const void *shading_table, const uint8_t *ble
 // for pixels of another size than the screen's (nothing textured is drawn).
 void set_software_textures_enabled(bool enabled);
 
+// Where a textured surface's bitmap and shading table come from: the
+// collections (get_bitmap, get_shading_table) unless replaced (tests draw
+// from fixtures of their own). None restores the collections.
+typedef bool (*software_texture_source_proc)(uint32_t bitmap_identifier, const bitmap_data **bitmap, const void **shading_table);
+void set_software_texture_source(software_texture_source_proc source);
+
 // The table of an encoding (1, 2 or 3), none for any other.
 const rasterization_procs *get_rasterization_procs(int16_t encoding);

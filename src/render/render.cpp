@@ -9,12 +9,16 @@
 // rasterize_scene draws them.
 #include "render.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "drawing.h"
 #include "errors.h"
+#include "flag_ranges.h"
 #include "landscape_maps.h"
 #include "landscape_surfaces.h"
 #include "mesh.h"
+#include "observer.h"
 #include "rasterize_scene.h"
 #include "render_clip.h"
 #include "render_memory.h"
@@ -89,6 +93,9 @@ int32_t rasterizer_code_to_id(int16_t code)
 static void initialize_scene(void)
 {
 	initialize_volatile_maps();
+	static bool ranges_registered = false; // the post-effect table is filled once a run
+	if (!ranges_registered) initialize_flag_contesting_ranges();
+	ranges_registered = true;
 }
 
 void initialize_renderer(void)
@@ -237,6 +244,7 @@ render_surface_list *renderer_last_surface_list(void)
 static render_surface_list *prepare_scene(view_data *view)
 {
 	view->region = render_globals.build_region(view);
+	record_visible_flags(view->region);
 	render_surface_list *list = new_surface_list(render_new<render_surface_list>());
 	render_globals.last_surface_list = list;
 	build_scene(view, list);
@@ -422,4 +430,119 @@ void get_render_statistics(const view_data *view, render_statistics *statistics)
 			break;
 		}
 	}
+}
+
+// ---------------------------------------------------------------- screenshots
+
+static bitmap_data *copy_of_bitmap(const bitmap_data *source)
+{
+	bitmap_data *copy = new_bitmap(source->width, source->height, 0, source->encoding, 0);
+	if (!copy) return nullptr;
+	const size_t row_bytes = size_t(source->width) * size_t(get_encoding_byte_depth(source->encoding));
+	for (int16_t y = 0; y < source->height; ++y) memcpy(copy->row_addresses[y], source->row_addresses[y], row_bytes);
+	return copy;
+}
+
+bitmap_data *capture_screenshot(void)
+{
+	rectangle2d bounds;
+	render_get_active_screen_bounds(&bounds);
+	const rectangle2d screen = {0, 0, int16_t(bounds.bottom - bounds.top), int16_t(bounds.right - bounds.left)};
+	if (render_active_screen_record()->rasterizer_code != _rasterizer_software) return copy_bits_from_render_view_hardware(&screen);
+	const bitmap_data *offscreen = render_screen_offscreen_bitmap();
+	if (!offscreen || get_encoding_byte_depth(offscreen->encoding) <= 0 || (offscreen->flags & _no_row_address_table_flag)) return nullptr;
+	return copy_of_bitmap(offscreen);
+}
+
+// One tile of a screenshot: the prepared scene drawn into a bitmap of its own.
+static bitmap_data *render_screenshot_tile(view_data *view, int16_t width, int16_t height, bool hardware, int16_t encoding)
+{
+	const rectangle2d bounds = {0, 0, height, width};
+	if (hardware)
+	{
+		view->screen = render_get_render_destination(&bounds);
+		if (!view->screen) return nullptr;
+		render_begin_hardware();
+		update_view_data(view);
+		rasterize_scene(view, render_globals.last_surface_list);
+		render_end_hardware(1);
+		bitmap_data *tile = copy_bits_from_render_view_hardware(&bounds);
+		render_release_render_destination();
+		return tile;
+	}
+	bitmap_data *tile = new_bitmap(width, height, 0, encoding, 0);
+	if (!tile) return nullptr;
+	for (int16_t y = 0; y < height; ++y) memset(tile->row_addresses[y], 0, size_t(tile->bytes_per_row));
+	view->screen = tile;
+	update_view_data(view);
+	rasterize_scene(view, render_globals.last_surface_list);
+	return tile;
+}
+
+bitmap_data *render_screenshot(int16_t width, int16_t height)
+{
+	if (width <= 0 || height <= 0) return nullptr;
+	rectangle2d bounds;
+	render_get_active_screen_bounds(&bounds);
+	const int16_t screen_width = int16_t(bounds.right - bounds.left), screen_height = int16_t(bounds.bottom - bounds.top);
+	const render_active_screen *active = render_active_screen_record();
+	const bool hardware = rasterizer_code_is_hardware_view(active->rasterizer_code);
+	const int16_t tile_width = std::min(screen_width, width), tile_height = std::min(screen_height, height);
+	if (tile_width <= 0 || tile_height <= 0) return nullptr;
+	const int32_t columns = (width + tile_width - 1) / tile_width, rows = (height + tile_height - 1) / tile_height;
+	if (columns * rows > 1 && !hardware) return nullptr;
+
+	rectangle2d bar;
+	const bool status_shown = status_bar_visible(&bar), control_shown = render_control_bar_visible(&bar);
+	render_set_status_bar_visible(false);
+	render_set_control_bar_visible(false);
+
+	view_data view = {};
+	build_observer_view(&view, 0, width, height);
+	view.flags |= _render_view_filtering_flag | _render_view_omit_rasterization_effects_flag | _render_view_omit_selections_flag;
+	view.rasterizer_code = active->rasterizer_code;
+	view.tile_rendering = false;
+	const rectangle2d whole = {0, 0, height, width};
+	view.screen = render_get_render_destination(&whole);
+	bitmap_data software_screen = {};
+	if (!view.screen)
+	{
+		// no destination (headless): the projection needs only the size
+		software_screen.width = width;
+		software_screen.height = height;
+		software_screen.encoding = active->encoding;
+		view.screen = &software_screen;
+	}
+	update_view_data(&view);
+	if (view.screen != &software_screen) render_release_render_destination();
+	prepare_scene(&view);
+
+	view.tile_rendering = true;
+	view.x_tile_size = uint32_t(tile_width);
+	view.y_tile_size = uint32_t(tile_height);
+	bitmap_data *result = nullptr;
+	for (int32_t row = 0; row < rows; ++row)
+		for (int32_t column = 0; column < columns; ++column)
+		{
+			view.x_tile = uint32_t(column);
+			view.y_tile = uint32_t(row);
+			bitmap_data *tile = render_screenshot_tile(&view, tile_width, tile_height, hardware, active->encoding);
+			if (!tile) continue;
+			if (columns * rows == 1)
+			{
+				result = tile;
+				continue;
+			}
+			if (!result) result = new_bitmap(width, height, 0, tile->encoding, 0);
+			if (result)
+			{
+				const point2d at = {int16_t(column * tile_width), int16_t(row * tile_height)};
+				copy_bitmap(result, &at, tile, nullptr, nullptr, 0, nullptr);
+			}
+			dispose_pointer(tile);
+		}
+
+	render_set_status_bar_visible(status_shown);
+	render_set_control_bar_visible(control_shown);
+	return result;
 }

@@ -11,6 +11,11 @@
 
 #include "../headless/headless_test_support.h"
 #include "bitmaps.h"
+#include "flag_ranges.h"
+#include "game.h"
+#include "render.h"
+#include "render_services.h"
+#include "services_shell.h"
 #include "render_picture_support.h"
 
 namespace
@@ -188,6 +193,117 @@ TEST(demo_frames, rendering_every_frame_keeps_the_digests)
 	}
 	EXPECT_EQ(digests, plain);
 	EXPECT_NE(rendered.find("frame "), std::string::npos);
+}
+
+struct screenshot_sizes
+{
+	bitmap_data *at_screen = nullptr, *below = nullptr, *above = nullptr;
+	bool taken = false;
+};
+
+void take_screenshots(int32_t game_time, void *user)
+{
+	screenshot_sizes *shots = static_cast<screenshot_sizes *>(user);
+	if (game_time < 20 || shots->taken) return;
+	shots->taken = true;
+	// the headless screen is 640 x 480
+	shots->at_screen = render_screenshot(640, 480);
+	shots->below = render_screenshot(200, 150);
+	shots->above = render_screenshot(1280, 960);
+}
+
+TEST(demo_frames, software_screenshots_up_to_the_screen_size)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	// a 565 screen: the headless map's shading tables are 16-bit
+	static render_active_screen screen_565 = {_16bit_565_encoding, _rasterizer_software, 16, false};
+	render_screen_services screen_services = {};
+	screen_services.active_screen = [](void) { return &screen_565; };
+	register_render_screen_services(&screen_services);
+	screenshot_sizes shots;
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = 30;
+	options.after_ticks = take_screenshots;
+	options.after_ticks_user = &shots;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	ASSERT_EQ(status, 0);
+	ASSERT_NE(shots.at_screen, nullptr);
+	ASSERT_NE(shots.below, nullptr);
+	EXPECT_EQ(shots.above, nullptr) << "larger than the screen needs tiles, which need a hardware view";
+	EXPECT_EQ(shots.at_screen->width, 640);
+	EXPECT_EQ(shots.below->height, 150);
+	EXPECT_EQ(capture_screenshot(), nullptr) << "no screen without the shell";
+	write_render_picture(shots.at_screen, "screenshot 640x480");
+	write_render_picture(shots.below, "screenshot 200x150");
+	EXPECT_EQ(shots.below->encoding, _16bit_565_encoding);
+	int32_t lit = 0;
+	for (int16_t y = 0; y < shots.below->height; ++y)
+		for (int16_t x = 0; x < shots.below->width; ++x) lit += reinterpret_cast<const uint16_t *>(shots.below->row_addresses[y])[x] != 0;
+	EXPECT_GT(lit, 200 * 150 / 2) << "the landscape fills the picture";
+	dispose_pointer(shots.at_screen);
+	dispose_pointer(shots.below);
+	static render_active_screen screen_32 = {_32bit_encoding, _rasterizer_software, 32, false};
+	screen_services.active_screen = [](void) { return &screen_32; };
+	register_render_screen_services(&screen_services);
+}
+
+uint32_t show_contesting_ranges(void)
+{
+	return _game_pref_show_contesting_radius_flag;
+}
+
+uint32_t hide_contesting_ranges(void)
+{
+	return 0;
+}
+
+int16_t flags_seen = 0;
+
+void count_flags(int32_t, const bitmap_data *frame, void *user)
+{
+	capture(0, frame, user);
+	flags_seen = get_visible_flag_count();
+}
+
+TEST(demo_frames, flag_scorings_circle_the_flags_when_asked)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	uint64_t hashes[2] = {};
+	int16_t counts[2] = {};
+	for (int shown = 0; shown < 2; ++shown)
+	{
+		shell_services shell = {};
+		shell.game_preferences_flags = shown ? show_contesting_ranges : hide_contesting_ranges;
+		register_shell_services(&shell);
+		frame_capture frame;
+		const demo_camera camera = {"flag", {46 * 512 + 256, 36 * 512, 6000}, angle(QUARTER_CIRCLE), angle(FULL_CIRCLE - 9000)};
+		frame.camera = &camera;
+		headless_options options = demo_skirmish_options(folder);
+		options.ticks = 20;
+		options.scoring = _game_scoring_last_man_on_the_hill; // the hill flag's scoring
+		options.render_width = 320;
+		options.render_height = 240;
+		options.render_every = 40;
+		options.adjust_render_view = place_camera;
+		options.after_render = count_flags;
+		options.render_user = &frame;
+		int status = -1;
+		run_headless_in_process(options, &status);
+		ASSERT_EQ(status, 0);
+		hashes[shown] = frame.hash;
+		counts[shown] = flags_seen;
+		if (shown) write_render_picture(frame.last, "demo flag ranges");
+		dispose_pointer(frame.last);
+	}
+	shell_services shell = {};
+	shell.game_preferences_flags = hide_contesting_ranges;
+	register_shell_services(&shell);
+	EXPECT_EQ(counts[0], 0) << "the preference is off";
+	EXPECT_GT(counts[1], 0);
+	EXPECT_NE(hashes[0], hashes[1]) << "the circles are drawn";
 }
 
 } // namespace

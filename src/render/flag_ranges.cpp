@@ -19,6 +19,8 @@ const rgb_color model_wireframe_color = {0, 0, 65535, 0};
 
 enum
 {
+	// the game preference that shows the ranges (the shell's game preferences, bit 6)
+	SHOW_CONTESTING_RADIUS_PREFERENCE = 0x40,
 	FLAG_RANGE_RADIUS = 2560,
 	CATTLE_DRIVE_FLAG_RANGE_RADIUS = 2048,
 	NO_GROUND_HEIGHT = -4096,
@@ -42,7 +44,7 @@ void record_visible_flags(const mesh_region *region)
 {
 	auto &flags = flag_ranges_globals.visible_flag_object_indexes;
 	flags.clear();
-	if (!region || !(game_preferences_flags() & _game_pref_show_contesting_radius_flag) || !get_mesh_header()) return;
+	if (!region || !(game_preferences_flags() & SHOW_CONTESTING_RADIUS_PREFERENCE) || !get_mesh_header()) return;
 	for (int32_t y = region->y0; y < region->y1; ++y)
 	{
 		const mesh_span *span = mesh_region_span(region, y);

@@ -141,12 +141,6 @@ enum : int16_t
 // Game preference flags the driver reads (services_shell.h, game_preferences_flags).
 enum : uint32_t
 {
-	_game_pref_show_contesting_radius_bit = 6, // the renderer circles the flags' ranges
-	_game_pref_show_contesting_radius_flag = 1u << _game_pref_show_contesting_radius_bit,
-	_game_pref_hide_underwater_bit = 14,
-	_game_pref_hide_underwater_flag = 1u << _game_pref_hide_underwater_bit,
-	_game_pref_qdx_selection_boxes_bit = 16,
-	_game_pref_qdx_selection_boxes_flag = 1u << _game_pref_qdx_selection_boxes_bit,
 	_game_pref_enabled_camera_tracking_by_default_bit = 7,
 	_game_pref_show_mission_objectives_dialog_bit = 8,
 	_game_pref_use_transparency_bit = 9, // the bars are blended

@@ -251,7 +251,7 @@ TEST(demo_frames, software_screenshots_up_to_the_screen_size)
 
 uint32_t show_contesting_ranges(void)
 {
-	return _game_pref_show_contesting_radius_flag;
+	return 0x40; // the game preference that shows contesting ranges
 }
 
 uint32_t hide_contesting_ranges(void)

@@ -62,6 +62,17 @@ bool refused(const char *name, const char *what)
 	return definition_damaged("model animation", name, what);
 }
 
+// One of the two sounds into `type`; false when it is named and does not
+// load. A program without the sound subsystem resolves it to none without
+// failing, as the projectiles' and the units' references do.
+bool load_animation_sound(tag sound_tag, int16_t *type)
+{
+	*type = NONE;
+	if (sound_tag == NONE_TAG || !sound_subsystem_present()) return true;
+	*type = get_sound_definition_index(sound_tag);
+	return *type != NONE;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -187,18 +198,8 @@ bool postprocess_model_animation_definition(definition_globals *definitions, int
 		frame_definition.model_type = get_model_definition_index(frame_definition.model_tag);
 		if (frame_definition.model_type == NONE) success = false;
 	}
-	animation->forward_sound_type = NONE;
-	animation->backward_sound_type = NONE;
-	if (animation->forward_sound_tag != NONE_TAG)
-	{
-		animation->forward_sound_type = get_sound_definition_index(animation->forward_sound_tag);
-		if (animation->forward_sound_type == NONE) success = false;
-	}
-	if (animation->backward_sound_tag != NONE_TAG)
-	{
-		animation->backward_sound_type = get_sound_definition_index(animation->backward_sound_tag);
-		if (animation->backward_sound_type == NONE) success = false;
-	}
+	if (!load_animation_sound(animation->forward_sound_tag, &animation->forward_sound_type)) success = false;
+	if (!load_animation_sound(animation->backward_sound_tag, &animation->backward_sound_type)) success = false;
 	if (!success)
 	{
 		error_message(_error_data_missing, VAEL_HERE, "model animation %s is missing a frame's model or a sound.", name);

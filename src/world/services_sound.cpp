@@ -36,8 +36,11 @@ static sound_services sound_services_globals = {
 	default_ambient_sound_parameters,
 };
 
+static bool sound_subsystem_registered = false;
+
 void register_sound_services(const sound_services *services)
 {
+	if (services->sound_definition_index) sound_subsystem_registered = true;
 	if (services->play_sound_with_flags) sound_services_globals.play_sound_with_flags = services->play_sound_with_flags;
 	if (services->queue_game_sound) sound_services_globals.queue_game_sound = services->queue_game_sound;
 	if (services->orphan_sounds) sound_services_globals.orphan_sounds = services->orphan_sounds;
@@ -52,6 +55,11 @@ void register_sound_services(const sound_services *services)
 	if (services->dispose_game_sounds_from_old_map) sound_services_globals.dispose_game_sounds_from_old_map = services->dispose_game_sounds_from_old_map;
 	if (services->sound_definition_index) sound_services_globals.sound_definition_index = services->sound_definition_index;
 	if (services->ambient_sound_parameters) sound_services_globals.ambient_sound_parameters = services->ambient_sound_parameters;
+}
+
+bool sound_subsystem_present(void)
+{
+	return sound_subsystem_registered;
 }
 
 void play_sound_with_flags(int32_t sound_index, int32_t source_identifier, const world_location3d *source, int32_t pitch,

@@ -54,6 +54,9 @@ struct sound_services
 
 // Null slots keep their defaults.
 void register_sound_services(const sound_services *services);
+// Whether a sound subsystem has registered its definition lookup: without
+// one, a definition's sound resolves to none without failing it.
+bool sound_subsystem_present(void);
 
 // sound_index is a sound definition index (-1 plays nothing); source none
 // plays unplaced; pitch 256 is natural.

@@ -17,7 +17,8 @@
 //                    "key_frame": 0, "loop_frame": 0, "pixels_to_world": 1.0,
 //                    "radius": 6, "height0": 0, "height1": 30, (the bottom and the top)
 //                    "frames": [[{"bitmap": "walk 0", "registration": [12, 30], "key": [12, 10],
-//                                 "highres": {"bitmap": "walk 0 hi", "registration": [24, 60], "scale": 2}}, ...], ...]}]
+//                                 "highres": {"bitmap": "walk 0 hi", "registration": [24, 60], "scale": 2}}, ...], ...],
+//                    "sounds": {"first_frame": "soun", "key_frame": "soun", "last_frame": "soun"} (each optional)}]
 //
 // Images are PNG files read as RGBA; a pixel with alpha below 128 becomes the
 // transparent index 0, any other pixel the nearest colour of indexes 1 and up
@@ -774,6 +775,19 @@ bool parse_sequence(const json &source, collection_source &result, std::string &
 	data.flags = _sequence_has_frame_data_flag | (mirroring ? uint32_t(_sequence_uses_mirroring_flag) : 0u);
 	for (tag &sound : data.sound_tags) sound = NONE_TAG;
 	for (int16_t &sound : data.sound_indexes) sound = NONE;
+	if (source.contains("sounds"))
+	{
+		static const char *const sound_names[NUMBER_OF_SEQUENCE_SOUNDS] = {"first_frame", "key_frame", "last_frame"};
+		const json &sounds = source["sounds"];
+		if (!sounds.is_object()) return (error = where + "\"sounds\" is an object of first_frame, key_frame and last_frame", false);
+		for (auto member = sounds.begin(); member != sounds.end(); ++member)
+		{
+			const char *const *name = std::find(std::begin(sound_names), std::end(sound_names), member.key());
+			if (name == std::end(sound_names)) return (error = where + "no sound \"" + member.key() + "\"", false);
+			if (!tagtool_member_tag(sounds, member.key().c_str(), false, &data.sound_tags[name - std::begin(sound_names)], error))
+				return (error = where + error, false);
+		}
+	}
 
 	auto frames = source.find("frames");
 	if (frames == source.end() || !frames->is_array() || frames->empty() || frames->size() > size_t(INT16_MAX))

@@ -15,6 +15,7 @@ void tagtool_register_projectiles_kinds(void);
 void tagtool_register_scenery_kinds(void);
 void tagtool_register_effects_kinds(void);
 void tagtool_register_dialogs_kinds(void);
+void tagtool_register_sounds_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -32,4 +33,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_scenery_kinds(); // kinds_scenery.cpp
 	tagtool_register_effects_kinds(); // kinds_effects.cpp
 	tagtool_register_dialogs_kinds(); // kinds_dialogs.cpp
+	tagtool_register_sounds_kinds(); // kinds_sounds.cpp
 }

@@ -29,6 +29,9 @@
 #include "services_dialogs.h"
 #include "services_network.h"
 #include "services_shell.h"
+#include "sound_manager.h"
+#include "sound_recording.h"
+#include "sound_registration.h"
 #include "tag_files.h"
 #include "units_registration.h"
 #include "weather.h"
@@ -42,6 +45,7 @@ struct headless_global_data
 {
 	bool initialized;  // initialize_vael ran (once a process)
 	bool game_over;    // the shell was told the game is over
+	bool sound_playing; // the recording back end plays (for the process)
 	FILE *output;
 	std::string statistics_name; // this run's statistics file, "" none
 };
@@ -53,7 +57,7 @@ const char USAGE[] =
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
-	"                     [--game-type local|demo] [--game-play-version V]\n";
+	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE]\n";
 
 void note_game_over(void)
 {
@@ -359,6 +363,11 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		}
 		if (screen && frame % options.render_every == 0) run_render_frame(options, screen, options.camera_every > 0 ? &view : nullptr, output);
 		else if (options.local_effects) run_local_effects_frame(options.camera_every > 0 ? &view : nullptr);
+		if (headless_globals.sound_playing)
+		{
+			update_sound_manager(1);
+			sound_recording_clear_events();
+		}
 	}
 	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
@@ -424,6 +433,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring" && option != "--game-type" && option != "--game-play-version")
+			option != "--scoring" && option != "--sound-log")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -437,6 +447,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--map") options->map = text;
 		else if (option == "--orders") options->orders_path = text;
 		else if (option == "--record") options->record_path = text;
+		else if (option == "--sound-log") options->sound_log_path = text;
 		else if (option == "--statistics")
 		{
 			if (!*text || strchr(text, '/') || text[0] == '.')
@@ -523,6 +534,16 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		return 1;
 	}
 #endif
+	FILE *sound_log = nullptr;
+	if (!options.sound_log_path.empty())
+	{
+		sound_log = fopen(options.sound_log_path.c_str(), "w");
+		if (!sound_log)
+		{
+			fprintf(errors, "vael-headless: %s cannot be written: %s\n", options.sound_log_path.c_str(), strerror(errno));
+			return 1;
+		}
+	}
 	FILE *recording = nullptr;
 	if (!options.record_path.empty())
 	{
@@ -530,6 +551,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		if (!recording)
 		{
 			fprintf(errors, "vael-headless: %s cannot be written: %s\n", options.record_path.c_str(), strerror(errno));
+			if (sound_log) fclose(sound_log);
 			return 1;
 		}
 	}
@@ -540,11 +562,14 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		{
 			fprintf(errors, "vael-headless: no game folder %s: %s\n", options.game_folder.c_str(), strerror(errno));
 			if (recording) fclose(recording);
+			if (sound_log) fclose(sound_log);
 			return 1;
 		}
 		register_units_with_world();
 		register_map_actions_with_world();
 		register_render_with_world();
+		headless_globals.sound_playing = sound_log != nullptr;
+		register_sound_with_world(sound_log ? get_sound_recording_back_end() : nullptr);
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
 		register_shell_services(&shell);
@@ -577,12 +602,14 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	{
 		fprintf(errors, "vael-headless: no map named '%s' in %s\n", options.map.c_str(), options.game_folder.c_str());
 		if (recording) fclose(recording);
+		if (sound_log) fclose(sound_log);
 		return 1;
 	}
 	new_game_data record;
 	build_record(options, mesh_tag, plugin_index, &record);
 
 	set_headless_recording(recording);
+	if (headless_globals.sound_playing) sound_recording_set_log(sound_log);
 	if (options.trace_random) set_random_trace(trace_draw);
 	int status = 0;
 	for (int32_t run = 1; run <= options.runs && status == 0; ++run)
@@ -592,7 +619,9 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	}
 	set_random_trace(nullptr);
 	set_headless_recording(nullptr);
+	sound_recording_set_log(nullptr);
 	if (recording) fclose(recording);
+	if (sound_log) fclose(sound_log);
 	fflush(output);
 	return status;
 }

@@ -1,4 +1,4 @@
-// headless_runner: plays a map with no window, no sound and no timer thread.
+// headless_runner: plays a map with no window and no timer thread.
 //
 // The game record comes from get_default_new_game_data (a local game) with
 // the map, the seed and two human players, the first of them this machine's;
@@ -31,7 +31,12 @@
 // writes them to its log) as "map_action <tick> <text>", the digests
 // unchanged; --game-type demo plays the map as the main menu's backdrop;
 // --game-play-version gives the game that version through its record's
-// options. With several runs in one process each
+// options. The sound subsystem is registered as the game registers it,
+// silent; with --sound-log the recording back end plays (sound_recording.h)
+// and writes a line per queued buffer and freed channel into FILE, the sound
+// manager running a pass after every frame, which must leave every digest as
+// it is. The first run of a process chooses the back end for all of them.
+// With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
 #pragma once
@@ -76,6 +81,7 @@ struct headless_options
 	bool map_action_log = false; // every map action debug and error line as "map_action <tick> <text>"
 	bool demo = false; // a demo game (the menu's backdrop: the attack planner fights, no script runs)
 	int32_t game_play_version = -1; // -1: the game's own; else one a game can have, chosen through the record
+	std::string sound_log_path; // "" for none (silent)
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

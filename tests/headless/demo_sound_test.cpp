@@ -1,0 +1,102 @@
+// vael-headless with the sound logged (--sound-log): every demo scenario
+// gives the digests it gives silent, and the battle's blows, arrows, hits
+// and deaths reach the back end as buffers of their sounds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "../foundation/core_test_support.h"
+#include "../world/game_folder_test_support.h"
+
+namespace {
+
+std::string run_process(const std::string &command, int *status)
+{
+	std::string output;
+	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+	if (!pipe) return output;
+	char buffer[4096];
+	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
+	const int result = pclose(pipe);
+	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+	return output;
+}
+
+// Buffers queued per sound tag in a sound log.
+std::map<std::string, int> buffers_by_sound(const std::string &log)
+{
+	std::map<std::string, int> counts;
+	std::istringstream lines(log);
+	for (std::string line; std::getline(lines, line);)
+	{
+		std::istringstream fields(line);
+		std::string time, what, channel, sound;
+		fields >> time >> what >> channel >> sound;
+		if (what == "buffer") ++counts[sound];
+	}
+	return counts;
+}
+
+class demo_sound : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		make_copy_of_game_folder("vael_demo_sound", &folder);
+	}
+
+	void TearDown() override
+	{
+		remove_copy_of_game_folder(folder);
+	}
+
+	std::string run(const std::string &orders, int32_t ticks, const std::string &more, int *status)
+	{
+		return run_process(std::string(VAEL_BINARY_DIR) + "/tools/vael-headless --game-folder '" + folder.string() +
+				"' --map 'demo skirmish' --digest-every 25 --ticks " + std::to_string(ticks) + " --orders '" + VAEL_SOURCE_DIR +
+				"/data/demo/orders/" + orders + "' " + more,
+			status);
+	}
+
+	std::filesystem::path folder;
+};
+
+} // namespace
+
+TEST_F(demo_sound, every_scenario_keeps_its_digests_with_the_sound_logged)
+{
+	for (const char *orders : {"skirmish walk.txt", "skirmish battle.txt", "skirmish to the end.txt"})
+	{
+		int silent_status = -1, logged_status = -1;
+		const std::string silent = run(orders, 3000, "", &silent_status);
+		const std::filesystem::path log = folder / "sound log.txt";
+		const std::string logged = run(orders, 3000, "--sound-log '" + log.string() + "'", &logged_status);
+		ASSERT_EQ(silent_status, 0) << orders << "\n" << silent;
+		ASSERT_EQ(logged_status, 0) << orders << "\n" << logged;
+		EXPECT_EQ(logged, silent) << orders;
+		EXPECT_NE(silent.find("digest="), std::string::npos) << orders;
+	}
+}
+
+TEST_F(demo_sound, the_battle_is_heard)
+{
+	int status = -1;
+	const std::filesystem::path log = folder / "battle sounds.txt";
+	const std::string output = run("skirmish to the end.txt", 20000, "--sound-log '" + log.string() + "'", &status);
+	ASSERT_EQ(status, 0) << output;
+	const std::string text = read_file(log);
+	const std::map<std::string, int> buffers = buffers_by_sound(text);
+	for (const char *sound : {"swng", "hitf", "dthc", "bows", "athk", "vict"})
+	{
+		EXPECT_GT(buffers.count(sound) ? buffers.at(sound) : 0, 0) << sound << "\n" << text;
+	}
+	// Each line names its local tick, what was asked, the channel, and for a
+	// buffer the sound, its samples and the volume and pitch it plays at.
+	EXPECT_NE(text.find(" buffer 0 "), std::string::npos);
+	EXPECT_NE(text.find(" free 0\n"), std::string::npos);
+	EXPECT_NE(text.find(" samples="), std::string::npos);
+}

@@ -166,8 +166,8 @@ bool sound_encoder_read_wav(const std::vector<uint8_t> &file, sound_encoder_samp
 			if (!have_format) return (error = "the data chunk comes before the format chunk", false);
 			result->channels = int16_t(channels);
 			result->samples.clear();
-			const size_t frame = size_t(2) * channels;
-			for (size_t i = 0; i + frame <= size; i += 2) result->samples.push_back(int16_t(le16(chunk + 8 + i)));
+			for (size_t i = 0; i + 2 <= size; i += 2) result->samples.push_back(int16_t(le16(chunk + 8 + i)));
+			// A last frame cut short is left out.
 			result->samples.resize(result->samples.size() - result->samples.size() % channels);
 			return true;
 		}

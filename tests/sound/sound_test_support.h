@@ -28,15 +28,7 @@
 
 // ---------------------------------------------------------------- tags
 
-struct test_permutation
-{
-	std::string name = "perm";
-	uint16_t skip_fraction = 0;
-	int16_t channels = 1;
-	std::vector<uint8_t> packets; // whole 34-byte packets
-	uint32_t sample_rate = _sample_rate_22k;
-	uint32_t flags = _sound_is_ima_compressed_flag;
-};
+typedef sound_encoder_permutation test_permutation;
 
 struct test_sound
 {
@@ -65,7 +57,7 @@ inline test_permutation silent_permutation(double seconds, const char *name = "s
 	return permutation;
 }
 
-// Offsets of the 'soun' record and of the first stored header.
+// Offsets of the 'soun' record's layout fields.
 enum
 {
 	SOUND_NUMBER_OF_PERMUTATIONS_OFFSET = 36,
@@ -75,54 +67,22 @@ enum
 	SOUND_SOUND_SIZE_OFFSET = 24
 };
 
-// The tag: the record, the permutation list, the headers and the packets,
-// laid out as the tag tool lays them out.
+// The tag, laid out as the tag tool lays it out.
 inline std::string sound_tag_bytes(const test_sound &sound)
 {
-	const int32_t n = int32_t(sound.permutations.size());
-	size_t packet_bytes = 0;
-	for (const test_permutation &permutation : sound.permutations) packet_bytes += permutation.packets.size();
+	sound_definition definition = *get_default_sound_definition();
+	definition.flags = sound.flags;
+	definition.loudness = sound.loudness;
+	definition.play_fraction = sound.play_fraction;
+	definition.pitch_lower_bound = sound.pitch_lower_bound;
+	definition.pitch_delta = sound.pitch_delta;
+	definition.volume_lower_bound = sound.volume_lower_bound;
+	definition.volume_delta = sound.volume_delta;
+	definition.subtitle_string_list_tag = sound.subtitles;
+	definition.first_subtitle_within_string_list_index = sound.first_subtitle;
 	std::vector<uint8_t> data;
-	tagtool_put32(data, sound.flags);
-	tagtool_put16(data, uint16_t(sound.loudness));
-	tagtool_put16(data, sound.play_fraction);
-	tagtool_put16(data, 256);
-	tagtool_put16(data, uint16_t(sound.pitch_lower_bound));
-	tagtool_put16(data, uint16_t(sound.pitch_delta));
-	tagtool_put16(data, uint16_t(sound.volume_lower_bound));
-	tagtool_put16(data, uint16_t(sound.volume_delta));
-	tagtool_put16(data, uint16_t(sound.first_subtitle));
-	tagtool_put32(data, uint32_t(SOUND_DEFINITION_SIZE + n * SOUND_PERMUTATION_DATA_SIZE));
-	tagtool_put32(data, uint32_t(n * SAMPLED_SOUND_HEADER_SIZE + int32_t(packet_bytes)));
-	tagtool_put32(data, sound.subtitles);
-	tagtool_put32(data, 0xffffffffu);
-	tagtool_put32(data, uint32_t(n));
-	tagtool_put32(data, SOUND_DEFINITION_SIZE);
-	tagtool_put32(data, uint32_t(n * SOUND_PERMUTATION_DATA_SIZE));
-	data.resize(SOUND_DEFINITION_SIZE, 0);
-	for (const test_permutation &permutation : sound.permutations)
-	{
-		tagtool_put16(data, 0);
-		tagtool_put16(data, permutation.skip_fraction);
-		tagtool_put16(data, 0);
-		char name[MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH + 1] = {};
-		strlcpy(name, permutation.name.c_str(), sizeof(name));
-		data.insert(data.end(), name, name + sizeof(name));
-	}
-	for (const test_permutation &permutation : sound.permutations)
-	{
-		tagtool_put32(data, permutation.flags);
-		tagtool_put16(data, 16);
-		tagtool_put16(data, 1);
-		tagtool_put16(data, uint16_t(permutation.channels));
-		tagtool_put16(data, 0);
-		tagtool_put32(data, permutation.sample_rate);
-		tagtool_put32(data, uint32_t(permutation.packets.size() / IMA_PACKET_SIZE));
-		tagtool_put32(data, 0);
-		tagtool_put32(data, 0);
-		tagtool_put32(data, 0);
-	}
-	for (const test_permutation &permutation : sound.permutations) data.insert(data.end(), permutation.packets.begin(), permutation.packets.end());
+	std::string error;
+	EXPECT_TRUE(sound_encoder_write_tag(definition, sound.permutations, data, error)) << error;
 	return std::string(data.begin(), data.end());
 }
 

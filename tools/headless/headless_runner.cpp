@@ -432,8 +432,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" && option != "--render-every" &&
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
-			option != "--scoring" && option != "--game-type" && option != "--game-play-version")
-			option != "--scoring" && option != "--sound-log")
+			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;

@@ -57,22 +57,7 @@ const field sound_fields[] = {
 #undef S
 const record_description sound_description = DESCRIPTION(sound_fields, sound_definition);
 
-enum
-{
-	MAXIMUM_PERMUTATION_NAME_BYTES = MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH
-};
-
-struct encoded_permutation
-{
-	std::string name;
-	uint16_t skip_fraction;
-	int16_t channels;
-	uint32_t sample_rate;
-	int32_t packet_count;
-	std::vector<uint8_t> packets;
-};
-
-bool encode_permutation(const json &source, const tagtool_kind_context &context, encoded_permutation *result, std::string &error)
+bool encode_permutation(const json &source, const tagtool_kind_context &context, sound_encoder_permutation *result, std::string &error)
 {
 	if (!source.is_object()) return (error = "each permutation is an object", false);
 	result->name.clear();
@@ -81,7 +66,8 @@ bool encode_permutation(const json &source, const tagtool_kind_context &context,
 		if (!source["name"].is_string()) return (error = "\"name\" is a text", false);
 		result->name = source["name"].get<std::string>();
 	}
-	if (result->name.size() > MAXIMUM_PERMUTATION_NAME_BYTES) return (error = "the permutation name \"" + result->name + "\" is longer than 25 bytes", false);
+	if (result->name.size() > MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH)
+		return (error = "the permutation name \"" + result->name + "\" is longer than 25 bytes", false);
 	const std::string where = "permutation '" + result->name + "': ";
 	int64_t skip, rate;
 	if (!tagtool_get_integer(source, "skip_fraction", 0, 65535, 0, &skip, error) ||
@@ -100,7 +86,6 @@ bool encode_permutation(const json &source, const tagtool_kind_context &context,
 			return (error = where + "\"packets\" is hex" + (error.empty() ? "" : ": " + error), false);
 		if (result->packets.size() % IMA_PACKET_SIZE != 0) return (error = where + "\"packets\" holds whole 34-byte packets", false);
 		result->channels = int16_t(channels);
-		result->packet_count = int32_t(result->packets.size() / IMA_PACKET_SIZE);
 		return true;
 	}
 	sound_encoder_samples samples;
@@ -115,7 +100,8 @@ bool encode_permutation(const json &source, const tagtool_kind_context &context,
 	else if (!sound_encoder_synthesise(source["tone"], &samples, error))
 		return (error = where + error, false);
 	result->channels = samples.channels;
-	result->packets = sound_encoder_encode(samples, &result->packet_count);
+	int32_t packet_count = 0;
+	result->packets = sound_encoder_encode(samples, &packet_count);
 	return true;
 }
 
@@ -132,54 +118,12 @@ bool sound_encode(const json &tag_source, const tagtool_kind_context &context, s
 	auto list = tag_source.find("permutations");
 	if (list == tag_source.end() || !list->is_array() || list->empty() || list->size() > MAXIMUM_PERMUTATIONS_PER_SOUND)
 		return (error = "a sound needs \"permutations\", a list of 1 to 5", false);
-	std::vector<encoded_permutation> permutations(list->size());
-	int64_t packet_bytes = 0;
+	std::vector<sound_encoder_permutation> permutations(list->size());
 	for (size_t i = 0; i < list->size(); ++i)
 	{
 		if (!encode_permutation((*list)[i], context, &permutations[i], error)) return false;
-		packet_bytes += int64_t(permutations[i].packets.size());
 	}
-	const int32_t n = int32_t(permutations.size());
-	const int64_t block = int64_t(n) * SAMPLED_SOUND_HEADER_SIZE + packet_bytes;
-	if (SOUND_DEFINITION_SIZE + int64_t(n) * SOUND_PERMUTATION_DATA_SIZE + block > INT32_MAX / 2) return (error = "the sound's samples are too long", false);
-
-	definition.number_of_permutations = n;
-	definition.permutations_offset = SOUND_DEFINITION_SIZE;
-	definition.permutations_size = n * SOUND_PERMUTATION_DATA_SIZE;
-	definition.sound_offset = definition.permutations_offset + definition.permutations_size;
-	definition.sound_size = int32_t(block);
-	definition.subtitle_string_list_index = NONE;
-	definition.last_permutation_picked = NONE;
-	definition.sound_permutations = definition.sampled_sound_headers = 0;
-	definition.reference_count = 0;
-	definition.permutations_played_flags = 0;
-	definition.local_tick_last_played = 0;
-
-	data.assign(reinterpret_cast<const uint8_t *>(&definition), reinterpret_cast<const uint8_t *>(&definition) + SOUND_DEFINITION_SIZE);
-	byte_swap_data("tagtool sound", data.data(), SOUND_DEFINITION_SIZE, 1, sound_definition_byte_swapping_data);
-	for (const encoded_permutation &permutation : permutations)
-	{
-		tagtool_put16(data, 0);
-		tagtool_put16(data, permutation.skip_fraction);
-		tagtool_put16(data, 0);
-		if (!tagtool_put_text(data, permutation.name, MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH + 1)) return (error = "a permutation name is too long", false);
-	}
-	for (const encoded_permutation &permutation : permutations)
-	{
-		const int32_t frames = permutation.packet_count * NUMBER_OF_IMA_SAMPLES_PER_PACKET / (permutation.channels == 2 ? 2 : 1);
-		tagtool_put32(data, _sound_is_ima_compressed_flag);
-		tagtool_put16(data, 16); // logical bits per sample
-		tagtool_put16(data, 1); // physical bytes per sample less one
-		tagtool_put16(data, uint16_t(permutation.channels));
-		tagtool_put16(data, uint16_t(std::min<int64_t>(int64_t(frames) * 30 / SOUND_ENCODER_SAMPLE_RATE, INT16_MAX))); // length in ticks
-		tagtool_put32(data, permutation.sample_rate);
-		tagtool_put32(data, uint32_t(permutation.packet_count));
-		tagtool_put32(data, 0); // loop start
-		tagtool_put32(data, 0); // loop end
-		tagtool_put32(data, 0); // pointer slot
-	}
-	for (const encoded_permutation &permutation : permutations) data.insert(data.end(), permutation.packets.begin(), permutation.packets.end());
-	return true;
+	return sound_encoder_write_tag(definition, permutations, data, error);
 }
 
 bool sound_list_encode(const json &tag_source, const tagtool_kind_context &, std::vector<uint8_t> &data, std::string &error)

@@ -7,6 +7,7 @@
 
 #include "adpcm.h"
 #include "cseries.h"
+#include "tagtool_bytes.h"
 
 namespace {
 
@@ -267,4 +268,62 @@ std::vector<uint8_t> sound_encoder_encode(const sound_encoder_samples &samples, 
 	}
 	*packet_count = int32_t(packets.size() / IMA_PACKET_SIZE);
 	return packets;
+}
+
+bool sound_encoder_write_tag(sound_definition definition, const std::vector<sound_encoder_permutation> &permutations, std::vector<uint8_t> &data,
+	std::string &error)
+{
+	if (permutations.empty() || permutations.size() > MAXIMUM_PERMUTATIONS_PER_SOUND) return (error = "a sound has 1 to 5 permutations", false);
+	const int32_t n = int32_t(permutations.size());
+	int64_t packet_bytes = 0;
+	for (const sound_encoder_permutation &permutation : permutations)
+	{
+		if (permutation.name.size() > MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH)
+			return (error = "the permutation name \"" + permutation.name + "\" is longer than 25 bytes", false);
+		if (permutation.packets.size() % IMA_PACKET_SIZE != 0) return (error = "a permutation holds whole 34-byte packets", false);
+		packet_bytes += int64_t(permutation.packets.size());
+	}
+	const int64_t block = int64_t(n) * SAMPLED_SOUND_HEADER_SIZE + packet_bytes;
+	if (SOUND_DEFINITION_SIZE + int64_t(n) * SOUND_PERMUTATION_DATA_SIZE + block > INT32_MAX / 2) return (error = "the sound's samples are too long", false);
+
+	definition.number_of_permutations = n;
+	definition.permutations_offset = SOUND_DEFINITION_SIZE;
+	definition.permutations_size = n * SOUND_PERMUTATION_DATA_SIZE;
+	definition.sound_offset = definition.permutations_offset + definition.permutations_size;
+	definition.sound_size = int32_t(block);
+	definition.subtitle_string_list_index = NONE;
+	definition.last_permutation_picked = NONE;
+	definition.sound_permutations = definition.sampled_sound_headers = 0;
+	definition.reference_count = 0;
+	definition.permutations_played_flags = 0;
+	definition.local_tick_last_played = 0;
+
+	data.assign(reinterpret_cast<const uint8_t *>(&definition), reinterpret_cast<const uint8_t *>(&definition) + SOUND_DEFINITION_SIZE);
+	byte_swap_data("sound encoder", data.data(), SOUND_DEFINITION_SIZE, 1, sound_definition_byte_swapping_data);
+	for (const sound_encoder_permutation &permutation : permutations)
+	{
+		tagtool_put16(data, 0);
+		tagtool_put16(data, permutation.skip_fraction);
+		tagtool_put16(data, 0);
+		char name[MAXIMUM_SOUND_PERMUTATION_NAME_LENGTH + 1] = {};
+		memcpy(name, permutation.name.data(), permutation.name.size());
+		data.insert(data.end(), name, name + sizeof(name));
+	}
+	for (const sound_encoder_permutation &permutation : permutations)
+	{
+		const int32_t packet_count = int32_t(permutation.packets.size() / IMA_PACKET_SIZE);
+		const int64_t frames = int64_t(packet_count) * NUMBER_OF_IMA_SAMPLES_PER_PACKET / (permutation.channels == 2 ? 2 : 1);
+		tagtool_put32(data, permutation.flags);
+		tagtool_put16(data, 16); // logical bits per sample
+		tagtool_put16(data, 1); // physical bytes per sample less one
+		tagtool_put16(data, uint16_t(permutation.channels));
+		tagtool_put16(data, uint16_t(std::min<int64_t>(frames * 30 / SOUND_ENCODER_SAMPLE_RATE, INT16_MAX))); // length in ticks
+		tagtool_put32(data, permutation.sample_rate);
+		tagtool_put32(data, uint32_t(packet_count));
+		tagtool_put32(data, 0); // loop start
+		tagtool_put32(data, 0); // loop end
+		tagtool_put32(data, 0); // pointer slot
+	}
+	for (const sound_encoder_permutation &permutation : permutations) data.insert(data.end(), permutation.packets.begin(), permutation.packets.end());
+	return true;
 }

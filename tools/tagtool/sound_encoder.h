@@ -9,7 +9,8 @@
 // packet starts from the running predictor cut to its 9 stored bits and the
 // running step index, and each code is the one whose decoded value comes
 // nearest the wanted sample. What it writes decodes to exactly what it
-// measured while encoding.
+// measured while encoding. The tag writer lays a sound's tag out as the
+// game reads it: the record, the permutation list, the headers, the packets.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sound_definitions.h"
 
 constexpr int32_t SOUND_ENCODER_SAMPLE_RATE = 22050;
 
@@ -45,3 +48,19 @@ std::vector<uint8_t> sound_encoder_encode_channel(const std::vector<int16_t> &sa
 // Mono: one channel's packets; stereo: a left and a right packet in turn.
 // `packet_count` receives the packets of both channels together.
 std::vector<uint8_t> sound_encoder_encode(const sound_encoder_samples &samples, int32_t *packet_count);
+
+// One permutation of a tag: its list entry and its header's fields.
+struct sound_encoder_permutation
+{
+	std::string name; // at most 25 bytes
+	uint16_t skip_fraction = 0;
+	int16_t channels = 1;
+	uint32_t sample_rate = _sample_rate_22k; // 16.16
+	uint32_t flags = _sound_is_ima_compressed_flag;
+	std::vector<uint8_t> packets; // whole packets
+};
+
+// The bytes of a 'soun' tag of `definition` (its layout fields and run-time
+// fields set here) and `permutations` (1 to 5). False with the reason.
+bool sound_encoder_write_tag(sound_definition definition, const std::vector<sound_encoder_permutation> &permutations, std::vector<uint8_t> &data,
+	std::string &error);

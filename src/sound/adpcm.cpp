@@ -22,12 +22,15 @@ void apple_adpcm_packet_decompress(uint16_t state, const uint8_t *samples, int16
 	int32_t predictor = ima_state_predictor(state);
 	int32_t index = ima_state_index(state);
 	if (index > IMA_MAXIMUM_STEP_INDEX) index = IMA_MAXIMUM_STEP_INDEX;
-	for (int32_t i = 0; i < samples_to_decompress; ++i)
+	// Both codes of a byte, low nibble first.
+	int32_t i = 0;
+	for (; i + 1 < samples_to_decompress; i += 2)
 	{
 		const uint8_t byte = samples[i / NUMBER_OF_IMA_SAMPLES_PER_BYTE];
-		const uint32_t code = (i & 1) ? uint32_t(byte >> 4) : uint32_t(byte & 15);
-		destination[i] = int16_t(ima_adpcm_step(&predictor, &index, code));
+		destination[i] = int16_t(ima_adpcm_step(&predictor, &index, byte & 15u));
+		destination[i + 1] = int16_t(ima_adpcm_step(&predictor, &index, uint32_t(byte >> 4)));
 	}
+	if (i < samples_to_decompress) destination[i] = int16_t(ima_adpcm_step(&predictor, &index, samples[i / NUMBER_OF_IMA_SAMPLES_PER_BYTE] & 15u));
 }
 
 namespace

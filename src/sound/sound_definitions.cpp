@@ -380,8 +380,11 @@ bool load_sound_definition_data(int16_t sound_index, uint8_t *buffer, int32_t pi
 		vael_assert(piece_size >= 2 * IMA_PACKET_SIZE && piece_size <= DECOMPRESSION_BUFFER_SIZE && piece_size % (2 * IMA_PACKET_SIZE) == 0);
 		return false;
 	}
+	// Only the headers are cleared: a permutation's samples are read up to
+	// its count, which stays 0 until it is wholly decoded.
 	sampled_sound_header *headers = side->headers;
-	memset(headers, 0, side->block_size);
+	if (side->block_size < size_t(n) * sizeof(sampled_sound_header)) return false;
+	memset(headers, 0, size_t(n) * sizeof(sampled_sound_header));
 
 	// 1. The headers.
 	uint8_t stored[MAXIMUM_PERMUTATIONS_PER_SOUND * SAMPLED_SOUND_HEADER_SIZE];

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check_block(sound_index);
 		play_stereo_sound(sound_index);
 		game->local_time.fetch_add(1);
-		update_sound_manager(1);
+		sound_manager_update(1);
 	}
 	const int16_t list_index = sound_list_tag_to_sound_list_index(fuzzed_tag);
 	for (int16_t entry = 0; list_index != NONE && entry < MAXIMUM_SOUNDS_PER_SOUND_LIST_DEFINITION; ++entry)
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	ambient_sound_tag_to_ambient_sound_index(fuzzed_tag);
 
-	fade_out_sound(0); // at once: the map's end would fade over a wall-clock half second
+	sound_manager_fade_out(0); // at once: the map's end would fade over a wall-clock half second
 	dispose_sound_manager_from_old_map();
 	close_definitions(get_sound_list_definitions());
 	dispose_string_definitions_from_old_map();

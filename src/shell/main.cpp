@@ -9,6 +9,7 @@
 #include "shell_main.h"
 #include "shell_platform_sdl.h"
 #include "shell_registration.h"
+#include "sound_registration.h"
 #include "tag_files.h"
 #include "units_registration.h"
 
@@ -37,6 +38,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
+	register_sound_with_shell(nullptr);
 	register_shell_with_world();
 	shell_startup_hooks startup = {};
 	startup.required_patches_present = required_patches_present;

@@ -336,7 +336,7 @@ void manager_dispose_sound_manager_from_old_map(void)
 	sound_manager_globals *globals = sound_manager.globals;
 	if (globals && globals->initialized)
 	{
-		fade_out_sound(MAP_END_FADE_TICKS);
+		sound_manager_fade_out(MAP_END_FADE_TICKS);
 		// What the fade left (nothing audible, or a muted manager's channels).
 		free_every_channel();
 		if (sound_manager.platform_sound.dispose_channels) sound_manager.platform_sound.dispose_channels();
@@ -532,7 +532,7 @@ const world_location3d *sound_listener(void)
 
 // ---------------------------------------------------------------- the pass
 
-void update_sound_manager(int32_t ticks_elapsed)
+void sound_manager_update(int32_t ticks_elapsed)
 {
 	sound_manager_globals *globals = initialized_globals();
 	if (!globals) return;
@@ -872,7 +872,7 @@ bool get_sound_mute(void)
 	return globals ? globals->mute : true;
 }
 
-void adjust_sound_volume(int16_t mode)
+void sound_manager_adjust_volume(int16_t mode)
 {
 	sound_manager_globals *globals = initialized_globals();
 	sound_preferences_data *preferences = get_sound_preferences();
@@ -894,7 +894,7 @@ void update_sound_volume(void)
 	if (initialized_globals()) resend_channels();
 }
 
-void fade_out_sound(int16_t duration)
+void sound_manager_fade_out(int16_t duration)
 {
 	sound_preferences_data *preferences = get_sound_preferences();
 	if (!initialized_globals() || !preferences || !sound_is_playing(NONE) || preferences->master_volume <= 0) return;
@@ -923,7 +923,7 @@ void fade_out_sound(int16_t duration)
 	preferences->master_volume = saved;
 }
 
-void start_main_menu_music(void)
+void sound_manager_start_main_menu_music(void)
 {
 	if (!initialized_globals()) return;
 	for (int16_t i = 0; i < TOTAL_NUMBER_OF_SOUND_CHANNELS; ++i)
@@ -950,7 +950,7 @@ void start_main_menu_music(void)
 	}
 }
 
-void stop_main_menu_music(void)
+void sound_manager_stop_main_menu_music(void)
 {
 	if (!initialized_globals()) return;
 	for (int16_t i = 0; i < TOTAL_NUMBER_OF_SOUND_CHANNELS; ++i)

@@ -188,6 +188,12 @@ struct sound_manager_globals
 sound_manager_globals *get_sound_manager_globals(void);
 
 // ---------------------------------------------------------------- the manager's own operations
+//
+// The shell calls update_sound_manager, adjust_sound_volume,
+// start_main_menu_music and fade_out_sound through its hooks
+// (src/shell/shell_hooks.h), which carry those names; here they are
+// sound_manager_update, sound_manager_adjust_volume and so on, and the
+// registration points the hooks at them.
 
 // The back end `vael` or the runner chose (none: silent); taken at the next
 // initialize_sound_manager.
@@ -198,7 +204,7 @@ void sound_manager_fill_services(sound_services *services);
 // Frees the globals and disposes the back end (registered to run at exit).
 void dispose_sound_manager(void);
 // One pass of the main loop, with its local ticks.
-void update_sound_manager(int32_t ticks_elapsed);
+void sound_manager_update(int32_t ticks_elapsed);
 // Narration and music on channel 7, not positioned.
 void play_stereo_sound(int16_t sound_index);
 // Frees every foreground channel whose source and sound match (-1: any).
@@ -215,13 +221,13 @@ enum
 	_adjust_sound_volume_mute,
 	_adjust_sound_volume_maximum
 };
-void adjust_sound_volume(int16_t mode);
+void sound_manager_adjust_volume(int16_t mode);
 // Re-sends every channel holding a sound (after the master volume changed).
 void update_sound_volume(void);
 // Fades all sound out over `duration` local ticks (blocking); 0 or less frees the channels at once.
-void fade_out_sound(int16_t duration);
-void start_main_menu_music(void);
-void stop_main_menu_music(void);
+void sound_manager_fade_out(int16_t duration);
+void sound_manager_start_main_menu_music(void);
+void sound_manager_stop_main_menu_music(void);
 void set_global_ambient_sound_index(int16_t ambient_sound_index);
 // Called by the back end.
 void toggle_3D_sound(bool enabled);

@@ -3,8 +3,27 @@
 
 #include "collections.h"
 #include "services_sound.h"
+#include "shell_hooks.h"
 #include "sound_definitions.h"
 #include "sound_manager.h"
+
+namespace
+{
+
+void shell_fade_out_sound(int32_t ticks)
+{
+	sound_manager_fade_out(int16_t(ticks < INT16_MIN ? INT16_MIN : ticks > INT16_MAX ? INT16_MAX : ticks));
+}
+
+bool shell_sound_preferences_flags(uint32_t *flags)
+{
+	const sound_preferences_data *preferences = get_sound_preferences();
+	if (!preferences) return false;
+	if (flags) *flags = preferences->flags;
+	return true;
+}
+
+} // namespace
 
 void register_sound_with_world(const platform_sound_impl *back_end)
 {
@@ -18,4 +37,21 @@ void register_sound_with_world(const platform_sound_impl *back_end)
 	shapes_hooks shapes = *shapes_get_hooks();
 	shapes.sound_definition_index = sound_tag_to_sound_index;
 	shapes_set_hooks(&shapes);
+}
+
+void fill_shell_sound_hooks(shell_sound_hooks *hooks)
+{
+	hooks->update_sound_manager = sound_manager_update;
+	hooks->adjust_sound_volume = sound_manager_adjust_volume;
+	hooks->start_main_menu_music = sound_manager_start_main_menu_music;
+	hooks->fade_out_sound = shell_fade_out_sound;
+	hooks->get_sound_preferences_flags = shell_sound_preferences_flags;
+}
+
+void register_sound_with_shell(const platform_sound_impl *back_end)
+{
+	register_sound_with_world(back_end);
+	shell_sound_hooks sound = {};
+	fill_shell_sound_hooks(&sound);
+	register_shell_sound_hooks(&sound);
 }

@@ -1,14 +1,22 @@
 // sound_registration: what the sound subsystem gives the layers below it.
 //
-// One call at start, before initialize_vael, in every program that plays a
-// map (vael, vael-headless, the tests that start maps), so that every
-// program loads the same sounds and fails a map for the same missing one:
-// the three definition kinds, the sound slots of services_sound.h, and the
-// shapes' lookup of a sequence's sounds. `back_end` is the platform's sound
-// (none: the silent state, where only permutations are chosen and
-// subtitles shown).
+// register_sound_with_world: one call at start, before initialize_vael, in
+// every program that plays a map (vael, vael-headless, the tests that start
+// maps), so that every program loads the same sounds and fails a map for
+// the same missing one: the three definition kinds, the sound slots of
+// services_sound.h, and the shapes' lookup of a sequence's sounds.
+// `back_end` is the platform's sound (none: the silent state, where only
+// permutations are chosen and subtitles shown).
+//
+// register_sound_with_shell: the program's one call (src/shell/main.cpp):
+// the world's part as above, and the shell's sound hooks
+// (src/shell/shell_hooks.h).
 #pragma once
 
 struct platform_sound_impl;
+struct shell_sound_hooks;
 
 void register_sound_with_world(const platform_sound_impl *back_end);
+void register_sound_with_shell(const platform_sound_impl *back_end);
+// What register_sound_with_shell gives the shell (every slot).
+void fill_shell_sound_hooks(shell_sound_hooks *hooks);

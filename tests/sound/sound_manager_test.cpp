@@ -284,7 +284,7 @@ TEST_F(sound_manager_test, a_fade_with_local_time_paused_ends_by_the_wall_clock)
 	ASSERT_NE(play(loud), NONE);
 	game->local_time_paused.store(true);
 	const auto started = std::chrono::steady_clock::now();
-	fade_out_sound(6);
+	sound_manager_fade_out(6);
 	const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 	game->local_time_paused.store(false);
 	EXPECT_LE(elapsed, (6 + 2) * 1000 / 30 + 100) << "within the duration and two ticks";
@@ -297,10 +297,10 @@ TEST_F(sound_manager_test, a_fade_with_local_time_paused_ends_by_the_wall_clock)
 
 	// Nothing playing: it returns at once. A duration of 0 frees at once.
 	const auto again = std::chrono::steady_clock::now();
-	fade_out_sound(15);
+	sound_manager_fade_out(15);
 	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - again).count(), 30);
 	ASSERT_NE(play(loud), NONE);
-	fade_out_sound(0);
+	sound_manager_fade_out(0);
 	EXPECT_EQ(channel(0).sound_index, NONE);
 }
 
@@ -318,17 +318,17 @@ TEST_F(sound_manager_test, the_volume_steps_mute_exactly_at_zero_and_the_running
 	register_shell_services(&shell);
 	game->state = 2; // running
 
-	adjust_sound_volume(_adjust_sound_volume_mute);
+	sound_manager_adjust_volume(_adjust_sound_volume_mute);
 	EXPECT_EQ(get_sound_preferences()->master_volume, 0);
 	EXPECT_TRUE(get_sound_mute());
 	EXPECT_EQ(play(loud), NONE) << "muted";
-	adjust_sound_volume(_adjust_sound_volume_up);
+	sound_manager_adjust_volume(_adjust_sound_volume_up);
 	EXPECT_EQ(get_sound_preferences()->master_volume, 32);
 	EXPECT_FALSE(get_sound_mute());
-	adjust_sound_volume(_adjust_sound_volume_maximum);
-	adjust_sound_volume(_adjust_sound_volume_up);
+	sound_manager_adjust_volume(_adjust_sound_volume_maximum);
+	sound_manager_adjust_volume(_adjust_sound_volume_up);
 	EXPECT_EQ(get_sound_preferences()->master_volume, 256) << "clamped";
-	adjust_sound_volume(9);
+	sound_manager_adjust_volume(9);
 	EXPECT_EQ(get_sound_preferences()->master_volume, 256) << "a bad mode changes nothing";
 	EXPECT_EQ(popups, (std::vector<std::string>{"Volume|Sound off|15", "Volume|Volume 12%|15", "Volume|Volume 100%|15", "Volume|Volume 100%|15"}));
 
@@ -342,7 +342,7 @@ TEST_F(sound_manager_test, the_volume_steps_mute_exactly_at_zero_and_the_running
 
 	game->state = 1;
 	popups.clear();
-	adjust_sound_volume(_adjust_sound_volume_down);
+	sound_manager_adjust_volume(_adjust_sound_volume_down);
 	EXPECT_TRUE(popups.empty()) << "only while the game runs";
 }
 
@@ -358,23 +358,23 @@ TEST_F(sound_manager_test, menu_music_never_repeats_the_last_track_and_stops_on_
 	auto playing = [&] { return get_sound_definition_tag(channel(STEREO_BACKGROUND_SOUND_CHANNEL).sound_index); };
 	// Weights 20, 20, 10, 20 of 70: a draw of one half is 35, in the second.
 	sound_test_draws.values = {32768, 0, 0, 0};
-	start_main_menu_music();
+	sound_manager_start_main_menu_music();
 	EXPECT_EQ(playing(), make_tag("mamn"));
 	sound_test_draws.values = {0};
-	start_main_menu_music();
+	sound_manager_start_main_menu_music();
 	EXPECT_EQ(playing(), make_tag("mamn")) << "one plays: nothing new";
 
-	stop_main_menu_music(); // the preferences panel's check box
+	sound_manager_stop_main_menu_music(); // the preferences panel's check box
 	EXPECT_EQ(channel(STEREO_BACKGROUND_SOUND_CHANNEL).sound_index, NONE);
 	// Without 'mamn': 20, 10, 20 of 50; one half is 25, in 'mamo'.
 	sound_test_draws.values = {32768, 0, 0, 0};
-	start_main_menu_music();
+	sound_manager_start_main_menu_music();
 	EXPECT_EQ(playing(), make_tag("mamo"));
-	stop_main_menu_music();
+	sound_manager_stop_main_menu_music();
 	// Without 'mamo': 20, 20, 20 of 60; two thirds is 40, past the first two
 	// (with 'mamo' among them it would have been 46, in 'mamo').
 	sound_test_draws.values = {43691, 0, 0, 0};
-	start_main_menu_music();
+	sound_manager_start_main_menu_music();
 	EXPECT_EQ(playing(), make_tag("mamp"));
 }
 
@@ -391,7 +391,7 @@ TEST_F(sound_manager_test, without_a_back_end_only_the_permutation_and_the_subti
 	EXPECT_TRUE(get_sound_mute());
 	EXPECT_FALSE(sound_is_playing(NONE));
 	EXPECT_FALSE(preload_sound(index_of(beep)));
-	adjust_sound_volume(_adjust_sound_volume_up);
+	sound_manager_adjust_volume(_adjust_sound_volume_up);
 	EXPECT_EQ(get_sound_preferences()->master_volume, 0) << "nothing without a manager";
 }
 

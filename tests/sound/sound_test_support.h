@@ -235,7 +235,7 @@ protected:
 		for (int32_t i = 0; i < ticks; ++i)
 		{
 			game->local_time.fetch_add(1);
-			update_sound_manager(1);
+			sound_manager_update(1);
 		}
 	}
 

@@ -365,7 +365,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		else if (options.local_effects) run_local_effects_frame(options.camera_every > 0 ? &view : nullptr);
 		if (headless_globals.sound_playing)
 		{
-			update_sound_manager(1);
+			sound_manager_update(1);
 			sound_recording_clear_events();
 		}
 	}

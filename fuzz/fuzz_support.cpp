@@ -1,6 +1,7 @@
 // What the fuzzers that work in a folder of their own share.
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,4 +126,13 @@ bool fuzz_start_tag_files(void)
 		if (!fuzz_write_foundation_file(index, {})) return false;
 	}
 	return tag_files_initialize();
+}
+
+bool fuzz_write_seed(const char *folder, const std::vector<uint8_t> &bytes)
+{
+	const std::string path = std::string(folder) + "/seed0";
+	FILE *file = fopen(path.c_str(), "wb");
+	if (!file) return false;
+	const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+	return fclose(file) == 0 && written;
 }

@@ -25,6 +25,9 @@ std::string fuzz_enter_folder(const char *name);
 // folder cannot be made or entered.
 bool fuzz_start_foundation(const char *name);
 
+// Writes `bytes` as <folder>/seed0, a seed writer's output.
+bool fuzz_write_seed(const char *folder, const std::vector<uint8_t> &bytes);
+
 // Copies the tags and plugins of the game folder `game` into the working
 // directory.
 bool fuzz_copy_game_data(const char *game);

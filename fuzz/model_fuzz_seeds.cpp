@@ -5,23 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "model_animations.h"
 #include "model_builder.h"
 #include "models.h"
-
-namespace {
-
-bool write_seed(const char *folder, const std::vector<uint8_t> &bytes)
-{
-	const std::string path = std::string(folder) + "/seed0";
-	FILE *file = fopen(path.c_str(), "wb");
-	if (!file) return false;
-	fwrite(bytes.data(), 1, bytes.size(), file);
-	fclose(file);
-	return true;
-}
-
-} // namespace
 
 int main(int argument_count, char **arguments)
 {
@@ -33,7 +21,7 @@ int main(int argument_count, char **arguments)
 	std::string error;
 	if (!build_geometry_from_boxes({{{0, 0, 0}, {1024, 1024, 2048}, 0, 0}, {{1024, 0, 0}, {1536, 512, 512}, 1, 0}}, &definition, &geometry, error))
 		return 1;
-	if (!write_seed(arguments[1], encode_geometry_tag(definition, geometry))) return 1;
+	if (!fuzz_write_seed(arguments[1], encode_geometry_tag(definition, geometry))) return 1;
 
 	model_definition model{};
 	model.geometry_tag = make_tag("towr");
@@ -46,7 +34,7 @@ int main(int argument_count, char **arguments)
 	std::vector<uint8_t> model_seed = {0, uint8_t(geometry.vertices.size())};
 	const std::vector<uint8_t> model_tag = encode_model_tag(model, cells);
 	model_seed.insert(model_seed.end(), model_tag.begin(), model_tag.end());
-	if (!write_seed(arguments[2], model_seed)) return 1;
+	if (!fuzz_write_seed(arguments[2], model_seed)) return 1;
 
 	model_animation_definition animation{};
 	animation.flags = _animation_back_and_forth_flag | _animation_initially_running_flag;
@@ -58,5 +46,5 @@ int main(int argument_count, char **arguments)
 	animation.frames[1].permutation_index = 1;
 	animation.shadow_map_width = animation.shadow_map_height = animation.shadow_bytes_per_row = 4;
 	animation.forward_sound_tag = animation.backward_sound_tag = NONE_TAG;
-	return write_seed(arguments[3], encode_model_animation_tag(animation, std::vector<uint8_t>(32, 0x80))) ? 0 : 1;
+	return fuzz_write_seed(arguments[3], encode_model_animation_tag(animation, std::vector<uint8_t>(32, 0x80))) ? 0 : 1;
 }

@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "sound_encoder.h"
 
 namespace {
-
-bool write_seed(const char *folder, const std::vector<uint8_t> &bytes)
-{
-	const std::string path = std::string(folder) + "/seed0";
-	FILE *file = fopen(path.c_str(), "wb");
-	if (!file) return false;
-	fwrite(bytes.data(), 1, bytes.size(), file);
-	fclose(file);
-	return true;
-}
 
 sound_encoder_permutation tone(int16_t channels, int32_t frames)
 {
@@ -46,8 +38,8 @@ int main(int argument_count, char **arguments)
 	std::vector<uint8_t> input(1 + SOUND_LIST_DEFINITION_SIZE + AMBIENT_SOUND_DEFINITION_SIZE, 0);
 	input[0] = 0x0f;
 	input.insert(input.end(), sound.begin(), sound.end());
-	if (!write_seed(arguments[1], input)) return 1;
+	if (!fuzz_write_seed(arguments[1], input)) return 1;
 	std::vector<uint8_t> packets = {64};
 	packets.insert(packets.end(), permutations[0].packets.begin(), permutations[0].packets.end());
-	return write_seed(arguments[2], packets) ? 0 : 1;
+	return fuzz_write_seed(arguments[2], packets) ? 0 : 1;
 }

@@ -10,21 +10,9 @@
 #include <string>
 
 #include "../foundation/core_test_support.h"
-#include "../world/game_folder_test_support.h"
+#include "headless_test_support.h"
 
 namespace {
-
-std::string run_process(const std::string &command, int *status)
-{
-	std::string output;
-	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-	if (!pipe) return output;
-	char buffer[4096];
-	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
-	const int result = pclose(pipe);
-	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-	return output;
-}
 
 // Buffers queued per sound tag in a sound log.
 std::map<std::string, int> buffers_by_sound(const std::string &log)

@@ -24,19 +24,6 @@ std::string read_text(const std::filesystem::path &path)
 	return text.str();
 }
 
-// Runs a command line; its standard output, and its status in `status`.
-std::string run_process(const std::string &command, int *status)
-{
-	std::string output;
-	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-	if (!pipe) return output;
-	char buffer[4096];
-	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
-	const int result = pclose(pipe);
-	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-	return output;
-}
-
 // The assertion lines of a log ("<file>, line #<n>: assert: ..." or "vassert: ...").
 std::string assertion_lines(const std::string &log)
 {

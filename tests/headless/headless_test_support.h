@@ -6,9 +6,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 
 #include "../world/game_folder_test_support.h"
 #include "headless_runner.h"
+
+// Runs a command line (standard error joined to its output); what it
+// printed, its exit status in `status` (-1 when it did not exit).
+inline std::string run_process(const std::string &command, int *status)
+{
+	std::string output;
+	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+	if (!pipe) return output;
+	char buffer[4096];
+	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
+	const int result = pclose(pipe);
+	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+	return output;
+}
 
 // Runs `options`; what the runner printed, its status in `status`.
 inline std::string run_headless_in_process(const headless_options &options, int *status)

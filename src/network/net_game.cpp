@@ -201,7 +201,10 @@ int32_t handle_player_data_changed_packet(net_game_data *game, uint8_t *packet)
 	}
 	server_net_player_data *slot = host_slot(game, player_id);
 	if (!slot || host_list_index(game, player_id) < 0) return 0;
-	if (game->allow_player_data_function && !game->allow_player_data_function(sender, player_id, data, int16_t(length)))
+	// Without the game's rule: a player's own record, or any from the host's player.
+	const bool allowed = game->allow_player_data_function ? game->allow_player_data_function(sender, player_id, data, int16_t(length))
+														   : sender == player_id || sender == net_get_local_player_id(game);
+	if (!allowed)
 	{
 		log_message(VAEL_HERE, "refused player %d's change of player %d's data", int(sender), int(player_id));
 		return 0;

@@ -332,8 +332,10 @@ bool game_packet_sender_allowed(const uint8_t *packet)
 void vael_packet_byteswapping(uint8_t *packet, bool outgoing)
 {
 	const uint16_t type = outgoing ? load_native16(packet) : load_be16(packet);
-	if (type >= NUMBER_OF_VAEL_PACKETS) return;
+	// The header of any type, so that an unknown type reads the same in both
+	// orders (and is dropped as unknown); the fields only of known ones.
 	convert_header(packet);
+	if (type >= NUMBER_OF_VAEL_PACKETS) return;
 	switch (type)
 	{
 	case _command_packet:

@@ -593,6 +593,8 @@ bool join_game(net_game_data *game, ProtocolConfig *config, const char *name, co
 	{
 		net_process(game);
 		if (game->client.state != _client_joining) break;
+		// The host closed the connection (it had no room or no id left): no answer will come.
+		if (!join_local_game && !game->client.endpoint) break;
 		if (elapsed > TICKS_BEFORE_OPENING_PROGRESS_DIALOG && !progress_open && game->progress_function)
 		{
 			game->progress_function(_open_progress_bar_dialog, message_text(game, _attempting_to_join_index), 0);
@@ -619,7 +621,14 @@ bool join_game(net_game_data *game, ProtocolConfig *config, const char *name, co
 	case _client_refused:
 		break;
 	case _client_joining:
-		set_failure(game, cancelled ? _user_cancelled_index : _timed_out_waiting_to_join_index);
+		if (!join_local_game && !game->client.endpoint && !cancelled)
+		{
+			if (failure_reason) format_message_with_number(failure_reason, NET_REFUSAL_TEXT_SIZE, message_text(game, _firewall_or_net_connection_index), kNMOpenFailedErr);
+		}
+		else
+		{
+			set_failure(game, cancelled ? _user_cancelled_index : _timed_out_waiting_to_join_index);
+		}
 		break;
 	default:
 		vhalt();

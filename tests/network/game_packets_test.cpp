@@ -90,12 +90,12 @@ TEST(game_packets, every_type_converts_to_big_endian_and_back)
 	}
 	build_ping_packet(packet, latencies, 3);
 	EXPECT_EQ(load_be16(packet + 12), 0x0102) << "latencies are written big-endian by the builder";
-	// A type above 9 is left alone.
+	// A type above 9 has only its header converted, so it reads as itself in both orders.
 	memset(packet, 0xAB, 16);
-	store_native16(packet, 10);
-	vael_packet_byteswapping(packet, true);
-	EXPECT_EQ(load_native16(packet), 10);
-	EXPECT_EQ(packet[3], 0xAB);
+	store_be16(packet, 0x0800);
+	vael_packet_byteswapping(packet, false);
+	EXPECT_EQ(load_native16(packet), 0x0800) << "not taken for type 8";
+	EXPECT_EQ(packet[8], 0xAB);
 }
 
 TEST(game_packets, chat_text_is_shifted_on_the_wire_and_checked_on_receipt)

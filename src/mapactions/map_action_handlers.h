@@ -9,3 +9,26 @@
 #pragma once
 
 #include <cstdint>
+
+// Logic and flow (logic_handlers.cpp).
+int32_t action_list_action_proc(int16_t action_index); // 'acli'
+int32_t sniffer_action_proc(int16_t action_index); // 'snif'
+int32_t delay_action_proc(int16_t action_index); // 'dela'
+int32_t endgame_action_proc(int16_t action_index); // 'endg'
+int32_t lock_action_proc(int16_t action_index); // 'lock'
+int32_t mission_action_proc(int16_t action_index); // 'miss'
+int32_t munger_action_proc(int16_t action_index); // 'mung'
+int32_t math_action_proc(int16_t action_index); // 'math', from 1700
+
+// The geometry filter (geometry_filter.cpp).
+int32_t geometry_filter_action_proc(int16_t action_index); // 'geom'
+
+// Unit tests and queries (unit_test_handlers.cpp).
+int32_t test_units_action_proc(int16_t action_index); // 'tuni'
+int32_t query_units_action_proc(int16_t action_index); // 'quni', from 1800
+
+// Network game conditions (netgame_handlers.cpp).
+int32_t goal_action_proc(int16_t action_index); // 'goal'
+int32_t game_type_action_proc(int16_t action_index); // 'ngty'
+int32_t netgame_time_action_proc(int16_t action_index); // 'plan'
+int32_t player_count_action_proc(int16_t action_index); // 'plyc'

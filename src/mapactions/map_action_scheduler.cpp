@@ -36,29 +36,29 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("plmo"), nullptr, 0}, // platoon_movement_action_proc (platoons)
 	{make_tag("plsc"), nullptr, 0}, // platoon_movement_action_proc (platoons)
 	{make_tag("squa"), nullptr, 0}, // squad_action_proc (platoons)
-	{make_tag("mung"), nullptr, 0}, // munger_action_proc
+	{make_tag("mung"), munger_action_proc, 0},
 	{make_tag("soun"), nullptr, 0}, // sound_action_proc
-	{make_tag("endg"), nullptr, 0}, // endgame_action_proc
-	{make_tag("tuni"), nullptr, 0}, // test_units_action_proc
+	{make_tag("endg"), endgame_action_proc, 0},
+	{make_tag("tuni"), test_units_action_proc, 0},
 	{make_tag("ctrl"), nullptr, 0}, // unit_control_action_proc (unit control)
 	{make_tag("wand"), nullptr, 0}, // wander_action_proc (unit orders)
-	{make_tag("acli"), nullptr, 0}, // action_list_action_proc
+	{make_tag("acli"), action_list_action_proc, 0},
 	{make_tag("surr"), nullptr, 0}, // surround_action_proc (groups)
 	{make_tag("look"), nullptr, 0}, // look_action_proc (groups)
 	{make_tag("obmo"), nullptr, 0}, // observer_movement_action_proc
 	{make_tag("part"), nullptr, 0}, // particle_system_action_proc
-	{make_tag("snif"), nullptr, 0}, // sniffer_action_proc
-	{make_tag("goal"), nullptr, 0}, // goal_action_proc
-	{make_tag("plan"), nullptr, 0}, // netgame_time_action_proc
-	{make_tag("ngty"), nullptr, 0}, // game_type_action_proc
+	{make_tag("snif"), sniffer_action_proc, 0},
+	{make_tag("goal"), goal_action_proc, 0},
+	{make_tag("plan"), netgame_time_action_proc, 0},
+	{make_tag("ngty"), game_type_action_proc, 0},
 	{make_tag("pick"), nullptr, 0}, // pick_up_object_action_proc (unit orders)
 	{make_tag("lead"), nullptr, 0}, // lead_action_proc (escort and support)
 	{make_tag("obco"), nullptr, 0}, // object_control_action_proc
 	{make_tag("legi"), nullptr, 0}, // legion_action_proc (escort and support)
-	{make_tag("geom"), nullptr, 0}, // geometry_filter_action_proc
+	{make_tag("geom"), geometry_filter_action_proc, 0},
 	{make_tag("moef"), nullptr, 0}, // model_effect_action_proc
 	{make_tag("knot"), nullptr, 0}, // world_knot_action_proc
-	{make_tag("lock"), nullptr, 0}, // lock_action_proc
+	{make_tag("lock"), lock_action_proc, 0},
 	{make_tag("ambi"), nullptr, 0}, // ambient_sound_action_proc
 	{make_tag("foll"), nullptr, 0}, // follow_action_proc (escort and support)
 	{make_tag("mece"), nullptr, 0}, // mesh_cell_action_proc
@@ -71,14 +71,14 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("invi"), nullptr, 0}, // invisible_action_proc (escort and support)
 	{make_tag("mean"), nullptr, 0}, // meander_action_proc (assault)
 	{make_tag("ligh"), nullptr, 0}, // lightning_action_proc
-	{make_tag("dela"), nullptr, 0}, // delay_action_proc
+	{make_tag("dela"), delay_action_proc, 0},
 	{make_tag("moma"), nullptr, 0}, // move_marker_action_proc
 	{make_tag("anim"), nullptr, 0}, // model_animation_action_proc
-	{make_tag("miss"), nullptr, 0}, // mission_action_proc
-	{make_tag("plyc"), nullptr, 0}, // player_count_action_proc
+	{make_tag("miss"), mission_action_proc, 0},
+	{make_tag("plyc"), player_count_action_proc, 0},
 	{make_tag("fade"), nullptr, 1700}, // ingame_fade_action_proc
-	{make_tag("math"), nullptr, 1700}, // math_action_proc
-	{make_tag("quni"), nullptr, 1800}, // query_units_action_proc
+	{make_tag("math"), math_action_proc, 1700},
+	{make_tag("quni"), query_units_action_proc, 1800},
 	{make_tag("chic"), nullptr, 0}, // chicken_action_proc
 	{make_tag("deer"), nullptr, 0}, // deer_action_proc
 	{make_tag("soar"), nullptr, 0}, // soaring_action_proc

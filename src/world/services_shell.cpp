@@ -145,6 +145,7 @@ static shell_services shell_services_globals = {
 	default_no_flags, // get_camera_control_flags
 	default_set_camera_control_flags,
 	default_false, // get_overhead_map_state
+	[](int16_t) {}, // advance_mission
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -225,6 +226,7 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(get_camera_control_flags);
 	VAEL_TAKE_SHELL_SERVICE(set_camera_control_flags);
 	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_state);
+	VAEL_TAKE_SHELL_SERVICE(advance_mission);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -519,3 +521,4 @@ uint32_t get_camera_control_flags(void)
 }
 void set_camera_control_flags(uint32_t flags) { shell_services_globals.set_camera_control_flags(flags); }
 bool get_overhead_map_state(void) { return shell_services_globals.get_overhead_map_state(); }
+void advance_mission(int16_t count) { shell_services_globals.advance_mission(count); }

@@ -141,6 +141,8 @@ struct shell_services
 	void (*set_camera_control_flags)(uint32_t flags);
 	// Whether the overhead map is shown (the tutorial's test case 1).
 	bool (*get_overhead_map_state)(void);
+	// The mission's objective text moves on by `count` entries (map actions' 'miss').
+	void (*advance_mission)(int16_t count);
 };
 
 void register_shell_services(const shell_services *services);
@@ -250,3 +252,4 @@ uint32_t get_camera_control_flags(void);
 void set_camera_control_flags(uint32_t flags);
 // Headless: the overhead map is not shown.
 bool get_overhead_map_state(void);
+void advance_mission(int16_t count);

@@ -569,8 +569,10 @@ int32_t lock_action_proc(int16_t action_index)
 			else if (const int16_t next = find_map_action_index(elements[0]); next != NONE)
 			{
 				trigger_map_action(next);
-				map_action_debug(action_index, "key count changed from %d to %d, triggered '%s'", int(state.current_lock_count), int(satisfied),
-					get_map_action_name(next));
+				// The name is copied: the line's prefix reads this action's name through the same text.
+				char name[MAXIMUM_MAP_ACTION_NAME_LENGTH + 1];
+				strlcpy(name, get_map_action_name(next), sizeof(name));
+				map_action_debug(action_index, "key count changed from %d to %d, triggered '%s'", int(state.current_lock_count), int(satisfied), name);
 				state.current_lock_count = satisfied;
 			}
 			else map_action_debug(action_index, "no state transition action found?");

@@ -184,7 +184,7 @@ TEST_F(logic_handlers_test, a_lock_names_its_count_by_version)
 		const int16_t yes1 = make_action({}, field("miss")), yes2 = make_action({}, field("miss")), no = make_action({}, NONE_TAG);
 		const int16_t two = make_action({characters(field("name"), {'t', 'w', 'o', 0})}, NONE_TAG);
 		const uint32_t count_field = version >= 1601 ? field("___2") : make_tag('2', char(0xff), char(0xff), char(0xff));
-		const int16_t lock = make_action({identifiers(field("keys"), {get_map_action_identifier(yes1), get_map_action_identifier(no),
+		const int16_t lock = make_action({characters(field("name"), {'l', 'o', 'c', 'k', 0}), identifiers(field("keys"), {get_map_action_identifier(yes1), get_map_action_identifier(no),
 			get_map_action_identifier(yes2)}), identifiers(count_field, {get_map_action_identifier(two)})}, field("lock"));
 		EXPECT_EQ(lock_action_proc(lock), 0);
 		EXPECT_NE(log_text().find("key count changed from -1 to 2, triggered 'two'"), std::string::npos) << version;

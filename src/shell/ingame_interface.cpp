@@ -34,11 +34,7 @@ bool action_for_overhead_map(action_data *)
 	return false;
 }
 
-void adjust_action_pointer(action_data *action, const rectangle2d *destination_frame, const rectangle2d *, uint32_t)
-{
-	action->pointer.x = int16_t(action->pointer.x - destination_frame->left);
-	action->pointer.y = int16_t(action->pointer.y - destination_frame->top);
-}
+void set_console_mission_text_visibility(bool) {}
 
 bool update_selection(action_data *)
 {

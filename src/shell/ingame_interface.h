@@ -18,7 +18,7 @@ void set_status_bar_visibility(bool visible);
 // 0 no line is taken, 1 typing, 2 accepted, 3 cancelled.
 int16_t get_console_input_state(void);
 bool action_for_overhead_map(action_data *action);
-void adjust_action_pointer(action_data *action, const rectangle2d *destination_frame,
-	const rectangle2d *mouse_movement_frame, uint32_t camera_control_flags);
+// Shows or hides the mission text on the console.
+void set_console_mission_text_visibility(bool visible);
 // Offers the action to the unit selection; true when it took it.
 bool update_selection(action_data *action);

@@ -1,6 +1,7 @@
 // process_action: the order in which an action is offered.
 #include "action_dispatch.h"
 
+#include "camera_input.h"
 #include "game.h"
 #include "ingame_interface.h"
 #include "input_definitions.h"

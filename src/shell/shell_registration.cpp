@@ -57,6 +57,7 @@ void register_shell_with_world(void)
 	services.vael_game_is_over = shell_vael_game_is_over;
 	services.platform_specific_update = shell_platform_specific_update;
 	services.initialize_input_definition = shell_initialize_input_definition;
+	services.initialize_keybindings = shell_initialize_keybindings;
 	services.initialize_screen = shell_initialize_screen;
 	services.initialize_game_preferences = shell_initialize_game_preferences;
 	services.initialize_actions = shell_initialize_actions;

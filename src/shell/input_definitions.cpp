@@ -241,7 +241,7 @@ void shell_initialize_input_definition(void)
 	load_input_definition(last);
 }
 
-input_definition *get_input_definition(void)
+input_definition *shell_get_input_definition(void)
 {
 	ensure_live_records();
 	vassert(current_settings.input_definition, "no input definition");

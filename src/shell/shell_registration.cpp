@@ -9,6 +9,7 @@
 #include "dialog_services.h"
 #include "render_services.h"
 #include "game_preferences.h"
+#include "ingame_dialogs.h"
 #include "input_definitions.h"
 #include "services_shell.h"
 #include "shell_input.h"
@@ -52,6 +53,8 @@ void register_shell_with_world(void)
 {
 	shell_services services = {};
 	services.get_mouse_controls = shell_get_mouse_controls;
+	services.get_input_definition = shell_get_input_definition;
+	services.any_ingame_dialogs_open = shell_any_ingame_dialogs_open;
 	services.restoring_from_saved_game = shell_restoring_from_saved_game;
 	services.game_preferences_flags = shell_game_preferences_flags;
 	services.vael_game_is_over = shell_vael_game_is_over;

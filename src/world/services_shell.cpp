@@ -72,6 +72,14 @@ static void default_mark_solo_level_as_visited(tag) {}
 static bool default_key_down(int16_t) { return false; }
 static void default_set_new_game_player_name(int16_t, const char *) {}
 
+static input_definition *default_get_input_definition(void)
+{
+	static input_definition empty = {};
+	return &empty;
+}
+static bool default_console_handled_action(action_data *) { return false; }
+static bool default_get_overhead_map_click_location(world_point2d *) { return false; }
+
 static shell_services shell_services_globals = {
 	default_console_line,
 	default_set_console_error,
@@ -146,6 +154,11 @@ static shell_services shell_services_globals = {
 	default_set_camera_control_flags,
 	default_false, // get_overhead_map_state
 	[](int16_t) {}, // advance_mission
+	default_get_input_definition,
+	default_console_handled_action,
+	default_get_overhead_map_click_location,
+	default_nothing, // update_inventory_buttons
+	default_false, // any_ingame_dialogs_open
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -227,6 +240,11 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(set_camera_control_flags);
 	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_state);
 	VAEL_TAKE_SHELL_SERVICE(advance_mission);
+	VAEL_TAKE_SHELL_SERVICE(get_input_definition);
+	VAEL_TAKE_SHELL_SERVICE(console_handled_action);
+	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_click_location);
+	VAEL_TAKE_SHELL_SERVICE(update_inventory_buttons);
+	VAEL_TAKE_SHELL_SERVICE(any_ingame_dialogs_open);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -522,3 +540,8 @@ uint32_t get_camera_control_flags(void)
 void set_camera_control_flags(uint32_t flags) { shell_services_globals.set_camera_control_flags(flags); }
 bool get_overhead_map_state(void) { return shell_services_globals.get_overhead_map_state(); }
 void advance_mission(int16_t count) { shell_services_globals.advance_mission(count); }
+input_definition *get_input_definition(void) { return shell_services_globals.get_input_definition(); }
+bool console_handled_action(action_data *action) { return shell_services_globals.console_handled_action(action); }
+bool get_overhead_map_click_location(world_point2d *location) { return shell_services_globals.get_overhead_map_click_location(location); }
+void update_inventory_buttons(void) { shell_services_globals.update_inventory_buttons(); }
+bool any_ingame_dialogs_open(void) { return shell_services_globals.any_ingame_dialogs_open(); }

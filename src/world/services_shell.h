@@ -12,6 +12,7 @@
 
 #include "bitmaps.h"
 #include "cseries.h"
+#include "input_actions.h"
 #include "render_surfaces.h"
 #include "world_math.h"
 
@@ -40,6 +41,64 @@ struct mouse_control_data
 	int16_t modified_up_action_bit, modified_down_action_bit, modified_left_action_bit, modified_right_action_bit;
 };
 
+// The key bindings of the live set (the shell's input definitions).
+enum
+{
+	NUMBER_OF_CONTROLS_PER_INPUT_DEFINITION = 54,
+	MAXIMUM_INPUT_DEFINITION_NAME_LENGTH = 63
+};
+
+// control_definition.action_bit_flags
+enum : uint16_t
+{
+	_action_bit_encoded_series_mask = 0xF,
+	_action_bit_is_encoded_series_flag = 0x20,
+	_configurable_flag = 0x80,
+	_synchronous_only_flag = 0x100
+};
+
+// input_definition.flags
+enum : uint32_t
+{
+	_input_definition_write_protected_flag = 0x1,
+	_input_definition_valid_flag = 0x2,
+	_input_definition_right_button_deselects_flag = 0x4,
+	_input_definition_control_bar_inventory_flag = 0x8,
+	_input_definition_caps_lock_does_nothing_flag = 0x10
+};
+
+enum
+{
+	_caps_lock_selection_boxes = 0,
+	_caps_lock_ignored = 1,
+	_caps_lock_health_bars = 2,
+	_caps_lock_player_stats = 3,
+	_caps_lock_chat_backlog = 4
+};
+
+
+struct control_definition
+{
+	int16_t device; // _input_device_...
+	int16_t code;   // a key code, or _mouse_...
+	int16_t action_bit;
+	uint16_t action_bit_flags;
+};
+static_assert(sizeof(control_definition) == 8);
+
+struct input_definition
+{
+	char name[MAXIMUM_INPUT_DEFINITION_NAME_LENGTH + 1];
+	uint32_t flags;
+	int16_t reserved[12];
+	uint8_t reserved_byte;
+	uint8_t caps_lock_action;
+	int16_t set_index;
+	control_definition controls[NUMBER_OF_CONTROLS_PER_INPUT_DEFINITION];
+};
+static_assert(sizeof(input_definition) == 528);
+
+// shell_X fills the slot X of services_shell.h.
 enum
 {
 	NUMBER_OF_VIEW_PROJECTION_CORNERS = 4
@@ -143,6 +202,16 @@ struct shell_services
 	bool (*get_overhead_map_state)(void);
 	// The mission's objective text moves on by `count` entries (map actions' 'miss').
 	void (*advance_mission)(int16_t count);
+	// The live key bindings (headless: an empty set).
+	input_definition *(*get_input_definition)(void);
+	// Whether the console took the action (typed text, its keys).
+	bool (*console_handled_action)(action_data *action);
+	// The world point of a press on the overhead map; false when the press was elsewhere.
+	bool (*get_overhead_map_click_location)(world_point2d *location);
+	// The control bar's inventory buttons follow the selection.
+	void (*update_inventory_buttons)(void);
+	// Whether the quit or the hints dialog is open.
+	bool (*any_ingame_dialogs_open)(void);
 };
 
 void register_shell_services(const shell_services *services);
@@ -253,3 +322,9 @@ void set_camera_control_flags(uint32_t flags);
 // Headless: the overhead map is not shown.
 bool get_overhead_map_state(void);
 void advance_mission(int16_t count);
+input_definition *get_input_definition(void);
+// Headless: no console, no overhead map, no buttons, no dialogs.
+bool console_handled_action(action_data *action);
+bool get_overhead_map_click_location(world_point2d *location);
+void update_inventory_buttons(void);
+bool any_ingame_dialogs_open(void);

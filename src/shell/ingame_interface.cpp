@@ -35,8 +35,3 @@ bool action_for_overhead_map(action_data *)
 }
 
 void set_console_mission_text_visibility(bool) {}
-
-bool update_selection(action_data *)
-{
-	return false;
-}

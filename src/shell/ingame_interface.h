@@ -20,5 +20,3 @@ int16_t get_console_input_state(void);
 bool action_for_overhead_map(action_data *action);
 // Shows or hides the mission text on the console.
 void set_console_mission_text_visibility(bool visible);
-// Offers the action to the unit selection; true when it took it.
-bool update_selection(action_data *action);

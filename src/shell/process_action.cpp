@@ -7,6 +7,7 @@
 #include "input_definitions.h"
 #include "main_menu.h"
 #include "observer.h"
+#include "selection_input.h"
 #include "services_shell.h"
 #include "dialogs.h"
 #include "shell_main.h"

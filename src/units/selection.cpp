@@ -1094,3 +1094,13 @@ void get_last_action_pointer(int16_t *x, int16_t *y)
 	if (x) *x = pointer.x;
 	if (y) *y = pointer.y;
 }
+
+void hide_selection_marks_after_command(void)
+{
+	if (selection_global_data *selection = selection_record()) hide_selection_marks(selection);
+}
+
+void set_selected_monster_object_flags(int16_t monster_index, uint32_t set, uint32_t clear)
+{
+	set_monster_object_flags(monster_index, set, clear);
+}

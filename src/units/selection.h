@@ -163,6 +163,10 @@ selection_global_data *get_selection_globals(void);
 // Ends the current mode: the destination markers go, the waypoints are
 // dropped, no mode.
 void end_selection_mode(void);
+// The selected units' marks hide for 7 ticks after an order.
+void hide_selection_marks_after_command(void);
+// Sets and clears flags of a unit's object (the selection's marks).
+void set_selected_monster_object_flags(int16_t monster_index, uint32_t set, uint32_t clear);
 
 // ---------------------------------------------------------------- sets and presets
 

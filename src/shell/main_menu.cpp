@@ -18,6 +18,7 @@ namespace
 {
 
 constexpr tag TRAINING_MAP_TAG = make_tag("00tm");
+constexpr tag FIRST_SOLO_LEVEL_TAG = make_tag("l1  ");
 
 struct main_menu_globals
 {
@@ -87,12 +88,25 @@ bool main_menu_is_open(void)
 	return menu_globals.open;
 }
 
+// Until the menu's dialog is built, its default item (Return or keypad
+// Enter) starts the first single-player level and its cancel item (Escape)
+// quits.
 bool main_menu_handled_action(const action_data *action)
 {
 	if (!menu_globals.open || get_game_state() != _game_state_displaying_main_menu) return false;
-	if (action->key_code != _key_escape) return false;
-	set_game_state(_game_state_displaying_trailer);
-	return true;
+	switch (action->key_code)
+	{
+	case _key_escape:
+		set_game_state(_game_state_displaying_trailer);
+		return true;
+	case _key_return:
+	case _key_keypad_enter:
+		if (test_action_flag(action, _key_repeat_bit)) return true;
+		if (setup_single_player_game(FIRST_SOLO_LEVEL_TAG)) set_game_state(_game_state_displaying_mesh_prologue);
+		return true;
+	default:
+		return false;
+	}
 }
 
 bool setup_single_player_game(tag mesh_tag)

@@ -131,6 +131,25 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 	}
 }
 
+TEST_F(shell_main, the_menus_default_key_starts_the_first_level_and_escape_quits)
+{
+	action_data action = {};
+	action.key_code = _key_return;
+	action.ascii_code = -1;
+	process_action(&action);
+	shell_update_everything();
+	EXPECT_EQ(get_game_state(), _game_state_running) << "through the level's prologue";
+	ASSERT_TRUE(game_is_shown());
+	EXPECT_EQ(get_new_game_data()->parameters.scenario_tag, make_tag("l1  "));
+	EXPECT_EQ(get_new_game_data()->parameters.type, _game_type_local);
+
+	SetUp();
+	action.key_code = _key_escape;
+	process_action(&action);
+	shell_update_everything();
+	EXPECT_EQ(get_game_state(), _game_state_over);
+}
+
 TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)
 {
 	for (int16_t state : {int16_t(_game_state_modal_loop), int16_t(_game_state_modal_draw_loop), int16_t(16)})

@@ -5,4 +5,8 @@
 // the modules start.
 #pragma once
 
+// The shell's hooks, then the world's (register_network_with_world).
 void register_network_with_shell(void);
+// The world's network services: the session's pump, its player list and
+// strings (the headless runner registers these alone).
+void register_network_with_world(void);

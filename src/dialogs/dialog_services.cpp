@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "fonts.h"
 #include "services_shell.h"
+#include "string_lists.h"
 #include "tag_files.h"
 
 namespace {
@@ -36,6 +37,12 @@ int16_t default_get_interface_font_index(int16_t index)
 
 uint32_t default_game_preferences_flags(void) { return game_preferences_flags(); }
 
+// Entry `key_code` of the list.
+const char *default_get_key_string(int16_t list_index, int16_t key_code)
+{
+	return get_string_from_list(list_index, key_code);
+}
+
 const dialog_shell_services default_services = {
 	default_get_game_screen_bounds,
 	default_rasterizer_code,
@@ -45,6 +52,7 @@ const dialog_shell_services default_services = {
 	default_no_bar, // get_status_bar_dialog
 	default_get_interface_font_index,
 	default_game_preferences_flags,
+	default_get_key_string,
 };
 
 dialog_shell_services dialog_services_globals = default_services;
@@ -68,6 +76,7 @@ void register_dialog_shell_services(const dialog_shell_services *services)
 	take(table.get_status_bar_dialog, services->get_status_bar_dialog);
 	take(table.get_interface_font_index, services->get_interface_font_index);
 	take(table.game_preferences_flags, services->game_preferences_flags);
+	take(table.get_key_string, services->get_key_string);
 }
 
 void reset_dialog_shell_services(void)
@@ -94,3 +103,4 @@ bool is_status_bar(const dialog_data *dialog)
 
 int16_t get_interface_font_index(int16_t index) { return dialog_services_globals.get_interface_font_index(index); }
 uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_globals.game_preferences_flags(); }
+const char *get_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }

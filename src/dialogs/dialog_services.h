@@ -44,6 +44,8 @@ struct dialog_shell_services
 	int16_t (*get_interface_font_index)(int16_t index);
 	// The game preference flags (_game_pref_use_transparency_flag blends the bars).
 	uint32_t (*game_preferences_flags)(void);
+	// The name of a key from a key-name string list ("" for none).
+	const char *(*get_key_string)(int16_t list_index, int16_t key_code);
 };
 
 void register_dialog_shell_services(const dialog_shell_services *services);
@@ -60,4 +62,5 @@ bool is_control_bar(const dialog_data *dialog);
 bool is_status_bar(const dialog_data *dialog);
 int16_t get_interface_font_index(int16_t index);
 uint32_t get_dialog_game_preferences_flags(void);
+const char *get_key_string(int16_t list_index, int16_t key_code);
 

@@ -640,6 +640,88 @@ void set_tab_control_transparency(dialog_data *dialog, int16_t item, int32_t tra
 void set_tabbed_button_control_shape(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index);
 void destroy_tab_control(dialog_data *dialog, int16_t item);
 
+// ---------------------------------------------------------------- edit texts
+
+constexpr uint32_t EDITTEXT_MAGIC_COOKIE = make_tag("edit");
+constexpr uint32_t EDITTEXT_DISPOSED_COOKIE = make_tag("bad ");
+constexpr tag INTERNAL_KEY_NAMES_TAG = make_tag("inkn");
+
+enum
+{
+	MAXIMUM_EDITTEXT_LENGTH = 255,
+	EDITTEXT_CURSOR_VISIBLE_TIME = 500 // milliseconds of each second the caret shows
+};
+
+enum : uint32_t
+{
+	_no_cursor_movement_flag = 1,
+	_no_cursor_flag = 2,
+	_cursor_is_visible_flag = 4,
+	_edittext_is_password_flag = 8,
+	_no_shaded_background_flag = 16,
+	_draw_focus_box_flag = 32,
+	_edittext_is_number_only_flag = 64,
+	_allow_text_to_wrap_flag = 128
+};
+
+enum : int16_t
+{
+	_meant_nothing = 0,
+	_meant_focus,
+	_meant_place_cursor
+};
+
+typedef void (*edittext_key_listener)(dialog_data *dialog, int16_t item, const action_data *action);
+
+struct edittext_data
+{
+	uint32_t magic_cookie; // EDITTEXT_MAGIC_COOKIE; EDITTEXT_DISPOSED_COOKIE once disposed
+	char string[MAXIMUM_EDITTEXT_LENGTH + 1];
+	rgb_color color;
+	int32_t font;
+	uint32_t text_flags;
+	uint32_t flags; // the low 16 bits are used
+	int32_t maximum_length; // 0 to 255
+	int16_t selection_start, selection_end; // byte positions, start <= end
+	int16_t selection_click; // the anchor of a drag selection
+	rectangle2d bounds;
+	int16_t last_click_meant;
+	int32_t user_refcon; // the controls keep the millisecond tick of the last key or click
+	edittext_key_listener key_listener;
+};
+
+edittext_data *new_edittext(const rectangle2d *bounds, uint32_t flags);
+void dispose_edittext(edittext_data *edit);
+void get_edittext_string(edittext_data *edit, char *buffer, int32_t buffer_length);
+void set_edittext_string(edittext_data *edit, const char *string);
+void set_edittext_bounds(edittext_data *edit, const rectangle2d *bounds);
+void set_edittext_text_format(edittext_data *edit, int32_t font, uint32_t text_flags, const rgb_color *color);
+void set_edittext_maximum_length(edittext_data *edit, int32_t maximum_length);
+void select_edit_text_range(edittext_data *edit, int32_t first, int32_t last);
+void get_edit_text_selection_range(edittext_data *edit, int16_t *start, int16_t *end);
+void set_edit_text_select_click(edittext_data *edit, int32_t position);
+int16_t get_edit_text_select_click(edittext_data *edit);
+void set_edittext_flag(edittext_data *edit, uint32_t flag, bool value);
+bool get_edittext_flag(edittext_data *edit, uint32_t flag);
+void set_edittext_user_refcon(edittext_data *edit, int32_t refcon);
+int32_t get_edittext_user_refcon(edittext_data *edit);
+void set_edittext_last_click_meaning(edittext_data *edit, int16_t meaning);
+int16_t get_edittext_last_click_meaning(edittext_data *edit);
+bool handle_edittext_action(edittext_data *edit, const action_data *action);
+void draw_edittext(edittext_data *edit, bitmap_data *bitmap, bool focused);
+
+intptr_t edittext_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t password_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t keybinding_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_bitmap_dialog_edit_item_text(dialog_data *dialog, int16_t item, const char *string);
+void get_bitmap_dialog_edit_item_text(dialog_data *dialog, int16_t item, char *buffer, int32_t buffer_length);
+void set_bitmap_dialog_edit_item_maximum_length(dialog_data *dialog, int16_t item, int32_t maximum_length);
+void select_bitmap_dialog_edit_item_text(dialog_data *dialog, int16_t item, int32_t first, int32_t last);
+void set_edit_text_text_format(dialog_data *dialog, int16_t item, uint32_t text_flag, bool value);
+void set_edit_text_flag(dialog_data *dialog, int16_t item, uint32_t flag, bool value);
+void set_edit_text_key_listener(dialog_data *dialog, int16_t item, edittext_key_listener listener);
+void set_keybinding_control_key(dialog_data *dialog, int16_t item, int16_t key_code);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

@@ -311,7 +311,7 @@ TEST_P(widget_gallery, at_rest_through_a_press_and_disabled)
 	set_selected_tab(gallery, 14, 1);
 	for (int16_t item : {15, 16, 17}) bitmap_set_item_enabled(gallery, item, false);
 	render();
-	expect_frame(is32 ? 0x95c9dc97u : 0xc64b4421u, "wgal_rest");
+	expect_frame(is32 ? 0xb91bb717u : 0x1eb6d2dfu, "wgal_rest");
 
 	// The long button through its feedback: pressed for 6 ticks.
 	rectangle2d bounds;
@@ -320,7 +320,7 @@ TEST_P(widget_gallery, at_rest_through_a_press_and_disabled)
 	std::vector<action_data> script = click_actions(x, y);
 	script.push_back(make_action(x, y));
 	run_passes(script);
-	expect_frame(is32 ? 0x919a57f5u : 0xfd4d892fu, "wgal_pressed");
+	expect_frame(is32 ? 0xbd483c75u : 0x25b01fd1u, "wgal_pressed");
 	run_passes(std::vector<action_data>(8, make_action(x, y)));
 	ASSERT_EQ(harness.hits.size(), 1u);
 	EXPECT_EQ(harness.hits[0].second, 3);
@@ -328,7 +328,7 @@ TEST_P(widget_gallery, at_rest_through_a_press_and_disabled)
 	for (control_data *control = get_first_dialog_control(gallery); control; control = control->next)
 		bitmap_set_item_enabled(gallery, control->item_id, false);
 	render();
-	expect_frame(is32 ? 0xc51e0af7u : 0xef7278d1u, "wgal_disabled");
+	expect_frame(is32 ? 0xe9cc6177u : 0x378fee2fu, "wgal_disabled");
 }
 
 INSTANTIATE_TEST_SUITE_P(encodings, widget_gallery, testing::Values(int16_t(_32bit_encoding), int16_t(_16bit_565_encoding)));

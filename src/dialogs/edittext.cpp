@@ -78,6 +78,17 @@ void cut_text(edittext_data *edit, int32_t maximum)
 	if (edit->selection_start > edit->selection_end) edit->selection_start = edit->selection_end;
 }
 
+// Whether some byte after `lead` would make a pair of it in the language.
+bool could_begin_pair(char lead)
+{
+	for (int trail = 1; trail < 256; ++trail)
+	{
+		const char pair[3] = {lead, char(trail), 0};
+		if (double_byte_character(pair)) return true;
+	}
+	return false;
+}
+
 // The character of an input record as bytes: one, or a lead and a trail byte.
 int16_t character_bytes(int16_t ascii, char bytes[2])
 {
@@ -98,7 +109,8 @@ bool type_character(edittext_data *edit, const action_data *action)
 	char bytes[2];
 	int16_t count = character_bytes(action->ascii_code, bytes);
 	if (bytes[0] == 0) return false;
-	if (count == 1 && double_byte_character(bytes)) return false; // a lone lead byte
+	// A lone lead byte, or two bytes that are no character of the language, would split the text's pairs.
+	if (count == 1 ? could_begin_pair(bytes[0]) : !double_byte_character(bytes)) return false;
 	if ((edit->flags & _edittext_is_number_only_flag) && !(count == 1 && (bytes[0] == '-' || (bytes[0] >= '0' && bytes[0] <= '9'))))
 		return false;
 	int16_t length = text_length(edit);

@@ -129,6 +129,8 @@ TEST_F(edit_texts, double_byte_characters_are_stepped_and_deleted_whole)
 		{key_action(_key_forward_delete), "\xB0\xA1", 2},
 		{key_action(_key_backspace), "", 0},
 		{typed(int16_t(0xB0A3)), "\xB0\xA3", 2},
+		{typed(int16_t(0xB0)), "\xB0\xA3", 2}, // a lone lead byte is refused
+		{typed(int16_t(0x0C00)), "\xB0\xA3", 2}, // and so are two bytes that are no character
 	};
 	for (auto &s : steps)
 	{

@@ -140,6 +140,8 @@ bool type_character(edittext_data *edit, const action_data *action)
 
 // ---------------------------------------------------------------- the engine
 
+static bool apply_edittext_action(edittext_data *edit, const action_data *action);
+
 edittext_data *new_edittext(const rectangle2d *bounds, uint32_t flags)
 {
 	edittext_data *edit = static_cast<edittext_data *>(new_pointer_z(sizeof(edittext_data)));
@@ -270,6 +272,17 @@ int16_t get_edittext_last_click_meaning(edittext_data *edit)
 bool handle_edittext_action(edittext_data *edit, const action_data *action)
 {
 	if (!edit_is_valid(edit)) return false;
+	bool used = apply_edittext_action(edit, action);
+	// Removing bytes can make the bytes around them pair up anew (a lone lead
+	// byte given from outside); the selection moves to the boundaries again.
+	int16_t start = boundary_before(edit->string, edit->selection_start);
+	edit->selection_end = edit->selection_end == edit->selection_start ? start : boundary_after(edit->string, edit->selection_end);
+	edit->selection_start = start;
+	return used;
+}
+
+static bool apply_edittext_action(edittext_data *edit, const action_data *action)
+{
 	bool shift = test_action_flag(action, _shift_down_bit) != 0;
 	bool control = test_action_flag(action, _control_down_bit) != 0;
 	bool moves = !(edit->flags & _no_cursor_movement_flag);

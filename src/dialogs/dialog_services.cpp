@@ -103,4 +103,4 @@ bool is_status_bar(const dialog_data *dialog)
 
 int16_t get_interface_font_index(int16_t index) { return dialog_services_globals.get_interface_font_index(index); }
 uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_globals.game_preferences_flags(); }
-const char *get_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }
+const char *dialog_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }

@@ -62,5 +62,6 @@ bool is_control_bar(const dialog_data *dialog);
 bool is_status_bar(const dialog_data *dialog);
 int16_t get_interface_font_index(int16_t index);
 uint32_t get_dialog_game_preferences_flags(void);
-const char *get_key_string(int16_t list_index, int16_t key_code);
+// The slot's answer (the shell's own get_key_string fills the slot).
+const char *dialog_key_string(int16_t list_index, int16_t key_code);
 

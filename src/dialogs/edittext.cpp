@@ -704,6 +704,6 @@ void set_keybinding_control_key(dialog_data *dialog, int16_t item, int16_t key_c
 {
 	edittext_data *edit = edit_of(dialog, item);
 	if (!edit) return;
-	set_edittext_string(edit, get_key_string(int16_t(get_dialog_item_refcon(dialog, item)), key_code));
+	set_edittext_string(edit, dialog_key_string(int16_t(get_dialog_item_refcon(dialog, item)), key_code));
 	set_dialog_item_dirty(dialog, item);
 }

@@ -361,7 +361,12 @@ static void rasterize_textured_triangle(bitmap_data *screen, const render_surfac
 	texture_setup setup;
 	if (!find_texture(surface, identifier, &setup)) return;
 	const bitmap_data *texture = setup.texture;
-	if (texture->flags & _1bit_transparency_encoded_flag) log_message(VAEL_HERE, "assert: %s", "!(texture->flags&_1bit_transparency_encoded_flag)");
+	// run-length rows are no texel array: reading them as one would run past the bitmap
+	if (texture->flags & _1bit_transparency_encoded_flag)
+	{
+		log_message(VAEL_HERE, "assert: %s", "!(texture->flags&_1bit_transparency_encoded_flag)");
+		return;
+	}
 	if (!(texture->flags & _power_of_two_flag))
 	{
 		if (!model) return;
@@ -370,7 +375,12 @@ static void rasterize_textured_triangle(bitmap_data *screen, const render_surfac
 	if (!model && setup.light_mask) return;
 	if (setup.four_bit && !setup.table_base) return;
 	if (texture->width <= 0 || texture->height <= 0 || texture->width_bits > 16 || texture->height_bits > 16) return;
-	if ((texture->flags & _no_row_address_table_flag) == 0 && !texture->row_addresses[0]) return;
+	if (!texture->row_addresses[0]) return;
+	// the texels are read as one array from the first row: its rows must follow each other
+	const int32_t row_bytes = texture->width * (setup.four_bit ? 2 : 1);
+	if (!(texture->flags & _no_row_address_table_flag) && texture->height > 1
+		&& texture->row_addresses[texture->height - 1] - texture->row_addresses[0] != ptrdiff_t(texture->height - 1) * row_bytes)
+		return;
 
 	triangle_rows rows;
 	if (!start_triangle(corners, &rows))

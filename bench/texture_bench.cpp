@@ -116,7 +116,7 @@ void BM_cache_hit(benchmark::State &state)
 	for (int i = 0; i < 200; ++i) bitmaps.push_back(owned_bitmap(new_bitmap(16, 16, 0, _32bit_encoding, 0)));
 	// Sprites of one collection: identifiers by bitmap index.
 	auto descriptor = [&bitmaps](size_t i) {
-		return cached_texture_descriptor{make_bitmap_identifier(3, uint32_t(i), 0, 7), bitmaps[i].get(), nullptr, nullptr, 0};
+		return cached_texture_descriptor{build_bitmap_identifier(3, uint32_t(i), 0, 7), bitmaps[i].get(), nullptr, nullptr, 0};
 	};
 	for (size_t i = 0; i < bitmaps.size(); ++i)
 	{

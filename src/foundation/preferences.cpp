@@ -365,6 +365,10 @@ int inifile_load(void)
 		dispose_pointer(text);
 	}
 	log_message(VAEL_HERE, "Loading %s... %s", POWERUSER_FILE_NAME, outcome);
+	// The program's sections are taken once, here; the file is not read again.
+	for (ini_section *section : {&poweruser_ui_section, &poweruser_renderer_opengl_section, &poweruser_renderer_section,
+			 &poweruser_net_hosting_section, &poweruser_net_plugin_lookup_section})
+		inifile_readsec(section);
 	return preferences_globals_data.poweruser != nullptr;
 }
 
@@ -479,11 +483,6 @@ void inifile_writesec(ini_section *)
 
 const char *const poweruser_default_plugin_lookup_url = "http://" VAEL_PLUGIN_LOOKUP_HOST "/plugins/find";
 
-poweruser_ui_values poweruser_ui;
-poweruser_renderer_opengl_values poweruser_renderer_opengl;
-poweruser_net_hosting_values poweruser_net_hosting;
-poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup;
-
 namespace
 {
 
@@ -499,6 +498,8 @@ poweruser_renderer_opengl_values poweruser_renderer_opengl_defaults =
 	0, // UseATIGLEnableHack
 	-1, -1, -1, -1, -1, -1 // the renderer decides
 };
+
+poweruser_renderer_values poweruser_renderer_defaults = {0};
 
 poweruser_net_hosting_values poweruser_net_hosting_defaults = {POWERUSER_DEFAULT_PORT_NUMBER};
 
@@ -527,6 +528,12 @@ const ini_entry poweruser_renderer_opengl_entries[] =
 	{nullptr, 0, 0}
 };
 
+const ini_entry poweruser_renderer_entries[] =
+{
+	{"ForceSoftware", ini_bool, offsetof(poweruser_renderer_values, force_software)},
+	{nullptr, 0, 0}
+};
+
 const ini_entry poweruser_net_hosting_entries[] =
 {
 	{"PortNumber", ini_int, offsetof(poweruser_net_hosting_values, port_number)},
@@ -541,10 +548,19 @@ const ini_entry poweruser_net_plugin_lookup_entries[] =
 
 } // namespace
 
+// Until the file is read every value is its default (-1: not given).
+poweruser_ui_values poweruser_ui = poweruser_ui_defaults;
+poweruser_renderer_opengl_values poweruser_renderer_opengl = poweruser_renderer_opengl_defaults;
+poweruser_renderer_values poweruser_renderer = poweruser_renderer_defaults;
+poweruser_net_hosting_values poweruser_net_hosting = poweruser_net_hosting_defaults;
+poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup = poweruser_net_plugin_lookup_defaults;
+
 ini_section poweruser_ui_section =
 	{"UI", nullptr, nullptr, poweruser_ui_entries, &poweruser_ui, &poweruser_ui_defaults};
 ini_section poweruser_renderer_opengl_section =
 	{"Renderer.OpenGL", nullptr, nullptr, poweruser_renderer_opengl_entries, &poweruser_renderer_opengl, &poweruser_renderer_opengl_defaults};
+ini_section poweruser_renderer_section =
+	{"Renderer", nullptr, nullptr, poweruser_renderer_entries, &poweruser_renderer, &poweruser_renderer_defaults};
 ini_section poweruser_net_hosting_section =
 	{"Net.Hosting", nullptr, nullptr, poweruser_net_hosting_entries, &poweruser_net_hosting, &poweruser_net_hosting_defaults};
 ini_section poweruser_net_plugin_lookup_section =

@@ -140,6 +140,13 @@ struct poweruser_renderer_opengl_values
 	int32_t use_cmap_tiles;
 };
 
+// Section "Renderer": "ForceSoftware" (boolean, default 0) reports no
+// OpenGL device, so that maps run on the software rasterizer.
+struct poweruser_renderer_values
+{
+	int32_t force_software;
+};
+
 struct poweruser_net_hosting_values
 {
 	int32_t port_number;
@@ -152,11 +159,13 @@ struct poweruser_net_plugin_lookup_values
 
 extern poweruser_ui_values poweruser_ui;
 extern poweruser_renderer_opengl_values poweruser_renderer_opengl;
+extern poweruser_renderer_values poweruser_renderer;
 extern poweruser_net_hosting_values poweruser_net_hosting;
 extern poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup;
 
 extern ini_section poweruser_ui_section;
 extern ini_section poweruser_renderer_opengl_section;
+extern ini_section poweruser_renderer_section;
 extern ini_section poweruser_net_hosting_section;
 extern ini_section poweruser_net_plugin_lookup_section;
 

@@ -59,13 +59,12 @@ bool fill_in_descriptor(cached_texture_descriptor *descriptor)
 {
 	if (!descriptor->bitmap)
 	{
-		const int16_t collection = int16_t(bitmap_identifier_collection(descriptor->identifier));
-		const int16_t color_table = int16_t(bitmap_identifier_color_table(descriptor->identifier));
-		descriptor->bitmap = get_bitmap(collection, int16_t(bitmap_identifier_bitmap(descriptor->identifier)));
+		const int16_t collection = bitmap_identifier_collection(descriptor->identifier);
+		const int16_t color_table = bitmap_identifier_color_table(descriptor->identifier);
+		descriptor->bitmap = get_bitmap(collection, bitmap_identifier_bitmap(descriptor->identifier));
 		if (!descriptor->bitmap) return false;
 		descriptor->shading_header = get_shading_table_header(collection, color_table);
-		descriptor->shading_table =
-			get_shading_table(collection, color_table, int16_t(bitmap_identifier_permutation(descriptor->identifier)));
+		descriptor->shading_table = get_shading_table(collection, color_table, bitmap_identifier_permutation(descriptor->identifier));
 	}
 	if (bitmap_is_sprite_stream(descriptor->bitmap)) descriptor->usage_flags |= _texture_premultiply_flag;
 	return true;
@@ -141,8 +140,7 @@ void unlink_preallocated(preallocated_texture *ptex)
 cached_texture_descriptor preallocated_descriptor(const preallocated_texture *ptex)
 {
 	cached_texture_descriptor descriptor;
-	descriptor.identifier =
-		(ptex->usage_flags & _texture_untinted_flag) ? BITMAP_IDENTIFIER_UNTINTED_PERMUTATION << BITMAP_IDENTIFIER_PERMUTATION_SHIFT : 0;
+	descriptor.identifier = (ptex->usage_flags & _texture_untinted_flag) ? untinted_bitmap_identifier(0) : 0;
 	descriptor.bitmap = ptex->bitmap;
 	descriptor.shading_header = nullptr;
 	descriptor.shading_table = ptex->shading_table;

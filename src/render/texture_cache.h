@@ -37,6 +37,7 @@
 
 #include "bitmaps.h"
 #include "detail_maps.h"
+#include "render_surfaces.h"
 #include "shading_tables.h"
 
 // Texture usage flags; the mipmap (16), anisotropic (32) and repeat (128)
@@ -50,22 +51,18 @@ constexpr uint16_t _texture_clamp_to_border_flag = 8;
 constexpr uint16_t _texture_untinted_flag = 64;
 constexpr uint16_t _texture_lookup_by_pixels_flag = 256;
 
-// Bitmap identifiers: collection bits 0-7, bitmap 8-21, colour table 22-28,
-// colour table permutation 29-31.
-constexpr uint32_t make_bitmap_identifier(uint32_t collection, uint32_t bitmap, uint32_t color_table, uint32_t permutation)
-{
-	return (collection & 0xFF) | (bitmap & 0x3FFF) << 8 | (color_table & 0x7F) << 22 | (permutation & 7) << 29;
-}
-constexpr uint32_t bitmap_identifier_collection(uint32_t identifier) { return identifier & 0xFF; }
-constexpr uint32_t bitmap_identifier_bitmap(uint32_t identifier) { return (identifier >> 8) & 0x3FFF; }
-constexpr uint32_t bitmap_identifier_color_table(uint32_t identifier) { return (identifier >> 22) & 0x7F; }
-constexpr uint32_t bitmap_identifier_permutation(uint32_t identifier) { return identifier >> 29; }
+// Bitmap identifiers are render_surfaces.h's (build_bitmap_identifier and
+// its accessors); permutation 7 is the untinted texture of every permutation.
 enum : uint32_t
 {
-	BITMAP_IDENTIFIER_PERMUTATION_SHIFT = 29,
-	BITMAP_IDENTIFIER_PERMUTATION_MASK = 7u << BITMAP_IDENTIFIER_PERMUTATION_SHIFT,
 	BITMAP_IDENTIFIER_UNTINTED_PERMUTATION = 7
 };
+
+// The identifier with its permutation bits set to 7.
+constexpr uint32_t untinted_bitmap_identifier(uint32_t identifier)
+{
+	return identifier | BITMAP_IDENTIFIER_PERMUTATION_MASK << BITMAP_IDENTIFIER_PERMUTATION_SHIFT;
+}
 
 // What a caller asks for.
 struct cached_texture_descriptor

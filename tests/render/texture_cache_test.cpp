@@ -524,13 +524,13 @@ TEST_F(texture_cache_collection_test, one_untinted_texture_serves_every_permutat
 	initialize_texture_cache_for_new_map(nullptr, true, true, false, one_megabyte, record_new, record_update, record_delete);
 
 	// Identifiers differing in their permutation are different textures...
-	ASSERT_TRUE(look_up_identifier(make_bitmap_identifier(uint32_t(collection), 0, 0, 2)));
-	ASSERT_TRUE(look_up_identifier(make_bitmap_identifier(uint32_t(collection), 0, 0, 5)));
+	ASSERT_TRUE(look_up_identifier(build_bitmap_identifier(uint32_t(collection), 0, 0, 2)));
+	ASSERT_TRUE(look_up_identifier(build_bitmap_identifier(uint32_t(collection), 0, 0, 5)));
 	EXPECT_EQ(calls.news, 2);
 	// ...unless the tinting code sets their permutation bits to 7, as it does under shaders.
-	cached_texture_data *untinted = look_up_identifier(make_bitmap_identifier(uint32_t(collection), 0, 0, 2) | BITMAP_IDENTIFIER_PERMUTATION_MASK);
+	cached_texture_data *untinted = look_up_identifier(untinted_bitmap_identifier(build_bitmap_identifier(uint32_t(collection), 0, 0, 2)));
 	ASSERT_TRUE(untinted);
-	EXPECT_EQ(look_up_identifier(make_bitmap_identifier(uint32_t(collection), 0, 0, 5) | BITMAP_IDENTIFIER_PERMUTATION_MASK), untinted);
+	EXPECT_EQ(look_up_identifier(untinted_bitmap_identifier(build_bitmap_identifier(uint32_t(collection), 0, 0, 5))), untinted);
 	EXPECT_EQ(calls.news, 3);
 	// Decoded through the untinted row of the shading table.
 	const uint32_t *row = static_cast<const uint32_t *>(get_shading_table(collection, 0, _shading_table_normal_untinted));
@@ -539,6 +539,6 @@ TEST_F(texture_cache_collection_test, one_untinted_texture_serves_every_permutat
 	EXPECT_EQ(untinted->shading_header, get_shading_table_header(collection, 0));
 
 	// A bitmap the collection lacks gives none.
-	EXPECT_EQ(look_up_identifier(make_bitmap_identifier(uint32_t(collection), 5, 0, 0)), nullptr);
+	EXPECT_EQ(look_up_identifier(build_bitmap_identifier(uint32_t(collection), 5, 0, 0)), nullptr);
 	EXPECT_EQ(calls.news, 3);
 }

@@ -11,6 +11,11 @@
 
 #include "../headless/headless_test_support.h"
 #include "bitmaps.h"
+#include "detail_maps.h"
+#include "landscape_surfaces.h"
+#include "mesh_region.h"
+#include "observer.h"
+#include "render_memory.h"
 #include "flag_ranges.h"
 #include "game.h"
 #include "render.h"
@@ -304,6 +309,71 @@ TEST(demo_frames, flag_scorings_circle_the_flags_when_asked)
 	EXPECT_EQ(counts[0], 0) << "the preference is off";
 	EXPECT_GT(counts[1], 0);
 	EXPECT_NE(hashes[0], hashes[1]) << "the circles are drawn";
+}
+
+struct detail_keys
+{
+	bool active = false;
+	int32_t triangles = 0, detailed = 0;
+	std::map<uint32_t, int32_t> keys; // detail key: triangles
+};
+
+void count_detail_keys(int32_t game_time, void *user)
+{
+	detail_keys *keys = static_cast<detail_keys *>(user);
+	if (game_time != 5) return;
+	keys->active = detail_maps_active();
+	static bitmap_data frame_buffer = {};
+	frame_buffer.width = 640;
+	frame_buffer.height = 480;
+	frame_buffer.encoding = _opengl_frame_buffer_encoding;
+	view_data view = {};
+	build_observer_view(&view, 0, 640, 480);
+	view.location.position = {44 * 512, 36 * 512, 3000}; // the hill's steep ring ahead
+	view.location.yaw = angle(QUARTER_CIRCLE);
+	view.location.pitch = angle(FULL_CIRCLE - 6000);
+	view.rasterizer_code = _rasterizer_opengl;
+	view.screen = &frame_buffer;
+	update_view_data(&view);
+	view.region = build_mesh_region(&view);
+	render_surface_list list;
+	view.main_surface_list = new_surface_list(&list);
+	build_mesh_surface_list(&view, view.region);
+	for (const render_surface *surface = list.first_surface; surface; surface = surface->next_surface)
+	{
+		keys->triangles++;
+		const uint32_t detail = reinterpret_cast<const render_triangle *>(surface)->detail;
+		if (detail) keys->detailed++;
+		keys->keys[detail]++;
+	}
+}
+
+void opengl_with_landscape_textures(int16_t *rasterizer_code, uint32_t *flags)
+{
+	*rasterizer_code = _rasterizer_opengl;
+	*flags = _screen_pref_landscape_textures_flag;
+}
+
+TEST(demo_frames, the_demo_detail_map_lays_rock_on_the_hill)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	detail_maps_hooks hooks = {};
+	hooks.get_screen_rasterizer = opengl_with_landscape_textures;
+	detail_maps_set_hooks(&hooks);
+	detail_keys keys;
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = 6;
+	options.after_ticks = count_detail_keys;
+	options.after_ticks_user = &keys;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	detail_maps_set_hooks(nullptr);
+	ASSERT_EQ(status, 0);
+	EXPECT_TRUE(keys.active) << "the map's detail map is loaded with landscape textures on OpenGL";
+	EXPECT_GT(keys.triangles, 0);
+	EXPECT_GT(keys.detailed, 0);
+	EXPECT_GE(keys.keys.size(), 2u) << "rock on the steep ring, grass below it";
 }
 
 } // namespace

@@ -19,7 +19,10 @@
 #include "preferences.h"
 #include "services_metaserver.h"
 #include "services_network.h"
-#include "string_lists.h"
+#include "tag_files.h"
+
+#include <string>
+#include <vector>
 
 vael_networking_globals vael_net_globals = {};
 vael_sync_data_s vael_sync_data = {};
@@ -362,24 +365,76 @@ const network_session_hooks *get_network_session_hooks(void)
 
 // ---------------------------------------------------------------- strings
 
+namespace
+{
+
+// The network's string lists, read from their tags at the first use: they
+// are needed before any map has loaded the string definitions (the pregame,
+// joins, the lobby). Lines end at a carriage return or line feed; empty
+// lines give nothing.
+struct cached_string_list
+{
+	tag subgroup;
+	bool read;
+	std::vector<std::string> lines;
+};
+
+cached_string_list network_string_lists[] = {{make_tag("inmn"), false, {}}, {make_tag("inns"), false, {}}, {make_tag("innu"), false, {}}};
+
+const char *cached_string(tag subgroup, int16_t index)
+{
+	for (cached_string_list &list : network_string_lists)
+	{
+		if (list.subgroup != subgroup) continue;
+		if (!list.read)
+		{
+			list.read = true;
+			const int32_t tag_index = tag_file_open(make_tag("stli"), subgroup);
+			const int32_t size = tag_index == NONE ? -1 : tag_file_get_header_data_size(tag_index);
+			if (size > 0 && size < 1 << 20)
+			{
+				std::string text(size_t(size), '\0');
+				if (tag_file_read(tag_index, 0, size, text.data()))
+				{
+					std::string line;
+					for (char c : text)
+					{
+						if (c == '\r' || c == '\n' || c == 0)
+						{
+							if (!line.empty()) list.lines.push_back(line);
+							line.clear();
+						}
+						else
+						{
+							line += c;
+						}
+					}
+					if (!line.empty()) list.lines.push_back(line);
+				}
+			}
+		}
+		return index >= 0 && size_t(index) < list.lines.size() ? list.lines[size_t(index)].c_str() : nullptr;
+	}
+	return nullptr;
+}
+
+} // namespace
+
 const char *network_get_networking_string(int16_t index)
 {
-	const int16_t list = string_list_tag_to_string_index(make_tag("inmn"));
-	return list == NONE ? nullptr : get_string_from_list(list, index);
+	return cached_string(make_tag("inmn"), index);
 }
 
 const char *get_internal_network_string(int16_t index)
 {
-	const int16_t list = string_list_tag_to_string_index(make_tag("inns"));
-	return list == NONE ? nullptr : get_string_from_list(list, index);
+	return cached_string(make_tag("inns"), index);
 }
 
 bool network_vael_networking_available(char *failure_reason, size_t size)
 {
 	int32_t code = 0;
 	if (networking_available(&code)) return true;
-	const int16_t list = string_list_tag_to_string_index(make_tag("innu"));
-	const char *text = list == NONE ? nullptr : get_string_from_list(list, 0);
+	const char *text = cached_string(make_tag("innu"), 0);
 	if (failure_reason && size > 0) strlcpy(failure_reason, text ? text : "No network modules were found.", size);
 	return false;
 }

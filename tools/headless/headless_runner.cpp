@@ -57,7 +57,8 @@ const char USAGE[] =
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
-	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE]\n";
+	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE]\n"
+	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n";
 
 void note_game_over(void)
 {
@@ -383,6 +384,16 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 
 } // namespace
 
+bool headless_game_is_over(void)
+{
+	return headless_globals.game_over;
+}
+
+void headless_reset_game_over(void)
+{
+	headless_globals.game_over = false;
+}
+
 const char *headless_usage(void)
 {
 	return USAGE;
@@ -432,7 +443,8 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" && option != "--render-every" &&
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
-			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log")
+			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log" &&
+			option != "--host" && option != "--join" && option != "--port" && option != "--password")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -457,6 +469,18 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			options->statistics_name = text;
 		}
 		else if (option == "--player-name") options->player_names.push_back(text);
+		else if (option == "--join") options->join_address = text;
+		else if (option == "--password") options->password = text;
+		else if (option == "--host" || option == "--port")
+		{
+			if (!parse_number(text, option == "--host" ? 1 : 0, option == "--host" ? 16 : 65535, &number))
+			{
+				*error = option == "--host" ? "--host takes a player count (1 to 16)" : "--port takes 0 to 65535";
+				return false;
+			}
+			if (option == "--host") options->host_players = int32_t(number);
+			else options->port = int32_t(number);
+		}
 		else if (option == "--game-type")
 		{
 			if (strcmp(text, "demo") != 0 && strcmp(text, "local") != 0)
@@ -611,10 +635,17 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	if (headless_globals.sound_playing) sound_recording_set_log(sound_log);
 	if (options.trace_random) set_random_trace(trace_draw);
 	int status = 0;
-	for (int32_t run = 1; run <= options.runs && status == 0; ++run)
+	if (options.host_players > 0 || !options.join_address.empty())
 	{
-		if (options.runs > 1) fprintf(output, "run %d\n", int(run));
-		status = play_once(options, record, orders, output, errors);
+		status = play_network_game(options, record, orders, output, errors);
+	}
+	else
+	{
+		for (int32_t run = 1; run <= options.runs && status == 0; ++run)
+		{
+			if (options.runs > 1) fprintf(output, "run %d\n", int(run));
+			status = play_once(options, record, orders, output, errors);
+		}
 	}
 	set_random_trace(nullptr);
 	set_headless_recording(nullptr);

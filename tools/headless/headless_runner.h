@@ -86,6 +86,16 @@ struct headless_options
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;
 	void *after_ticks_user = nullptr;
+	// A network game (headless_network.cpp): --host N waits for N players
+	// (itself included) on --port, --join ADDRESS[:PORT] joins one; both with
+	// --password. Frames are paced by the machine clock, only the local
+	// slot's orders of the file are given, "tick <n> <digest> seed <s>" is
+	// printed every 512 ticks (or --digest-every). Exit status 0 at the game's end, 2 when the
+	// join fails (the reason printed), 3 when the host is lost.
+	int32_t host_players = 0; // 0: not hosting
+	std::string join_address; // "" : not joining
+	int32_t port = 3453;
+	std::string password;
 };
 
 // false with a message for an unknown option or a bad value.
@@ -94,3 +104,12 @@ const char *headless_usage(void);
 
 // The exit status: 0, or 1 after a message on `errors`.
 int run_headless(const headless_options &options, FILE *output, FILE *errors);
+
+struct new_game_data;
+struct headless_order;
+// The network game of --host or --join with the record of the map (the
+// host's parameters travel to the others); the exit status.
+int play_network_game(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders, FILE *output, FILE *errors);
+// Whether the shell was told the game is over (the runner's note).
+bool headless_game_is_over(void);
+void headless_reset_game_over(void);

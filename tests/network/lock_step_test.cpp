@@ -1,0 +1,221 @@
+// vael-headless peers playing one game over loopback: every machine's
+// digests agree, a lost client is dropped by a stamped command while the
+// others go on, and failed joins and a lost host end as they should.
+#include "network_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+const std::string ORDERS = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish to the end.txt";
+
+// One vael-headless process in a game folder of its own; its lines read back.
+class headless_peer
+{
+public:
+	headless_peer(const std::filesystem::path &folder, const std::vector<std::string> &extra)
+	{
+		std::filesystem::create_directories(folder);
+		for (const char *part : {"tags", "plugins"})
+			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / part, folder / part, std::filesystem::copy_options::recursive);
+		std::vector<std::string> words = {VAEL_HEADLESS_PATH, "--game-folder", folder.string(), "--map", "demo skirmish", "--orders", ORDERS};
+		words.insert(words.end(), extra.begin(), extra.end());
+		int from_child[2];
+		if (pipe2(from_child, O_CLOEXEC) != 0) return;
+		fflush(nullptr);
+		pid_ = fork();
+		if (pid_ == 0)
+		{
+			dup2(from_child[1], STDOUT_FILENO);
+			std::vector<char *> argv;
+			for (std::string &word : words) argv.push_back(word.data());
+			argv.push_back(nullptr);
+			execv(argv[0], argv.data());
+			_exit(127);
+		}
+		close(from_child[1]);
+		output_ = from_child[0];
+	}
+	~headless_peer()
+	{
+		if (pid_ > 0 && !exited_)
+		{
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (output_ >= 0) close(output_);
+	}
+
+	// The next line starting with `prefix` ("" after `seconds`).
+	std::string expect(const std::string &prefix, double seconds = 60.0)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		for (;;)
+		{
+			for (; taken_ < lines_.size(); ++taken_)
+				if (lines_[taken_].rfind(prefix, 0) == 0) return lines_[taken_++];
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+			if (left <= 0 || !read_some(int(left))) return "";
+		}
+	}
+	// Reads to the end; the exit status (-1 when killed or past `seconds`).
+	int finish(double seconds = 90.0)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		while (std::chrono::steady_clock::now() < deadline)
+		{
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+			if (!read_some(int(left))) break;
+		}
+		int status = 0;
+		if (waitpid(pid_, &status, 0) != pid_) return -1;
+		exited_ = true;
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+	void kill_now(int signal_number)
+	{
+		kill(pid_, signal_number);
+		if (signal_number == SIGKILL)
+		{
+			waitpid(pid_, nullptr, 0);
+			exited_ = true;
+		}
+	}
+	// The digest lines, in order.
+	std::vector<std::string> digests(void) const
+	{
+		std::vector<std::string> found;
+		for (const std::string &line : lines_)
+			if (line.rfind("tick ", 0) == 0 || line.rfind("end ", 0) == 0) found.push_back(line);
+		return found;
+	}
+	const std::vector<std::string> &lines() const { return lines_; }
+
+private:
+	bool read_some(int milliseconds)
+	{
+		pollfd entry = {output_, POLLIN, 0};
+		if (poll(&entry, 1, milliseconds) != 1) return false;
+		char bytes[4096];
+		const ssize_t count = read(output_, bytes, sizeof(bytes));
+		if (count <= 0) return false;
+		partial_.append(bytes, size_t(count));
+		for (size_t end; (end = partial_.find('\n')) != std::string::npos;)
+		{
+			lines_.push_back(partial_.substr(0, end));
+			partial_.erase(0, end + 1);
+		}
+		return true;
+	}
+
+	pid_t pid_ = -1;
+	int output_ = -1;
+	bool exited_ = false;
+	std::string partial_;
+	std::vector<std::string> lines_;
+	size_t taken_ = 0;
+};
+
+std::string join_text(const std::vector<std::string> &lines)
+{
+	std::string text;
+	for (const std::string &line : lines) text += line + "\n";
+	return text;
+}
+
+class lock_step : public network_test, public ::testing::WithParamInterface<int>
+{
+protected:
+	// The host of `players` and its port.
+	std::unique_ptr<headless_peer> start_host(int players, std::vector<std::string> extra, std::string *port)
+	{
+		extra.insert(extra.end(), {"--host", std::to_string(players), "--port", "0"});
+		auto host = std::make_unique<headless_peer>(folder / "host", extra);
+		const std::string line = host->expect("hosting on port ", 60);
+		*port = line.empty() ? "" : line.substr(16);
+		return host;
+	}
+	std::unique_ptr<headless_peer> start_peer(int index, const std::string &port, std::vector<std::string> extra)
+	{
+		extra.insert(extra.end(), {"--join", "127.0.0.1:" + port});
+		return std::make_unique<headless_peer>(folder / ("peer" + std::to_string(index)), extra);
+	}
+};
+
+TEST_P(lock_step, peers_play_with_equal_digests)
+{
+	const int players = GetParam();
+	const std::vector<std::string> game = {"--ticks", "210", "--digest-every", "30"};
+	std::string port;
+	auto host = start_host(players, game, &port);
+	ASSERT_FALSE(port.empty()) << join_text(host->lines());
+	std::vector<std::unique_ptr<headless_peer>> peers;
+	for (int index = 1; index < players; ++index) peers.push_back(start_peer(index, port, game));
+	EXPECT_EQ(host->finish(), 0) << join_text(host->lines());
+	const std::vector<std::string> expected = host->digests();
+	ASSERT_GE(expected.size(), 7u) << join_text(host->lines());
+	EXPECT_EQ(expected.back().rfind("end ticks=210 ", 0), 0u) << expected.back();
+	for (auto &peer : peers)
+	{
+		EXPECT_EQ(peer->finish(), 0) << join_text(peer->lines());
+		EXPECT_EQ(peer->digests(), expected) << join_text(peer->lines());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(players, lock_step, ::testing::Values(2, 3, 4));
+
+class network_faults : public lock_step
+{
+};
+
+TEST_F(network_faults, a_killed_client_is_dropped_and_the_others_go_on_alike)
+{
+	const std::vector<std::string> game = {"--ticks", "240", "--digest-every", "30"};
+	std::string port;
+	auto host = start_host(3, game, &port);
+	ASSERT_FALSE(port.empty());
+	auto kept = start_peer(1, port, game);
+	auto doomed = start_peer(2, port, game);
+	ASSERT_FALSE(doomed->expect("tick 60 ").empty()) << join_text(doomed->lines());
+	doomed->kill_now(SIGKILL);
+	EXPECT_EQ(host->finish(), 0) << join_text(host->lines());
+	EXPECT_EQ(kept->finish(), 0) << join_text(kept->lines());
+	EXPECT_EQ(kept->digests(), host->digests());
+	EXPECT_EQ(host->digests().back().rfind("end ticks=240 ", 0), 0u);
+}
+
+TEST_F(network_faults, failed_joins_say_why_and_a_lost_host_ends_the_game)
+{
+	// Nothing listens: the connection is refused.
+	auto refused = start_peer(1, std::to_string(unused_loopback_port()), {});
+	EXPECT_EQ(refused->finish(), 2);
+	EXPECT_NE(join_text(refused->lines()).find("join failed: "), std::string::npos) << join_text(refused->lines());
+	EXPECT_NE(join_text(refused->lines()).find("-4994"), std::string::npos);
+
+	std::string port;
+	auto host = start_host(2, {"--password", "secret", "--ticks", "100000"}, &port);
+	ASSERT_FALSE(port.empty());
+	auto wrong = start_peer(2, port, {"--password", "wrong"});
+	EXPECT_EQ(wrong->finish(), 2);
+	EXPECT_NE(join_text(wrong->lines()).find("join failed: The password is not correct."), std::string::npos) << join_text(wrong->lines());
+	auto empty = start_peer(3, port, {});
+	EXPECT_EQ(empty->finish(), 2);
+	EXPECT_NE(join_text(empty->lines()).find("join failed: This game needs a password."), std::string::npos) << join_text(empty->lines());
+
+	auto player = start_peer(4, port, {"--password", "secret", "--ticks", "100000"});
+	ASSERT_FALSE(player->expect("tick ", 60).empty()) << join_text(player->lines());
+	host->kill_now(SIGKILL);
+	EXPECT_EQ(player->finish(), 3) << join_text(player->lines());
+	EXPECT_NE(join_text(player->lines()).find("The connection to the game was lost."), std::string::npos);
+}
+
+} // namespace

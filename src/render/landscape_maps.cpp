@@ -562,6 +562,13 @@ void build_volatile_chunk_texture(void *destination, int32_t x0, int32_t y0, int
 
 // ---------------------------------------------------------------- permanent overlays
 
+bool permanent_overlay_texel_is_media(const int16_t *positions, int32_t x, int32_t row_width)
+{
+	bool media = false;
+	for (const int16_t *position = positions; *position <= x && *position < row_width; ++position) media = !media;
+	return media;
+}
+
 bool renderer_rasterize_permanent_overlay(const permanent_overlay_data *overlay)
 {
 	const mesh_header *header = get_mesh_header();
@@ -629,13 +636,9 @@ bool renderer_rasterize_permanent_overlay(const permanent_overlay_data *overlay)
 				const uint8_t *overlay_shadows = shadow_bitmap->row_addresses[oy];
 				uint8_t *colors = color_map->row_addresses[y - sy * SUBMESH_TEXELS];
 				uint8_t *shadows = shadow_texels->row_addresses[y - sy * SUBMESH_TEXELS];
-				// media toggles at each coverage position at or left of x
-				bool media = false;
-				const int16_t *position = positions;
 				for (int32_t x = cx0; x < cx1; ++x)
 				{
-					while (*position <= x && *position < texel_width) media = !media, ++position;
-					if (media) continue;
+					if (permanent_overlay_texel_is_media(positions, x, texel_width)) continue;
 					const int32_t ox = mirror_x ? width - 1 - (x - left) : x - left;
 					const int32_t column = x - sx * SUBMESH_TEXELS;
 					shadows[column] = uint8_t((255 - overlay_shadows[ox]) * shadows[column] / 256);

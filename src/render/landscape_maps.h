@@ -164,5 +164,9 @@ void build_volatile_chunk_texture(void *destination, int32_t x0, int32_t y0, int
 // ---------------------------------------------------------------- permanent overlays
 
 struct permanent_overlay_data;
+// The overlay's own media test of a texel of a coverage row (closed by the
+// row width): a position at or left of x toggles media, so a texel at a
+// position already counts (the world's test counts positions strictly left).
+bool permanent_overlay_texel_is_media(const int16_t *positions, int32_t x, int32_t row_width);
 // Paints a sprite for good into the map's colour and shadow maps.
 bool renderer_rasterize_permanent_overlay(const permanent_overlay_data *overlay);

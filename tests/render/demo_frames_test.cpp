@@ -15,7 +15,10 @@
 #include "landscape_surfaces.h"
 #include "mesh_region.h"
 #include "observer.h"
+#include "collections.h"
+#include "definitions.h"
 #include "render_memory.h"
+#include "render_sort.h"
 #include "flag_ranges.h"
 #include "game.h"
 #include "render.h"
@@ -374,6 +377,66 @@ TEST(demo_frames, the_demo_detail_map_lays_rock_on_the_hill)
 	EXPECT_GT(keys.triangles, 0);
 	EXPECT_GT(keys.detailed, 0);
 	EXPECT_GE(keys.keys.size(), 2u) << "rock on the steep ring, grass below it";
+}
+
+struct colour_key_sort
+{
+	bool found = false;
+	uint32_t identifier = 0;
+	bool transparent = false;
+	int16_t category = NONE;
+};
+
+void sort_a_colour_key_model_triangle(int32_t game_time, void *user)
+{
+	colour_key_sort *result = static_cast<colour_key_sort *>(user);
+	if (game_time != 3) return;
+	// a plain bitmap of the map's collections (the model's stone), marked as
+	// colour-keyed for the sort (the demo's own have no index 0)
+	const int16_t collections = get_collection_definitions()->count;
+	bitmap_data *keyed = nullptr;
+	for (int16_t c = 0; c < collections && !keyed; ++c)
+		for (int16_t b = 0; b < get_collection_bitmap_count(c) && !keyed; ++b)
+		{
+			bitmap_data *bitmap = get_bitmap(c, b);
+			if (bitmap && !(bitmap->flags & (_1bit_transparency_encoded_flag | _4bit_transparency_encoded_flag | _bitmap_color_key_transparency_flag)))
+			{
+				keyed = bitmap;
+				result->identifier = build_bitmap_identifier(uint32_t(c), uint32_t(b), 0, 0);
+			}
+		}
+	if (!keyed) return;
+	result->found = true;
+	keyed->flags = int16_t(keyed->flags | _bitmap_color_key_transparency_flag);
+	new_render_scene(0);
+	render_model_triangle *triangle = render_new<render_model_triangle>();
+	*triangle = {};
+	triangle->header.flags = build_surface_flag_word(_surface_precise_z_flag, _surface_type_triangle, _surface_subtype_model_triangle);
+	triangle->bitmap_identifier = result->identifier;
+	render_surface_list list = {&triangle->header, &triangle->header, 1, 0};
+	view_data view = {};
+	postprocess_scene(&view, &list);
+	result->transparent = render_surface_flags(&triangle->header) & _surface_transparent_flag;
+	for (int16_t c = 0; c < NUMBER_OF_SURFACE_CATEGORIES; ++c)
+		if (get_surface_category(c)->count) result->category = c;
+	keyed->flags = int16_t(keyed->flags & ~_bitmap_color_key_transparency_flag);
+}
+
+TEST(demo_frames, a_colour_key_model_triangle_sorts_as_translucent)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	colour_key_sort result;
+	headless_options options = demo_skirmish_options(folder);
+	options.ticks = 4;
+	options.after_ticks = sort_a_colour_key_model_triangle;
+	options.after_ticks_user = &result;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	ASSERT_EQ(status, 0);
+	ASSERT_TRUE(result.found) << "a plain bitmap in the demo's collections";
+	EXPECT_TRUE(result.transparent);
+	EXPECT_EQ(result.category, _surface_category_translucent_objects);
 }
 
 } // namespace

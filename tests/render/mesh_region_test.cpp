@@ -12,6 +12,7 @@
 #include "../world/mesh_test_support.h"
 #include "definitions.h"
 #include "landscape_maps.h"
+#include "mesh_media_coverage.h"
 #include "landscape_surfaces.h"
 #include "mesh_region.h"
 #include "render.h"
@@ -506,6 +507,41 @@ TEST_F(mesh_region_test, more_than_256_visible_tiles_wait_for_a_page)
 	EXPECT_EQ(tiles[150].page, 150) << "kept";
 	EXPECT_GE(tiles[299].page, 0);
 	EXPECT_LT(tiles[299].page, 100) << "a page freed by the tiles no longer seen";
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(landscape_media, the_world_test_and_the_overlay_walk_differ_at_a_position)
+{
+	// one row of 16 texels: media from position 4 to 9
+	std::vector<bool> is_media(16 * 1, false);
+	for (int x = 5; x < 10; ++x) is_media[size_t(x)] = true;
+	std::vector<int16_t> runs = make_mesh_media_coverage(is_media, 16, 1);
+	build_mesh_media_coverage(runs.data(), int32_t(runs.size() * 2), 16, 1);
+	const int16_t *row = mesh_media_coverage_row(0);
+	ASSERT_NE(row, nullptr);
+	const int32_t position = row[0];
+	struct
+	{
+		int32_t x;
+		bool world, overlay;
+	} cases[] = {
+		{position - 1, false, false},
+		{position, false, true}, // at the position: dry for the world, media for the overlay
+		{position + 1, true, true},
+		{row[1], true, false},
+		{row[1] + 1, false, false},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.x);
+		EXPECT_EQ(mesh_media_coverage_test(c.x, 0), c.world);
+		EXPECT_EQ(permanent_overlay_texel_is_media(row, c.x, 16), c.overlay);
+	}
+	dispose_mesh_media_coverage();
 }
 
 } // namespace

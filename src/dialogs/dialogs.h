@@ -722,6 +722,252 @@ void set_edit_text_flag(dialog_data *dialog, int16_t item, uint32_t flag, bool v
 void set_edit_text_key_listener(dialog_data *dialog, int16_t item, edittext_key_listener listener);
 void set_keybinding_control_key(dialog_data *dialog, int16_t item, int16_t key_code);
 
+// ---------------------------------------------------------------- the list engine
+
+constexpr uint32_t LIST_COOKIE = make_tag("list");
+
+enum : int16_t
+{
+	SCROLL_BAR_WIDTH = 16,
+	ARROW_HEIGHT = 14,
+	THUMB_HEIGHT = 14,
+	MINIMUM_THUMB_HEIGHT = 14,
+	// Slot counts stay 16-bit.
+	MAXIMUM_LIST_ROW_COUNT = 32735
+};
+
+enum : int16_t
+{
+	_row_selected_flag = 1,
+	_row_enabled_flag = 2,
+	_row_variable_sized_flag = 4,
+	_row_visible_flag = 8
+};
+
+enum : uint16_t
+{
+	_list_has_vertical_scroll_flag = 1 << 0,
+	_list_can_be_focused_flag = 1 << 1,
+	_list_draws_from_bottom_flag = 1 << 2,
+	_list_cant_lose_selection_flag = 1 << 3,
+	_list_autoscrolls_on_add_flag = 1 << 4,
+	_list_has_shaded_background_flag = 1 << 5,
+	_list_scrollbars_have_background_flag = 1 << 6,
+	_list_click_in_selected_row_deselects_flag = 1 << 7,
+	_list_draw_focus_box_flag = 1 << 8,
+	_list_selection_locked_flag = 1 << 9,
+	_list_disabled_row_allow_click_flag = 1 << 10,
+	_list_allows_variable_height_rows_flag = 1 << 11,
+	_list_cannot_accept_row_clicks_flag = 1 << 12,
+	_list_does_not_redraw_when_data_changes_flag = 1 << 13,
+	_list_click_in_selected_row_deselects_not_double_flag = 1 << 14,
+	_list_dont_draw_scrollbars_flag = 1 << 15
+};
+
+enum : int16_t
+{
+	_autoscroll_mode_never = 0,
+	_autoscroll_mode_always,
+	_autoscroll_mode_only_at_bottom
+};
+
+// What a press went down on (`item_last_clicked`); _nothing (-1) between presses.
+enum : int16_t
+{
+	_in_up_arrow = 0,
+	_in_down_arrow,
+	_in_thumb,
+	_in_page_up,
+	_in_page_down,
+	_row_deselected,
+	_row_selected
+};
+
+enum : uint16_t
+{
+	_list_modifier_command_flag = 1,
+	_list_modifier_option_flag = 2,
+	_list_modifier_control_flag = 4,
+	_list_modifier_shift_flag = 8
+};
+
+// The scroll bar's bitmaps and views in 'baie' sequence 0.
+enum : int16_t
+{
+	_up_arrow_bitmap = 0,
+	_down_arrow_bitmap,
+	_thumb_bitmap,
+	_thumb_upper_cap_bitmap,
+	_thumb_lower_cap_bitmap,
+	_thumb_widget_bitmap,
+	_thumb_filler_bitmap,
+	_proportional_thumb_bitmap_count,
+	_enabled_view = 0,
+	_enabled_and_clicked_view = 1,
+	_disabled_view = 2
+};
+
+typedef void (*draw_list_proc)(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip_rect, const void *data, int16_t length,
+	int32_t font_id, int16_t flags);
+typedef int32_t (*sort_list_proc)(const void *data0, int16_t length0, const void *data1, int16_t length1);
+typedef bool (*match_list_proc)(const void *data, int16_t length, const char *text);
+
+struct row_data
+{
+	void *data; // the engine's own copy of the row's bytes
+	int16_t height;
+	int16_t height_in_list; // the sum of the heights of the visible rows before it
+	int16_t length;
+	int16_t flags;
+};
+
+struct private_list_data
+{
+	uint32_t cookie; // LIST_COOKIE
+	rectangle2d bounds; // scroll bar included
+	int32_t font_id;
+	uint16_t flags;
+	int16_t autoscroll_mode;
+	int16_t actual_row_count, allocated_row_count, maximum_row_count;
+	int16_t top_visible_row, pixel_offset_within_row;
+	int32_t ticks_at_last_click;
+	int16_t last_row_clicked;
+	int16_t offset_within_thumb;
+	row_data *rows;
+	draw_list_proc draw_proc;
+	sort_list_proc sort_proc;
+	match_list_proc match_proc;
+	int16_t item_last_clicked;
+	int16_t double_click_item;
+	int16_t horizontal_gutter, vertical_gutter;
+	int16_t arrow_scroll_rate, page_up_down_rate;
+};
+
+private_list_data *new_private_list(const rectangle2d *bounds, uint16_t flags);
+void dispose_private_list(private_list_data *list);
+void set_private_list_bounds(private_list_data *list, const rectangle2d *bounds);
+void get_bounds_from_private_list(rectangle2d *bounds, private_list_data *list);
+void set_list_draw_proc(private_list_data *list, draw_list_proc proc);
+void set_list_sort_proc(private_list_data *list, sort_list_proc proc);
+void set_list_match_proc(private_list_data *list, match_list_proc proc);
+int16_t get_list_line_width(private_list_data *list);
+int16_t get_list_line_height(private_list_data *list);
+void set_list_line_height(private_list_data *list, int16_t line_height);
+void set_private_list_flag(private_list_data *list, uint16_t flag, bool value);
+uint16_t get_private_list_flag(private_list_data *list, uint16_t flag);
+bool get_list_focusable(private_list_data *list);
+// 1 to MAXIMUM_LIST_ROW_COUNT; other counts are logged and refused.
+void set_list_maximum_row_count(private_list_data *list, int16_t count);
+void set_list_gutters(private_list_data *list, int16_t horizontal_gutter, int16_t vertical_gutter);
+void set_list_arrow_scroll_rate(private_list_data *list, int16_t rate);
+int32_t get_private_list_font_id(private_list_data *list);
+void set_autoscroll_mode_private_list(int16_t mode, private_list_data *list);
+int16_t get_list_double_click_item(private_list_data *list);
+void set_list_double_click_item(private_list_data *list, int16_t item);
+// The row's index, -1 when nothing was added. A negative height is the list's line height.
+int16_t add_data_to_private_list(const void *data, int16_t length, private_list_data *list, int16_t row_height, bool enabled);
+void delete_row_private_list(int16_t row_count, int16_t row_index, private_list_data *list);
+int16_t get_row_count_private_list(private_list_data *list);
+void get_data_from_private_list_row(private_list_data *list, int16_t row, void *data, int16_t *length);
+void set_data_in_private_list_row(private_list_data *list, int16_t row, const void *data, int16_t length);
+bool find_data_in_private_list(const char *text, int16_t *matching_row, private_list_data *list);
+void sort_list(private_list_data *list);
+void set_list_row_enabled(private_list_data *list, int16_t row, bool enabled);
+bool get_row_enabled_private_list(private_list_data *list, int16_t row);
+void set_list_row_visible(private_list_data *list, int16_t row, bool visible);
+bool get_row_visible_private_list(private_list_data *list, int16_t row);
+bool set_select_private_list(bool selected, int16_t row, private_list_data *list);
+bool get_select_private_list(bool next, int16_t *start_row, private_list_data *list);
+bool next_row_private_list(int16_t *row, private_list_data *list);
+void unselect_all_private_list(private_list_data *list);
+void move_private_list(private_list_data *list, int16_t clicked_in);
+void move_private_list_by_delta(private_list_data *list, int32_t delta);
+void make_row_visible_private_list(int16_t row, private_list_data *list, bool center_view);
+void get_visible_bounds_private_list(rectangle2d *visible_bounds, private_list_data *list);
+void get_row_bounds_private_list(int16_t row, rectangle2d *row_bounds, rectangle2d *visible_bounds, private_list_data *list);
+bool row_in_visible_bounds_private_list(int16_t row, private_list_data *list);
+int16_t get_row_at_point_private_list(private_list_data *list, point2d point, rectangle2d *local_point);
+// True for a completed double click on a row.
+bool click_private_list(private_list_data *list, point2d where, uint16_t modifiers, bool double_clicked);
+void mouse_up_in_list(private_list_data *list);
+void draw_private_list(bitmap_data *destination, private_list_data *list, bool enabled);
+
+// ---------------------------------------------------------------- the list control and string lists
+
+enum
+{
+	MAXIMUM_TYPED_SELECTION_LENGTH = 31,
+	TYPE_AHEAD_TIME = 999, // milliseconds between type-ahead keys of one search
+	MAXIMUM_STRING_LIST_TEXT_LENGTH = 255
+};
+
+struct list_extra_data
+{
+	private_list_data *list;
+	int32_t refcon; // the owner's, 0 at creation
+};
+
+// Row records hold no pointers.
+struct string_list_data
+{
+	int32_t identifier;
+	char string[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
+};
+
+// The millisecond clock of type-ahead (none: the machine's), replaceable in tests.
+typedef uint32_t (*list_clock_proc)(void);
+void set_list_clock(list_clock_proc clock);
+
+intptr_t list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+int16_t bitmap_add_data_to_list(dialog_data *dialog, int16_t item, const void *data, int16_t size, int16_t height, bool enabled);
+int16_t bitmap_add_text_to_list(dialog_data *dialog, int16_t item, const char *text, bool enabled);
+void bitmap_delete_listbox_row(dialog_data *dialog, int16_t item, int16_t row);
+void bitmap_empty_list(dialog_data *dialog, int16_t item);
+int16_t bitmap_get_listbox_row_count(dialog_data *dialog, int16_t item);
+void bitmap_get_listbox_row_data(dialog_data *dialog, int16_t item, int16_t row, void *buffer, int16_t *length);
+void bitmap_set_listbox_row_data(dialog_data *dialog, int16_t item, int16_t row, const void *data, int16_t length);
+int16_t bitmap_get_listbox_value(dialog_data *dialog, int16_t item);
+bool bitmap_get_listbox_selected_rows(dialog_data *dialog, int16_t item, int16_t *row_index);
+void bitmap_select_list_item(dialog_data *dialog, int16_t item, int16_t row);
+void bitmap_clear_selections(dialog_data *dialog, int16_t item);
+void bitmap_set_row_visible(dialog_data *dialog, int16_t item, int16_t row, bool visible);
+void bitmap_set_row_enabled(dialog_data *dialog, int16_t item, int16_t row, bool enabled);
+bool bitmap_list_item_enabled(dialog_data *dialog, int16_t item, int16_t row);
+bool bitmap_list_item_visible(dialog_data *dialog, int16_t item, int16_t row);
+int16_t bitmap_list_get_row_at_point(dialog_data *dialog, int16_t item, point2d point, rectangle2d *local);
+void bitmap_focus_on_list_item(dialog_data *dialog, int16_t item, int16_t row);
+void bitmap_focus_on_list(dialog_data *dialog, int16_t item);
+void bitmap_set_list_draw_proc(dialog_data *dialog, int16_t item, draw_list_proc proc);
+void bitmap_set_list_sort_proc(dialog_data *dialog, int16_t item, sort_list_proc proc);
+void bitmap_set_list_match_proc(dialog_data *dialog, int16_t item, match_list_proc proc);
+void bitmap_sort_list(dialog_data *dialog, int16_t item);
+uint16_t bitmap_get_list_flag(dialog_data *dialog, int16_t item, uint16_t flag);
+void bitmap_set_list_flag(dialog_data *dialog, int16_t item, uint16_t flag, bool value);
+void bitmap_set_autoscroll_mode(dialog_data *dialog, int16_t item, int16_t mode);
+void bitmap_set_list_maximum_row_count(dialog_data *dialog, int16_t item, int16_t count);
+void bitmap_set_list_gutters(dialog_data *dialog, int16_t item, int16_t horizontal, int16_t vertical);
+void bitmap_set_list_arrow_scroll_rate(dialog_data *dialog, int16_t item, int16_t pixels);
+int16_t bitmap_get_list_line_width(dialog_data *dialog, int16_t item);
+int16_t bitmap_get_list_line_height(dialog_data *dialog, int16_t item);
+void bitmap_set_list_line_height(dialog_data *dialog, int16_t item, int16_t pixels);
+int32_t bitmap_get_list_font_id(dialog_data *dialog, int16_t item);
+void bitmap_set_listbox_doubleclick_itemhit(dialog_data *dialog, int16_t item, int16_t item_hit);
+void bitmap_set_listbox_refcon(dialog_data *dialog, int16_t item, int32_t refcon);
+int32_t bitmap_get_listbox_refcon(dialog_data *dialog, int16_t item);
+void bitmap_list_set_bounds(dialog_data *dialog, int16_t item, const rectangle2d *bounds);
+
+intptr_t string_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+int16_t add_string_to_list(dialog_data *dialog, int16_t item, const char *string, int32_t identifier, bool enabled);
+void append_strings_to_list_with_mask(dialog_data *dialog, int16_t item, tag string_list, int32_t inclusion_flags, bool show_excluded_items);
+int32_t get_string_list_selected_identifier(dialog_data *dialog, int16_t item);
+bool select_string_list_by_identifier(dialog_data *dialog, int16_t item, int32_t identifier);
+void select_string_list_first_enabled_item(dialog_data *dialog, int16_t item);
+bool change_string_list_item_name(dialog_data *dialog, int16_t item, int32_t identifier, const char *name);
+// The text of the first selected row at or after *index (cut to `capacity`), *index then past it.
+bool get_list_selected_string(dialog_data *dialog, int16_t item, char *string, int32_t capacity, int16_t *index);
+void delete_string_by_id(dialog_data *dialog, int16_t item, int32_t identifier);
+void set_string_list_sorted(dialog_data *dialog, int16_t item, bool sorted);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

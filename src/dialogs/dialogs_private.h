@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dialogs.h"
+#include "collections.h"
 #include "color_tables.h"
 #include "drawing.h"
 #include "errors.h"

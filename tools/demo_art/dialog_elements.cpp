@@ -188,22 +188,32 @@ std::vector<sequence_art> dialog_sequences(void)
 		}
 		return s;
 	};
-	// 0: scroll bar elements: arrows up and down (released, pressed), the fixed thumb, the seven proportional thumb pieces.
+	// 0: scroll bar elements, in three views (enabled, pressed, disabled): the up and down arrows, the fixed
+	// thumb, and the proportional thumb's upper cap, lower cap, grip and filler.
 	{
-		std::vector<picture> frames = {arrow_button(16, 14, 0, false), arrow_button(16, 14, 0, true), arrow_button(16, 14, 1, false),
-			arrow_button(16, 14, 1, true), button(16, 14, false, STONE_MID)};
-		const int heights[7] = {4, 4, 4, 6, 4, 4, 4}; // top cap, upper middle, upper fill, grip, lower fill, lower middle, bottom cap
-		for (int i = 0; i < 7; ++i)
+		std::vector<picture> frames;
+		for (int view = 0; view < 3; ++view)
 		{
-			picture piece(16, heights[i]);
-			piece.fill(1, 0, 15, heights[i], STONE_MID);
-			piece.fill(0, 0, 1, heights[i], BLACK), piece.fill(15, 0, 16, heights[i], BLACK);
-			if (i == 0) piece.fill(0, 0, 16, 1, BLACK);
-			if (i == 6) piece.fill(0, heights[i] - 1, 16, heights[i], BLACK);
-			if (i == 3) piece.fill(4, 2, 12, 4, GOLD);
-			frames.push_back(piece);
+			bool pressed = view == 1;
+			std::vector<picture> row = {arrow_button(16, 14, 0, pressed), arrow_button(16, 14, 1, pressed), button(16, 14, pressed, STONE_MID)};
+			const int heights[4] = {4, 4, 6, 4}; // upper cap, lower cap, grip, filler
+			for (int i = 0; i < 4; ++i)
+			{
+				picture piece(16, heights[i]);
+				piece.fill(1, 0, 15, heights[i], pressed ? STONE : STONE_MID);
+				piece.fill(0, 0, 1, heights[i], BLACK), piece.fill(15, 0, 16, heights[i], BLACK);
+				if (i == 0) piece.fill(0, 0, 16, 1, BLACK), piece.fill(1, 1, 15, 2, STONE_HIGHLIGHT);
+				if (i == 1) piece.fill(0, heights[i] - 1, 16, heights[i], BLACK), piece.fill(1, heights[i] - 2, 15, heights[i] - 1, NEAR_BLACK);
+				if (i == 2) piece.fill(4, 1, 12, 2, GOLD), piece.fill(4, 3, 12, 4, GOLD);
+				row.push_back(piece);
+			}
+			if (view == 2)
+				for (picture &p : row)
+					for (uint8_t &c : p.pixels)
+						if (c == GOLD_LIGHT || c == GOLD) c = GREY;
+			frames.insert(frames.end(), row.begin(), row.end());
 		}
-		sequences.push_back(single("scroll bar elements", frames));
+		sequences.push_back(single("scroll bar elements", frames, 3));
 	}
 	sequences.push_back(single("checkbox", {checkbox(false, false), checkbox(false, true), checkbox(true, false), checkbox(true, true)}, 2));
 	sequences.push_back(single("radio button", {radio(false, false), radio(false, true), radio(true, false), radio(true, true)}, 2));
@@ -278,11 +288,10 @@ std::vector<sequence_art> dialog_sequences(void)
 		sequences.push_back(s);
 	}
 	{
-		picture thumb = button(16, 20, false, STONE_MID), thumb_pressed = button(16, 20, true);
-		thumb.fill(7, 4, 9, 16, GOLD), thumb_pressed.fill(7, 4, 9, 16, GOLD_DARK);
-		picture track(16, 6, NEAR_BLACK);
-		track.frame(0, 0, 16, 6, BLACK), track.fill(0, 2, 16, 4, DARK_STONE);
-		sequences.push_back(single("slider controls", {thumb, thumb_pressed, track}));
+		// The slider's thumb in three views: enabled, held, disabled.
+		picture thumb = button(16, 20, false, STONE_MID), held = button(16, 20, true), disabled = button(16, 20, false, STONE);
+		thumb.fill(7, 4, 9, 16, GOLD), held.fill(7, 4, 9, 16, GOLD_DARK), disabled.fill(7, 4, 9, 16, GREY);
+		sequences.push_back(single("slider controls", {thumb, held, disabled}, 3));
 	}
 	sequences.push_back(single("double arrow", {arrow_button(20, 10, 0, false), arrow_button(20, 10, 0, true), arrow_button(20, 10, 1, false),
 		arrow_button(20, 10, 1, true)}));

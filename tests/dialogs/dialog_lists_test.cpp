@@ -1,0 +1,293 @@
+// The list engine, the list control's keys and type-ahead, and the string
+// list, on the demo's art.
+#include "dialog_harness.h"
+
+#include "collections.h"
+
+namespace {
+
+class dialog_lists : public dialog_test
+{
+protected:
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		open_demo_tags();
+	}
+	// A list of 100 visible pixels (bounds 104 high, gutters 2), rows of `height`.
+	private_list_data *make_list(int16_t rows, int16_t height = 10, uint16_t flags = 0)
+	{
+		rectangle2d bounds = {0, 0, 104, 200};
+		private_list_data *list = new_private_list(&bounds, flags);
+		set_list_line_height(list, height);
+		for (int16_t i = 0; i < rows; ++i) add_data_to_private_list(&i, sizeof(i), list, -1, true);
+		return list;
+	}
+	static int16_t row_value(private_list_data *list, int16_t row)
+	{
+		int16_t value = -1, length = sizeof(value);
+		get_data_from_private_list_row(list, row, &value, &length);
+		return value;
+	}
+	static int32_t scroll(private_list_data *list)
+	{
+		rectangle2d visible;
+		get_visible_bounds_private_list(&visible, list);
+		return visible.top;
+	}
+};
+
+int32_t by_value(const void *a, int16_t, const void *b, int16_t)
+{
+	return int32_t(*static_cast<const int16_t *>(a) / 10) - int32_t(*static_cast<const int16_t *>(b) / 10);
+}
+
+TEST_F(dialog_lists, rows_slots_and_the_maximum)
+{
+	private_list_data *list = make_list(31);
+	EXPECT_EQ(list->allocated_row_count, 32);
+	int16_t value = 31;
+	add_data_to_private_list(&value, sizeof(value), list, -1, true);
+	EXPECT_EQ(list->allocated_row_count, 64); // count + 1 reached 32
+	for (int16_t i = 32; i < 257; ++i) add_data_to_private_list(&i, sizeof(i), list, -1, true);
+	EXPECT_EQ(get_row_count_private_list(list), 256);
+	EXPECT_EQ(row_value(list, 0), 1); // row 0 went first
+	EXPECT_EQ(row_value(list, 255), 256);
+	set_list_maximum_row_count(list, 0);
+	EXPECT_EQ(list->maximum_row_count, 256);
+	EXPECT_NE(log_text().find("a list keeps 1 to"), std::string::npos);
+	dispose_private_list(list);
+
+	// 1024 rows of 33 pixels keep every position within 16 bits, dropping the oldest.
+	list = make_list(0, 33);
+	set_list_maximum_row_count(list, 1024);
+	for (int16_t i = 0; i < 1024; ++i) add_data_to_private_list(&i, sizeof(i), list, -1, true);
+	int16_t count = get_row_count_private_list(list);
+	EXPECT_EQ(count, 32767 / 33);
+	EXPECT_EQ(row_value(list, int16_t(count - 1)), 1023);
+	EXPECT_LE(int32_t(list->rows[count - 1].height_in_list) + 33, 32767);
+	dispose_private_list(list);
+}
+
+TEST_F(dialog_lists, sorted_rows_hidden_rows_and_autoscroll)
+{
+	private_list_data *list = make_list(0);
+	set_list_sort_proc(list, by_value);
+	for (int16_t v : {30, 11, 12, 20, 13}) add_data_to_private_list(&v, sizeof(v), list, -1, true);
+	std::vector<int16_t> order;
+	for (int16_t i = 0; i < get_row_count_private_list(list); ++i) order.push_back(row_value(list, i));
+	EXPECT_EQ(order, (std::vector<int16_t>{13, 12, 11, 20, 30})); // equal rows newest first
+	set_list_row_visible(list, 1, false);
+	EXPECT_EQ(list->rows[2].height_in_list, 10);
+	EXPECT_EQ(list->rows[4].height_in_list, 30);
+	dispose_private_list(list);
+
+	// Only at the bottom: the first row never scrolls; a row added while the last shows scrolls.
+	list = make_list(0);
+	set_autoscroll_mode_private_list(_autoscroll_mode_only_at_bottom, list);
+	for (int16_t i = 0; i < 10; ++i) add_data_to_private_list(&i, sizeof(i), list, -1, true);
+	EXPECT_EQ(scroll(list), 0);
+	int16_t next = 10;
+	add_data_to_private_list(&next, sizeof(next), list, -1, true);
+	EXPECT_EQ(scroll(list), 10);
+	move_private_list_by_delta(list, -10);
+	++next;
+	add_data_to_private_list(&next, sizeof(next), list, -1, true); // the last row was below the view
+	EXPECT_EQ(scroll(list), 0);
+	dispose_private_list(list);
+}
+
+TEST_F(dialog_lists, scrolling_and_the_scroll_bar)
+{
+	private_list_data *list = make_list(40);
+	move_private_list(list, _in_page_down);
+	EXPECT_EQ(scroll(list), 25);
+	move_private_list(list, _in_up_arrow);
+	EXPECT_EQ(scroll(list), 21);
+	move_private_list_by_delta(list, 10000);
+	EXPECT_EQ(scroll(list), 300);
+
+	// A held down arrow repeats on every click; moved onto the page area it does nothing.
+	move_private_list_by_delta(list, -10000);
+	point2d arrow = {190, 100}, page = {190, 60};
+	for (int i = 0; i < 3; ++i) click_private_list(list, arrow, 0, false);
+	EXPECT_EQ(scroll(list), 12);
+	click_private_list(list, page, 0, false);
+	EXPECT_EQ(scroll(list), 12);
+	mouse_up_in_list(list);
+	click_private_list(list, page, 0, false);
+	EXPECT_EQ(scroll(list), 37);
+	mouse_up_in_list(list);
+
+	// The rightmost 16 pixels hold no row, whatever the flags.
+	set_private_list_flag(list, _list_dont_draw_scrollbars_flag, true);
+	point2d right = {190, 10};
+	EXPECT_EQ(get_row_at_point_private_list(list, right, nullptr), NONE);
+	point2d left = {10, 10};
+	EXPECT_NE(get_row_at_point_private_list(list, left, nullptr), NONE);
+	dispose_private_list(list);
+
+	// A very long list's proportional thumb is 14 pixels and stays above the down arrow.
+	list = make_list(0, 1);
+	set_list_maximum_row_count(list, 30000);
+	for (int16_t i = 0; i < 20000; ++i) add_data_to_private_list(&i, sizeof(i), list, -1, true);
+	move_private_list_by_delta(list, 100000);
+	bitmap_pointer target = make_bitmap(200, 104, _32bit_encoding);
+	draw_private_list(target.get(), list, true);
+	// The thumb's cap lies just above the down arrow: the last 14 rows are the arrow, the 14 above the thumb.
+	EXPECT_NE(pixel_at<uint32_t>(target.get(), 190, 104 - 14 - 7), 0u);
+	dispose_private_list(list);
+}
+
+TEST_F(dialog_lists, clicks_select_and_double_clicks_report)
+{
+	private_list_data *list = make_list(5);
+	set_list_row_enabled(list, 3, false);
+	point2d row1 = {20, 2 + 15}, row3 = {20, 2 + 35}, empty = {20, 90};
+	EXPECT_FALSE(click_private_list(list, row1, 0, false));
+	mouse_up_in_list(list);
+	EXPECT_TRUE(click_private_list(list, row1, 0, true)); // a double click on the row of the previous click
+	mouse_up_in_list(list);
+	point2d row2 = {20, 2 + 25};
+	EXPECT_FALSE(click_private_list(list, row2, 0, true)); // on another row it only selects
+	mouse_up_in_list(list);
+	int16_t row = 0;
+	ASSERT_TRUE(get_select_private_list(true, &row, list));
+	EXPECT_EQ(row, 2);
+	click_private_list(list, row3, 0, false); // a disabled row clears the selection
+	mouse_up_in_list(list);
+	row = 0;
+	EXPECT_FALSE(get_select_private_list(true, &row, list));
+
+	set_select_private_list(true, 1, list);
+	set_private_list_flag(list, _list_cant_lose_selection_flag, true);
+	click_private_list(list, row3, 0, false);
+	mouse_up_in_list(list);
+	click_private_list(list, empty, 0, false);
+	mouse_up_in_list(list);
+	row = 0;
+	EXPECT_TRUE(get_select_private_list(true, &row, list));
+	EXPECT_EQ(row, 1);
+
+	// Dragging from a row onto empty space clears the selection.
+	set_private_list_flag(list, _list_cant_lose_selection_flag, false);
+	click_private_list(list, row2, 0, false);
+	click_private_list(list, empty, 0, false);
+	mouse_up_in_list(list);
+	row = 0;
+	EXPECT_FALSE(get_select_private_list(true, &row, list));
+	dispose_private_list(list);
+}
+
+uint32_t fake_now = 0;
+uint32_t fake_clock(void) { return fake_now; }
+
+bool starts_with(const void *data, int16_t, const char *text)
+{
+	return strncmp(static_cast<const char *>(data), text, strlen(text)) == 0;
+}
+
+TEST_F(dialog_lists, keys_and_type_ahead)
+{
+	set_list_clock(fake_clock);
+	dialog_data *dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
+	shorten_ditl(dialog, 0);
+	rectangle2d bounds = {10, 10, 114, 210};
+	new_unpressed_control(dialog, DIALOG_LIST_TAG, 1, &bounds, "");
+	EXPECT_FALSE(bitmap_get_list_flag(dialog, 1, _list_can_be_focused_flag)); // cleared for the owner to set
+	bitmap_set_list_match_proc(dialog, 1, starts_with);
+	for (const char *word : {"alpha", "beta", "boat", "bold", "gamma", "omega"}) bitmap_add_text_to_list(dialog, 1, word, true);
+	bitmap_set_row_enabled(dialog, 1, 0, false);
+	bitmap_set_row_enabled(dialog, 1, 5, false);
+	auto key = [&](int16_t code, int16_t ascii = NONE) {
+		param_control_key_verb p = {key_action(code, ascii)};
+		return list_control_def_proc(_control_key_verb, dialog, 1, &p) != 0;
+	};
+	EXPECT_TRUE(key(_key_up_arrow)); // nothing selected: Up is Home
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 1);
+	EXPECT_TRUE(key(_key_up_arrow));
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 1);
+	EXPECT_TRUE(key(_key_end));
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 4);
+	fake_now = 5000;
+	EXPECT_TRUE(key(_key_b, 'b'));
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 1);
+	fake_now += 999;
+	EXPECT_TRUE(key(_key_o, 'o'));
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 2); // "bo"
+	fake_now += 1000;
+	EXPECT_TRUE(key(_key_g, 'g')); // a new search
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 4);
+	for (int i = 0; i < 30; ++i) key(_key_g, 'g');
+	EXPECT_FALSE(key(_key_g, 'g')); // a 32nd character
+	EXPECT_TRUE(key(_key_page_down));
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 4);
+	param_control_wheel_verb wheel = {make_action(50, 50)};
+	wheel.action.wheel_delta = 5;
+	wheel.action.wheel_axis = _mouse_wheel_axis_x;
+	EXPECT_EQ(list_control_def_proc(_control_wheel_verb, dialog, 1, &wheel), 0);
+	wheel.action.wheel_axis = _mouse_wheel_axis_y;
+	EXPECT_EQ(list_control_def_proc(_control_wheel_verb, dialog, 1, &wheel), 1);
+	set_list_clock(nullptr);
+	dispose_dialog(dialog);
+}
+
+TEST_F(dialog_lists, string_lists)
+{
+	dialog_data *dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
+	shorten_ditl(dialog, 0);
+	rectangle2d bounds = {10, 10, 200, 300};
+	new_unpressed_control(dialog, DIALOG_STRING_LIST_TAG, 1, &bounds, "");
+	// 'inkn' has 100 strings: mask 5 with and without the excluded ones.
+	append_strings_to_list_with_mask(dialog, 1, INTERNAL_KEY_NAMES_TAG, 5, false);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 2);
+	bitmap_empty_list(dialog, 1);
+	set_string_list_sorted(dialog, 1, false);
+	append_strings_to_list_with_mask(dialog, 1, INTERNAL_KEY_NAMES_TAG, 5, true);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 100);
+	EXPECT_TRUE(bitmap_list_item_enabled(dialog, 1, 0));
+	EXPECT_FALSE(bitmap_list_item_enabled(dialog, 1, 1));
+	EXPECT_TRUE(bitmap_list_item_enabled(dialog, 1, 2));
+	EXPECT_FALSE(bitmap_list_item_enabled(dialog, 1, 40)); // no bit from 32 on
+	EXPECT_FALSE(select_string_list_by_identifier(dialog, 1, 1)); // disabled
+	EXPECT_TRUE(select_string_list_by_identifier(dialog, 1, 2));
+	EXPECT_EQ(get_string_list_selected_identifier(dialog, 1), 2);
+	append_strings_to_list_with_mask(dialog, 1, INTERNAL_KEY_NAMES_TAG, -1, false);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 100 + 32); // with every bit set, none past 31
+	bitmap_empty_list(dialog, 1);
+
+	// Sorted without regard to case; after sorting is turned off new strings go at the end.
+	set_string_list_sorted(dialog, 1, true);
+	for (const char *s : {"delta", "Alpha", "charlie", "Bravo"}) add_string_to_list(dialog, 1, s, 0, true);
+	set_string_list_sorted(dialog, 1, false);
+	add_string_to_list(dialog, 1, "aardvark", 9, true);
+	std::vector<std::string> texts;
+	bitmap_select_list_item(dialog, 1, 0);
+	char text[256];
+	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, 1); ++row)
+	{
+		string_list_data record;
+		int16_t length = sizeof(record);
+		bitmap_get_listbox_row_data(dialog, 1, row, &record, &length);
+		texts.push_back(record.string);
+	}
+	EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta", "aardvark"}));
+	int16_t index = 0;
+	char small[4];
+	EXPECT_TRUE(get_list_selected_string(dialog, 1, small, sizeof(small), &index));
+	EXPECT_STREQ(small, "Alp");
+	EXPECT_FALSE(get_list_selected_string(dialog, 1, text, sizeof(text), &index));
+	EXPECT_TRUE(change_string_list_item_name(dialog, 1, 9, std::string(300, 'x').c_str()));
+	string_list_data record;
+	int16_t length = sizeof(record);
+	bitmap_get_listbox_row_data(dialog, 1, 4, &record, &length);
+	EXPECT_EQ(strlen(record.string), 255u);
+	delete_string_by_id(dialog, 1, 9);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 4);
+
+	render();
+	expect_frame(0x9e36478u, "string_list");
+	dispose_dialog(dialog);
+}
+
+} // namespace

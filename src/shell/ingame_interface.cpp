@@ -1,6 +1,8 @@
 // ingame_interface: the interim forms of the in-game interface's calls.
 #include "ingame_interface.h"
 
+#include "console.h"
+
 namespace
 {
 
@@ -26,7 +28,7 @@ void set_status_bar_visibility(bool visible)
 
 int16_t get_console_input_state(void)
 {
-	return 0;
+	return console_input_state();
 }
 
 bool action_for_overhead_map(action_data *)

@@ -5,6 +5,7 @@
 
 #include "camera_control.h"
 #include "collections.h"
+#include "console.h"
 #include "definitions.h"
 #include "dialog_services.h"
 #include "render_services.h"
@@ -53,6 +54,13 @@ void register_shell_with_world(void)
 {
 	shell_services services = {};
 	services.get_mouse_controls = shell_get_mouse_controls;
+	services.console_line = shell_console_line;
+	services.set_console_error = shell_set_console_error;
+	services.append_chat = shell_append_chat;
+	services.initialize_console = shell_initialize_console;
+	services.initialize_console_for_new_map = shell_initialize_console_for_new_map;
+	services.dispose_console_from_old_map = shell_dispose_console_from_old_map;
+	services.console_handled_action = shell_console_handled_action;
 	services.get_input_definition = shell_get_input_definition;
 	services.any_ingame_dialogs_open = shell_any_ingame_dialogs_open;
 	services.restoring_from_saved_game = shell_restoring_from_saved_game;

@@ -227,7 +227,7 @@ TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
 	local_game_on(DEMO_SKIRMISH);
 	set_game_state(_game_state_running);
 	shell_update_everything();
-	ASSERT_TRUE(game_is_shown());
+	ASSERT_TRUE(game_is_shown()) << get_life_cycle_failure() << " state " << get_game_state() << " flags " << game->flags;
 	const uint32_t before = fake.milliseconds;
 	for (int i = 0; i < 10; ++i) EXPECT_FALSE(limit_framerate());
 	EXPECT_EQ(fake.milliseconds, before);

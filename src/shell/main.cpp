@@ -7,6 +7,9 @@
 #include "network_registration.h"
 #include "render_registration.h"
 #include "shell_main.h"
+#ifdef VAEL_OPENGL_BACK_END
+#include "shell_opengl.h"
+#endif
 #include "shell_platform_sdl.h"
 #include "shell_registration.h"
 #include "sound_registration.h"
@@ -40,6 +43,9 @@ int main(int argument_count, char **arguments)
 	register_network_with_shell();
 	register_sound_with_shell(nullptr);
 	register_shell_with_world();
+#ifdef VAEL_OPENGL_BACK_END
+	register_shell_with_opengl();
+#endif
 	shell_startup_hooks startup = {};
 	startup.required_patches_present = required_patches_present;
 	register_shell_startup_hooks(&startup);

@@ -53,7 +53,7 @@ uint16_t device_default_flags(const device_info *device)
 	case _rasterizer_opengl:
 	{
 		const device_info_opengl *opengl = static_cast<const device_info_opengl *>(device->extra_data);
-		return opengl && opengl->opengl_2 ? 0x1EB : 0x003;
+		return opengl && opengl->opengl2_device ? 0x1EB : 0x003;
 	}
 	case _rasterizer_dx11:
 		return 0x1EA;

@@ -192,8 +192,8 @@ void query_for_screen_devices(void)
 		const device_info &device = screen_globals.devices[i];
 		if (device.rasterizer_code != _rasterizer_opengl || !device.extra_data) continue;
 		const device_info_opengl *opengl = static_cast<const device_info_opengl *>(device.extra_data);
-		log_message(VAEL_HERE, "\t%s | %s | OpenGL %d.%d", opengl->renderer, opengl->vendor, int(opengl->version >> 16),
-			int(opengl->version & 0xFFFF));
+		log_message(VAEL_HERE, "\t%s | %s | OpenGL %d.%d", opengl->renderer, opengl->vendor, int(opengl->opengl_version >> 16),
+			int(opengl->opengl_version & 0xFFFF));
 	}
 	if (screen_globals.device_count == 0)
 	{

@@ -14,6 +14,7 @@
 
 #include "bitmaps.h"
 #include "cseries.h"
+#include "hardware_rasterizer.h"
 #include "rasterizer_codes.h"
 #include "screen_preferences.h"
 
@@ -43,17 +44,6 @@ struct device_mode_info
 {
 	uint32_t flags;
 	int16_t width, height, bit_depth, refresh_rate; // refresh 0: not reported
-};
-
-// The OpenGL device's record (device_info.extra_data), filled by the OpenGL
-// back end's probe: its version (major in the high 16 bits), whether it is an
-// OpenGL 2 device, and the driver's renderer and vendor strings.
-struct device_info_opengl
-{
-	int32_t version;
-	bool opengl_2;
-	char renderer[128];
-	char vendor[128];
 };
 
 struct device_info

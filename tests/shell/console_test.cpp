@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../world/game_folder_test_support.h"
+#include "shell_program_fixture.h"
 #include "bitmaps.h"
 #include "console.h"
 #include "dialog_services.h"
@@ -35,18 +35,11 @@ class console_test : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		std::filesystem::path root;
-		enter_copy_of_game_folder("vael_console", &root);
-		if (HasFatalFailure()) return;
-		register_units_with_world();
-		register_render_with_world();
-		register_dialogs_with_world();
-		register_shell_with_world();
-		register_fake_window_system();
-		dialog_shell_services fonts = {};
-		fonts.get_interface_font_index = interface_font;
-		register_dialog_shell_services(&fonts);
-		ASSERT_EQ(initialize_vael(), 0);
+		start_shell_program("vael_console", [] {
+			dialog_shell_services fonts = {};
+			fonts.get_interface_font_index = interface_font;
+			register_dialog_shell_services(&fonts);
+		});
 	}
 
 	void SetUp() override

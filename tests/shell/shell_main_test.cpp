@@ -14,7 +14,7 @@
 #include "errors.h"
 #include "fake_window_system.h"
 #include "game.h"
-#include "../world/game_folder_test_support.h"
+#include "shell_program_fixture.h"
 #include "life_cycle.h"
 #include "main_menu.h"
 #include "players.h"
@@ -44,18 +44,7 @@ std::string log_text(void)
 class shell_main : public ::testing::Test
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		std::filesystem::path root;
-		enter_copy_of_game_folder("vael_shell_main", &root);
-		if (HasFatalFailure()) return;
-		register_units_with_world();
-		register_render_with_world();
-		register_dialogs_with_world();
-		register_shell_with_world();
-		register_fake_window_system();
-		ASSERT_EQ(initialize_vael(), 0);
-	}
+	static void SetUpTestSuite() { start_shell_program("vael_shell_main"); }
 
 	void SetUp() override
 	{

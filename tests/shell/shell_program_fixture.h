@@ -1,0 +1,36 @@
+// The shell as the program runs it, headless: a copy of the game folder as
+// the working directory, every subsystem registered as main() does, the
+// fake window system, and start-up run once for the test program.
+#pragma once
+
+#include <filesystem>
+
+#include "../world/game_folder_test_support.h"
+#include "dialogs.h"
+#include "fake_window_system.h"
+#include "life_cycle.h"
+#include "render_registration.h"
+#include "shell_registration.h"
+#include "units_registration.h"
+
+// Call from SetUpTestSuite; `before_start` may register more slots (after
+// the subsystems', before start-up).
+template <typename registration>
+void start_shell_program(const char *folder_name, registration before_start)
+{
+	std::filesystem::path root;
+	enter_copy_of_game_folder(folder_name, &root);
+	if (::testing::Test::HasFatalFailure()) return;
+	register_units_with_world();
+	register_render_with_world();
+	register_dialogs_with_world();
+	register_shell_with_world();
+	register_fake_window_system();
+	before_start();
+	ASSERT_EQ(initialize_vael(), 0);
+}
+
+inline void start_shell_program(const char *folder_name)
+{
+	start_shell_program(folder_name, [] {});
+}

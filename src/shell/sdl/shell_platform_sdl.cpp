@@ -143,7 +143,7 @@ int32_t sdl_list_modes(bool opengl, int16_t *widths, int16_t *heights, int32_t m
 // The window manager's properties: the desktop file the program was started
 // from, and the icon as 128, 128 and then one ARGB value a pixel (format 32
 // is an array of long on the client side, one value in each).
-void set_x11_window_properties(const uint8_t *icon)
+void set_x11_window_properties(const uint8_t *icon, int width, int height)
 {
 	SDL_SysWMinfo info;
 	SDL_VERSION(&info.version);
@@ -174,6 +174,12 @@ void set_x11_window_properties(const uint8_t *icon)
 		XChangeProperty(display, window, icon_atom, XA_CARDINAL, 32, PropModeReplace,
 			reinterpret_cast<const unsigned char *>(values), 2 + ICON_PIXELS);
 	}
+	// The video layer centres a window only when it creates it: a window
+	// that changed size is moved back to the middle of the screen.
+	const int screen_width = DisplayWidth(display, DefaultScreen(display));
+	const int screen_height = DisplayHeight(display, DefaultScreen(display));
+	XMoveWindow(display, window, (screen_width - width) / 2 > 0 ? (screen_width - width) / 2 : 0,
+		(screen_height - height) / 2 > 0 ? (screen_height - height) / 2 : 0);
 	XFlush(display);
 	if (info.info.x11.unlock_func) info.info.x11.unlock_func();
 }
@@ -203,7 +209,7 @@ bool sdl_create_window(int16_t width, int16_t height, int16_t bit_depth, uint32_
 	if (!surface) return false;
 	SDL_WM_GrabInput((flags & _window_fullscreen_flag) || grab ? SDL_GRAB_ON : SDL_GRAB_OFF);
 	SDL_WM_SetCaption("Vael II: Cinderwraith", nullptr);
-	set_x11_window_properties(icon);
+	set_x11_window_properties(icon, width, height);
 	return true;
 }
 

@@ -97,9 +97,9 @@ static const control_type_row vael_controls[] = {
 	{make_tag("STAT"), nullptr},
 	{make_tag("prol"), nullptr},
 	{DIALOG_KEYBINDING_TAG, keybinding_control_def_proc},
-	{make_tag("lstg"), nullptr},
+	{make_tag("lstg"), tag_list_control_def_proc},
 	{make_tag("repo"), nullptr},
-	{make_tag("lstp"), nullptr},
+	{make_tag("lstp"), plugin_list_control_def_proc},
 	{make_tag("lstm"), nullptr},
 	{make_tag("mpll"), nullptr},
 };

@@ -968,6 +968,36 @@ bool get_list_selected_string(dialog_data *dialog, int16_t item, char *string, i
 void delete_string_by_id(dialog_data *dialog, int16_t item, int32_t identifier);
 void set_string_list_sorted(dialog_data *dialog, int16_t item, bool sorted);
 
+// ---------------------------------------------------------------- tag lists and plugin lists
+
+struct tag_list_data
+{
+	int32_t tag_index;
+};
+
+struct plugin_list_data
+{
+	int16_t plugin_index;
+	char name[42]; // the text shown
+};
+
+// FALSE leaves the tag out of the list.
+typedef bool (*tag_list_filter_proc)(int32_t tag_index, void *user_data);
+
+intptr_t tag_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void append_tags_to_tag_list(dialog_data *dialog, int16_t item, tag group, tag_list_filter_proc filter_proc, void *filter_proc_user_data, bool enabled);
+int32_t get_tag_list_selected_header(dialog_data *dialog, int16_t item);
+bool tag_list_find_tag_by_name(dialog_data *dialog, int16_t item, const char *name);
+intptr_t plugin_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// Type 0: the listed plugins; 1: every installed plugin not listed. An undecodable list counts as empty.
+void initialize_plugin_list_control(dialog_data *dialog, int16_t item, const void *encoded_plugins, int32_t encoded_plugins_size, int16_t type);
+bool add_plugin_to_list(dialog_data *dialog, int16_t item, int16_t plugin_index);
+bool remove_plugin_from_list(dialog_data *dialog, int16_t item, int16_t plugin_index);
+bool get_plugin_list_selected_plugin_index(dialog_data *dialog, int16_t item, int16_t *plugin_index);
+// Encodes the first 16 rows (the rest are logged); the count encoded.
+int16_t get_encoded_plugin_data_from_list(dialog_data *dialog, int16_t item, void *plugin_data);
+void set_plugin_list_filter_text(dialog_data *dialog, int16_t item, const char *text);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

@@ -3,6 +3,8 @@
 #include "dialog_harness.h"
 
 #include "collections.h"
+#include "plugins.h"
+#include "tag_files.h"
 
 namespace {
 
@@ -12,7 +14,10 @@ protected:
 	void SetUp() override
 	{
 		dialog_test::SetUp();
+		// The demo's plugins too, for the plugin lists.
+		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / "plugins", folder / "plugins", std::filesystem::copy_options::recursive);
 		open_demo_tags();
+		tag_files_update_available_plugins();
 	}
 	// A list of 100 visible pixels (bounds 104 high, gutters 2), rows of `height`.
 	private_list_data *make_list(int16_t rows, int16_t height = 10, uint16_t flags = 0)
@@ -287,6 +292,58 @@ TEST_F(dialog_lists, string_lists)
 
 	render();
 	expect_frame(0x9e36478u, "string_list");
+	dispose_dialog(dialog);
+}
+
+} // namespace
+
+namespace {
+
+bool not_vqdx(int32_t tag_index, void *)
+{
+	return tag_file_get_header_subgroup(tag_index) != VQDX_DIALOG_TAG;
+}
+
+TEST_F(dialog_lists, tag_lists_and_plugin_lists)
+{
+	dialog_data *dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
+	shorten_ditl(dialog, 0);
+	rectangle2d bounds = {10, 10, 200, 300};
+	new_unpressed_control(dialog, make_tag("lstg"), 1, &bounds, "");
+	append_tags_to_tag_list(dialog, 1, DIALOG_GROUP_TAG, not_vqdx, nullptr, true);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 1); // 'wgal' without 'vqdx'
+	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 0);
+	int32_t header = get_tag_list_selected_header(dialog, 1);
+	ASSERT_NE(header, NONE);
+	EXPECT_EQ(tag_file_get_header_subgroup(header), make_tag("wgal"));
+	EXPECT_TRUE(tag_list_find_tag_by_name(dialog, 1, tag_file_full_filename_get(header)));
+	EXPECT_FALSE(tag_list_find_tag_by_name(dialog, 1, "no such file"));
+
+	rectangle2d plugins_bounds = {10, 310, 200, 600};
+	new_unpressed_control(dialog, make_tag("lstp"), 2, &plugins_bounds, "");
+	initialize_plugin_list_control(dialog, 2, nullptr, 0, 1);
+	int16_t count = bitmap_get_listbox_row_count(dialog, 2);
+	int16_t listed = 0;
+	for (int16_t plugin = 0; plugin < tag_file_get_plugin_count(); ++plugin)
+	{
+		plugin_info info;
+		if (tag_file_indexed_plugin_get(plugin, &info) && info.type == 1 && !info.hidden) ++listed;
+	}
+	EXPECT_GT(count, 0);
+	EXPECT_EQ(count, listed); // patches and hidden plugins are never listed
+	uint8_t encoded[MAXIMUM_ENCODED_PLUGIN_BUFFER_SIZE] = {};
+	EXPECT_EQ(get_encoded_plugin_data_from_list(dialog, 2, encoded), count);
+	initialize_plugin_list_control(dialog, 2, encoded, sizeof(encoded), 0);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 2), count); // the round trip
+	initialize_plugin_list_control(dialog, 2, encoded, sizeof(encoded), 1);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 2), 0);
+	uint8_t damaged[4] = {0x7f, 0xff, 0, 0};
+	initialize_plugin_list_control(dialog, 2, damaged, sizeof(damaged), 1);
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 2), count); // undecodable: as empty
+	set_plugin_list_filter_text(dialog, 2, "zzzz");
+	for (int16_t row = 0; row < count; ++row) EXPECT_FALSE(bitmap_list_item_visible(dialog, 2, row));
+	set_plugin_list_filter_text(dialog, 2, "");
+	for (int16_t row = 0; row < count; ++row) EXPECT_TRUE(bitmap_list_item_visible(dialog, 2, row));
 	dispose_dialog(dialog);
 }
 

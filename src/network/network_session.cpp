@@ -60,6 +60,15 @@ void take_slot(slot_type &slot, slot_type given)
 
 // ---------------------------------------------------------------- helpers
 
+// The game's text with its one "%s" replaced by `value` (the text is data,
+// never used as a format); without a "%s", `fallback` formatted with it.
+void format_with_name(char *destination, size_t size, const char *format, const char *value, const char *fallback)
+{
+	const char *place = format ? strstr(format, "%s") : nullptr;
+	if (place) snprintf(destination, size, "%.*s%s%s", int(place - format), format, value, place + 2);
+	else snprintf(destination, size, fallback, value);
+}
+
 bool dialog_open(void)
 {
 	return vael_net_globals.configure_dialog != nullptr;
@@ -211,9 +220,7 @@ void handle_player_deleted_event(uint8_t *packet)
 	if (vael_net_globals.state == _net_game_in_progress)
 	{
 		char text[256];
-		const char *format = network_get_networking_string(_player_n_has_left_game_with_formatting_index);
-		snprintf(text, sizeof(text), "%s has left the game.", departing.appearance.name);
-		if (format && strstr(format, "%s")) snprintf(text, sizeof(text), "%.*s%s%s", int(strstr(format, "%s") - format), format, departing.appearance.name, strstr(format, "%s") + 2);
+		format_with_name(text, sizeof(text), network_get_networking_string(_player_n_has_left_game_with_formatting_index), departing.appearance.name, "%s has left the game.");
 		hooks.console_print(text);
 	}
 	if (dialog_open())
@@ -471,10 +478,8 @@ void start_hosting(const net_game_description *description)
 
 void show_failure(int16_t format_index, const char *reason)
 {
-	const char *format = network_get_networking_string(format_index);
 	char text[512];
-	if (format && strstr(format, "%s")) snprintf(text, sizeof(text), "%.*s%s%s", int(strstr(format, "%s") - format), format, reason, strstr(format, "%s") + 2);
-	else snprintf(text, sizeof(text), "%s", reason);
+	format_with_name(text, sizeof(text), network_get_networking_string(format_index), reason, "%s");
 	const char *ok = network_get_networking_string(_ok_button_index);
 	hooks.show_network_error(text, ok ? ok : "OK");
 }
@@ -805,10 +810,8 @@ bool sync_data_between_players(int16_t waiting_string_index)
 			{
 				named = missing;
 				char text[256];
-				const char *format = network_get_networking_string(_waiting_for_player_n_with_formatting_index);
-				const char *name = vael_net_globals.players[missing].appearance.name;
-				if (format && strstr(format, "%s")) snprintf(text, sizeof(text), "%.*s%s%s", int(strstr(format, "%s") - format), format, name, strstr(format, "%s") + 2);
-				else snprintf(text, sizeof(text), "Waiting for %s...", name);
+				format_with_name(text, sizeof(text), network_get_networking_string(_waiting_for_player_n_with_formatting_index),
+					vael_net_globals.players[missing].appearance.name, "Waiting for %s...");
 				hooks.progress(_set_progress_bar_message, text, 0);
 			}
 			if (wait.cancelled && waiting_string_index != _waiting_for_everyone_index) break;

@@ -1,6 +1,7 @@
 // vael-headless peers playing one game over loopback: every machine's
 // digests agree, a lost client is dropped by a stamped command while the
 // others go on, and failed joins and a lost host end as they should.
+#include "child_lines.h"
 #include "network_test_support.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ public:
 			_exit(127);
 		}
 		close(from_child[1]);
-		output_ = from_child[0];
+		output_.descriptor = from_child[0];
 	}
 	~headless_peer()
 	{
@@ -52,21 +53,11 @@ public:
 			kill(pid_, SIGKILL);
 			waitpid(pid_, nullptr, 0);
 		}
-		if (output_ >= 0) close(output_);
+		if (output_.descriptor >= 0) close(output_.descriptor);
 	}
 
 	// The next line starting with `prefix` ("" after `seconds`).
-	std::string expect(const std::string &prefix, double seconds = 60.0)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-		for (;;)
-		{
-			for (; taken_ < lines_.size(); ++taken_)
-				if (lines_[taken_].rfind(prefix, 0) == 0) return lines_[taken_++];
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-			if (left <= 0 || !read_some(int(left))) return "";
-		}
-	}
+	std::string expect(const std::string &prefix, double seconds = 60.0) { return output_.expect(prefix, seconds); }
 	// Reads to the end; the exit status (-1 when killed or past `seconds`).
 	int finish(double seconds = 90.0)
 	{
@@ -74,7 +65,7 @@ public:
 		while (std::chrono::steady_clock::now() < deadline)
 		{
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-			if (!read_some(int(left))) break;
+			if (!output_.read_some(int(left))) break;
 		}
 		int status = 0;
 		if (waitpid(pid_, &status, 0) != pid_) return -1;
@@ -94,35 +85,16 @@ public:
 	std::vector<std::string> digests(void) const
 	{
 		std::vector<std::string> found;
-		for (const std::string &line : lines_)
+		for (const std::string &line : output_.lines)
 			if (line.rfind("tick ", 0) == 0 || line.rfind("end ", 0) == 0) found.push_back(line);
 		return found;
 	}
-	const std::vector<std::string> &lines() const { return lines_; }
+	const std::vector<std::string> &lines() const { return output_.lines; }
 
 private:
-	bool read_some(int milliseconds)
-	{
-		pollfd entry = {output_, POLLIN, 0};
-		if (poll(&entry, 1, milliseconds) != 1) return false;
-		char bytes[4096];
-		const ssize_t count = read(output_, bytes, sizeof(bytes));
-		if (count <= 0) return false;
-		partial_.append(bytes, size_t(count));
-		for (size_t end; (end = partial_.find('\n')) != std::string::npos;)
-		{
-			lines_.push_back(partial_.substr(0, end));
-			partial_.erase(0, end + 1);
-		}
-		return true;
-	}
-
 	pid_t pid_ = -1;
-	int output_ = -1;
+	child_lines output_;
 	bool exited_ = false;
-	std::string partial_;
-	std::vector<std::string> lines_;
-	size_t taken_ = 0;
 };
 
 std::string join_text(const std::vector<std::string> &lines)

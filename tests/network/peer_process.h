@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_lines.h"
+
 class peer_process
 {
 public:
@@ -41,7 +43,7 @@ public:
 		close(to_child[0]);
 		close(from_child[1]);
 		input_ = to_child[1];
-		output_ = from_child[0];
+		output_.descriptor = from_child[0];
 		signal(SIGPIPE, SIG_IGN);
 	}
 	~peer_process()
@@ -62,7 +64,7 @@ public:
 				}
 			}
 		}
-		if (output_ >= 0) close(output_);
+		if (output_.descriptor >= 0) close(output_.descriptor);
 	}
 
 	void send(const std::string &line)
@@ -74,31 +76,15 @@ public:
 
 	// The first line from now on (or already read and not yet taken) that
 	// starts with `prefix`; "" after `seconds`.
-	std::string expect(const std::string &prefix, double seconds = 10.0)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-		for (;;)
-		{
-			for (size_t index = taken_; index < lines_.size(); ++index)
-			{
-				if (lines_[index].rfind(prefix, 0) == 0)
-				{
-					taken_ = index + 1;
-					return lines_[index];
-				}
-			}
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-			if (left <= 0 || !read_some(int(left))) return "";
-		}
-	}
+	std::string expect(const std::string &prefix, double seconds = 10.0) { return output_.expect(prefix, seconds); }
 
 	bool saw(const std::string &line) const
 	{
-		for (const std::string &seen : lines_)
+		for (const std::string &seen : output_.lines)
 			if (seen == line) return true;
 		return false;
 	}
-	const std::vector<std::string> &lines() const { return lines_; }
+	const std::vector<std::string> &lines() const { return output_.lines; }
 	std::string log(void) const
 	{
 		std::ifstream stream(folder_ / "vael_log.txt");
@@ -106,27 +92,8 @@ public:
 	}
 
 private:
-	bool read_some(int milliseconds)
-	{
-		pollfd entry = {output_, POLLIN, 0};
-		if (poll(&entry, 1, milliseconds) != 1) return false;
-		char bytes[4096];
-		const ssize_t count = read(output_, bytes, sizeof(bytes));
-		if (count <= 0) return false;
-		partial_.append(bytes, size_t(count));
-		for (size_t end; (end = partial_.find('\n')) != std::string::npos;)
-		{
-			lines_.push_back(partial_.substr(0, end));
-			partial_.erase(0, end + 1);
-		}
-		return true;
-	}
-
 	std::filesystem::path folder_;
 	pid_t pid_ = -1;
 	int input_ = -1;
-	int output_ = -1;
-	std::string partial_;
-	std::vector<std::string> lines_;
-	size_t taken_ = 0;
+	child_lines output_;
 };

@@ -110,6 +110,18 @@ render_vertex *vertex(reader &in)
 	return v;
 }
 
+// The screen rectangle and clip rows of a sprite or a fill, often off the screen.
+template <typename rectangle_record>
+void read_bounds(reader &in, rectangle_record *rectangle)
+{
+	rectangle->x0 = int16_t(in.range(-200, 200));
+	rectangle->x1 = int16_t(in.range(-200, 300));
+	rectangle->y0 = int16_t(in.range(-200, 200));
+	rectangle->y1 = int16_t(in.range(-200, 300));
+	rectangle->clip_top = int16_t(in.range(-100, 100));
+	rectangle->clip_bottom = int16_t(in.range(-100, 200));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -178,12 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			*rectangle = {};
 			rectangle->header.flags = build_surface_flag_word(flags, _surface_type_rectangle, _surface_subtype_object_rectangle);
 			rectangle->header.transparency = transparency;
-			rectangle->x0 = int16_t(in.range(-200, 200));
-			rectangle->x1 = int16_t(in.range(-200, 300));
-			rectangle->y0 = int16_t(in.range(-200, 200));
-			rectangle->y1 = int16_t(in.range(-200, 300));
-			rectangle->clip_top = int16_t(in.range(-100, 100));
-			rectangle->clip_bottom = int16_t(in.range(-100, 200));
+			read_bounds(in, rectangle);
 			rectangle->bitmap_identifier = 3 | (in.next(1) & 0xfc);
 			procs->rasterize_rectangle(screen, &rectangle->header);
 			break;
@@ -194,12 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			*fill = {};
 			fill->header.flags = build_surface_flag_word(0, _surface_type_rectangle, _surface_subtype_filled_rectangle);
 			fill->header.transparency = transparency;
-			fill->x0 = int16_t(in.range(-200, 200));
-			fill->x1 = int16_t(in.range(-200, 300));
-			fill->y0 = int16_t(in.range(-200, 200));
-			fill->y1 = int16_t(in.range(-200, 300));
-			fill->clip_top = int16_t(in.range(-100, 100));
-			fill->clip_bottom = int16_t(in.range(-100, 200));
+			read_bounds(in, fill);
 			fill->color = {uint16_t(in.next(2)), uint16_t(in.next(2)), uint16_t(in.next(2)), 0};
 			procs->rasterize_filled_rectangle(screen, &fill->header);
 			break;

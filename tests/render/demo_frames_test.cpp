@@ -52,15 +52,6 @@ struct frame_capture
 	bitmap_data *last = nullptr; // a copy of the last frame
 };
 
-uint64_t hash_pixels(const bitmap_data *frame)
-{
-	uint64_t hash = 0xcbf29ce484222325ull;
-	const size_t row_bytes = size_t(frame->width) * size_t(get_encoding_byte_depth(frame->encoding));
-	for (int16_t y = 0; y < frame->height; ++y)
-		for (size_t i = 0; i < row_bytes; ++i) hash = (hash ^ frame->row_addresses[y][i]) * 0x100000001b3ull;
-	return hash;
-}
-
 void place_camera(view_data *view, void *user)
 {
 	const demo_camera *camera = static_cast<frame_capture *>(user)->camera;
@@ -73,7 +64,7 @@ void capture(int32_t, const bitmap_data *frame, void *user)
 {
 	frame_capture *capture = static_cast<frame_capture *>(user);
 	capture->frames++;
-	capture->hash = hash_pixels(frame);
+	capture->hash = headless_frame_hash(frame);
 	if (!capture->last) capture->last = new_bitmap(frame->width, frame->height, 0, frame->encoding, 0);
 	for (int16_t y = 0; y < frame->height; ++y)
 		memcpy(capture->last->row_addresses[y], frame->row_addresses[y], size_t(frame->bytes_per_row));

@@ -220,15 +220,6 @@ void run_local_effects_frame(const view_data *camera_view)
 
 // The renderer's frame: the observer's view (the camera's when it ran)
 // drawn into the screen in memory; its pixels' hash printed.
-uint64_t frame_hash(const bitmap_data *screen)
-{
-	uint64_t hash = 0xcbf29ce484222325ull;
-	const size_t row_bytes = size_t(screen->width) * size_t(get_encoding_byte_depth(screen->encoding));
-	for (int16_t y = 0; y < screen->height; ++y)
-		for (size_t i = 0; i < row_bytes; ++i) hash = (hash ^ screen->row_addresses[y][i]) * 0x100000001b3ull;
-	return hash;
-}
-
 void run_render_frame(const headless_options &options, bitmap_data *screen, const view_data *camera_view, FILE *output)
 {
 	view_data view = {};
@@ -243,7 +234,7 @@ void run_render_frame(const headless_options &options, bitmap_data *screen, cons
 	if (options.adjust_render_view) options.adjust_render_view(&view, options.render_user);
 	for (int16_t y = 0; y < screen->height; ++y) memset(screen->row_addresses[y], 0, size_t(screen->bytes_per_row));
 	render_scene(&view);
-	fprintf(output, "frame %d %016" PRIx64 "\n", int(game->game_time), frame_hash(screen));
+	fprintf(output, "frame %d %016" PRIx64 "\n", int(game->game_time), headless_frame_hash(screen));
 	if (options.after_render) options.after_render(game->game_time, screen, options.render_user);
 }
 
@@ -392,6 +383,15 @@ bool headless_game_is_over(void)
 void headless_reset_game_over(void)
 {
 	headless_globals.game_over = false;
+}
+
+uint64_t headless_frame_hash(const bitmap_data *frame)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	const size_t row_bytes = size_t(frame->width) * size_t(get_encoding_byte_depth(frame->encoding));
+	for (int16_t y = 0; y < frame->height; ++y)
+		for (size_t i = 0; i < row_bytes; ++i) hash = (hash ^ frame->row_addresses[y][i]) * 0x100000001b3ull;
+	return hash;
 }
 
 const char *headless_usage(void)

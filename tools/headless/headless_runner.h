@@ -102,6 +102,9 @@ struct headless_options
 bool parse_headless_options(int argument_count, char **arguments, headless_options *options, std::string *error);
 const char *headless_usage(void);
 
+// The hash "frame" lines print: 64-bit FNV-1a of a frame's pixels, row by row.
+uint64_t headless_frame_hash(const bitmap_data *frame);
+
 // The exit status: 0, or 1 after a message on `errors`.
 int run_headless(const headless_options &options, FILE *output, FILE *errors);
 

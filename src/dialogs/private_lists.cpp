@@ -399,7 +399,11 @@ void set_list_line_height(private_list_data *list, int16_t line_height)
 	for (int16_t i = 0; i < list->allocated_row_count; ++i) list->rows[i].height = line_height;
 	// Rows past 16 bits of positions go, the oldest first.
 	while (list->actual_row_count > 1 && int32_t(list->actual_row_count) * line_height > MAXIMUM_LIST_POSITION) delete_row_from_list(list, 0);
+	// The view keeps its pixel position where it can, within the new end.
+	int32_t position = int32_t(list->pixel_offset_within_row) +
+		(list->actual_row_count > 0 ? int32_t(list->top_visible_row) * line_height : 0);
 	rows_changed(list);
+	adjust_top_visible_row(list, position);
 }
 
 void set_private_list_flag(private_list_data *list, uint16_t flag, bool value)
@@ -448,6 +452,7 @@ void set_list_double_click_item(private_list_data *list, int16_t item) { if (lis
 int16_t add_data_to_private_list(const void *data, int16_t length, private_list_data *list, int16_t row_height, bool enabled)
 {
 	if (!list_is_valid(list) || length < 0) return NONE;
+	int16_t height = row_height < 0 ? list->rows[0].height : row_height;
 	void *copy = new_pointer(size_t(length ? length : 1));
 	if (!copy) return NONE;
 	if (length) memcpy(copy, data, size_t(length));
@@ -467,7 +472,6 @@ int16_t add_data_to_private_list(const void *data, int16_t length, private_list_
 		list->rows = rows;
 		list->allocated_row_count = int16_t(grown);
 	}
-	int16_t height = row_height < 0 ? list->rows[0].height : row_height;
 	while (list->actual_row_count > 0 && content_height(list) + height > MAXIMUM_LIST_POSITION) delete_row_from_list(list, 0);
 
 	int16_t index = list->actual_row_count;

@@ -348,3 +348,36 @@ TEST_F(dialog_lists, tag_lists_and_plugin_lists)
 }
 
 } // namespace
+
+#include "list_model.h"
+
+namespace {
+
+TEST_F(dialog_lists, random_operations_agree_with_a_plain_model)
+{
+	for (uint32_t seed : {1u, 2u, 3u, 4u})
+	{
+		rectangle2d bounds = {0, 0, 104, 220};
+		private_list_data *list = new_private_list(&bounds, 0);
+		list_model model;
+		model.sorted = seed % 2 == 0;
+		set_list_line_height(list, model.line_height);
+		if (model.sorted) set_list_sort_proc(list, list_model_compare);
+		uint32_t state = seed * 2654435761u;
+		auto next = [&state]() {
+			state = state * 1664525u + 1013904223u;
+			return uint16_t(state >> 16);
+		};
+		for (int step = 0; step < 3000; ++step)
+		{
+			uint8_t kind = uint8_t(next());
+			uint16_t a = next(), b = next();
+			list_model_step(list, model, kind, a, b);
+			const char *fault = list_model_disagreement(list, model);
+			ASSERT_EQ(fault, nullptr) << "seed " << seed << " step " << step << " kind " << kind % 9 << ": " << fault;
+		}
+		dispose_private_list(list);
+	}
+}
+
+} // namespace

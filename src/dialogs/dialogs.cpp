@@ -422,6 +422,31 @@ bool bitmap_get_item_visible(dialog_data *dialog, int16_t item)
 	return control && !(control->flags & _control_invisible_flag);
 }
 
+namespace {
+
+// Sets or clears a control's disabled or invisible flag; false when it already was so. A control that
+// stops responding while the mouse is held on it ends the tracking, shown unpressed.
+bool change_control_flag(dialog_data *dialog, control_data *control, uint16_t flag, bool set)
+{
+	if (((control->flags & flag) != 0) == set) return false;
+	if (!set)
+	{
+		control->flags &= uint16_t(~flag);
+		return true;
+	}
+	control->flags |= flag;
+	if (dialog->item_inside == control->item_id)
+	{
+		dialog->item_inside = dialog->item_clicked = NONE;
+		dialog->delay = 0;
+		control->state = _control_unpressed;
+		set_dialog_item_dirty(dialog, control->item_id);
+	}
+	return true;
+}
+
+} // namespace
+
 void bitmap_set_item_enabled(dialog_data *dialog, int16_t item, bool enabled)
 {
 	control_data *control = find_control(dialog, item);
@@ -432,23 +457,7 @@ void bitmap_set_item_enabled(dialog_data *dialog, int16_t item, bool enabled)
 		log_message(VAEL_HERE, "vwarn: %s - %s", text, "0");
 		return;
 	}
-	bool disabled = (control->flags & _control_is_disabled_flag) != 0;
-	if (enabled != disabled) return;
-	if (enabled)
-	{
-		control->flags &= uint16_t(~_control_is_disabled_flag);
-	}
-	else
-	{
-		control->flags |= _control_is_disabled_flag;
-		if (dialog->item_inside == item)
-		{
-			dialog->item_inside = dialog->item_clicked = NONE;
-			dialog->delay = 0;
-			control->state = _control_unpressed;
-			set_dialog_item_dirty(dialog, item);
-		}
-	}
+	if (!change_control_flag(dialog, control, _control_is_disabled_flag, !enabled)) return;
 	param_control_accept_new_state_verb state = {int16_t(enabled), -1};
 	send_control_verb(dialog, control, _control_accept_new_state_verb, &state);
 	set_dialog_item_dirty(dialog, item);
@@ -457,24 +466,7 @@ void bitmap_set_item_enabled(dialog_data *dialog, int16_t item, bool enabled)
 void bitmap_set_item_visible(dialog_data *dialog, int16_t item, bool visible)
 {
 	control_data *control = find_control(dialog, item);
-	if (!control) return;
-	bool invisible = (control->flags & _control_invisible_flag) != 0;
-	if (visible != invisible) return;
-	if (visible)
-	{
-		control->flags &= uint16_t(~_control_invisible_flag);
-	}
-	else
-	{
-		control->flags |= _control_invisible_flag;
-		if (dialog->item_inside == item)
-		{
-			dialog->item_inside = dialog->item_clicked = NONE;
-			dialog->delay = 0;
-			control->state = _control_unpressed;
-			set_dialog_item_dirty(dialog, item);
-		}
-	}
+	if (!control || !change_control_flag(dialog, control, _control_invisible_flag, !visible)) return;
 	param_control_accept_new_state_verb state = {-1, int16_t(visible)};
 	send_control_verb(dialog, control, _control_accept_new_state_verb, &state);
 	set_dialog_item_dirty(dialog, item);

@@ -80,3 +80,10 @@ inline intptr_t send_control_verb(dialog_data *dialog, control_data *control, in
 
 // Invalidates a screen rectangle in `dialog` and every later visible dialog.
 void invalidate_rectangle_from_dialog(dialog_data *dialog, rectangle2d *bounds);
+
+// A list row's text in the list colours (highlighted when selected; `disabled_wins`: a disabled row stays grey
+// when selected).
+void draw_list_row_text(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, int32_t font_id, int16_t flags,
+	const char *text, bool disabled_wins, uint32_t text_flags);
+// A list type's procedures and flags, on its new completion.
+void set_up_list_type(dialog_data *dialog, int16_t item, draw_list_proc draw, sort_list_proc sort, match_list_proc match, uint16_t flags);

@@ -138,6 +138,31 @@ void draw_focus_box(bitmap_data *destination, const rectangle2d &bounds)
 
 } // namespace
 
+void draw_list_row_text(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, int32_t font_id, int16_t flags,
+	const char *text, bool disabled_wins, uint32_t text_flags)
+{
+	rgb_color color;
+	bool selected = (flags & _row_selected_flag) != 0, enabled = (flags & _row_enabled_flag) != 0;
+	if (selected)
+	{
+		rgb_color highlight;
+		get_dialog_color(&highlight, _dialog_color_list_highlight);
+		fill_rectangle_clipped(destination, &highlight, bounds, clip, 0x4000, get_transparency_table(_transparency_normal));
+	}
+	if (disabled_wins && !enabled) get_dialog_color(&color, _dialog_color_list_disabled_text);
+	else if (selected) get_dialog_color(&color, _dialog_color_list_highlighted_text);
+	else get_dialog_color(&color, enabled ? _dialog_color_list_enabled_text : _dialog_color_list_disabled_text);
+	draw_string(destination, nullptr, bounds, clip, int16_t(font_id), _font_style_plain, &color, text, text_flags, 0);
+}
+
+void set_up_list_type(dialog_data *dialog, int16_t item, draw_list_proc draw, sort_list_proc sort, match_list_proc match, uint16_t flags)
+{
+	bitmap_set_list_draw_proc(dialog, item, draw);
+	bitmap_set_list_sort_proc(dialog, item, sort);
+	bitmap_set_list_match_proc(dialog, item, match);
+	bitmap_set_list_flag(dialog, item, flags, true);
+}
+
 void set_list_clock(list_clock_proc clock)
 {
 	list_clock = clock;

@@ -38,21 +38,8 @@ void copy_row_text(char *destination, const char *text)
 void draw_string_list_proc(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, const void *data, int16_t length,
 	int32_t font_id, int16_t flags)
 {
-	const string_list_data *row = row_record(data, length);
-	rgb_color color;
-	if (flags & _row_selected_flag)
-	{
-		rgb_color highlight;
-		get_dialog_color(&highlight, _dialog_color_list_highlight);
-		fill_rectangle_clipped(destination, &highlight, bounds, clip, 0x4000, get_transparency_table(_transparency_normal));
-		get_dialog_color(&color, _dialog_color_list_highlighted_text);
-	}
-	else
-	{
-		get_dialog_color(&color, (flags & _row_enabled_flag) ? _dialog_color_list_enabled_text : _dialog_color_list_disabled_text);
-	}
-	draw_string(destination, nullptr, bounds, clip, int16_t(font_id), _font_style_plain, &color, row->string,
-		(flags & _row_variable_sized_flag) ? uint32_t(_draw_string_wrap_flag) : 0u, 0);
+	draw_list_row_text(destination, bounds, clip, font_id, flags, row_record(data, length)->string, false,
+		(flags & _row_variable_sized_flag) ? uint32_t(_draw_string_wrap_flag) : 0u);
 }
 
 int32_t string_list_sort_proc(const void *data0, int16_t length0, const void *data1, int16_t length1)
@@ -89,10 +76,8 @@ intptr_t string_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t
 	intptr_t answer = list_control_def_proc(verb, dialog, item, parameters);
 	if (verb == _control_new_completion_verb && string_list_of(dialog, item))
 	{
-		bitmap_set_list_draw_proc(dialog, item, draw_string_list_proc);
-		bitmap_set_list_sort_proc(dialog, item, string_list_sort_proc);
-		bitmap_set_list_match_proc(dialog, item, string_list_match_proc);
-		bitmap_set_list_flag(dialog, item, _list_has_shaded_background_flag | _list_scrollbars_have_background_flag | _list_cant_lose_selection_flag, true);
+		set_up_list_type(dialog, item, draw_string_list_proc, string_list_sort_proc, string_list_match_proc,
+			_list_has_shaded_background_flag | _list_scrollbars_have_background_flag | _list_cant_lose_selection_flag);
 		int16_t height = get_font_line_height(get_interface_font_index(0));
 		if (height > 0) bitmap_set_list_line_height(dialog, item, height);
 	}

@@ -27,24 +27,6 @@ private_list_data *list_of(dialog_data *dialog, int16_t item)
 	return data ? data->list : nullptr;
 }
 
-// The row colours of the string and tag lists; the plugin list greys a disabled row even when selected.
-void draw_row_text(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, int32_t font_id, int16_t flags, const char *text,
-	bool disabled_wins)
-{
-	rgb_color color;
-	bool selected = (flags & _row_selected_flag) != 0, enabled = (flags & _row_enabled_flag) != 0;
-	if (selected)
-	{
-		rgb_color highlight;
-		get_dialog_color(&highlight, _dialog_color_list_highlight);
-		fill_rectangle_clipped(destination, &highlight, bounds, clip, 0x4000, get_transparency_table(_transparency_normal));
-	}
-	if (disabled_wins && !enabled) get_dialog_color(&color, _dialog_color_list_disabled_text);
-	else if (selected) get_dialog_color(&color, _dialog_color_list_highlighted_text);
-	else get_dialog_color(&color, enabled ? _dialog_color_list_enabled_text : _dialog_color_list_disabled_text);
-	draw_string(destination, nullptr, bounds, clip, int16_t(font_id), _font_style_plain, &color, text, 0, 0);
-}
-
 // ---------------------------------------------------------------- tag list
 
 int32_t tag_of(const void *data, int16_t length)
@@ -62,7 +44,7 @@ const char *tag_name(int32_t tag_index)
 void tag_draw_list_proc(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, const void *data, int16_t length,
 	int32_t font_id, int16_t flags)
 {
-	draw_row_text(destination, bounds, clip, font_id, flags, tag_name(tag_of(data, length)), false);
+	draw_list_row_text(destination, bounds, clip, font_id, flags, tag_name(tag_of(data, length)), false, 0);
 }
 
 int32_t tag_sort_proc(const void *data0, int16_t length0, const void *data1, int16_t length1)
@@ -86,7 +68,7 @@ const plugin_list_data *plugin_row(const void *data, int16_t length)
 void plugin_list_draw_proc(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip, const void *data, int16_t length,
 	int32_t font_id, int16_t flags)
 {
-	draw_row_text(destination, bounds, clip, font_id, flags, plugin_row(data, length)->name, true);
+	draw_list_row_text(destination, bounds, clip, font_id, flags, plugin_row(data, length)->name, true, 0);
 }
 
 int32_t plugin_list_sort_proc(const void *data0, int16_t length0, const void *data1, int16_t length1)
@@ -110,10 +92,8 @@ intptr_t tag_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t it
 	intptr_t answer = list_control_def_proc(verb, dialog, item, parameters);
 	if (verb == _control_new_completion_verb && list_of(dialog, item))
 	{
-		bitmap_set_list_draw_proc(dialog, item, tag_draw_list_proc);
-		bitmap_set_list_sort_proc(dialog, item, tag_sort_proc);
-		bitmap_set_list_match_proc(dialog, item, tag_match_proc);
-		bitmap_set_list_flag(dialog, item, _list_has_shaded_background_flag | _list_scrollbars_have_background_flag | _list_can_be_focused_flag, true);
+		set_up_list_type(dialog, item, tag_draw_list_proc, tag_sort_proc, tag_match_proc,
+			_list_has_shaded_background_flag | _list_scrollbars_have_background_flag | _list_can_be_focused_flag);
 	}
 	return answer;
 }
@@ -166,9 +146,8 @@ intptr_t plugin_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t
 	intptr_t answer = list_control_def_proc(verb, dialog, item, parameters);
 	if (verb == _control_new_completion_verb && list_of(dialog, item))
 	{
-		bitmap_set_list_draw_proc(dialog, item, plugin_list_draw_proc);
-		bitmap_set_list_sort_proc(dialog, item, plugin_list_sort_proc);
-		bitmap_set_list_flag(dialog, item, _list_has_shaded_background_flag | _list_scrollbars_have_background_flag, true);
+		set_up_list_type(dialog, item, plugin_list_draw_proc, plugin_list_sort_proc, nullptr,
+			_list_has_shaded_background_flag | _list_scrollbars_have_background_flag);
 	}
 	return answer;
 }

@@ -494,6 +494,8 @@ int16_t add_data_to_private_list(const void *data, int16_t length, private_list_
 	row.flags = int16_t(_row_visible_flag | (enabled ? _row_enabled_flag : 0));
 	++list->actual_row_count;
 	rows_changed(list);
+	// A row inserted above the top row moves the view's start: it stays within the rows.
+	adjust_top_visible_row(list, scroll_position(list));
 
 	bool scroll = list->autoscroll_mode == _autoscroll_mode_always ||
 		(list->autoscroll_mode == _autoscroll_mode_only_at_bottom && list->actual_row_count >= 2 &&

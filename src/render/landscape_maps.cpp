@@ -18,7 +18,6 @@
 
 enum
 {
-	TILE_TEXELS = 112, // MESH_TILE_CELLS x CELL_TEXELS
 	SUBMESH_TEXELS = SUBMESH_TEXTURE_WIDTH, // 256
 	VOLATILE_CELLS = MAXIMUM_MESH_REGION_WIDTH // 64
 };
@@ -231,21 +230,28 @@ void add_overlay_to_overlay_lists(view_data *view, const render_map_overlay *ove
 {
 	if (overlay->bytes_per_row < overlay->width || overlay->width <= 0 || overlay->height <= 0 || !overlay->pixels) return;
 	const bool light = overlay->mode == _map_overlay_light;
-	push_overlay(light ? &view->light_map_overlays : &view->shadow_map_overlays, overlay);
-
 	auto &globals = landscape_maps_globals;
-	const mesh_region *region = view->region;
-	if (globals.global_maps_mode != _maps_mode_tiles || !globals.tiles || !region || !region->tile_coverage_array) return;
-	// every covered tile the overlay's texels touch (one more texel for the splat)
-	const int32_t tx0 = (overlay->x0 >> FRACTIONAL_PIXEL_BITS) / TILE_TEXELS - (overlay->x0 < 0);
-	const int32_t ty0 = (overlay->y0 >> FRACTIONAL_PIXEL_BITS) / TILE_TEXELS - (overlay->y0 < 0);
-	const int32_t tx1 = ((overlay->x0 >> FRACTIONAL_PIXEL_BITS) + overlay->width) / TILE_TEXELS;
-	const int32_t ty1 = ((overlay->y0 >> FRACTIONAL_PIXEL_BITS) + overlay->height) / TILE_TEXELS;
-	for (int32_t ty = std::max<int32_t>(ty0, region->tile_y0); ty <= std::min<int32_t>(ty1, region->tile_y1); ++ty)
-		for (int32_t tx = std::max<int32_t>(tx0, region->tile_x0); tx <= std::min<int32_t>(tx1, region->tile_x1); ++tx)
+	if (globals.global_maps_mode != _maps_mode_tiles || !globals.tiles)
+	{
+		push_overlay(light ? &view->light_map_overlays : &view->shadow_map_overlays, overlay);
+		return;
+	}
+	// tiles carry a one-cell border: every tile from the cell one left of and
+	// above the overlay's corner to the cell one right of and below its far
+	// corner, clamped to the map's tiles
+	const int32_t tile_width = get_mesh_tile_width(), tile_height = get_mesh_tile_height();
+	const int32_t far_x = overlay->x0 + (int32_t(overlay->width) << FRACTIONAL_PIXEL_BITS);
+	const int32_t far_y = overlay->y0 + (int32_t(overlay->height) << FRACTIONAL_PIXEL_BITS);
+	auto tile_of = [](int32_t world, int32_t cells_off, int32_t tiles) {
+		const int32_t cell = (world >> WORLD_FRACTIONAL_BITS) + cells_off;
+		return std::clamp<int32_t>(cell < 0 ? 0 : cell / MESH_TILE_CELLS, 0, tiles - 1);
+	};
+	const int32_t tx0 = tile_of(overlay->x0, -1, tile_width), tx1 = tile_of(far_x, 1, tile_width);
+	const int32_t ty0 = tile_of(overlay->y0, -1, tile_height), ty1 = tile_of(far_y, 1, tile_height);
+	for (int32_t ty = ty0; ty <= ty1; ++ty)
+		for (int32_t tx = tx0; tx <= tx1; ++tx)
 		{
-			if (!region->tile_coverage_array[(ty - region->tile_y0) * region->tile_width + (tx - region->tile_x0)]) continue;
-			const int32_t index = ty * get_mesh_tile_width() + tx;
+			const int32_t index = ty * tile_width + tx;
 			if (index < 0 || index >= globals.tile_count) continue;
 			mesh_tile &tile = globals.tiles[index];
 			push_overlay(light ? &tile.light_map_overlays : &tile.shadow_map_overlays, overlay);

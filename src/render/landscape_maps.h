@@ -69,8 +69,9 @@ struct render_map_overlay
 };
 
 // Adds an overlay (a copy from the pool) to the frame's lists: shadows and
-// minimums to the shadow list, lights to the light list, and in tile mode to
-// every covered tile it touches. Ignored when bytes_per_row < width.
+// minimums to the shadow list, lights to the light list; in tile mode to
+// the lists of every tile it touches, a cell's border included, instead.
+// Ignored when bytes_per_row < width.
 void add_overlay_to_overlay_lists(view_data *view, const render_map_overlay *overlay);
 
 // Paints one overlay into a square 8-bit map of side destination_width (at

@@ -476,6 +476,50 @@ TEST(landscape_overlays, splat_limits_and_carries)
 	rasterize_volatile_shadow_map_overlay(map, 8, _map_overlay_light, 65535, pixels, 3, 3, 3, -3 * 64, 0);
 }
 
+TEST_F(mesh_region_test, tile_mode_overlays_join_every_tile_they_touch_with_its_border)
+{
+	install_landscape(4); // 128 x 128 cells: 10 x 10 tiles
+	ASSERT_TRUE(initialize_tile_cache_for_new_map(false));
+	new_render_scene(0);
+	int32_t count = 0;
+	mesh_tile *tiles = get_mesh_tiles(&count);
+	const uint8_t pixels[4] = {255, 255, 255, 255};
+	struct
+	{
+		const char *name;
+		int32_t cell_x, cell_y;
+		uint8_t mode;
+		std::vector<int32_t> tiles; // indexes that got it
+	} cases[] = {
+		{"inside one tile", 17, 17, _map_overlay_shadow, {11}},
+		{"on a tile's first cell", 14, 17, _map_overlay_shadow, {10, 11}},
+		{"at the map's corner", 0, 0, _map_overlay_light, {0}},
+		{"at a tile corner", 14, 14, _map_overlay_shadow, {0, 1, 10, 11}},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		for (int32_t i = 0; i < count; ++i) tiles[i].light_map_overlays = tiles[i].shadow_map_overlays = nullptr;
+		view_data view = {};
+		render_map_overlay overlay = {c.cell_x * WORLD_ONE + 64, c.cell_y * WORLD_ONE + 64, pixels, 2, 2, 2, 65535, c.mode, nullptr};
+		add_overlay_to_overlay_lists(&view, &overlay);
+		EXPECT_EQ(view.shadow_map_overlays, nullptr) << "tile mode fills the tiles' lists only";
+		std::vector<int32_t> got;
+		for (int32_t i = 0; i < count; ++i)
+			if (tiles[i].light_map_overlays || tiles[i].shadow_map_overlays) got.push_back(i);
+		EXPECT_EQ(got, c.tiles);
+	}
+	// a row shorter than the overlay is ignored
+	render_map_overlay narrow = {0, 0, pixels, 2, 2, 1, 65535, _map_overlay_shadow, nullptr};
+	view_data view = {};
+	set_global_maps_mode(_maps_mode_volatile);
+	add_overlay_to_overlay_lists(&view, &narrow);
+	EXPECT_EQ(view.shadow_map_overlays, nullptr);
+	narrow.bytes_per_row = 2;
+	add_overlay_to_overlay_lists(&view, &narrow);
+	EXPECT_NE(view.shadow_map_overlays, nullptr);
+}
+
 TEST_F(mesh_region_test, more_than_256_visible_tiles_wait_for_a_page)
 {
 	install_landscape(8); // 256 x 256 cells: 19 x 19 tiles

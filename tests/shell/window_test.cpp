@@ -137,4 +137,67 @@ TEST_F(window_test, full_screen_and_back_keeps_the_program_running)
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The display's pixels in a rectangle, by ffmpeg's screen grabber (RGB).
+std::vector<uint8_t> grab(int x, int y, int width, int height)
+{
+	const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : ":0";
+	const std::string command = "ffmpeg -loglevel error -f x11grab -video_size " + std::to_string(width) + "x" +
+		std::to_string(height) + " -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+		" -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+	const std::string bytes = command_output(command);
+	return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+size_t white_pixels(const std::vector<uint8_t> &rgb)
+{
+	size_t count = 0;
+	for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+		if (rgb[i] > 230 && rgb[i + 1] > 230 && rgb[i + 2] > 230) ++count;
+	return count;
+}
+
+TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
+{
+	start();
+	std::string id = wait_for_window();
+	ASSERT_FALSE(id.empty());
+	ASSERT_TRUE(send_program_keys("Return")); // the menu's default: the first level
+	// The running game takes the best mode, the whole 1024 x 768 display,
+	// the window moved to cover it.
+	bool full = false;
+	std::string geometry;
+	for (int i = 0; i < 1500 && !full; ++i)
+	{
+		geometry = command_output("xwininfo -id " + window_id());
+		full = geometry.find("Width: 1024") != std::string::npos && geometry.find("Absolute upper-left X:  0") != std::string::npos;
+		if (!full) usleep(10000);
+	}
+	ASSERT_TRUE(full) << geometry;
+
+	// Delete shows the frame rate in the top right corner.
+	const size_t before = white_pixels(grab(904, 0, 120, 24));
+	ASSERT_TRUE(send_program_keys("Delete"));
+	size_t after = before;
+	for (int i = 0; i < 300 && after <= before + 10; ++i)
+	{
+		usleep(20000);
+		after = white_pixels(grab(904, 0, 120, 24));
+	}
+	EXPECT_GT(after, before + 10) << "the readout's text";
+
+	// Escape leaves the game: the menu's 640 x 480 window again, then Escape quits.
+	ASSERT_TRUE(send_program_keys("Escape"));
+	bool small = false;
+	for (int i = 0; i < 1500 && !small; ++i)
+	{
+		small = command_output("xwininfo -id " + window_id()).find("Width: 640") != std::string::npos;
+		if (!small) usleep(10000);
+	}
+	EXPECT_TRUE(small);
+	const int status = wait_pressing_escape(child);
+	child = -1;
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 } // namespace

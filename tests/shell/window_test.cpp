@@ -156,44 +156,53 @@ size_t white_pixels(const std::vector<uint8_t> &rgb)
 	return count;
 }
 
+// Sends the keys, again every two seconds, until the condition holds or the
+// limit passes (a key sent before the window takes keys is lost).
+template <typename condition>
+bool press_until(const std::string &keys, condition holds, int seconds = 40)
+{
+	for (int i = 0; i < seconds * 50; ++i)
+	{
+		if (i % 100 == 0) send_program_keys(keys);
+		if (holds()) return true;
+		usleep(20000);
+	}
+	return false;
+}
+
 TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 {
 	start();
-	std::string id = wait_for_window();
-	ASSERT_FALSE(id.empty());
-	ASSERT_TRUE(send_program_keys("Return")); // the menu's default: the first level
-	// The running game takes the best mode, the whole 1024 x 768 display,
-	// the window moved to cover it.
-	bool full = false;
+	ASSERT_FALSE(wait_for_window().empty());
+	// Return (the menu's default) starts the first level, which takes the best
+	// mode, the whole 1024 x 768 display, the window moved to cover it.
 	std::string geometry;
-	for (int i = 0; i < 1500 && !full; ++i)
-	{
+	const bool full = press_until("Return", [&] {
 		geometry = command_output("xwininfo -id " + window_id());
-		full = geometry.find("Width: 1024") != std::string::npos && geometry.find("Absolute upper-left X:  0") != std::string::npos;
-		if (!full) usleep(10000);
-	}
+		return geometry.find("Width: 1024") != std::string::npos && geometry.find("Absolute upper-left X:  0") != std::string::npos;
+	});
 	ASSERT_TRUE(full) << geometry;
 
-	// Delete shows the frame rate in the top right corner.
+	// Delete shows the frame rate in the top right corner (a lost press is sent again).
 	const size_t before = white_pixels(grab(904, 0, 120, 24));
-	ASSERT_TRUE(send_program_keys("Delete"));
-	size_t after = before;
-	for (int i = 0; i < 300 && after <= before + 10; ++i)
+	bool shown = false;
+	for (int attempt = 0; attempt < 2 && !shown; ++attempt)
 	{
-		usleep(20000);
-		after = white_pixels(grab(904, 0, 120, 24));
+		ASSERT_TRUE(send_program_keys("Delete"));
+		for (int i = 0; i < 500 && !shown; ++i)
+		{
+			shown = white_pixels(grab(904, 0, 120, 24)) > before + 10;
+			if (!shown) usleep(20000);
+		}
 	}
-	EXPECT_GT(after, before + 10) << "the readout's text";
+	EXPECT_TRUE(shown) << "the readout's text";
 
-	// Escape leaves the game: the menu's 640 x 480 window again, then Escape quits.
-	ASSERT_TRUE(send_program_keys("Escape"));
-	bool small = false;
-	for (int i = 0; i < 1500 && !small; ++i)
-	{
-		small = command_output("xwininfo -id " + window_id()).find("Width: 640") != std::string::npos;
-		if (!small) usleep(10000);
-	}
-	EXPECT_TRUE(small);
+	// Escape leaves the game for the menu's 640 x 480 window (a repeated
+	// Escape that reached the menu quits, which ends the wait too).
+	EXPECT_TRUE(press_until("Escape", [&] {
+		const std::string id = window_id();
+		return id.empty() || command_output("xwininfo -id " + id).find("Width: 640") != std::string::npos;
+	}));
 	const int status = wait_pressing_escape(child);
 	child = -1;
 	ASSERT_TRUE(WIFEXITED(status));

@@ -17,6 +17,8 @@
 #include "flag_ranges.h"
 #include "landscape_maps.h"
 #include "landscape_surfaces.h"
+#include "local_sprites.h"
+#include "game.h"
 #include "mesh.h"
 #include "observer.h"
 #include "rasterize_scene.h"
@@ -106,11 +108,14 @@ void initialize_renderer(void)
 	render_globals.last_view_valid = false;
 	initialize_scene();
 	initialize_rasterizer();
+	set_local_sprite_clock([]() -> int32_t { return game ? game->local_time.load() : 0; });
+	initialize_local_sprites();
 }
 
 bool initialize_renderer_for_new_map(void)
 {
 	if (render_globals.initialized) log_message(VAEL_HERE, "assert: %s", "!render_globals->initialized");
+	initialize_local_sprites_for_new_map();
 	render_globals.initialized = false;
 	render_globals.last_surface_list = nullptr;
 	if (!initialize_rasterizer_for_new_map()) return false;

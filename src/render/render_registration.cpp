@@ -3,6 +3,7 @@
 #include "render_registration.h"
 
 #include "landscape_maps.h"
+#include "local_sprites.h"
 #include "render.h"
 #include "render_memory.h"
 #include "render_services.h"
@@ -41,5 +42,7 @@ void register_render_with_world(void)
 	services.set_vsync_interval = registered_set_vsync_interval;
 	services.cell_region_visibility_test = renderer_cell_region_visibility_test;
 	services.rasterize_permanent_overlay = renderer_rasterize_permanent_overlay;
+	services.remove_local_sprites = renderer_remove_local_sprites;
+	services.new_local_sprite = renderer_new_local_sprite;
 	register_renderer_services(&services);
 }

@@ -30,6 +30,7 @@ static bool default_cell_region_visibility_test(mesh_region *, int32_t, int32_t,
 	return false;
 }
 static void default_render_local_projectile_sprite(const view_data *, mesh_region *, const local_projectile_sprite *) {}
+static void default_new_local_sprite(const world_location3d *, int16_t, int16_t) {}
 
 static renderer_services renderer_services_globals = {
 	default_initialize_render_for_new_map,
@@ -47,6 +48,7 @@ static renderer_services renderer_services_globals = {
 	default_set_vsync_interval,
 	default_cell_region_visibility_test,
 	default_render_local_projectile_sprite,
+	default_new_local_sprite,
 };
 
 void register_renderer_services(const renderer_services *services)
@@ -68,6 +70,7 @@ void register_renderer_services(const renderer_services *services)
 	if (services->set_vsync_interval) renderer_services_globals.set_vsync_interval = services->set_vsync_interval;
 	if (services->cell_region_visibility_test) table.cell_region_visibility_test = services->cell_region_visibility_test;
 	if (services->render_local_projectile_sprite) table.render_local_projectile_sprite = services->render_local_projectile_sprite;
+	if (services->new_local_sprite) table.new_local_sprite = services->new_local_sprite;
 }
 
 int32_t initialize_render_for_new_map(void)
@@ -140,6 +143,11 @@ bool cell_region_visibility_test(mesh_region *region, int32_t cell_x, int32_t ce
 	if (shadow_only) *shadow_only = false;
 	if (!region) return false;
 	return renderer_services_globals.cell_region_visibility_test(region, cell_x, cell_y, shadow_only);
+}
+
+void new_local_sprite(const world_location3d *location, int16_t collection_index, int16_t sequence_index)
+{
+	renderer_services_globals.new_local_sprite(location, collection_index, sequence_index);
 }
 
 void render_local_projectile_sprite(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite)

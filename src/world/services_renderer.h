@@ -55,6 +55,9 @@ struct renderer_services
 	// transform (nothing nearer than 34 world units), the surfaces and the
 	// shadow overlay of what the world decided (local_projectile_groups.h).
 	void (*render_local_projectile_sprite)(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite);
+	// An interface marker sprite (destination, attack, rotation markers) the
+	// renderer draws every frame, at most 126.
+	void (*new_local_sprite)(const world_location3d *location, int16_t collection_index, int16_t sequence_index);
 };
 
 void register_renderer_services(const renderer_services *services);
@@ -87,5 +90,7 @@ void initialize_render(void);
 void set_vsync_interval(int16_t interval);
 // Headless: no cell is visible (and none with no region).
 bool cell_region_visibility_test(mesh_region *region, int32_t cell_x, int32_t cell_y, bool *shadow_only);
+// Headless: nothing is kept.
+void new_local_sprite(const world_location3d *location, int16_t collection_index, int16_t sequence_index);
 // Headless: nothing is drawn.
 void render_local_projectile_sprite(const view_data *view, mesh_region *region, const local_projectile_sprite *sprite);

@@ -27,6 +27,13 @@ int32_t geometry_filter_action_proc(int16_t action_index); // 'geom'
 int32_t test_units_action_proc(int16_t action_index); // 'tuni'
 int32_t query_units_action_proc(int16_t action_index); // 'quni', from 1800
 
+// Ambient life (ambient_life.cpp).
+int32_t bear_action_proc(int16_t action_index); // 'bear', from 1800
+int32_t chicken_action_proc(int16_t action_index); // 'chic'
+int32_t deer_action_proc(int16_t action_index); // 'deer'
+int32_t peasant_action_proc(int16_t action_index); // 'peas'
+int32_t soaring_action_proc(int16_t action_index); // 'soar'
+
 // Network game conditions (netgame_handlers.cpp).
 int32_t goal_action_proc(int16_t action_index); // 'goal'
 int32_t game_type_action_proc(int16_t action_index); // 'ngty'

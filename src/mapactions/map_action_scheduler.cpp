@@ -79,11 +79,11 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("fade"), nullptr, 1700}, // ingame_fade_action_proc
 	{make_tag("math"), math_action_proc, 1700},
 	{make_tag("quni"), query_units_action_proc, 1800},
-	{make_tag("chic"), nullptr, 0}, // chicken_action_proc
-	{make_tag("deer"), nullptr, 0}, // deer_action_proc
-	{make_tag("soar"), nullptr, 0}, // soaring_action_proc
-	{make_tag("peas"), nullptr, 0}, // peasant_action_proc
-	{make_tag("bear"), nullptr, 1800}, // bear_action_proc
+	{make_tag("chic"), chicken_action_proc, 0},
+	{make_tag("deer"), deer_action_proc, 0},
+	{make_tag("soar"), soaring_action_proc, 0},
+	{make_tag("peas"), peasant_action_proc, 0},
+	{make_tag("bear"), bear_action_proc, 1800},
 };
 
 // Whose activation or deactivation is under way (a bit per slot): the cut of list cycles.

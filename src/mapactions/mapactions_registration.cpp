@@ -4,6 +4,7 @@
 #include "services_map_actions.h"
 #include "world_digest.h"
 
+#include "ambient_life.h"
 #include "map_action_parameters.h"
 #include "map_action_scheduler.h"
 #include "map_actions.h"
@@ -15,6 +16,13 @@ namespace {
 void visit_integer_parameters(tag action_tag, map_action_integer_parameter_proc visit, void *user)
 {
 	visit_map_action_integer_parameters_of_tag(action_tag, visit, user);
+}
+
+// The table and buffer, then the creatures' pool.
+void add_to_world_digest(world_digest *digest)
+{
+	add_map_actions_to_world_digest(digest);
+	add_monster_map_action_memory_pool_to_digest(digest);
 }
 
 } // namespace
@@ -32,6 +40,9 @@ void register_map_actions_with_world(void)
 	services.initialize_map_actions_for_new_map = start_map_actions_for_new_map;
 	services.dispose_map_actions_from_old_map = end_map_actions_for_old_map;
 	services.visit_map_action_integer_parameters = visit_integer_parameters;
+	services.create_map_action_for_monster = create_map_action_for_monster_proc;
+	services.initialize_monster_map_action_memory_pool = start_monster_map_action_memory_pool;
+	services.initialize_monster_map_action_memory_pool_for_new_map = start_monster_map_action_memory_pool_for_new_map;
 	register_map_action_services(&services);
-	register_map_actions_digest(add_map_actions_to_world_digest);
+	register_map_actions_digest(add_to_world_digest);
 }

@@ -226,7 +226,9 @@ void spawn_entrance_and_artifacts(int16_t monster_index)
 
 void give_ambient_life(int16_t monster_index)
 {
-	const monster_definition *definition = definition_of(get_monster_data(monster_index));
+	monster_data *monster = get_monster_data(monster_index);
+	const monster_definition *definition = definition_of(monster);
+	if (monster) monster->monster_map_action_data = NONE;
 	// Slot 0 never has ambient-life data.
 	if (definition && definition->map_action_tag != NONE_TAG && monster_index != 0)
 	{
@@ -584,6 +586,7 @@ void initialize_monsters(void)
 	register_monster_died_proc(monster_died);
 	for (int16_t &type : monsters_globals.internal_projectile_group_types) type = NONE;
 	initialize_monster_visibility();
+	initialize_monster_map_action_memory_pool();
 }
 
 void initialize_monsters_for_new_map(void)
@@ -593,6 +596,7 @@ void initialize_monsters_for_new_map(void)
 	initialize_definitions_for_new_map(get_monster_definitions());
 	initialize_definitions_for_new_map(get_unit_definitions());
 	initialize_definitions_for_new_map(get_artifact_definitions());
+	initialize_monster_map_action_memory_pool_for_new_map();
 }
 
 void dispose_monsters_from_old_map(void)
@@ -1582,7 +1586,7 @@ inline constexpr digest_member monster_digest_members[] = {VAEL_DIGEST_VALUE(mon
 	VAEL_DIGEST_LOCAL(monster_data, current_overhead_text_index), VAEL_DIGEST_UNUSED(monster_data, unused1),
 	VAEL_DIGEST_VALUE(monster_data, artifact_timer), VAEL_DIGEST_VALUE(monster_data, carried_artifact_flags),
 	VAEL_DIGEST_VALUE(monster_data, orig_type), VAEL_DIGEST_VALUE(monster_data, orig_base_movement_speed),
-	VAEL_DIGEST_UNUSED(monster_data, unused2), VAEL_DIGEST_VALUE(monster_data, monster_map_action_data),
+	VAEL_DIGEST_UNUSED(monster_data, unused2), VAEL_DIGEST_VALUE(monster_data, monster_map_action_data), VAEL_DIGEST_UNUSED(monster_data, unused4),
 	VAEL_DIGEST_VALUE(monster_data, marker_index), VAEL_DIGEST_VALUE(monster_data, propelled_yaw),
 	VAEL_DIGEST_VALUE(monster_data, propelled_timer), VAEL_DIGEST_VALUE(monster_data, propulsion_speed),
 	VAEL_DIGEST_VALUE(monster_data, name), VAEL_DIGEST_UNUSED(monster_data, unused3)};

@@ -26,7 +26,7 @@
 // Everything here is lock step: random numbers come from vael_random in the
 // order the rules give, and the only local effect (the censored-death
 // effect of monster_died) draws none. The record holds a native pointer
-// (monster_map_action_data): it is never written or hashed as raw bytes;
+// only through its members;
 // monsters_add_to_digest adds the lock-step fields of every used slot.
 //
 // What the life cycle needs of modules that are not in this program yet
@@ -431,7 +431,8 @@ struct monster_data
 	int16_t orig_type; // monster definition the unit was created with
 	int16_t orig_base_movement_speed; // its speed at creation
 	int16_t unused2[4];
-	void *monster_map_action_data; // ambient-life data (map actions), null none; never hashed
+	int32_t monster_map_action_data; // byte offset of its ambient-life record in the map actions' pool, NONE none
+	int32_t unused4;
 	int32_t marker_index; // the marker it came from, NONE none
 	angle propelled_yaw; // direction of a propulsion
 	int16_t propelled_timer;

@@ -12,6 +12,7 @@ static void default_dispose_map_actions_from_old_map(void) {}
 static void default_preload_map_action_tags(void) {}
 static void default_visit_map_action_integer_parameters(tag, map_action_integer_parameter_proc, void *) {}
 static void default_create_map_action_for_monster(int16_t, tag) {}
+static void default_initialize_monster_map_action_memory_pool(void) {}
 
 static void default_initialize_map_actions(void) {}
 static void default_initialize_map_actions_for_new_map(void) {}
@@ -28,6 +29,8 @@ static map_action_services map_action_services_globals = {
 	default_initialize_map_actions_for_new_map,
 	default_visit_map_action_integer_parameters,
 	default_create_map_action_for_monster,
+	default_initialize_monster_map_action_memory_pool,
+	default_initialize_monster_map_action_memory_pool,
 };
 
 void register_map_action_services(const map_action_services *services)
@@ -44,6 +47,10 @@ void register_map_action_services(const map_action_services *services)
 	if (services->initialize_map_actions_for_new_map) map_action_services_globals.initialize_map_actions_for_new_map = services->initialize_map_actions_for_new_map;
 	if (services->visit_map_action_integer_parameters) table.visit_map_action_integer_parameters = services->visit_map_action_integer_parameters;
 	if (services->create_map_action_for_monster) table.create_map_action_for_monster = services->create_map_action_for_monster;
+	if (services->initialize_monster_map_action_memory_pool)
+		table.initialize_monster_map_action_memory_pool = services->initialize_monster_map_action_memory_pool;
+	if (services->initialize_monster_map_action_memory_pool_for_new_map)
+		table.initialize_monster_map_action_memory_pool_for_new_map = services->initialize_monster_map_action_memory_pool_for_new_map;
 }
 
 int16_t action_identifier_to_action_index(int16_t identifier)
@@ -99,4 +106,14 @@ void visit_map_action_integer_parameters(tag action_tag, map_action_integer_para
 void create_map_action_for_monster(int16_t monster_index, tag map_action_tag)
 {
 	map_action_services_globals.create_map_action_for_monster(monster_index, map_action_tag);
+}
+
+void initialize_monster_map_action_memory_pool(void)
+{
+	map_action_services_globals.initialize_monster_map_action_memory_pool();
+}
+
+void initialize_monster_map_action_memory_pool_for_new_map(void)
+{
+	map_action_services_globals.initialize_monster_map_action_memory_pool_for_new_map();
 }

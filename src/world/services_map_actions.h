@@ -28,6 +28,9 @@ struct map_action_services
 	void (*initialize_map_actions_for_new_map)(void);
 	void (*visit_map_action_integer_parameters)(tag action_tag, map_action_integer_parameter_proc visit, void *user);
 	void (*create_map_action_for_monster)(int16_t monster_index, tag map_action_tag);
+	// The pool of the ambient-life records: once at start (from initialize_monsters), and emptied for each map.
+	void (*initialize_monster_map_action_memory_pool)(void);
+	void (*initialize_monster_map_action_memory_pool_for_new_map)(void);
 };
 
 void register_map_action_services(const map_action_services *services);
@@ -49,6 +52,8 @@ void initialize_map_actions_for_new_map(void);
 // action tagged `action_tag`, in action order; nothing without map actions.
 void visit_map_action_integer_parameters(tag action_tag, map_action_integer_parameter_proc visit, void *user);
 // Gives a unit the ambient-life behaviour its definition names: the map
-// action stores the behaviour's data in the unit's monster_map_action_data
-// (left null by default).
+// action keeps the behaviour's record in its pool and its byte offset in the
+// unit's monster_map_action_data (NONE by default).
 void create_map_action_for_monster(int16_t monster_index, tag map_action_tag);
+void initialize_monster_map_action_memory_pool(void);
+void initialize_monster_map_action_memory_pool_for_new_map(void);

@@ -55,7 +55,6 @@ const std::map<std::string, const char *> members_left_out = {
 	{"monster_data.display_dirty_flags", "drawing"},
 	{"monster_data.current_local_projectile_group_index", "a local effect"},
 	{"monster_data.current_overhead_text_index", "drawing"},
-	{"monster_data.monster_map_action_data", "pointer"},
 	{"statistics_globals_data.netgame_names_string_list_index", "this machine's string lists"},
 	{"statistics_globals_data.netgame_endings_string_list_index", "this machine's string lists"},
 	{"statistics_globals_data.netgame_rules_string_list_index", "this machine's string lists"},

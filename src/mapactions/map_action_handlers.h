@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "world_math.h"
+
 // Logic and flow (logic_handlers.cpp).
 int32_t action_list_action_proc(int16_t action_index); // 'acli'
 int32_t sniffer_action_proc(int16_t action_index); // 'snif'
@@ -39,3 +41,26 @@ int32_t goal_action_proc(int16_t action_index); // 'goal'
 int32_t game_type_action_proc(int16_t action_index); // 'ngty'
 int32_t netgame_time_action_proc(int16_t action_index); // 'plan'
 int32_t player_count_action_proc(int16_t action_index); // 'plyc'
+
+// World effects (world_effect_handlers.cpp).
+int32_t ingame_fade_action_proc(int16_t action_index); // 'fade', from 1700
+int32_t local_projectile_group_action_proc(int16_t action_index); // 'lpgr'
+int32_t particle_system_action_proc(int16_t action_index); // 'part'
+int32_t lightning_action_proc(int16_t action_index); // 'ligh'
+int32_t mesh_cell_action_proc(int16_t action_index); // 'mece'
+int32_t model_animation_action_proc(int16_t action_index); // 'anim'
+int32_t model_effect_action_proc(int16_t action_index); // 'moef'
+int32_t move_marker_action_proc(int16_t action_index); // 'moma'
+int32_t object_control_action_proc(int16_t action_index); // 'obco'
+int32_t sound_action_proc(int16_t action_index); // 'soun'
+int32_t ambient_sound_action_proc(int16_t action_index); // 'ambi'
+
+// Camera movement and world knots (camera_knot_handlers.cpp).
+int32_t observer_movement_action_proc(int16_t action_index); // 'obmo'
+int32_t world_knot_action_proc(int16_t action_index); // 'knot'
+// One step of the scripted camera flight; the shell's camera control calls
+// it once a tick while _camera_controlled_by_map_actions_flag is set. Local.
+void handle_observer_movement_actions(void);
+world_distance get_centerpoint_of_points(int32_t point_count, const world_point2d *points, world_point2d *centerpoint, bool find_center_from_bounding_box);
+// Up to 32 identifiers of live, visible units inside the circle; their count.
+int32_t get_monster_identifiers_inside_radius(const world_point2d *center, world_distance radius, int16_t *identifiers);

@@ -37,7 +37,7 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("plsc"), nullptr, 0}, // platoon_movement_action_proc (platoons)
 	{make_tag("squa"), nullptr, 0}, // squad_action_proc (platoons)
 	{make_tag("mung"), munger_action_proc, 0},
-	{make_tag("soun"), nullptr, 0}, // sound_action_proc
+	{make_tag("soun"), sound_action_proc, 0},
 	{make_tag("endg"), endgame_action_proc, 0},
 	{make_tag("tuni"), test_units_action_proc, 0},
 	{make_tag("ctrl"), nullptr, 0}, // unit_control_action_proc (unit control)
@@ -45,38 +45,38 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("acli"), action_list_action_proc, 0},
 	{make_tag("surr"), nullptr, 0}, // surround_action_proc (groups)
 	{make_tag("look"), nullptr, 0}, // look_action_proc (groups)
-	{make_tag("obmo"), nullptr, 0}, // observer_movement_action_proc
-	{make_tag("part"), nullptr, 0}, // particle_system_action_proc
+	{make_tag("obmo"), observer_movement_action_proc, 0},
+	{make_tag("part"), particle_system_action_proc, 0},
 	{make_tag("snif"), sniffer_action_proc, 0},
 	{make_tag("goal"), goal_action_proc, 0},
 	{make_tag("plan"), netgame_time_action_proc, 0},
 	{make_tag("ngty"), game_type_action_proc, 0},
 	{make_tag("pick"), nullptr, 0}, // pick_up_object_action_proc (unit orders)
 	{make_tag("lead"), nullptr, 0}, // lead_action_proc (escort and support)
-	{make_tag("obco"), nullptr, 0}, // object_control_action_proc
+	{make_tag("obco"), object_control_action_proc, 0},
 	{make_tag("legi"), nullptr, 0}, // legion_action_proc (escort and support)
 	{make_tag("geom"), geometry_filter_action_proc, 0},
-	{make_tag("moef"), nullptr, 0}, // model_effect_action_proc
-	{make_tag("knot"), nullptr, 0}, // world_knot_action_proc
+	{make_tag("moef"), model_effect_action_proc, 0},
+	{make_tag("knot"), world_knot_action_proc, 0},
 	{make_tag("lock"), lock_action_proc, 0},
-	{make_tag("ambi"), nullptr, 0}, // ambient_sound_action_proc
+	{make_tag("ambi"), ambient_sound_action_proc, 0},
 	{make_tag("foll"), nullptr, 0}, // follow_action_proc (escort and support)
-	{make_tag("mece"), nullptr, 0}, // mesh_cell_action_proc
+	{make_tag("mece"), mesh_cell_action_proc, 0},
 	{make_tag("sham"), nullptr, 0}, // shaman_action_proc (escort and support)
 	{make_tag("suic"), nullptr, 0}, // suicide_action_proc (assault)
 	{make_tag("mele"), nullptr, 0}, // melee_action_proc (assault)
-	{make_tag("lpgr"), nullptr, 0}, // local_projectile_group_action_proc
+	{make_tag("lpgr"), local_projectile_group_action_proc, 0},
 	{make_tag("girl"), nullptr, 0}, // harass_action_proc (harass)
 	{make_tag("assa"), nullptr, 0}, // assassin_action_proc (assault)
 	{make_tag("invi"), nullptr, 0}, // invisible_action_proc (escort and support)
 	{make_tag("mean"), nullptr, 0}, // meander_action_proc (assault)
-	{make_tag("ligh"), nullptr, 0}, // lightning_action_proc
+	{make_tag("ligh"), lightning_action_proc, 0},
 	{make_tag("dela"), delay_action_proc, 0},
-	{make_tag("moma"), nullptr, 0}, // move_marker_action_proc
-	{make_tag("anim"), nullptr, 0}, // model_animation_action_proc
+	{make_tag("moma"), move_marker_action_proc, 0},
+	{make_tag("anim"), model_animation_action_proc, 0},
 	{make_tag("miss"), mission_action_proc, 0},
 	{make_tag("plyc"), player_count_action_proc, 0},
-	{make_tag("fade"), nullptr, 1700}, // ingame_fade_action_proc
+	{make_tag("fade"), ingame_fade_action_proc, 1700},
 	{make_tag("math"), math_action_proc, 1700},
 	{make_tag("quni"), query_units_action_proc, 1800},
 	{make_tag("chic"), chicken_action_proc, 0},

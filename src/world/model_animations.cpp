@@ -404,7 +404,10 @@ model_effect_data *get_model_effect_data(int16_t effect_index)
 
 bool new_model_effect(int16_t model_index, int32_t map_action_identifier, const new_model_effect_data *request)
 {
-	const int16_t map_action = int16_t(map_action_identifier);
+	// The effect reports to the action its identifier names (NONE and identifiers outside 16 bits name none).
+	const int16_t map_action = map_action_identifier >= INT16_MIN && map_action_identifier <= INT16_MAX && map_action_identifier != NONE
+		? action_identifier_to_action_index(int16_t(map_action_identifier))
+		: int16_t(NONE);
 	model_data *model = get_model_data(model_index);
 
 	if (request->flags & _permutation_change_only_flag)
@@ -431,7 +434,7 @@ bool new_model_effect(int16_t model_index, int32_t map_action_identifier, const 
 	const int16_t effect_index = model && request->duration >= 0 ? new_datum(&model_effect_array) : int16_t(NONE);
 	if (effect_index == NONE)
 	{
-		if (map_action_identifier != NONE) set_map_action_error(map_action);
+		if (map_action != NONE) set_map_action_error(map_action);
 		return false;
 	}
 
@@ -481,7 +484,7 @@ bool new_model_effect(int16_t model_index, int32_t map_action_identifier, const 
 		const model_effect_projectile_hooks &hooks = model_animations_globals.projectile_hooks;
 		const int16_t projectile_type = hooks.projectile_definition_index(request->projectile_type_to_create);
 		if (projectile_type != NONE) hooks.new_projectile(projectile_type, &request->projectile_origin);
-		else if (map_action_identifier != NONE) set_map_action_error(map_action);
+		else if (map_action != NONE) set_map_action_error(map_action);
 	}
 	return true;
 }
@@ -528,7 +531,8 @@ void update_model_effects(void)
 			continue;
 		}
 
-		if (effect->map_action_identifier != NONE) set_map_action_success(int16_t(effect->map_action_identifier));
+		if (effect->map_action_identifier != NONE && effect->map_action_identifier >= INT16_MIN && effect->map_action_identifier <= INT16_MAX)
+			set_map_action_success(action_identifier_to_action_index(int16_t(effect->map_action_identifier)));
 		if (effect->flags & _fade_model_in_flag) model->transparency = 0;
 		if (effect->flags & _fade_model_out_flag) model->transparency = fixed_fraction(FIXED_ONE - 1);
 		model->permutation_crossfade_amount = 0;

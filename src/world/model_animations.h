@@ -165,7 +165,7 @@ struct model_effect_data
 {
 	int16_t identifier;
 	int16_t model_index;
-	int32_t map_action_identifier; // told on completion (as a map action index), NONE for none
+	int32_t map_action_identifier; // the map action told on completion (by identifier), NONE for none
 	int16_t ticks; // ticks run
 	uint16_t flags;
 	int16_t duration; // ticks

@@ -159,6 +159,7 @@ static shell_services shell_services_globals = {
 	default_get_overhead_map_click_location,
 	default_nothing, // update_inventory_buttons
 	default_false, // any_ingame_dialogs_open
+	[](const rgb_color *, int16_t, int16_t) {}, // set_ingame_fade
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -245,6 +246,7 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(get_overhead_map_click_location);
 	VAEL_TAKE_SHELL_SERVICE(update_inventory_buttons);
 	VAEL_TAKE_SHELL_SERVICE(any_ingame_dialogs_open);
+	VAEL_TAKE_SHELL_SERVICE(set_ingame_fade);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -545,3 +547,7 @@ bool console_handled_action(action_data *action) { return shell_services_globals
 bool get_overhead_map_click_location(world_point2d *location) { return shell_services_globals.get_overhead_map_click_location(location); }
 void update_inventory_buttons(void) { shell_services_globals.update_inventory_buttons(); }
 bool any_ingame_dialogs_open(void) { return shell_services_globals.any_ingame_dialogs_open(); }
+void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_duration)
+{
+	shell_services_globals.set_ingame_fade(color, duration, current_duration);
+}

@@ -212,6 +212,9 @@ struct shell_services
 	void (*update_inventory_buttons)(void);
 	// Whether the quit or the hints dialog is open.
 	bool (*any_ingame_dialogs_open)(void);
+	// A full-view colour fade (map actions' 'fade'): counts down from
+	// min(duration, current) when positive, the other way when negative; 0 stops it.
+	void (*set_ingame_fade)(const rgb_color *color, int16_t duration, int16_t current_duration);
 };
 
 void register_shell_services(const shell_services *services);
@@ -328,3 +331,4 @@ bool console_handled_action(action_data *action);
 bool get_overhead_map_click_location(world_point2d *location);
 void update_inventory_buttons(void);
 bool any_ingame_dialogs_open(void);
+void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_duration);

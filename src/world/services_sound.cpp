@@ -34,6 +34,7 @@ static sound_services sound_services_globals = {
 	default_dispose_game_sounds_from_old_map,
 	default_sound_definition_index,
 	default_ambient_sound_parameters,
+	[](int16_t, int16_t, int32_t) {}, // adjust_ambient_sound_source_volume
 };
 
 static bool sound_subsystem_registered = false;
@@ -55,6 +56,8 @@ void register_sound_services(const sound_services *services)
 	if (services->dispose_game_sounds_from_old_map) sound_services_globals.dispose_game_sounds_from_old_map = services->dispose_game_sounds_from_old_map;
 	if (services->sound_definition_index) sound_services_globals.sound_definition_index = services->sound_definition_index;
 	if (services->ambient_sound_parameters) sound_services_globals.ambient_sound_parameters = services->ambient_sound_parameters;
+	if (services->adjust_ambient_sound_source_volume)
+		sound_services_globals.adjust_ambient_sound_source_volume = services->adjust_ambient_sound_source_volume;
 }
 
 bool sound_subsystem_present(void)
@@ -131,4 +134,9 @@ int16_t get_sound_definition_index(tag sound_tag)
 bool get_ambient_sound_parameters(tag ambient_sound_tag, ambient_sound_parameters *parameters)
 {
 	return sound_services_globals.ambient_sound_parameters(ambient_sound_tag, parameters);
+}
+
+void adjust_ambient_sound_source_volume(int16_t sound_source_identifier, int16_t volume, int32_t ticks)
+{
+	sound_services_globals.adjust_ambient_sound_source_volume(sound_source_identifier, volume, ticks);
 }

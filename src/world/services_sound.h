@@ -50,6 +50,8 @@ struct sound_services
 	int16_t (*sound_definition_index)(tag sound_tag);
 	// Loads an ambient sound definition ('amso') by tag; false when missing.
 	bool (*ambient_sound_parameters)(tag ambient_sound_tag, ambient_sound_parameters *parameters);
+	// Fades an ambient sound source (by its marker identifier) to an 8.8 volume over `ticks` (map actions' 'ambi').
+	void (*adjust_ambient_sound_source_volume)(int16_t sound_source_identifier, int16_t volume, int32_t ticks);
 };
 
 // Null slots keep their defaults.
@@ -77,3 +79,5 @@ void dispose_game_sounds_from_old_map(void);
 int16_t get_sound_definition_index(tag sound_tag);
 // Headless: no ambient sound loads (false).
 bool get_ambient_sound_parameters(tag ambient_sound_tag, ambient_sound_parameters *parameters);
+// Headless: nothing.
+void adjust_ambient_sound_source_volume(int16_t sound_source_identifier, int16_t volume, int32_t ticks);

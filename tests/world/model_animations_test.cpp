@@ -95,6 +95,7 @@ protected:
 		map_action_services actions{};
 		actions.set_map_action_success = record_success;
 		actions.set_map_action_error = record_error;
+		actions.action_identifier_to_action_index = [](int16_t identifier) { return identifier; }; // identifiers stand for indexes here
 		register_map_action_services(&actions);
 		const model_effect_projectile_hooks projectiles = {test_projectile_index, record_projectile};
 		register_model_effect_projectile_hooks(&projectiles);

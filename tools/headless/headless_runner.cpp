@@ -17,6 +17,7 @@
 #include "life_cycle.h"
 #include "local_projectile_groups.h"
 #include "map_action_debug.h"
+#include "map_action_handlers.h"
 #include "mapactions_registration.h"
 #include "mesh.h"
 #include "observer.h"
@@ -47,6 +48,7 @@ struct headless_global_data
 	bool game_over;    // the shell was told the game is over
 	bool sound_playing; // the recording back end plays (for the process)
 	FILE *output;
+	uint32_t camera_control_flags; // the shell's camera control flags, kept here
 	std::string statistics_name; // this run's statistics file, "" none
 };
 
@@ -270,6 +272,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	set_local_projectile_groups_enabled(options.local_effects);
 	set_weather_particles_enabled(options.local_effects);
 	headless_globals.game_over = false;
+	headless_globals.camera_control_flags = 0;
 	forget_outgoing_origins();
 	// The camera's clock is set before the map starts, which reads it.
 	if (options.camera_every > 0) set_observer_millisecond_source(headless_camera_milliseconds);
@@ -595,6 +598,13 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		register_sound_with_world(sound_log ? get_sound_recording_back_end() : nullptr);
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
+		// The runner stands in for the shell's camera control: it keeps the
+		// camera control flags and steps a scripted flight once a tick.
+		shell.get_camera_control_flags = [] { return headless_globals.camera_control_flags; };
+		shell.set_camera_control_flags = [](uint32_t flags) { headless_globals.camera_control_flags = flags; };
+		shell.handle_map_action_camera_control = [] {
+			if (headless_globals.camera_control_flags & _camera_controlled_by_map_actions_flag) handle_observer_movement_actions();
+		};
 		register_shell_services(&shell);
 		dialog_services dialogs = {};
 		dialogs.get_mesh_display_name_in_plugin_list = mesh_display_name;

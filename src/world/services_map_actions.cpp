@@ -17,7 +17,7 @@ static void default_initialize_monster_map_action_memory_pool(void) {}
 static void default_initialize_map_actions(void) {}
 static void default_initialize_map_actions_for_new_map(void) {}
 
-static map_action_services map_action_services_globals = {
+static const map_action_services map_action_service_defaults = {
 	default_action_identifier_to_action_index,
 	default_set_map_action_success,
 	default_set_map_action_error,
@@ -32,6 +32,29 @@ static map_action_services map_action_services_globals = {
 	default_initialize_monster_map_action_memory_pool,
 	default_initialize_monster_map_action_memory_pool,
 };
+
+static map_action_services map_action_services_globals = map_action_service_defaults;
+
+int32_t map_action_services_left_at_default(void)
+{
+	const map_action_services &now = map_action_services_globals, &defaults = map_action_service_defaults;
+	int32_t count = 0;
+	count += now.action_identifier_to_action_index == defaults.action_identifier_to_action_index;
+	count += now.set_map_action_success == defaults.set_map_action_success;
+	count += now.set_map_action_error == defaults.set_map_action_error;
+	count += now.update_map_actions == defaults.update_map_actions;
+	count += now.import_map_actions == defaults.import_map_actions;
+	count += now.dispose_map_actions_from_old_map == defaults.dispose_map_actions_from_old_map;
+	count += now.preload_map_action_tags == defaults.preload_map_action_tags;
+	count += now.initialize_map_actions == defaults.initialize_map_actions;
+	count += now.initialize_map_actions_for_new_map == defaults.initialize_map_actions_for_new_map;
+	count += now.visit_map_action_integer_parameters == defaults.visit_map_action_integer_parameters;
+	count += now.create_map_action_for_monster == defaults.create_map_action_for_monster;
+	count += now.initialize_monster_map_action_memory_pool == defaults.initialize_monster_map_action_memory_pool;
+	count += now.initialize_monster_map_action_memory_pool_for_new_map == defaults.initialize_monster_map_action_memory_pool_for_new_map;
+	static_assert(sizeof(map_action_services) == 13 * sizeof(void *), "a new slot is counted here too");
+	return count;
+}
 
 void register_map_action_services(const map_action_services *services)
 {

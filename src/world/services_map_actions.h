@@ -34,6 +34,8 @@ struct map_action_services
 };
 
 void register_map_action_services(const map_action_services *services);
+// How many slots still hold their headless default (0 once the map actions registered them all).
+int32_t map_action_services_left_at_default(void);
 
 int16_t action_identifier_to_action_index(int16_t identifier);
 void set_map_action_success(int16_t action_index);

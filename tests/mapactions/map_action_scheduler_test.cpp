@@ -282,3 +282,35 @@ TEST_F(map_action_scheduler_test, the_log_leaves_the_demo_levels_digests_as_they
 	EXPECT_TRUE(with_log.second) << "the level's script writes lines";
 	EXPECT_FALSE(without.second);
 }
+
+TEST_F(map_action_scheduler_test, the_demo_level_ends_alike_recorded_replayed_and_watched)
+{
+	const std::string orders = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/level to the end.txt";
+	const std::string recording = (map_script_test_state::folder / "level recording.txt").string();
+	auto digests = [](const std::string &orders_path, const std::string &record_path, int32_t camera_every) {
+		headless_options options;
+		options.game_folder = map_script_test_state::folder.string();
+		options.map = "demo level";
+		options.ticks = 6000;
+		options.digest_every = 30;
+		options.orders_path = orders_path;
+		options.record_path = record_path;
+		options.camera_every = camera_every;
+		int status = -1;
+		const std::string output = run_headless_in_process(options, &status);
+		EXPECT_EQ(status, 0) << output;
+		std::string kept;
+		for (size_t start = 0, end; start < output.size(); start = end + 1)
+		{
+			end = output.find('\n', start);
+			if (end == std::string::npos) end = output.size();
+			if (output.compare(start, 5, "tick ") == 0 || output.compare(start, 4, "end ") == 0) kept += output.substr(start, end - start) + "\n";
+		}
+		return kept;
+	};
+	const std::string played = digests(orders, recording, 0);
+	EXPECT_NE(played.find("end ticks="), std::string::npos);
+	EXPECT_EQ(played.find("end ticks=6000"), std::string::npos) << "the script ends the level before the tick count";
+	EXPECT_EQ(digests(recording, "", 0), played) << "the recording played back";
+	EXPECT_EQ(digests(orders, "", 30), played) << "with the camera running (and the flight)";
+}

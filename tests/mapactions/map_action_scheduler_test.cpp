@@ -268,14 +268,7 @@ TEST_F(map_action_scheduler_test, the_log_leaves_the_demo_levels_digests_as_they
 		int status = -1;
 		const std::string output = run_headless_in_process(options, &status);
 		EXPECT_EQ(status, 0) << output;
-		std::string kept;
-		for (size_t start = 0, end; start < output.size(); start = end + 1)
-		{
-			end = output.find('\n', start);
-			if (end == std::string::npos) end = output.size();
-			if (output.compare(start, 11, "map_action ") != 0) kept += output.substr(start, end - start) + "\n";
-		}
-		return std::make_pair(kept, output.find("map_action 0 ### MA") != std::string::npos || output.find("### MA") != std::string::npos);
+		return std::make_pair(digest_lines(output), output.find("### MA") != std::string::npos);
 	};
 	const auto with_log = digests(true), without = digests(false);
 	EXPECT_EQ(with_log.first, without.first);
@@ -299,14 +292,7 @@ TEST_F(map_action_scheduler_test, the_demo_level_ends_alike_recorded_replayed_an
 		int status = -1;
 		const std::string output = run_headless_in_process(options, &status);
 		EXPECT_EQ(status, 0) << output;
-		std::string kept;
-		for (size_t start = 0, end; start < output.size(); start = end + 1)
-		{
-			end = output.find('\n', start);
-			if (end == std::string::npos) end = output.size();
-			if (output.compare(start, 5, "tick ") == 0 || output.compare(start, 4, "end ") == 0) kept += output.substr(start, end - start) + "\n";
-		}
-		return kept;
+		return digest_lines(output);
 	};
 	const std::string played = digests(orders, recording, 0);
 	EXPECT_NE(played.find("end ticks="), std::string::npos);

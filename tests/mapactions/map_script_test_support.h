@@ -150,6 +150,19 @@ protected:
 	}
 };
 
+// Only the digest lines ("tick ..." and "end ...") of what the runner printed.
+inline std::string digest_lines(const std::string &output)
+{
+	std::string kept;
+	for (size_t start = 0, end; start < output.size(); start = end + 1)
+	{
+		end = output.find('\n', start);
+		if (end == std::string::npos) end = output.size();
+		if (output.compare(start, 5, "tick ") == 0 || output.compare(start, 4, "end ") == 0) kept += output.substr(start, end - start) + "\n";
+	}
+	return kept;
+}
+
 // Replaces the handler of a tag for one test and puts it back.
 struct swapped_handler
 {

@@ -1,0 +1,37 @@
+// object_sprites: what the objects' sprites share with the other sprite
+// builders: transfer modes on a rectangle, the shadow or light a sprite
+// lays on the landscape (a map overlay whose density follows the height
+// above ground), and a screen-aligned sprite rectangle.
+#pragma once
+
+#include <cstdint>
+
+#include "render_surfaces.h"
+
+struct bitmap_instance_data;
+struct mesh_region;
+
+enum
+{
+	ZERO_LIGHT_DENSITY_HEIGHT = 1024,
+	ZERO_SHADOW_DENSITY_HEIGHT = 3072,
+	MAXIMUM_SHADOW_SHIFT = 1536,
+	ZERO_REFRACTION_DENSITY_HEIGHT = 512,
+	MINIMUM_VIEW_DISTANCE = 34
+};
+
+// The phase of a transfer: transfer_phase x 65536 / transfer_period, at most 65535.
+uint16_t transfer_mode_phase(int32_t transfer_phase, int32_t transfer_period);
+void affect_rectangle_transfer_mode(render_surface *surface, int16_t transfer_mode, uint16_t phase);
+
+// The density (16-bit fraction, 0: none) and the slide of a shadow or
+// light laid `height_above_ground` world units below its object.
+void map_overlay_density(bool light_map, int32_t height_above_ground, int32_t *density, int32_t *shift);
+// Lays the collection's shadow map on the landscape at the position.
+void build_render_map_overlay(view_data *view, mesh_region *region, int16_t collection_index, int16_t shadow_map_index, int16_t transfer_mode,
+	uint16_t transfer_phase, const world_point2d *position, int32_t height_above_ground, uint16_t opacity);
+
+// A screen-aligned sprite rectangle (object index -1), added to the view's list.
+void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_data *view, int16_t collection_index, int16_t color_table_index,
+	uint16_t transparency, const world_point3d *transformed_position, const rectangle2d_32 *viewer_rect, int16_t x0, int16_t x1, int16_t y0,
+	int16_t y1);

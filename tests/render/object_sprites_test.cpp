@@ -1,0 +1,72 @@
+// The sprites' shared pieces: shadow and light densities by height, transfer modes.
+#include <gtest/gtest.h>
+
+#include "object_sprites.h"
+#include "objects.h"
+#include "render_test_support.h"
+
+namespace
+{
+
+TEST(object_sprites, densities_follow_the_height_above_ground)
+{
+	struct
+	{
+		const char *name;
+		bool light;
+		int32_t height;
+		int32_t density, shift;
+	} cases[] = {
+		{"on the ground", false, 0, 65535, 0},
+		{"a shadow 1536 up: half, slid 768", false, 1536, 32768, 768},
+		{"a shadow 3072 up: none", false, 3072, 0, 1536},
+		{"higher still: none, the slide held", false, 6000, 0, 1536},
+		{"a light 512 up", true, 512, 32768, 0},
+		{"a light 1024 up: none", true, 1024, 0, 0},
+		{"256 below ground: half", false, -256, 32768, 0},
+		{"512 below ground: gone", false, -512, 0, 0},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		int32_t density = -1, shift = -1;
+		map_overlay_density(c.light, c.height, &density, &shift);
+		EXPECT_EQ(density, c.density);
+		EXPECT_EQ(shift, c.shift);
+	}
+}
+
+TEST(object_sprites, transfer_modes_set_the_transparency)
+{
+	struct
+	{
+		int16_t mode;
+		uint16_t phase;
+		bool changed;
+		uint16_t transparency;
+	} cases[] = {
+		{_transfer_mode_none, 1000, false, 7},
+		{_transfer_mode_shrink_out, 1000, false, 7},
+		{_transfer_mode_transparent_fade_out, 1000, true, 1000},
+		{_transfer_mode_transparent_fade_in, 1000, true, 64535},
+		{_transfer_mode_transparent_appearing, 1000, true, 65035},
+		{_transfer_mode_transparent_disappearing, 1000, true, 33268}, // 500 - 32768 as 16 bits
+		{_transfer_mode_transparent_cycle, 0, true, 32767},
+	};
+	initialize_world(); // the sine table
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.mode);
+		render_rectangle *rectangle = nullptr;
+		new_render_scene(0);
+		rectangle = test_rectangle(-100);
+		rectangle->header.transparency = 7;
+		affect_rectangle_transfer_mode(&rectangle->header, c.mode, c.phase);
+		EXPECT_EQ(rectangle->header.transparency, c.transparency);
+		EXPECT_EQ(bool(render_surface_flags(&rectangle->header) & _surface_transparent_flag), c.changed);
+	}
+	EXPECT_EQ(transfer_mode_phase(1, 2), 32768);
+	EXPECT_EQ(transfer_mode_phase(2, 2), 65535) << "held at 65535";
+}
+
+} // namespace

@@ -121,3 +121,27 @@ void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_d
 	rectangle->object_index = -1;
 	add_surface_to_surface_list(view, &rectangle->header);
 }
+
+void quad_into_triangles(view_data *view, const quad_triangle_data *data)
+{
+	// (P, S, R) and (R, Q, P): corner k of each takes vertex and (u, v) below
+	const int order[2][3] = {{0, 3, 2}, {2, 1, 0}};
+	const uint16_t coordinates[2][3][2] = {
+		{{QUAD_TEXTURE_FAR, QUAD_TEXTURE_NEAR}, {QUAD_TEXTURE_NEAR, QUAD_TEXTURE_NEAR}, {QUAD_TEXTURE_NEAR, QUAD_TEXTURE_FAR}},
+		{{QUAD_TEXTURE_NEAR, QUAD_TEXTURE_FAR}, {QUAD_TEXTURE_FAR, QUAD_TEXTURE_FAR}, {QUAD_TEXTURE_FAR, QUAD_TEXTURE_NEAR}},
+	};
+	const uint32_t identifier = build_bitmap_identifier(uint32_t(data->collection_index), uint32_t(data->bitmap_instance->bitmap_index),
+		uint32_t(data->color_table_index), data->is_reflection ? 3 : 0);
+	for (int t = 0; t < 2; ++t)
+	{
+		render_triangle *triangle = render_new<render_triangle>();
+		*triangle = {};
+		triangle->header.flags = build_surface_flag_word(data->flags, _surface_type_triangle, _surface_subtype_object_triangle);
+		triangle->header.transparency = data->transparency;
+		triangle->header.z = data->surface_z;
+		triangle->bitmap_identifier = identifier;
+		for (int k = 0; k < 3; ++k)
+			triangle->corners[k] = {data->vertices[order[t][k]], coordinates[t][k][0], coordinates[t][k][1]};
+		add_surface_to_surface_list(view, &triangle->header);
+	}
+}

@@ -35,3 +35,25 @@ void build_render_map_overlay(view_data *view, mesh_region *region, int16_t coll
 void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_data *view, int16_t collection_index, int16_t color_table_index,
 	uint16_t transparency, const world_point3d *transformed_position, const rectangle2d_32 *viewer_rect, int16_t x0, int16_t x1, int16_t y0,
 	int16_t y1);
+
+// A four-vertex textured quad P, Q, R, S (in the order built), split into
+// two object triangles (P, S, R) and (R, Q, P) with texture coordinates
+// inset by 64 at every edge.
+struct quad_triangle_data
+{
+	uint16_t flags; // surface flags
+	bool is_reflection; // colour-table permutation 3
+	int16_t collection_index, color_table_index;
+	uint16_t transparency;
+	const bitmap_instance_data *bitmap_instance;
+	render_vertex *vertices[4];
+	int32_t surface_z;
+};
+
+enum : uint16_t
+{
+	QUAD_TEXTURE_NEAR = 64,
+	QUAD_TEXTURE_FAR = 65472
+};
+
+void quad_into_triangles(view_data *view, const quad_triangle_data *data);

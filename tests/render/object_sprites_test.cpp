@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "object_sprites.h"
+#include "collections.h"
 #include "objects.h"
 #include "render_test_support.h"
 
@@ -67,6 +68,59 @@ TEST(object_sprites, transfer_modes_set_the_transparency)
 	}
 	EXPECT_EQ(transfer_mode_phase(1, 2), 32768);
 	EXPECT_EQ(transfer_mode_phase(2, 2), 65535) << "held at 65535";
+}
+
+TEST(object_sprites, a_quad_becomes_two_triangles_inset_from_the_edges)
+{
+	reset_render_test_services();
+	new_render_scene(0);
+	view_data view = test_view(nullptr);
+	view.rasterizer_code = _rasterizer_software;
+	bitmap_data *screen = new_bitmap(64, 64, 0, _32bit_encoding, 0);
+	view.screen = screen;
+	update_view_data(&view);
+	render_surface_list list;
+	view.main_surface_list = new_surface_list(&list);
+	bitmap_instance_data instance = {};
+	instance.bitmap_index = 9;
+	quad_triangle_data data = {};
+	data.flags = _surface_transparent_flag;
+	data.is_reflection = true;
+	data.collection_index = 4;
+	data.color_table_index = 2;
+	data.surface_z = -500;
+	data.bitmap_instance = &instance;
+	// P, Q, R, S so that both triangles run clockwise on the screen
+	const int points[4][2] = {{40, 10}, {10, 10}, {10, 40}, {40, 40}};
+	for (int i = 0; i < 4; ++i)
+	{
+		render_vertex *vertex = render_new<render_vertex>();
+		*vertex = {};
+		vertex->p = {points[i][0] - 32, 32 - points[i][1], -32}; // 32 pixels per unit at unit depth: 1 unit a pixel at z -32
+		data.vertices[i] = vertex;
+	}
+	view.fworld_to_screen = 32;
+	view.xk = view.yk = 32;
+	quad_into_triangles(&view, &data);
+	ASSERT_EQ(list.surface_count, 2);
+	const render_triangle *first = reinterpret_cast<const render_triangle *>(list.first_surface);
+	const render_triangle *second = reinterpret_cast<const render_triangle *>(list.last_surface);
+	EXPECT_EQ(first->corners[0].vertex, data.vertices[0]);
+	EXPECT_EQ(first->corners[1].vertex, data.vertices[3]);
+	EXPECT_EQ(first->corners[2].vertex, data.vertices[2]);
+	EXPECT_EQ(second->corners[0].vertex, data.vertices[2]);
+	EXPECT_EQ(second->corners[1].vertex, data.vertices[1]);
+	EXPECT_EQ(second->corners[2].vertex, data.vertices[0]);
+	EXPECT_EQ(first->corners[0].u, 65472);
+	EXPECT_EQ(first->corners[0].v, 64);
+	EXPECT_EQ(first->corners[2].v, 65472);
+	EXPECT_EQ(second->corners[1].u, 65472);
+	EXPECT_EQ(second->corners[1].v, 65472);
+	EXPECT_EQ(bitmap_identifier_permutation(first->bitmap_identifier), 3) << "a reflection";
+	EXPECT_EQ(bitmap_identifier_bitmap(first->bitmap_identifier), 9);
+	EXPECT_EQ(first->header.z, -500);
+	EXPECT_TRUE(render_surface_flags(&first->header) & _surface_transparent_flag);
+	dispose_pointer(screen);
 }
 
 } // namespace

@@ -13,6 +13,16 @@
 
 #include "test_display.h"
 
+// The private display for the program's copies, and Mesa's software
+// rasterizer on one thread: the OpenGL probe's worker threads, still alive
+// at exit, can bring down the leak checker's stop-the-world in the
+// sanitizer build.
+inline std::string start_program_display(void)
+{
+	setenv("LP_NUM_THREADS", "0", 0);
+	return test_display_start();
+}
+
 // Whether a window of the program's caption is on the display.
 inline bool program_window_exists(void)
 {

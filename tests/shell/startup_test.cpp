@@ -49,7 +49,7 @@ protected:
 		game = root / "game";
 		std::filesystem::create_directories(root / "bin");
 		install_box("zenity", 0);
-		ASSERT_NE(test_display_start(), "");
+		ASSERT_NE(start_program_display(), "");
 	}
 
 	void TearDown() override

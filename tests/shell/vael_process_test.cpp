@@ -68,7 +68,7 @@ protected:
 		ASSERT_FALSE(game_folder.empty());
 		std::filesystem::create_directory(game_folder / "elsewhere");
 		program = game_folder / "game" / "vael";
-		ASSERT_NE(test_display_start(), "");
+		ASSERT_NE(start_program_display(), "");
 	}
 	void TearDown() override { std::filesystem::remove_all(game_folder); }
 

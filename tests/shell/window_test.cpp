@@ -43,7 +43,7 @@ class window_test : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		ASSERT_NE(test_display_start(), "");
+		ASSERT_NE(start_program_display(), "");
 		root = make_game_copy("vael_window_");
 		ASSERT_FALSE(root.empty());
 	}
@@ -67,7 +67,8 @@ protected:
 			setenv("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/vael-ii.desktop", 1);
 			const int null = open("/dev/null", O_WRONLY);
 			dup2(null, STDOUT_FILENO);
-			dup2(null, STDERR_FILENO);
+			const int terminal = open((root / "terminal").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(terminal, STDERR_FILENO);
 			execl((root / "game" / "vael").c_str(), "vael", static_cast<char *>(nullptr));
 			_exit(121);
 		}
@@ -134,7 +135,7 @@ TEST_F(window_test, full_screen_and_back_keeps_the_program_running)
 	const int status = wait_pressing_escape(child);
 	child = -1;
 	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), 0);
+	EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(root / "terminal") << read_file(root / "game" / "vael_log.txt");
 }
 
 // The display's pixels in a rectangle, by ffmpeg's screen grabber (RGB).

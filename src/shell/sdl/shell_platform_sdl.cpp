@@ -117,6 +117,9 @@ bool sdl_start_video(char *error, size_t error_size)
 	if (sdl_globals.video_started) return true;
 	unsetenv("SDL_VIDEO_WINDOW_POS");
 	setenv("SDL_VIDEO_CENTERED", "1", 1);
+	// The software screen is shown by copying its surface to the window; the
+	// video layer need not bring up a hardware renderer (and its threads) for it.
+	setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
 	if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0)
 	{
 		snprintf(error, error_size, "%s", SDL_GetError());

@@ -380,7 +380,7 @@ TEST_F(sound_manager_test, menu_music_never_repeats_the_last_track_and_stops_on_
 
 TEST_F(sound_manager_test, without_a_back_end_only_the_permutation_and_the_subtitle)
 {
-	start_map(standard_tags(), false);
+	start_map(standard_tags(), nullptr);
 	EXPECT_EQ(get_sound_manager_globals(), nullptr);
 	get_sound_preferences()->master_volume = 0; // subtitles show at volume 0
 	sound_test_draws.values = {0, 2, 0};

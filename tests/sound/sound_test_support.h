@@ -203,10 +203,11 @@ protected:
 		tag_system_test::TearDown();
 	}
 
-	// Opens the tags and starts the sound manager for a map.
-	void start_map(const std::vector<packed_tag> &tags, bool with_back_end = true)
+	// Opens the tags and starts the sound manager for a map on `back_end`
+	// (none: silent).
+	void start_map(const std::vector<packed_tag> &tags, const platform_sound_impl *back_end = get_sound_recording_back_end())
 	{
-		set_sound_back_end(with_back_end ? get_sound_recording_back_end() : nullptr);
+		set_sound_back_end(back_end);
 		open_tags(tags);
 		initialize_string_definitions_for_new_map();
 		initialize_sound_manager();

@@ -139,6 +139,14 @@ uint32_t best_code(int32_t predictor, int32_t index, int32_t wanted)
 
 bool sound_encoder_read_wav(const std::vector<uint8_t> &file, sound_encoder_samples *result, std::string &error)
 {
+	int32_t rate = 0;
+	if (!sound_encoder_read_wav_at_any_rate(file, result, &rate, error)) return false;
+	if (rate != SOUND_ENCODER_SAMPLE_RATE) return (error = std::to_string(rate) + " Hz (only 22050 Hz is played)", false);
+	return true;
+}
+
+bool sound_encoder_read_wav_at_any_rate(const std::vector<uint8_t> &file, sound_encoder_samples *result, int32_t *rate, std::string &error)
+{
 	if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0 || memcmp(file.data() + 8, "WAVE", 4) != 0)
 		return (error = "not a RIFF WAVE file", false);
 	size_t position = 12;
@@ -152,13 +160,14 @@ bool sound_encoder_read_wav(const std::vector<uint8_t> &file, sound_encoder_samp
 		if (memcmp(chunk, "fmt ", 4) == 0)
 		{
 			if (size < 16) return (error = "the format chunk is too short", false);
-			const uint16_t format = le16(chunk + 8);
+			uint16_t format = le16(chunk + 8);
+			// WAVE_FORMAT_EXTENSIBLE names its format in the first word of its subformat.
+			if (format == 0xfffe && size >= 40) format = le16(chunk + 8 + 24);
 			channels = le16(chunk + 10);
-			const uint32_t rate = le32(chunk + 12);
+			*rate = int32_t(std::min<uint32_t>(le32(chunk + 12), INT32_MAX));
 			bits = le16(chunk + 22);
 			if (format != 1) return (error = "not PCM (format " + std::to_string(format) + ")", false);
 			if (channels != 1 && channels != 2) return (error = std::to_string(channels) + " channels (1 or 2 are played)", false);
-			if (rate != SOUND_ENCODER_SAMPLE_RATE) return (error = std::to_string(rate) + " Hz (only 22050 Hz is played)", false);
 			if (bits != 16) return (error = std::to_string(bits) + "-bit samples (16-bit are taken)", false);
 			have_format = true;
 		}

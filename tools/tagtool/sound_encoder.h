@@ -31,8 +31,11 @@ struct sound_encoder_samples
 	std::vector<int16_t> samples;
 };
 
-// A RIFF WAVE file's samples; false with the reason otherwise.
+// A RIFF WAVE file's samples (16-bit PCM at 22050 Hz, one or two
+// channels); false with the reason otherwise.
 bool sound_encoder_read_wav(const std::vector<uint8_t> &file, sound_encoder_samples *result, std::string &error);
+// The same at any rate, which `rate` receives.
+bool sound_encoder_read_wav_at_any_rate(const std::vector<uint8_t> &file, sound_encoder_samples *result, int32_t *rate, std::string &error);
 // The bytes of a WAV file of `samples` (tests and the wave-driver checks).
 std::vector<uint8_t> sound_encoder_write_wav(const sound_encoder_samples &samples);
 

@@ -832,6 +832,14 @@ static int16_t load_kind_definition(int16_t kind, tag subgroup)
 }
 
 static int16_t load_ambient_sound(tag subgroup) { return load_kind_definition(_definition_kind_ambient_sound, subgroup); }
+
+// A program without the sound subsystem (its kind never set up) has no
+// ambient sounds and fails no map for one, as definitions' sounds do not.
+static bool ambient_sounds_present(void)
+{
+	const definition_globals *definitions = get_definition_kind(_definition_kind_ambient_sound);
+	return definitions && definitions->initialized;
+}
 static int16_t load_connector_definitions(tag subgroup) { return load_kind_definition(_definition_kind_connector, subgroup); }
 
 static int16_t load_orphaned_string_list(tag subgroup)
@@ -878,7 +886,8 @@ static bool postprocess_mesh_header(definition_globals *, int16_t, int32_t, void
 	}
 
 	bool success = true;
-	header->global_ambient_sound_index = optional_reference(header->global_ambient_sound_tag, load_ambient_sound, &success);
+	header->global_ambient_sound_index =
+		ambient_sounds_present() ? optional_reference(header->global_ambient_sound_tag, load_ambient_sound, &success) : int16_t(NONE);
 	header->overhead_map_collection_index = optional_reference(header->overhead_map_collection_tag, get_collection_index, &success);
 	header->map_description_string_index = optional_reference(header->map_description_string_list_tag, load_orphaned_string_list, &success);
 	header->connector_type = optional_reference(header->connector_tag, load_connector_definitions, &success);

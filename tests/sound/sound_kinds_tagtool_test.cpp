@@ -8,6 +8,7 @@
 
 #include "../shapes/tagtool_plugin_test_support.h"
 #include "adpcm.h"
+#include "mesh.h"
 #include "sound_definitions.h"
 #include "sound_encoder.h"
 
@@ -163,4 +164,50 @@ TEST_F(sound_kinds_tagtool_test, sound_lists_build_and_decode_and_sequences_name
 		".256", &errors)
 					.empty());
 	EXPECT_NE(errors.find("no sound \"middle\""), std::string::npos) << errors;
+}
+
+TEST_F(sound_kinds_tagtool_test, a_maps_sounds_and_reverb_reach_its_header)
+{
+	struct map_case
+	{
+		const char *members;
+		int32_t environment;
+		float volume;
+		const char *message; // a refusal's, or none
+	};
+	const map_case table[] = {
+		{R"("reverb": {"environment": "forest", "volume": 0.4, "decay_time": 2.5, "damping": 1.2})", 15, 0.4f, nullptr},
+		{R"("reverb": {"environment": 0})", 0, 0.25f, nullptr},
+		{R"("reverb": {"environment": -1})", NONE, 0.25f, nullptr},
+		{"", NONE, 0.0f, nullptr},
+		{R"("reverb": {"environment": 26})", 0, 0.0f, "environment"},
+		{R"("reverb": {"environment": "library"})", 0, 0.0f, "no reverb environment \"library\""},
+		{R"("reverb": "forest")", 0, 0.0f, "\"reverb\" is {"},
+	};
+	for (const map_case &c : table)
+	{
+		write_file("test_map.json", std::string(R"({"submeshes": [1, 1], "global_ambient_sound": "bird", "win_ambient_sound": "wins",
+			"loss_ambient_sound": "loss")") + (*c.members ? ", " : "") + c.members + "}");
+		std::string errors;
+		const std::string bytes = build_one(R"({"group": "mesh", "subgroup": "test", "name": "m", "map": "test_map.json"})", "mesh", c.message ? &errors : nullptr);
+		if (c.message)
+		{
+			EXPECT_TRUE(bytes.empty()) << c.members;
+			EXPECT_NE(errors.find(c.message), std::string::npos) << c.members << "\n" << errors;
+			continue;
+		}
+		ASSERT_GE(bytes.size(), size_t(MESH_HEADER_SIZE)) << c.members;
+		mesh_header header;
+		decode_mesh_header(reinterpret_cast<const uint8_t *>(bytes.data()), &header);
+		EXPECT_EQ(header.global_ambient_sound_tag, make_tag("bird"));
+		EXPECT_EQ(header.win_ambient_sound_tag, make_tag("wins"));
+		EXPECT_EQ(header.loss_ambient_sound_tag, make_tag("loss"));
+		EXPECT_EQ(header.reverb_environment, c.environment) << c.members;
+		EXPECT_FLOAT_EQ(header.reverb_volume, c.volume) << c.members;
+		if (c.environment == 15)
+		{
+			EXPECT_FLOAT_EQ(header.reverb_decay_time, 2.5f);
+			EXPECT_FLOAT_EQ(header.reverb_damping, 1.2f);
+		}
+	}
 }

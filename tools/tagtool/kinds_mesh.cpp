@@ -49,6 +49,11 @@
 //   "connector":  "fenc"                the connector definition ('conn') of the map's connectors
 //   "connectors": [[1000, 1001, ...]]   each a chain of at most 31 scenery marker identifiers
 //   "map_actions": [{"id": 1, "tag": "move", ...}]  the map's script (kinds_map_actions.cpp)
+//   "global_ambient_sound", "win_ambient_sound", "loss_ambient_sound": "amso" tags
+//                 (the map's stereo background, the epilogue's after a win or a loss)
+//   "reverb":     {"environment": 0..25 or a preset's name ("generic" ... "psychotic"),
+//                  "volume": 0..0.5, "decay_time": seconds, "damping": 0.1..2}
+//                 absent: none (environment -1)
 //
 // Marker types: observer, scenery, unit, sound_source, model, projectile,
 // local_projectile_group, model_animation (or the number). Marker and
@@ -527,6 +532,43 @@ void ensure_world_tables(void)
 	ready = true;
 }
 
+// The reverb's environment by number or by the name of its preset.
+const char *const reverb_environment_names[] = {"generic", "paddedcell", "room", "bathroom", "livingroom", "stoneroom", "auditorium",
+	"concerthall", "cave", "arena", "hangar", "carpetedhallway", "hallway", "stonecorridor", "alley", "forest", "city", "mountains", "quarry",
+	"plain", "parkinglot", "sewerpipe", "underwater", "drugged", "dizzy", "psychotic"};
+
+bool get_reverb(const json &description, mesh_header *header, std::string &error)
+{
+	header->reverb_environment = NONE;
+	header->reverb_volume = 0.0f;
+	header->reverb_decay_time = 0.0f;
+	header->reverb_damping = 0.0f;
+	if (!description.contains("reverb")) return true;
+	const json &reverb = description["reverb"];
+	if (!reverb.is_object() || !reverb.contains("environment")) return fail(error, "\"reverb\" is {\"environment\", \"volume\", \"decay_time\", \"damping\"}");
+	const json &environment = reverb["environment"];
+	if (environment.is_string())
+	{
+		const char *const *found = std::find(std::begin(reverb_environment_names), std::end(reverb_environment_names), environment.get<std::string>());
+		if (found == std::end(reverb_environment_names)) return fail(error, "no reverb environment \"" + environment.get<std::string>() + "\"");
+		header->reverb_environment = int32_t(found - std::begin(reverb_environment_names));
+	}
+	else
+	{
+		int64_t number;
+		if (!get_int(reverb, "environment", -1, int64_t(std::size(reverb_environment_names)) - 1, NONE, &number, error)) return false;
+		header->reverb_environment = int32_t(number);
+	}
+	double volume, decay, damping;
+	if (!get_number(reverb, "volume", 0.25, &volume, error) || !get_number(reverb, "decay_time", 1.49, &decay, error) ||
+		!get_number(reverb, "damping", 0.83, &damping, error))
+		return false;
+	header->reverb_volume = float(volume);
+	header->reverb_decay_time = float(decay);
+	header->reverb_damping = float(damping);
+	return true;
+}
+
 bool load_map(const json &tag_source, const tagtool_kind_context &context, map_source &map, std::string &error)
 {
 	json description;
@@ -550,6 +592,9 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	if (!get_tag(description, "landscape", &header.landscape_collection_tag, error) || !get_tag(description, "media", &header.media_tag, error) ||
 		!get_tag(description, "description", &header.map_description_string_list_tag, error) ||
 		!get_tag(description, "particle_system", &header.particle_system_tag, error) || !get_tag(description, "wind", &header.wind_tag, error) ||
+		!get_tag(description, "global_ambient_sound", &header.global_ambient_sound_tag, error) ||
+		!get_tag(description, "win_ambient_sound", &header.win_ambient_sound_tag, error) ||
+		!get_tag(description, "loss_ambient_sound", &header.loss_ambient_sound_tag, error) || !get_reverb(description, &header, error) ||
 		!get_int(description, "team_count", 0, 16, 0, &team_count, error) ||
 		!get_flags(description, "flags", mesh_flag_names, std::size(mesh_flag_names), &flags, error))
 		return false;

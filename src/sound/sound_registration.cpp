@@ -1,6 +1,7 @@
 // sound_registration: the sound subsystem's registration.
 #include "sound_registration.h"
 
+#include "ambient_sound.h"
 #include "collections.h"
 #include "services_sound.h"
 #include "shell_hooks.h"
@@ -28,10 +29,12 @@ bool shell_sound_preferences_flags(uint32_t *flags)
 void register_sound_with_world(const platform_sound_impl *back_end)
 {
 	register_sound_definition_kinds();
+	register_sound_source_marker_type();
 	set_sound_back_end(back_end);
 
 	sound_services services = {};
 	sound_manager_fill_services(&services);
+	services.adjust_ambient_sound_source_volume = fade_ambient_sound_source;
 	register_sound_services(&services);
 
 	shapes_hooks shapes = *shapes_get_hooks();

@@ -62,7 +62,7 @@ const std::map<std::string, const char *> members_left_out = {
 };
 
 // The data arrays of local state: never hashed.
-const std::set<std::string> local_arrays = {"local proj grps", "local projs", "particle data"};
+const std::set<std::string> local_arrays = {"local proj grps", "local projs", "particle data", "sound source"};
 
 struct census
 {

@@ -268,7 +268,7 @@ TEST_F(sound_manager_test, a_map_end_with_sounds_on_live_sources_leaves_nothing_
 		ASSERT_NE(play(loud, source.get(), 3), NONE);
 		ASSERT_NE(play(beep, source.get(), 3), NONE);
 		game->local_time_paused.store(true); // the fade runs on the wall clock
-		end_map();
+		end_map(true);
 		game->local_time_paused.store(false);
 	}
 	// The record is gone; nothing of the last map reads it.

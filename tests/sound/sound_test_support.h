@@ -218,8 +218,11 @@ protected:
 		reset_error_state();
 	}
 
-	void end_map(void)
+	// The map's end; its fade of whatever plays (half a second of the wall
+	// clock when local time does not move) only when asked.
+	void end_map(bool fade = false)
 	{
+		if (!fade) sound_manager_fade_out(0);
 		dispose_sound_manager_from_old_map();
 		close_definitions(get_sound_list_definitions());
 		dispose_string_definitions_from_old_map();

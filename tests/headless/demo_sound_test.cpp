@@ -42,10 +42,10 @@ protected:
 		remove_copy_of_game_folder(folder);
 	}
 
-	std::string run(const std::string &orders, int32_t ticks, const std::string &more, int *status)
+	std::string run(const std::string &orders, int32_t ticks, const std::string &more, int *status, const char *map = "demo skirmish")
 	{
-		return run_process(std::string(VAEL_BINARY_DIR) + "/tools/vael-headless --game-folder '" + folder.string() +
-				"' --map 'demo skirmish' --digest-every 25 --ticks " + std::to_string(ticks) + " --orders '" + VAEL_SOURCE_DIR +
+		return run_process(std::string(VAEL_BINARY_DIR) + "/tools/vael-headless --game-folder '" + folder.string() + "' --map '" + map +
+				"' --digest-every 25 --ticks " + std::to_string(ticks) + " --orders '" + VAEL_SOURCE_DIR +
 				"/data/demo/orders/" + orders + "' " + more,
 			status);
 	}
@@ -87,4 +87,29 @@ TEST_F(demo_sound, the_battle_is_heard)
 	EXPECT_NE(text.find(" buffer 0 "), std::string::npos);
 	EXPECT_NE(text.find(" free 0\n"), std::string::npos);
 	EXPECT_NE(text.find(" samples="), std::string::npos);
+}
+
+TEST_F(demo_sound, the_raiders_drums_are_silent_until_the_level_script_fades_them_up)
+{
+	int status = -1;
+	const std::filesystem::path log = folder / "level sounds.txt";
+	const std::string output = run("level to the end.txt", 600, "--sound-log '" + log.string() + "'", &status, "demo level");
+	ASSERT_EQ(status, 0) << output;
+	// The camera flies over the camp from the start, the drums' marker is
+	// invisible, and the script's 'ambi' waits 300 ticks.
+	std::istringstream lines(read_file(log));
+	int32_t first_drum = -1;
+	for (std::string line; std::getline(lines, line);)
+	{
+		std::istringstream fields(line);
+		int32_t time = 0;
+		std::string what, channel, sound;
+		fields >> time >> what >> channel >> sound;
+		if (what == "buffer" && sound == "drum")
+		{
+			first_drum = time;
+			break;
+		}
+	}
+	EXPECT_GE(first_drum, 300) << read_file(log);
 }

@@ -158,12 +158,13 @@ TEST_F(mesh_tag_test, the_demo_map_loads_and_rebuilds_byte_for_byte)
 
 	// Two team starts, the gatehouse, the gate and three fence posts, five
 	// units of each team, then five trees, three rocks, the hill's flag, the
-	// fire pot and the camp fire's flame and smoke.
+	// fire pot, the camp fire's flame and smoke, and the sounds of the ford
+	// and the camp fire.
 	int32_t marker_count = 0, palette_count = 0;
 	const marker_data *markers = get_mesh_markers(&marker_count);
 	const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
-	ASSERT_EQ(marker_count, 29);
-	ASSERT_EQ(palette_count, 15);
+	ASSERT_EQ(marker_count, 31);
+	ASSERT_EQ(palette_count, 17);
 	EXPECT_EQ(markers[2].type, _marker_model);
 	EXPECT_EQ(markers[2].location.pitch, THREE_QUARTER_CIRCLE) << "standing upright";
 	int32_t connector_count = 0;

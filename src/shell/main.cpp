@@ -11,6 +11,7 @@
 #include "shell_opengl.h"
 #endif
 #include "shell_platform_sdl.h"
+#include "openal_sound.h"
 #include "shell_registration.h"
 #include "sound_registration.h"
 #include "tag_files.h"
@@ -41,7 +42,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
-	register_sound_with_shell(nullptr);
+	register_sound_with_shell(get_openal_back_end());
 	register_shell_with_world();
 #ifdef VAEL_OPENGL_BACK_END
 	register_shell_with_opengl();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <AL/al.h>
@@ -256,6 +257,7 @@ bool initialize_openal_manager(void)
 	if (!success)
 	{
 		if (openal_library.library) close_device();
+		unload_openal();
 		log_line("OpenAL initialization failed.");
 		return false;
 	}
@@ -455,6 +457,12 @@ void set_openal_library_names(const std::vector<const char *> &names)
 bool load_openal(const std::vector<const char *> *names)
 {
 	if (openal_library.library) return true;
+#if defined(__SANITIZE_ADDRESS__)
+	// Once OpenAL Soft has probed the JACK client library, the leak checker
+	// finds a thread-local block it cannot read at exit and dies instead of
+	// reporting. Checked builds leave that driver out unless told otherwise.
+	setenv("ALSOFT_DRIVERS", "-jack", 0);
+#endif
 	std::vector<const char *> tried = names ? *names : openal_library.names;
 	if (tried.empty()) tried.assign(std::begin(default_library_names), std::end(default_library_names));
 	for (const char *name : tried)

@@ -30,6 +30,7 @@
 #include "services_dialogs.h"
 #include "services_network.h"
 #include "services_shell.h"
+#include "openal_sound.h"
 #include "sound_manager.h"
 #include "sound_recording.h"
 #include "sound_registration.h"
@@ -59,7 +60,7 @@ const char USAGE[] =
 	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
-	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE]\n"
+	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE] [--sound openal]\n"
 	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n";
 
 void note_game_over(void)
@@ -447,7 +448,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log" &&
-			option != "--host" && option != "--join" && option != "--port" && option != "--password")
+			option != "--host" && option != "--join" && option != "--port" && option != "--password" && option != "--sound")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -462,6 +463,15 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--orders") options->orders_path = text;
 		else if (option == "--record") options->record_path = text;
 		else if (option == "--sound-log") options->sound_log_path = text;
+		else if (option == "--sound")
+		{
+			if (strcmp(text, "openal") != 0)
+			{
+				*error = "--sound takes openal";
+				return false;
+			}
+			options->openal_sound = true;
+		}
 		else if (option == "--statistics")
 		{
 			if (!*text || strchr(text, '/') || text[0] == '.')
@@ -594,8 +604,8 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		register_units_with_world();
 		register_map_actions_with_world();
 		register_render_with_world();
-		headless_globals.sound_playing = sound_log != nullptr;
-		register_sound_with_world(sound_log ? get_sound_recording_back_end() : nullptr);
+		headless_globals.sound_playing = sound_log != nullptr || options.openal_sound;
+		register_sound_with_world(options.openal_sound ? get_openal_back_end() : sound_log ? get_sound_recording_back_end() : nullptr);
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
 		// The runner stands in for the shell's camera control: it keeps the

@@ -35,7 +35,9 @@
 // silent; with --sound-log the recording back end plays (sound_recording.h)
 // and writes a line per queued buffer and freed channel into FILE, the sound
 // manager running a pass after every frame, which must leave every digest as
-// it is. The first run of a process chooses the back end for all of them.
+// it is; --sound openal plays through OpenAL (loaded as the game loads
+// it; silent where it is missing) in the same way. The first run of a
+// process chooses the back end for all of them.
 // With several runs in one process each
 // run's lines follow a "run <k>" line. Errors go to `errors` with exit
 // status 1.
@@ -82,6 +84,7 @@ struct headless_options
 	bool demo = false; // a demo game (the menu's backdrop: the attack planner fights, no script runs)
 	int32_t game_play_version = -1; // -1: the game's own; else one a game can have, chosen through the record
 	std::string sound_log_path; // "" for none (silent)
+	bool openal_sound = false; // --sound openal
 	// Called after every frame that ran game ticks, with the game time: tests
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;

@@ -381,3 +381,53 @@ TEST_F(dialog_lists, random_operations_agree_with_a_plain_model)
 }
 
 } // namespace
+
+namespace {
+
+class list_gallery : public dialog_test, public testing::WithParamInterface<int16_t>
+{
+protected:
+	void SetUp() override
+	{
+		encoding = GetParam();
+		dialog_test::SetUp();
+		std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / "plugins", folder / "plugins", std::filesystem::copy_options::recursive);
+		open_demo_tags();
+		tag_files_update_available_plugins();
+	}
+};
+
+TEST_P(list_gallery, lists_with_their_scroll_bars)
+{
+	bool is32 = encoding == _32bit_encoding;
+	dialog_data *gallery = new_dialog(make_tag("wgl2"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	ASSERT_TRUE(gallery);
+	// Sorted, long (the scroll bar enabled), with disabled rows, scrolled a little.
+	append_strings_to_list_with_mask(gallery, 1, INTERNAL_KEY_NAMES_TAG, 0x0F0F0F0F, true);
+	select_string_list_by_identifier(gallery, 1, 2);
+	bitmap_focus_on_list_item(gallery, 1, 3);
+	// Unsorted and short (the scroll bar disabled).
+	set_string_list_sorted(gallery, 2, false);
+	for (const char *s : {"zebra", "Yak", "xenops"}) add_string_to_list(gallery, 2, s, 0, true);
+	add_string_to_list(gallery, 2, "walrus (disabled)", 1, false);
+	append_tags_to_tag_list(gallery, 3, make_tag("stli"), nullptr, nullptr, true);
+	initialize_plugin_list_control(gallery, 4, nullptr, 0, 1);
+	bitmap_select_list_item(gallery, 4, 0);
+	render();
+	expect_frame(is32 ? 0xc5023f28u : 0x175b00f3u, "wgl2_rest");
+
+	// The down arrow of the first list held: its pressed view.
+	rectangle2d bounds;
+	get_dialog_item_bounds(gallery, 1, &bounds);
+	int16_t x = int16_t(gallery->bounds.left + bounds.right - 8), y = int16_t(gallery->bounds.top + bounds.bottom - 6);
+	offer(make_action(x, y, {_left_mouse_click_bit, _left_mouse_down_bit}));
+	offer(make_action(x, y, {_left_mouse_down_bit}));
+	render();
+	expect_frame(is32 ? 0x8cfb284u : 0x540fb2b4u, "wgl2_arrow_held");
+	offer(make_action(x, y));
+	dispose_dialog(gallery);
+}
+
+INSTANTIATE_TEST_SUITE_P(encodings, list_gallery, testing::Values(int16_t(_32bit_encoding), int16_t(_16bit_565_encoding)));
+
+} // namespace

@@ -40,6 +40,10 @@ inline int16_t map_action_named_action(int16_t action_index, uint32_t field_name
 	return map_action_short(action_index, field_name, _parameter_action_identifier, &identifier) ? find_map_action_index(identifier) : int16_t(NONE);
 }
 
+// Up to `maximum` identifiers of every 'subj'-style list (type 2, links
+// followed), unconverted; the number read.
+int16_t map_action_unit_identifiers(int16_t action_index, uint32_t field_name, int16_t *identifiers, int16_t maximum);
+
 // The unit indexes of every 'subj'-style list (type 2, links followed, at
 // most `maximum`), in order, units that no longer exist dropped; the count.
 int16_t map_action_subject_units(int16_t action_index, uint32_t field_name, int16_t *indexes, int16_t maximum = MAXIMUM_SUBJECT_UNITS);
@@ -47,6 +51,16 @@ int16_t map_action_subject_units(int16_t action_index, uint32_t field_name, int1
 // Replaces every own parameter of the action with that name and type by one
 // holding the unit identifiers of `indexes`.
 void map_action_set_unit_list(int16_t action_index, uint32_t field_name, const int16_t *indexes, int16_t count);
+
+// The most units one order carries in the running game (126, 30 at exactly 1300).
+int16_t map_action_units_per_order(void);
+
+// A unit's position (its object's), (0, 0) without one.
+world_point2d map_action_unit_position(int16_t monster_index);
+
+// A point on the ground to attack: the mesh's ground height there, raised
+// to the media surface when the cell under it has media lying higher.
+world_point3d map_action_ground_point(const world_point2d *point);
 
 // Seconds in 16.16 to game ticks, toward zero (in 64 bits).
 inline int32_t map_action_seconds_to_ticks(int32_t seconds)

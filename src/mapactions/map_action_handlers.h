@@ -64,3 +64,14 @@ void handle_observer_movement_actions(void);
 world_distance get_centerpoint_of_points(int32_t point_count, const world_point2d *points, world_point2d *centerpoint, bool find_center_from_bounding_box);
 // Up to 32 identifiers of live, visible units inside the circle; their count.
 int32_t get_monster_identifiers_inside_radius(const world_point2d *center, world_distance radius, int16_t *identifiers);
+
+// Unit orders (unit_order_handlers.cpp).
+int32_t general_command_action_proc(int16_t action_index); // 'gene'
+int32_t movement_command_action_proc(int16_t action_index); // 'move'
+int32_t attack_command_action_proc(int16_t action_index); // 'atta'
+int32_t pick_up_object_action_proc(int16_t action_index); // 'pick'
+int32_t rout_action_proc(int16_t action_index); // 'rout'
+int32_t wander_action_proc(int16_t action_index); // 'wand'
+
+// Unit control (unit_control_handler.cpp).
+int32_t unit_control_action_proc(int16_t action_index); // 'ctrl'

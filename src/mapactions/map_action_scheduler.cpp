@@ -27,11 +27,11 @@ constexpr int32_t DELETED_ON_DEACTIVATION_VERSION = 1600; // above it
 registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_ACTION_PROCS] = {
 	{make_tag("guar"), nullptr, 0}, // guard_group_action_proc (groups)
 	{make_tag("grou"), nullptr, 0}, // group_action_proc (groups)
-	{make_tag("rout"), nullptr, 0}, // rout_action_proc (unit orders)
+	{make_tag("rout"), rout_action_proc, 0},
 	{make_tag("spup"), nullptr, 0}, // split_up_group_action_proc (groups)
-	{make_tag("gene"), nullptr, 0}, // general_command_action_proc (unit orders)
-	{make_tag("move"), nullptr, 0}, // movement_command_action_proc (unit orders)
-	{make_tag("atta"), nullptr, 0}, // attack_command_action_proc (unit orders)
+	{make_tag("gene"), general_command_action_proc, 0},
+	{make_tag("move"), movement_command_action_proc, 0},
+	{make_tag("atta"), attack_command_action_proc, 0},
 	{make_tag("plat"), nullptr, 0}, // platoon_action_proc (platoons)
 	{make_tag("plmo"), nullptr, 0}, // platoon_movement_action_proc (platoons)
 	{make_tag("plsc"), nullptr, 0}, // platoon_movement_action_proc (platoons)
@@ -40,8 +40,8 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("soun"), sound_action_proc, 0},
 	{make_tag("endg"), endgame_action_proc, 0},
 	{make_tag("tuni"), test_units_action_proc, 0},
-	{make_tag("ctrl"), nullptr, 0}, // unit_control_action_proc (unit control)
-	{make_tag("wand"), nullptr, 0}, // wander_action_proc (unit orders)
+	{make_tag("ctrl"), unit_control_action_proc, 0},
+	{make_tag("wand"), wander_action_proc, 0},
 	{make_tag("acli"), action_list_action_proc, 0},
 	{make_tag("surr"), nullptr, 0}, // surround_action_proc (groups)
 	{make_tag("look"), nullptr, 0}, // look_action_proc (groups)
@@ -51,7 +51,7 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("goal"), goal_action_proc, 0},
 	{make_tag("plan"), netgame_time_action_proc, 0},
 	{make_tag("ngty"), game_type_action_proc, 0},
-	{make_tag("pick"), nullptr, 0}, // pick_up_object_action_proc (unit orders)
+	{make_tag("pick"), pick_up_object_action_proc, 0},
 	{make_tag("lead"), nullptr, 0}, // lead_action_proc (escort and support)
 	{make_tag("obco"), object_control_action_proc, 0},
 	{make_tag("legi"), nullptr, 0}, // legion_action_proc (escort and support)

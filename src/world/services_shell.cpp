@@ -160,6 +160,8 @@ static shell_services shell_services_globals = {
 	default_nothing, // update_inventory_buttons
 	default_false, // any_ingame_dialogs_open
 	[](const rgb_color *, int16_t, int16_t) {}, // set_ingame_fade
+	[](const overhead_text_data *) { return int16_t(NONE); }, // new_overhead_text
+	[](int16_t) { return int16_t(0); }, // get_interface_font_index
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -247,6 +249,8 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(update_inventory_buttons);
 	VAEL_TAKE_SHELL_SERVICE(any_ingame_dialogs_open);
 	VAEL_TAKE_SHELL_SERVICE(set_ingame_fade);
+	VAEL_TAKE_SHELL_SERVICE(new_overhead_text);
+	VAEL_TAKE_SHELL_SERVICE(get_interface_font_index);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -551,3 +555,5 @@ void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_d
 {
 	shell_services_globals.set_ingame_fade(color, duration, current_duration);
 }
+int16_t new_overhead_text(const overhead_text_data *data) { return shell_services_globals.new_overhead_text(data); }
+int16_t shell_interface_font_index(int16_t index) { return shell_services_globals.get_interface_font_index(index); }

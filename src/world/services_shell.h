@@ -104,6 +104,19 @@ enum
 	NUMBER_OF_VIEW_PROJECTION_CORNERS = 4
 };
 
+// An overhead text to make (new_overhead_text).
+struct overhead_text_data
+{
+	int16_t monster_index; // the unit it follows
+	int16_t string_list_index;
+	int16_t string_index;
+	int16_t font_index;
+	int16_t style; // -1: the font's own
+	uint16_t text_flags; // _draw_string_..._flag
+	rgb_color color;
+	int32_t timer; // ticks shown
+};
+
 struct shell_services
 {
 	// one console line, already formatted (at most 1024 characters)
@@ -215,6 +228,12 @@ struct shell_services
 	// A full-view colour fade (map actions' 'fade'): counts down from
 	// min(duration, current) when positive, the other way when negative; 0 stops it.
 	void (*set_ingame_fade)(const rgb_color *color, int16_t duration, int16_t current_duration);
+	// A text shown over a unit (map actions' 'ctrl'); its index, NONE when
+	// the table is full. Local: the index never reaches the lock step.
+	int16_t (*new_overhead_text)(const overhead_text_data *data);
+	// The font definition index of interface font 0 to 5, NONE when the
+	// interface has none.
+	int16_t (*get_interface_font_index)(int16_t index);
 };
 
 void register_shell_services(const shell_services *services);
@@ -332,3 +351,7 @@ bool get_overhead_map_click_location(world_point2d *location);
 void update_inventory_buttons(void);
 bool any_ingame_dialogs_open(void);
 void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_duration);
+// Headless: no text is made (NONE), and interface font 0 (the system font) is 0.
+int16_t new_overhead_text(const overhead_text_data *data);
+// (The dialogs offer the same reading under the slot's own name.)
+int16_t shell_interface_font_index(int16_t index);

@@ -46,7 +46,16 @@ struct map_script
 	std::vector<script_unit> units;
 	int32_t team_count;
 	int32_t submeshes;
+	// More palette entries and markers (JSON objects, each after a comma).
+	std::string palette = "", markers = "";
 };
+
+// Tags the plugin holds besides the maps (JSON objects, each after a comma).
+inline std::string &registered_plugin_tags(void)
+{
+	static std::string tags;
+	return tags;
+}
 
 inline std::vector<map_script> &registered_map_scripts(void)
 {
@@ -60,6 +69,20 @@ inline bool register_script(const std::string &name, const std::string &actions,
 	int32_t team_count = 2, int32_t submeshes = 1)
 {
 	registered_map_scripts().push_back({name, actions, units, team_count, submeshes});
+	return true;
+}
+
+// The same with palette entries and markers of the script's own.
+inline bool register_script_with(const std::string &name, const std::string &actions, const std::vector<script_unit> &units,
+	const std::string &palette, const std::string &markers, int32_t team_count = 2, int32_t submeshes = 1)
+{
+	registered_map_scripts().push_back({name, actions, units, team_count, submeshes, palette, markers});
+	return true;
+}
+
+inline bool register_plugin_tags(const std::string &tags)
+{
+	registered_plugin_tags() += tags;
 	return true;
 }
 
@@ -89,12 +112,13 @@ protected:
 					unit.x, unit.y, int(unit.identifier));
 				markers += text;
 			}
+			markers += script.markers;
 			const std::string description = "{\"submeshes\": [" + std::to_string(script.submeshes) + ", " + std::to_string(script.submeshes) +
 				R"(], "landscape": "dskl", "flags": ["is_complete"], "team_count": )" + std::to_string(script.team_count) + R"(,
 				"palette": [{"type": "observer", "tag": "none", "team": 0}, {"type": "observer", "tag": "none", "team": 1},
 				            {"type": "unit", "tag": "swrd", "team": 0, "extra_flags": 32767}, {"type": "unit", "tag": "arch", "team": 1, "extra_flags": 32767},
 				            {"type": "unit", "tag": "arch", "team": 0, "extra_flags": 32767}, {"type": "unit", "tag": "swrd", "team": 1, "extra_flags": 32767},
-				            {"type": "unit", "tag": "swrd", "team": 2, "extra_flags": 32767}],
+				            {"type": "unit", "tag": "swrd", "team": 2, "extra_flags": 32767})" + script.palette + R"(],
 				"markers": [)" + markers + R"(],
 				"map_actions": )" + script.actions + "}";
 			char subgroup[16];
@@ -103,12 +127,15 @@ protected:
 			tags += std::string(tags.empty() ? "" : ",") + R"({"group": "mesh", "subgroup": ")" + subgroup + R"(", "name": ")" + script.name +
 				R"(", "map": "maps/)" + script.name + R"(.json"})";
 		}
-		write_file("map scripts.json", R"({"type": "plugin", "tags": [)" + tags + "]}");
+		write_file("map scripts.json", R"({"type": "plugin", "tags": [)" + tags + registered_plugin_tags() + "]}");
 		std::filesystem::create_directories("plugins");
 		const std::string command = std::string("'") + VAEL_TAGTOOL + "' build 'map scripts.json' 'plugins/map scripts' > tool.log 2>&1";
 		if (std::system(command.c_str()) != 0) return testing::AssertionFailure() << read_file("tool.log");
 		return testing::AssertionSuccess();
 	}
+
+	// The players' teams for the next plays (empty: the runner's two).
+	std::vector<int16_t> player_teams;
 
 	// Plays `ticks` of the map; `adjust` may change the options first.
 	script_run play(const std::string &name, int32_t ticks, int32_t version = -1, void (*watch)(int32_t, void *) = nullptr, void *user = nullptr,
@@ -124,6 +151,7 @@ protected:
 		options.after_ticks_user = user;
 		options.demo = demo;
 		options.local_effects = false;
+		options.player_teams = player_teams;
 		script_run run;
 		run.output = run_headless_in_process(options, &run.status);
 		size_t start = 0;

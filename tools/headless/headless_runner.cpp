@@ -168,6 +168,25 @@ void build_record(const headless_options &options, tag mesh_tag, int16_t plugin_
 		tag_file_plugins_encode(&plugin_index, 1, data->parameters.plugin_data);
 	}
 	new_game_add_two_local_players(data);
+	if (!options.player_teams.empty() && options.player_teams.size() <= size_t(MAXIMUM_PLAYERS_PER_MAP))
+	{
+		const new_player_data first = data->players[0];
+		data->player_count = int16_t(options.player_teams.size());
+		for (int16_t index = 0; index < data->player_count; ++index)
+		{
+			new_player_data &player = data->players[index];
+			player = first;
+			player.team_index = options.player_teams[size_t(index)];
+			player.unique_identifier = uint32_t(index + 1);
+			player.team_captain_identifier = player.unique_identifier;
+			for (int16_t earlier = 0; earlier < index; ++earlier)
+			{
+				if (data->players[earlier].team_index != player.team_index) continue;
+				player.team_captain_identifier = data->players[earlier].unique_identifier;
+				break;
+			}
+		}
+	}
 	if (options.game_play_version > 0) choose_game_play_version(int16_t(options.game_play_version), &data->parameters);
 	for (int16_t index = 0; index < data->player_count; ++index)
 	{

@@ -89,6 +89,10 @@ struct headless_options
 	// in the runner's process look at the world there. None by default.
 	void (*after_ticks)(int32_t game_time, void *user) = nullptr;
 	void *after_ticks_user = nullptr;
+	// In-process callers: the team of every human player in order (the
+	// first of each team its captain; player 0 local); empty: the two
+	// players of teams 0 and 1.
+	std::vector<int16_t> player_teams;
 	// A network game (headless_network.cpp): --host N waits for N players
 	// (itself included) on --port, --join ADDRESS[:PORT] joins one; both with
 	// --password. Frames are paced by the machine clock, only the local

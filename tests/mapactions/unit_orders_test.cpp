@@ -335,3 +335,34 @@ TEST_F(unit_orders_test, the_closest_waypoint_replaces_the_list_above_1690)
 		}
 	}
 }
+
+TEST_F(unit_orders_test, the_demo_manoeuvres_replay_alike_with_no_recorded_orders)
+{
+	const std::string recording = (map_script_test_state::folder / "manoeuvres recording.txt").string();
+	auto digests = [](const std::string &orders_path, const std::string &record_path) {
+		headless_options options;
+		options.game_folder = map_script_test_state::folder.string();
+		options.map = "demo manoeuvres";
+		options.ticks = 1200;
+		options.digest_every = 30;
+		options.orders_path = orders_path;
+		options.record_path = record_path;
+		int status = -1;
+		const std::string output = run_headless_in_process(options, &status);
+		EXPECT_EQ(status, 0) << output;
+		return digest_lines(output);
+	};
+	const std::string played = digests("", recording);
+	ASSERT_TRUE(std::filesystem::exists(recording));
+	// The script's orders execute at once on every machine: none is queued or recorded.
+	std::string recorded = read_file(recording), commands;
+	for (size_t start = 0, end; start < recorded.size(); start = end + 1)
+	{
+		end = recorded.find('\n', start);
+		if (end == std::string::npos) end = recorded.size();
+		const std::string line = recorded.substr(start, end - start);
+		if (!line.empty() && line[0] != '#') commands += line + "\n";
+	}
+	EXPECT_EQ(commands, "");
+	EXPECT_EQ(digests(recording, ""), played) << "the recording played back";
+}

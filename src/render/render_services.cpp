@@ -220,3 +220,55 @@ bitmap_data *copy_bits_from_render_view_hardware(const rectangle2d *bounds)
 }
 
 void render_set_vsync_interval(int16_t interval) { render_hardware_services_globals.set_vsync_interval(interval); }
+
+// ---------------------------------------------------------------- dialogs on the hardware path
+
+static void no_dialog_bounds(dialog_data *, rectangle2d *bounds) { *bounds = {0, 0, 0, 0}; }
+static bitmap_data **no_internal_bitmap(dialog_data *) { return nullptr; }
+static bool no_transparency(dialog_data *) { return false; }
+static void no_dialog_drawing(bitmap_data *, dialog_data *) {}
+
+static void no_rasterization_data(dialog_data *dialog, render_dialog_rasterization *data)
+{
+	*data = {dialog, {0, 0}, nullptr, 0};
+}
+
+static dialog_data *no_bar(void) { return nullptr; }
+
+static render_hardware_dialog_services render_hardware_dialog_services_globals = {
+	no_dialog_bounds, no_internal_bitmap, no_transparency, no_dialog_drawing, no_rasterization_data, no_bar, no_bar,
+};
+
+void register_render_hardware_dialog_services(const render_hardware_dialog_services *services)
+{
+	render_hardware_dialog_services &table = render_hardware_dialog_services_globals;
+	table = {no_dialog_bounds, no_internal_bitmap, no_transparency, no_dialog_drawing, no_rasterization_data, no_bar, no_bar};
+	if (!services) return;
+#define VAEL_TAKE_DIALOG_SERVICE(slot) \
+	if (services->slot) table.slot = services->slot
+	VAEL_TAKE_DIALOG_SERVICE(get_dialog_bounds);
+	VAEL_TAKE_DIALOG_SERVICE(dialog_internal_bitmap);
+	VAEL_TAKE_DIALOG_SERVICE(dialog_is_transparent);
+	VAEL_TAKE_DIALOG_SERVICE(draw_dialog_into_bitmap);
+	VAEL_TAKE_DIALOG_SERVICE(get_rasterization_data_for_dialog);
+	VAEL_TAKE_DIALOG_SERVICE(get_status_bar_dialog);
+	VAEL_TAKE_DIALOG_SERVICE(get_control_bar_dialog);
+#undef VAEL_TAKE_DIALOG_SERVICE
+}
+
+void render_get_dialog_bounds(dialog_data *dialog, rectangle2d *bounds) { render_hardware_dialog_services_globals.get_dialog_bounds(dialog, bounds); }
+bitmap_data **render_dialog_internal_bitmap(dialog_data *dialog) { return render_hardware_dialog_services_globals.dialog_internal_bitmap(dialog); }
+bool render_dialog_is_transparent(dialog_data *dialog) { return render_hardware_dialog_services_globals.dialog_is_transparent(dialog); }
+
+void render_draw_dialog_into_bitmap(bitmap_data *destination, dialog_data *dialog)
+{
+	render_hardware_dialog_services_globals.draw_dialog_into_bitmap(destination, dialog);
+}
+
+void render_get_rasterization_data_for_dialog(dialog_data *dialog, render_dialog_rasterization *data)
+{
+	render_hardware_dialog_services_globals.get_rasterization_data_for_dialog(dialog, data);
+}
+
+dialog_data *render_status_bar_dialog(void) { return render_hardware_dialog_services_globals.get_status_bar_dialog(); }
+dialog_data *render_control_bar_dialog(void) { return render_hardware_dialog_services_globals.get_control_bar_dialog(); }

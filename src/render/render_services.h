@@ -136,3 +136,45 @@ void render_begin_hardware(void);
 void render_end_hardware(int16_t dont_flip);
 bitmap_data *copy_bits_from_render_view_hardware(const rectangle2d *bounds);
 void render_set_vsync_interval(int16_t interval);
+
+// ---------------------------------------------------------------- dialogs on the hardware path
+
+// What the hardware rasterizer layer (hardware_rasterizer.h) needs of a
+// dialog: the dialog engine registers it; by default there are no dialogs
+// (no bounds, no picture, no bars).
+struct dialog_data;
+
+// One dialog as the hardware path shows it (the dialog engine's
+// dialog_rasterization_data, field for field).
+struct render_dialog_rasterization
+{
+	dialog_data *dialog;
+	point2d origin;
+	bitmap_data *bitmap;
+	uint16_t transparency; // always 0
+};
+
+struct render_hardware_dialog_services
+{
+	// The dialog's screen bounds.
+	void (*get_dialog_bounds)(dialog_data *dialog, rectangle2d *bounds);
+	// The place of the dialog's own picture (its internal_bitmap).
+	bitmap_data **(*dialog_internal_bitmap)(dialog_data *dialog);
+	bool (*dialog_is_transparent)(dialog_data *dialog);
+	// Draws the dialog's dirty parts into the picture.
+	void (*draw_dialog_into_bitmap)(bitmap_data *destination, dialog_data *dialog);
+	void (*get_rasterization_data_for_dialog)(dialog_data *dialog, render_dialog_rasterization *data);
+	// The running game's bar dialogs (the shell's), none when absent.
+	dialog_data *(*get_status_bar_dialog)(void);
+	dialog_data *(*get_control_bar_dialog)(void);
+};
+
+void register_render_hardware_dialog_services(const render_hardware_dialog_services *services);
+
+void render_get_dialog_bounds(dialog_data *dialog, rectangle2d *bounds);
+bitmap_data **render_dialog_internal_bitmap(dialog_data *dialog);
+bool render_dialog_is_transparent(dialog_data *dialog);
+void render_draw_dialog_into_bitmap(bitmap_data *destination, dialog_data *dialog);
+void render_get_rasterization_data_for_dialog(dialog_data *dialog, render_dialog_rasterization *data);
+dialog_data *render_status_bar_dialog(void);
+dialog_data *render_control_bar_dialog(void);

@@ -28,6 +28,39 @@
 // and nothing of this program's.
 extern "C" const char *__lsan_default_suppressions(void);
 
+// The environment of an OpenGL test process: Mesa's software rasterizer on
+// a private display, the back end's services and lookups at their defaults,
+// the power-user settings as an absent file leaves them.
+inline poweruser_renderer_opengl_values default_poweruser_settings(void)
+{
+	return poweruser_renderer_opengl_values{0, 0, 1, -0.5f, 1, 0, -1, -1, -1, -1, -1, -1};
+}
+
+inline testing::AssertionResult start_opengl_test_environment(void)
+{
+	setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+	setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+	setenv("LP_NUM_THREADS", "4", 1);
+	std::string error;
+	if (test_display_start(&error).empty()) return testing::AssertionFailure() << error;
+	register_opengl_shell_services(nullptr);
+	opengl_set_lookup(nullptr);
+	opengl_set_row_buffer_allocator(nullptr);
+	poweruser_renderer_opengl = default_poweruser_settings();
+	poweruser_renderer.force_software = 0;
+	return testing::AssertionSuccess();
+}
+
+// Probes the device (a window of 640 x 480): llvmpipe at 2.0 or above.
+inline testing::AssertionResult probe_llvmpipe(void)
+{
+	query_opengl_devices();
+	if (opengl_reported_device()->rasterizer_code != 4) return testing::AssertionFailure() << "no OpenGL context: " << SDL_GetError();
+	if (!strstr(opengl_device.renderer, "llvmpipe")) return testing::AssertionFailure() << "not llvmpipe: " << opengl_device.renderer;
+	if (opengl_device.opengl_version < 0x20000) return testing::AssertionFailure() << "OpenGL below 2.0";
+	return testing::AssertionSuccess();
+}
+
 class opengl_test : public logged_test
 {
 protected:
@@ -35,16 +68,7 @@ protected:
 	{
 		logged_test::SetUp();
 		if (HasFatalFailure()) return;
-		setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-		setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-		setenv("LP_NUM_THREADS", "4", 1);
-		std::string error;
-		ASSERT_FALSE(test_display_start(&error).empty()) << error;
-		register_opengl_shell_services(nullptr);
-		opengl_set_lookup(nullptr);
-		opengl_set_row_buffer_allocator(nullptr);
-		poweruser_renderer_opengl = default_poweruser_settings();
-		poweruser_renderer.force_software = 0;
+		ASSERT_TRUE(start_opengl_test_environment());
 	}
 
 	void TearDown() override
@@ -56,20 +80,10 @@ protected:
 		logged_test::TearDown();
 	}
 
-	// The settings as "poweruser.txt" leaves them when it says nothing.
-	static poweruser_renderer_opengl_values default_poweruser_settings(void)
-	{
-		return poweruser_renderer_opengl_values{0, 0, 1, -0.5f, 1, 0, -1, -1, -1, -1, -1, -1};
-	}
-
-	// Probes the device (a window of 640 x 480) and checks it is llvmpipe at 2.0 or above.
 	void open_probe_context(void)
 	{
-		query_opengl_devices();
 		context_open = true;
-		ASSERT_EQ(opengl_reported_device()->rasterizer_code, 4) << "no OpenGL context: " << SDL_GetError();
-		ASSERT_NE(strstr(opengl_device.renderer, "llvmpipe"), nullptr) << opengl_device.renderer;
-		ASSERT_GE(opengl_device.opengl_version, 0x20000u);
+		ASSERT_TRUE(probe_llvmpipe());
 	}
 
 	// A map's context with the settings given (the probe first).
@@ -78,18 +92,6 @@ protected:
 		open_probe_context();
 		if (HasFatalFailure()) return;
 		ASSERT_TRUE(SetupOpenGLContext()) << log_text();
-	}
-
-	// Writes a 32-bit bitmap as frames/<name>.bmp in the build folder.
-	static void write_frame(const bitmap_data *bitmap, const std::string &name)
-	{
-		const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "render" / "frames";
-		std::filesystem::create_directories(folder);
-		int32_t size = 0;
-		uint8_t *image = bitmap_to_bmp_image(bitmap, nullptr, &size);
-		ASSERT_NE(image, nullptr);
-		write_file(folder / (name + ".bmp"), std::string(reinterpret_cast<const char *>(image), size_t(size)));
-		dispose_pointer(image);
 	}
 
 	bool context_open = false;

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,8 @@ opengl_upload_format opengl_texture_upload_format(int16_t encoding)
 void update_cached_texture_pixels(const cached_texture_data *texture)
 {
 	const opengl_upload_format upload = opengl_texture_upload_format(texture->encoding);
+	if (texture->pixels)
+		opengl_stats.bytes_uploaded += uint64_t(texture->adjusted_width) * texture->adjusted_height * uint64_t(std::max<int16_t>(get_encoding_byte_depth(texture->encoding), 0));
 	if (texture->row_pixels) gl.PixelStorei(GL_UNPACK_ROW_LENGTH, texture->row_pixels);
 	const bool mipmaps = (texture->flags & _texture_mipmaps_flag) != 0;
 	if (mipmaps && !gl.GenerateMipmap && texture->pixels)
@@ -369,6 +372,7 @@ void update_tile_texture_opengl(mesh_region *region)
 		build_mesh_tile_texture(&tile, opengl_context_globals.upload_buffer, PAGE_TEXELS, volatile_cmap_texture_mode);
 		gl.TexSubImage2D(GL_TEXTURE_2D, 0, tile.page_x, tile.page_y, PAGE_TEXELS, PAGE_TEXELS, GL_BGRA, volatile_cmap_texture_gl_type,
 			opengl_context_globals.upload_buffer);
+		opengl_stats.bytes_uploaded += uint64_t(PAGE_TEXELS) * PAGE_TEXELS * (volatile_cmap_texture_mode == _cmap_texture_mode_32bit ? 4 : 2);
 	}
 }
 
@@ -386,6 +390,7 @@ void update_volatile_cmap_texture_opengl(mesh_region *region)
 		{
 			build_volatile_chunk_texture(opengl_context_globals.upload_buffer, 0, 0, piece, x0, y0, volatile_cmap_texture_mode);
 			gl.TexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, piece, piece, GL_BGRA, volatile_cmap_texture_gl_type, opengl_context_globals.upload_buffer);
+			opengl_stats.bytes_uploaded += uint64_t(piece) * piece * (volatile_cmap_texture_mode == _cmap_texture_mode_32bit ? 4 : 2);
 		}
 		else if (own)
 		{

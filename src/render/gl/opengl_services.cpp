@@ -42,14 +42,8 @@ int16_t default_interface_font_index(int16_t)
 	return -1;
 }
 
-dialog_data *default_no_dialog(void)
-{
-	return nullptr;
-}
-
 constexpr opengl_shell_services default_services = {default_create_sdl_window, default_display_device_query_and_report_modes,
-	default_active_opengl_device, default_screen_preference_flags, default_texture_cache_size, default_interface_font_index,
-	default_no_dialog, default_no_dialog};
+	default_active_opengl_device, default_screen_preference_flags, default_texture_cache_size, default_interface_font_index};
 
 opengl_shell_services services = default_services;
 
@@ -67,8 +61,6 @@ void register_opengl_shell_services(const opengl_shell_services *given)
 	VAEL_TAKE_OPENGL_SERVICE(screen_preference_flags);
 	VAEL_TAKE_OPENGL_SERVICE(texture_cache_size);
 	VAEL_TAKE_OPENGL_SERVICE(interface_font_index);
-	VAEL_TAKE_OPENGL_SERVICE(get_status_bar_dialog);
-	VAEL_TAKE_OPENGL_SERVICE(get_control_bar_dialog);
 #undef VAEL_TAKE_OPENGL_SERVICE
 }
 
@@ -86,8 +78,6 @@ device_info_opengl *opengl_active_device(void) { return services.active_opengl_d
 uint16_t opengl_screen_preference_flags(void) { return services.screen_preference_flags(); }
 uint16_t opengl_texture_cache_size(void) { return services.texture_cache_size(); }
 int16_t opengl_interface_font_index(int16_t index) { return services.interface_font_index(index); }
-dialog_data *opengl_status_bar_dialog(void) { return services.get_status_bar_dialog(); }
-dialog_data *opengl_control_bar_dialog(void) { return services.get_control_bar_dialog(); }
 
 const opengl_device_report *opengl_reported_device(void)
 {

@@ -1,6 +1,6 @@
 // opengl_services: what the OpenGL back end needs of the application shell
 // (a later subsystem): the window, the device list, the active screen's
-// device and preferences, the interface font and the bars.
+// device and preferences and the interface font.
 //
 // One table of procedure slots in the pattern of src/world/services_*.h: a
 // slot left none keeps its default. The defaults let the back end run
@@ -8,7 +8,7 @@
 // SDL_SetVideoMode directly, the reported device is kept for
 // opengl_reported_device, the active device is the one the query found,
 // the preferences are a windowed 32-bit screen with fog and a 64 MB texture
-// cache, and there is no interface font and no bar.
+// cache, and there is no interface font.
 //
 // Nothing here is lock-step state. Main thread only.
 #pragma once
@@ -25,11 +25,10 @@ enum : uint16_t
 	_opengl_screen_pref_fog_enabled_flag = 0x4,
 	_opengl_screen_pref_highres_sprites_flag = 0x8,
 	_opengl_screen_pref_windowed_flag = 0x10,
+	_opengl_screen_pref_landscape_textures_flag = 0x20,
 	_opengl_screen_pref_anisotropic_filtering_flag = 0x40,
 	_opengl_screen_pref_vsync_enabled_flag = 0x80
 };
-
-struct dialog_data;
 
 struct opengl_shell_services
 {
@@ -46,9 +45,6 @@ struct opengl_shell_services
 	uint16_t (*texture_cache_size)(void);
 	// The font definition index of interface font `index` (0-5), -1 for none.
 	int16_t (*interface_font_index)(int16_t index);
-	// The running game's bar dialogs, none when absent.
-	dialog_data *(*get_status_bar_dialog)(void);
-	dialog_data *(*get_control_bar_dialog)(void);
 };
 
 void register_opengl_shell_services(const opengl_shell_services *services);
@@ -59,8 +55,6 @@ device_info_opengl *opengl_active_device(void);
 uint16_t opengl_screen_preference_flags(void);
 uint16_t opengl_texture_cache_size(void);
 int16_t opengl_interface_font_index(int16_t index);
-dialog_data *opengl_status_bar_dialog(void);
-dialog_data *opengl_control_bar_dialog(void);
 
 // What the default device report last saw since the services were last
 // registered (tests): the code (-1 for none), the name and the record.

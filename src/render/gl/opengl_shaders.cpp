@@ -35,6 +35,7 @@ shader_data shaders[NUMBER_OF_SHADER_MODES] = {
 shader_program programs[NUMBER_OF_SHADER_MODES];
 int32_t program_count = 0;
 opengl_render_state opengl_state;
+opengl_statistics opengl_stats;
 
 namespace
 {
@@ -50,6 +51,7 @@ bool shaders_on(void)
 void make_unit_active(int16_t unit)
 {
 	if (opengl_state.current_texture_unit == unit) return;
+	++opengl_stats.state_changes_issued;
 	gl.ActiveTexture(GLenum(GL_TEXTURE0 + unit));
 	opengl_state.current_texture_unit = unit;
 }
@@ -57,6 +59,7 @@ void make_unit_active(int16_t unit)
 void make_client_unit_active(int16_t unit)
 {
 	if (opengl_state.current_client_texture_unit == unit) return;
+	++opengl_stats.state_changes_issued;
 	gl.ClientActiveTexture(GLenum(GL_TEXTURE0 + unit));
 	opengl_state.current_client_texture_unit = unit;
 }
@@ -269,6 +272,7 @@ void delete_shaders_opengl(void)
 
 void bind_texture_unit_opengl(int16_t texture_unit, GLint texture)
 {
+	++opengl_stats.state_changes_requested;
 	const uint32_t flag = 1u << texture_unit;
 	const bool wanted = texture != -1;
 	const bool enable_switch = ((opengl_state.shader_state_flags_opengl & flag) != 0) != wanted;
@@ -297,9 +301,12 @@ void bind_texture_unit_opengl(int16_t texture_unit, GLint texture)
 			gl.Disable(GL_TEXTURE_2D);
 		}
 		opengl_state.shader_state_flags_opengl ^= flag;
+		opengl_stats.state_changes_issued += 2;
 	}
 	if (texture_switch)
 	{
+		++opengl_stats.state_changes_issued;
+		++opengl_stats.texture_binds;
 		gl.BindTexture(GL_TEXTURE_2D, GLuint(texture));
 		opengl_state.current_texture[texture_unit] = texture;
 	}
@@ -320,6 +327,7 @@ void reset_texture_matrix_opengl(void)
 
 void set_shader_mode_opengl(int16_t shader_mode)
 {
+	++opengl_stats.state_changes_requested;
 	if (shader_mode == opengl_state.current_shader_mode) return;
 	const uint32_t wanted = shaders[shader_mode].state_flags;
 	const uint32_t changed = wanted ^ opengl_state.shader_state_flags_opengl;
@@ -348,6 +356,7 @@ void set_shader_mode_opengl(int16_t shader_mode)
 		const GLint program = GLint(shaders[shader_mode].program);
 		if (opengl_state.current_program != program)
 		{
+			++opengl_stats.state_changes_issued;
 			gl.UseProgram(GLuint(program));
 			opengl_state.current_program = program;
 		}
@@ -358,6 +367,7 @@ void set_shader_mode_opengl(int16_t shader_mode)
 void set_render_mode_opengl(int16_t shader, int16_t projection, int16_t depth, int16_t blend)
 {
 	set_shader_mode_opengl(shader);
+	opengl_stats.state_changes_requested += 3;
 
 	vassert(projection != _projection_mode_none, "mode != _projection_mode_none");
 	if (projection != _projection_mode_none && projection != opengl_state.current_projection_mode)
@@ -369,6 +379,7 @@ void set_render_mode_opengl(int16_t shader, int16_t projection, int16_t depth, i
 		set_matrix_mode(GL_MODELVIEW);
 		gl.LoadMatrixf(data.view_mat);
 		opengl_state.current_projection_mode = projection;
+		opengl_stats.state_changes_issued += 3;
 	}
 
 	// Without a depth buffer the depth state is never touched.
@@ -382,6 +393,7 @@ void set_render_mode_opengl(int16_t shader, int16_t projection, int16_t depth, i
 		}
 		if ((old ^ depth) & _depth_mode_write) gl.DepthMask((old & _depth_mode_write) ? GL_FALSE : GL_TRUE);
 		opengl_state.current_depth_mode = depth;
+		++opengl_stats.state_changes_issued;
 	}
 
 	if (blend != opengl_state.current_blend_mode)
@@ -402,6 +414,7 @@ void set_render_mode_opengl(int16_t shader, int16_t projection, int16_t depth, i
 			}
 		}
 		opengl_state.current_blend_mode = blend;
+		++opengl_stats.state_changes_issued;
 	}
 }
 
@@ -448,4 +461,54 @@ void disable_fog_opengl(void)
 void enable_texture_2d_for_mipmaps_opengl(void)
 {
 	gl.Enable(GL_TEXTURE_2D);
+}
+
+void active_texture_unit_opengl(int16_t texture_unit)
+{
+	make_unit_active(texture_unit);
+}
+
+void client_texture_unit_opengl(int16_t texture_unit)
+{
+	make_client_unit_active(texture_unit);
+}
+
+void load_texture_matrix_opengl(const float matrix[16])
+{
+	make_unit_active(0);
+	set_matrix_mode(GL_TEXTURE);
+	gl.LoadMatrixf(matrix);
+}
+
+void reset_frame_depth_state_opengl(void)
+{
+	if (!gl_prefs.UseDepthTest)
+	{
+		opengl_state.current_depth_mode = _depth_mode_none;
+		return;
+	}
+	// The depth buffer is cleared through its write mask: writes on, the test
+	// off, as the tracker then knows it.
+	gl.DepthMask(GL_TRUE);
+	gl.Disable(GL_DEPTH_TEST);
+	opengl_state.current_depth_mode = _depth_mode_write;
+}
+
+void set_color_mask_opengl(bool red, bool green, bool blue, bool alpha)
+{
+	gl.ColorMask(red, green, blue, alpha);
+}
+
+void reset_opengl_statistics(void)
+{
+	opengl_stats = opengl_statistics{};
+}
+
+void draw_arrays_opengl(GLenum mode, int32_t vertex_count)
+{
+	if (vertex_count <= 0) return;
+	++opengl_stats.draw_calls;
+	if (mode == GL_TRIANGLES) opengl_stats.triangles += uint64_t(vertex_count / 3);
+	else if (mode == GL_TRIANGLE_FAN) opengl_stats.triangles += uint64_t(vertex_count - 2);
+	gl.DrawArrays(mode, 0, vertex_count);
 }

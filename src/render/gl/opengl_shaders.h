@@ -218,3 +218,29 @@ void disable_texture_units_opengl(void);
 void disable_fog_opengl(void);
 // The driver workaround some cards need before generating mipmaps.
 void enable_texture_2d_for_mipmaps_opengl(void);
+// The active unit and client unit (for texture environments and pointers).
+void active_texture_unit_opengl(int16_t texture_unit);
+void client_texture_unit_opengl(int16_t texture_unit);
+// Unit 0's texture matrix (the detail layers' scales).
+void load_texture_matrix_opengl(const float matrix[16]);
+// The start of a frame: depth writes on (for the clear), the test off, as
+// tracked; with no depth buffer nothing.
+void reset_frame_depth_state_opengl(void);
+void set_color_mask_opengl(bool red, bool green, bool blue, bool alpha);
+
+// ---------------------------------------------------------------- statistics
+
+// What the back end asked and what reached the driver (benchmarks, tests).
+struct opengl_statistics
+{
+	uint64_t state_changes_requested; // binds and mode changes asked of the tracker
+	uint64_t state_changes_issued; // the OpenGL calls they cost
+	uint64_t draw_calls;
+	uint64_t triangles;
+	uint64_t texture_binds;
+	uint64_t bytes_uploaded;
+};
+extern opengl_statistics opengl_stats;
+void reset_opengl_statistics(void);
+// A draw through glDrawArrays, counted.
+void draw_arrays_opengl(GLenum mode, int32_t vertex_count);

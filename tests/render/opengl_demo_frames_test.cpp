@@ -1,0 +1,283 @@
+// The demo map drawn through OpenGL on llvmpipe, from the cameras of the
+// software goldens (demo_frames_test), on every path: depth-tested with
+// shaders and without, and the painter's path, each with colour-map tiles
+// and detail maps on and off. Each frame is compared with the software
+// frame of the same tick and camera within a tolerance (8 x 8 block means
+// within 8 a channel), and written as a BMP into the build folder.
+#include "opengl_test_support.h"
+
+#include <cmath>
+#include <vector>
+
+#include "../headless/headless_test_support.h"
+#include "hardware_rasterizer.h"
+#include "opengl_backend.h"
+#include "rasterizer_codes.h"
+#include "render.h"
+#include "render_picture_support.h"
+#include "render_services.h"
+
+namespace
+{
+
+struct demo_camera
+{
+	const char *name;
+	world_point3d position;
+	angle yaw, pitch;
+};
+
+// The cameras of the software goldens: the ford, the hill, the river from above.
+const demo_camera demo_cameras[] = {
+	{"ford", {18 * 512, 32 * 512, 1400}, 0, angle(FULL_CIRCLE - 3500)},
+	{"hill", {30 * 512, 28 * 512, 1800}, angle(EIGHTH_CIRCLE), angle(FULL_CIRCLE - 3000)},
+	{"river", {26 * 512, 20 * 512, 5000}, angle(QUARTER_CIRCLE), angle(FULL_CIRCLE - 12000)},
+};
+constexpr int CAMERA_COUNT = 3;
+constexpr int16_t FRAME_WIDTH = 320, FRAME_HEIGHT = 240;
+constexpr rectangle2d FRAME_BOUNDS = {0, 0, FRAME_HEIGHT, FRAME_WIDTH};
+
+render_active_screen screen_record = {_32bit_encoding, _rasterizer_software, 32, false};
+uint16_t screen_flags = 0;
+
+render_active_screen *active_screen(void) { return &screen_record; }
+void screen_bounds(rectangle2d *bounds) { *bounds = FRAME_BOUNDS; }
+bitmap_data *render_destination(const rectangle2d *bounds)
+{
+	return screen_record.rasterizer_code == _rasterizer_opengl ? initialize_render_bitmap_hardware(bounds) : nullptr;
+}
+void release_destination(void) {}
+uint16_t preference_flags(void) { return screen_flags; }
+
+struct frames
+{
+	bool opengl = false;
+	int32_t rendered = 0;
+	bitmap_data *by_camera[CAMERA_COUNT] = {};
+
+	frames() = default;
+	frames(const frames &) = delete;
+	frames &operator=(const frames &) = delete;
+	frames(frames &&other) noexcept : opengl(other.opengl), rendered(other.rendered)
+	{
+		for (int i = 0; i < CAMERA_COUNT; ++i) by_camera[i] = other.by_camera[i], other.by_camera[i] = nullptr;
+	}
+	~frames()
+	{
+		for (bitmap_data *frame : by_camera) dispose_pointer(frame);
+	}
+};
+
+void place_camera(view_data *view, void *user)
+{
+	frames *f = static_cast<frames *>(user);
+	const demo_camera &camera = demo_cameras[f->rendered % CAMERA_COUNT];
+	view->location.position = camera.position;
+	view->location.yaw = camera.yaw;
+	view->location.pitch = camera.pitch;
+	if (f->opengl)
+	{
+		view->screen = render_get_render_destination(&FRAME_BOUNDS);
+		view->rasterizer_code = _rasterizer_opengl;
+	}
+}
+
+void keep_frame(int32_t, const bitmap_data *frame, void *user)
+{
+	frames *f = static_cast<frames *>(user);
+	const int camera = f->rendered++ % CAMERA_COUNT;
+	bitmap_data *kept;
+	if (f->opengl)
+	{
+		kept = copy_bits_from_render_view_hardware(&FRAME_BOUNDS);
+	}
+	else
+	{
+		kept = new_bitmap(frame->width, frame->height, 0, frame->encoding, 0);
+		for (int16_t y = 0; y < frame->height; ++y) memcpy(kept->row_addresses[y], frame->row_addresses[y], size_t(frame->bytes_per_row));
+	}
+	dispose_pointer(f->by_camera[camera]);
+	f->by_camera[camera] = kept;
+}
+
+const std::filesystem::path &demo_game_folder(void)
+{
+	static std::filesystem::path folder;
+	if (folder.empty())
+	{
+		make_copy_of_game_folder("opengl_demo_frames", &folder);
+		static const std::filesystem::path removed_at_exit = folder;
+		atexit([] { remove_copy_of_game_folder(removed_at_exit); });
+	}
+	return folder;
+}
+
+struct path_settings
+{
+	const char *name;
+	int32_t depth_test, shaders, tiles;
+	bool detail_maps;
+};
+
+// A short game of the demo skirmish, every other frame drawn from the next camera.
+frames play_demo(bool opengl, const path_settings *settings)
+{
+	frames result;
+	result.opengl = opengl;
+	screen_record.rasterizer_code = opengl ? _rasterizer_opengl : _rasterizer_software;
+	if (settings)
+	{
+		poweruser_renderer_opengl = default_poweruser_settings();
+		poweruser_renderer_opengl.use_depth_test = settings->depth_test;
+		poweruser_renderer_opengl.use_shaders = settings->shaders;
+		poweruser_renderer_opengl.use_cmap_tiles = settings->tiles;
+		screen_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag |
+			(settings->detail_maps ? _opengl_screen_pref_landscape_textures_flag : 0));
+	}
+	headless_options options = demo_skirmish_options(demo_game_folder());
+	options.ticks = 12;
+	options.render_width = FRAME_WIDTH;
+	options.render_height = FRAME_HEIGHT;
+	options.render_every = 2;
+	options.adjust_render_view = place_camera;
+	options.after_render = keep_frame;
+	options.render_user = &result;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	EXPECT_EQ(status, 0);
+	screen_record.rasterizer_code = _rasterizer_software;
+	return result;
+}
+
+// How two 32-bit frames differ: the share of 8 x 8 blocks whose mean differs
+// by more than 8 in a channel, and of pixels that differ by more than 8.
+struct frame_difference
+{
+	double far_blocks, far_pixels;
+	int32_t largest_block;
+};
+
+frame_difference compare_frames(const bitmap_data *a, const bitmap_data *b)
+{
+	frame_difference result = {0, 0, 0};
+	int32_t far_blocks = 0, blocks = 0, far_pixels = 0;
+	auto pixel = [](const bitmap_data *bitmap, int32_t x, int32_t y) {
+		uint32_t value;
+		memcpy(&value, bitmap->row_addresses[y] + 4 * x, 4);
+		return value;
+	};
+	for (int32_t by = 0; by + 8 <= a->height; by += 8)
+		for (int32_t bx = 0; bx + 8 <= a->width; bx += 8)
+		{
+			int32_t sums[2][3] = {};
+			for (int32_t y = by; y < by + 8; ++y)
+				for (int32_t x = bx; x < bx + 8; ++x)
+				{
+					const uint32_t p = pixel(a, x, y), q = pixel(b, x, y);
+					bool far = false;
+					for (int c = 0; c < 3; ++c)
+					{
+						const int32_t pc = int32_t(p >> (8 * c)) & 255, qc = int32_t(q >> (8 * c)) & 255;
+						sums[0][c] += pc;
+						sums[1][c] += qc;
+						far |= std::abs(pc - qc) > 8;
+					}
+					far_pixels += far;
+				}
+			int32_t largest = 0;
+			for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(sums[0][c] - sums[1][c]) / 64);
+			result.largest_block = std::max(result.largest_block, largest);
+			far_blocks += largest > 8;
+			++blocks;
+		}
+	result.far_blocks = blocks ? double(far_blocks) / blocks : 0;
+	result.far_pixels = double(far_pixels) / (double(a->width) * a->height);
+	return result;
+}
+
+class opengl_demo_frames : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(start_opengl_test_environment());
+		ASSERT_TRUE(probe_llvmpipe());
+		install_opengl_back_end();
+		render_screen_services screen = {};
+		screen.active_screen = active_screen;
+		screen.get_active_screen_bounds = screen_bounds;
+		screen.get_game_screen_bounds = screen_bounds;
+		screen.get_render_destination = render_destination;
+		screen.release_render_destination = release_destination;
+		register_render_screen_services(&screen);
+		opengl_shell_services shell = {};
+		shell.screen_preference_flags = preference_flags;
+		register_opengl_shell_services(&shell);
+	}
+
+	// The frames of one path, written as pictures.
+	frames draw_path(const path_settings &settings)
+	{
+		frames drawn = play_demo(true, &settings);
+		EXPECT_GE(drawn.rendered, CAMERA_COUNT) << settings.name;
+		for (int camera = 0; camera < CAMERA_COUNT; ++camera)
+		{
+			EXPECT_NE(drawn.by_camera[camera], nullptr) << settings.name;
+			if (drawn.by_camera[camera])
+				write_render_picture(drawn.by_camera[camera], std::string("opengl demo ") + demo_cameras[camera].name + " " + settings.name);
+		}
+		return drawn;
+	}
+};
+
+} // namespace
+
+TEST_F(opengl_demo_frames, every_path_draws_the_demo_map_like_the_software_renderer)
+{
+	frames software = play_demo(false, nullptr);
+	for (int camera = 0; camera < CAMERA_COUNT; ++camera)
+	{
+		ASSERT_NE(software.by_camera[camera], nullptr);
+		write_render_picture(software.by_camera[camera], std::string("opengl demo ") + demo_cameras[camera].name + " software");
+	}
+	// {depth test, shaders, tiles, detail maps}: the first of each group is its reference.
+	const path_settings plain_paths[] = {
+		{"depth shaders", 1, 1, 0, false}, {"depth shaders tiles", 1, 1, 1, false}, {"depth fixed", 1, 0, 0, false},
+		{"depth fixed tiles", 1, 0, 1, false}, {"painter", 0, 0, 0, false}, {"painter tiles", 0, 0, 1, false},
+	};
+	const path_settings detail_paths[] = {
+		{"depth shaders detail", 1, 1, 0, true}, {"depth shaders tiles detail", 1, 1, 1, true}, {"depth fixed detail", 1, 0, 0, true},
+		{"depth fixed tiles detail", 1, 0, 1, true}, {"painter detail", 0, 0, 0, true}, {"painter tiles detail", 0, 0, 1, true},
+	};
+	std::vector<frames> plain, detailed;
+	for (const path_settings &path : plain_paths) plain.push_back(draw_path(path));
+	for (const path_settings &path : detail_paths) detailed.push_back(draw_path(path));
+	ASSERT_FALSE(HasFailure());
+
+	for (int camera = 0; camera < CAMERA_COUNT; ++camera)
+	{
+		SCOPED_TRACE(demo_cameras[camera].name);
+		// The top-down landscape as the software renderer draws it; the low
+		// cameras differ where the software's affine texturing bends the
+		// colour map, but not wholesale.
+		const frame_difference against_software = compare_frames(plain[0].by_camera[camera], software.by_camera[camera]);
+		EXPECT_LE(against_software.far_blocks, camera == 2 ? 0.03 : 0.30)
+			<< "far pixels " << against_software.far_pixels << ", largest block " << against_software.largest_block;
+		// Every path as the first: shaders or fixed function, tiles or the
+		// volatile map, depth-tested chunks or the painter's order.
+		for (size_t path = 1; path < std::size(plain_paths); ++path)
+		{
+			const frame_difference difference = compare_frames(plain[path].by_camera[camera], plain[0].by_camera[camera]);
+			EXPECT_LE(difference.far_pixels, 0.005) << plain_paths[path].name;
+		}
+		// Detail textures change the landscape where the detail map lays them,
+		// the same on every path.
+		const frame_difference detail = compare_frames(detailed[0].by_camera[camera], plain[0].by_camera[camera]);
+		EXPECT_GE(detail.far_pixels, 0.2);
+		for (size_t path = 1; path < std::size(detail_paths); ++path)
+		{
+			const frame_difference difference = compare_frames(detailed[path].by_camera[camera], detailed[0].by_camera[camera]);
+			EXPECT_LE(difference.far_pixels, 0.005) << detail_paths[path].name;
+		}
+	}
+}

@@ -144,6 +144,14 @@ TEST_F(opengl_context_test, settings_are_forced_into_a_consistent_combination)
 		lines.pop_back();
 		EXPECT_EQ(lines, r.forcing);
 		EXPECT_EQ(opengl_requested_depth_size(), r.depth_size);
+		// The context really has the depth buffer asked for, though the
+		// probe's context had none.
+		GLint depth_bits = 0;
+		gl.GetIntegerv(GL_DEPTH_BITS, &depth_bits);
+		if (r.depth_size > 0)
+		{
+			EXPECT_GE(depth_bits, 16);
+		}
 		EXPECT_EQ(gl.UseProgram != nullptr, r.expected.UseShaders != 0);
 	}
 	// The whole line of the first row, and the hi-res sprites forced off

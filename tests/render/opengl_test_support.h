@@ -41,6 +41,7 @@ inline testing::AssertionResult start_opengl_test_environment(void)
 	setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 	setenv("GALLIUM_DRIVER", "llvmpipe", 1);
 	setenv("LP_NUM_THREADS", "4", 1);
+	setenv("MESA_SHADER_CACHE_DISABLE", "true", 1); // nothing written outside the build, nothing kept between tests
 	std::string error;
 	if (test_display_start(&error).empty()) return testing::AssertionFailure() << error;
 	register_opengl_shell_services(nullptr);

@@ -110,8 +110,24 @@ bool setup_opengl_context(device_info_opengl *)
 	set_sdl_attributes();
 	rectangle2d bounds;
 	render_get_active_screen_bounds(&bounds);
+	const int16_t width = int16_t(bounds.right - bounds.left), height = int16_t(bounds.bottom - bounds.top);
 	const uint32_t flags = (opengl_screen_preference_flags() & _opengl_screen_pref_windowed_flag) ? SDL_OPENGL : SDL_OPENGL | SDL_FULLSCREEN;
-	if (opengl_create_sdl_window(int16_t(bounds.right - bounds.left), int16_t(bounds.bottom - bounds.top), flags)) return true;
+	bool made = opengl_create_sdl_window(width, height, flags);
+	if (made && gl_prefs.UseDepthTest)
+	{
+		// SDL keeps the context of an OpenGL window it already has (the
+		// device probe's, made without a depth buffer): a window without
+		// OpenGL in between makes it take the depth buffer asked for.
+		GLint depth_bits = 0;
+		gl.GetIntegerv(GL_DEPTH_BITS, &depth_bits);
+		if (depth_bits <= 0)
+		{
+			opengl_create_sdl_window(width, height, flags & ~uint32_t(SDL_OPENGL));
+			set_sdl_attributes();
+			made = opengl_create_sdl_window(width, height, flags);
+		}
+	}
+	if (made) return true;
 	log_message(nullptr, 0, "SDL_SetVideoMode() failed: %s", SDL_GetError());
 	return false;
 }

@@ -11,6 +11,7 @@
 
 #include "../headless/headless_test_support.h"
 #include "hardware_rasterizer.h"
+#include "observer.h"
 #include "opengl_backend.h"
 #include "rasterizer_codes.h"
 #include "render.h"
@@ -280,4 +281,135 @@ TEST_F(opengl_demo_frames, every_path_draws_the_demo_map_like_the_software_rende
 			EXPECT_LE(difference.far_pixels, 0.005) << detail_paths[path].name;
 		}
 	}
+}
+
+namespace
+{
+
+struct screenshots
+{
+	int32_t frames = 0;
+	bitmap_data *single = nullptr, *tiled = nullptr;
+	~screenshots()
+	{
+		dispose_pointer(single);
+		dispose_pointer(tiled);
+	}
+};
+
+// The game's frames are drawn through OpenGL from the observer, placed at
+// the ford on the second; on the third: a screenshot the size of the
+// screen (one tile) and one twice as large each way (four tiles of the
+// screen's size).
+void take_screenshots(int32_t, const bitmap_data *, void *user)
+{
+	screenshots *s = static_cast<screenshots *>(user);
+	++s->frames;
+	const observer_location ford = {{18 * 512, 30 * 512}, 0};
+	if (s->frames == 2) set_actual_observer_location_and_zoom(&ford, nullptr);
+	if (s->frames != 3) return;
+	s->single = render_screenshot(FRAME_WIDTH, FRAME_HEIGHT);
+	s->tiled = render_screenshot(2 * FRAME_WIDTH, 2 * FRAME_HEIGHT);
+}
+
+// Each 2 x 2 block of a 32-bit bitmap averaged.
+bitmap_data *halved(const bitmap_data *large)
+{
+	bitmap_data *small = new_bitmap(int16_t(large->width / 2), int16_t(large->height / 2), 0, _32bit_encoding, 0);
+	for (int16_t y = 0; y < small->height; ++y)
+		for (int16_t x = 0; x < small->width; ++x)
+		{
+			uint32_t sums[3] = {};
+			for (int dy = 0; dy < 2; ++dy)
+				for (int dx = 0; dx < 2; ++dx)
+				{
+					uint32_t p;
+					memcpy(&p, large->row_addresses[2 * y + dy] + 4 * (2 * x + dx), 4);
+					for (int c = 0; c < 3; ++c) sums[c] += (p >> (8 * c)) & 255;
+				}
+			const uint32_t value = ((sums[2] + 2) / 4) << 16 | ((sums[1] + 2) / 4) << 8 | (sums[0] + 2) / 4;
+			memcpy(small->row_addresses[y] + 4 * x, &value, 4);
+		}
+	return small;
+}
+
+// The mean channel difference between column (or row) `at` - 1 and `at`.
+double step_across(const bitmap_data *bitmap, int32_t at, bool columns)
+{
+	const int32_t length = columns ? bitmap->height : bitmap->width;
+	double sum = 0;
+	for (int32_t i = 0; i < length; ++i)
+	{
+		uint32_t p, q;
+		if (columns)
+		{
+			memcpy(&p, bitmap->row_addresses[i] + 4 * (at - 1), 4);
+			memcpy(&q, bitmap->row_addresses[i] + 4 * at, 4);
+		}
+		else
+		{
+			memcpy(&p, bitmap->row_addresses[at - 1] + 4 * i, 4);
+			memcpy(&q, bitmap->row_addresses[at] + 4 * i, 4);
+		}
+		for (int c = 0; c < 3; ++c) sum += std::abs(int32_t(p >> (8 * c) & 255) - int32_t(q >> (8 * c) & 255));
+	}
+	return sum / (3.0 * length);
+}
+
+} // namespace
+
+TEST_F(opengl_demo_frames, screenshots_larger_than_the_screen_are_drawn_in_tiles_that_meet)
+{
+	screen_record.rasterizer_code = _rasterizer_opengl;
+	poweruser_renderer_opengl = default_poweruser_settings();
+	screen_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag);
+	screenshots taken;
+	headless_options options = demo_skirmish_options(demo_game_folder());
+	options.ticks = 8;
+	options.render_width = FRAME_WIDTH;
+	options.render_height = FRAME_HEIGHT;
+	options.render_every = 2;
+	options.after_render = take_screenshots;
+	options.adjust_render_view = [](view_data *view, void *) { // the observer's view, drawn through OpenGL
+		view->screen = render_get_render_destination(&FRAME_BOUNDS);
+		view->rasterizer_code = _rasterizer_opengl;
+	};
+	options.render_user = &taken;
+	int status = -1;
+	run_headless_in_process(options, &status);
+	screen_record.rasterizer_code = _rasterizer_software;
+	EXPECT_EQ(status, 0);
+	ASSERT_NE(taken.single, nullptr);
+	ASSERT_NE(taken.tiled, nullptr);
+	EXPECT_EQ(taken.single->width, FRAME_WIDTH);
+	EXPECT_EQ(taken.tiled->width, 2 * FRAME_WIDTH);
+	EXPECT_EQ(taken.tiled->height, 2 * FRAME_HEIGHT);
+	write_render_picture(taken.single, "opengl screenshot single");
+	write_render_picture(taken.tiled, "opengl screenshot tiled");
+	// Halved, the four tiles are the one-tile picture: each tile shows its
+	// quarter of the window, none stretched, shifted or left out.
+	bitmap_data *reduced = halved(taken.tiled);
+	write_render_picture(reduced, "opengl screenshot tiled halved");
+	const frame_difference difference = compare_frames(reduced, taken.single);
+	// The ford shows: grass, sand and water, not an empty frame.
+	int32_t dark = 0;
+	for (int16_t y = 0; y < FRAME_HEIGHT; ++y)
+		for (int16_t x = 0; x < FRAME_WIDTH; ++x)
+		{
+			uint32_t p;
+			memcpy(&p, taken.single->row_addresses[y] + 4 * x, 4);
+			dark += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) < 60;
+		}
+	EXPECT_LT(dark, FRAME_WIDTH * FRAME_HEIGHT / 20);
+	// The tiles meet without a step: across the seams the picture changes
+	// no more than between the rows and columns beside them.
+	for (bool columns : {true, false})
+	{
+		const int32_t seam = columns ? FRAME_WIDTH : FRAME_HEIGHT;
+		const double across = step_across(taken.tiled, seam, columns);
+		const double beside = (step_across(taken.tiled, seam - 1, columns) + step_across(taken.tiled, seam + 1, columns)) / 2;
+		EXPECT_LE(across, 1.5 * beside + 0.5) << (columns ? "columns " : "rows ") << beside << " beside";
+	}
+	EXPECT_LE(difference.far_pixels, 0.003) << "far blocks " << difference.far_blocks << ", largest block " << difference.largest_block;
+	dispose_pointer(reduced);
 }

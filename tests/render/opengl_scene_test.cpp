@@ -256,43 +256,60 @@ TEST_F(opengl_scene_test, chunks_split_at_8192_triangles_and_keep_permutations_t
 TEST_F(opengl_scene_test, depth_handling_of_models_sprites_terrain_and_filled_rectangles)
 {
 	for (int32_t shaders : {1, 0})
-	{
-		SCOPED_TRACE(shaders ? "shaders" : "fixed function");
-		start_map(1, shaders);
-		ASSERT_FALSE(HasFatalFailure());
-		new_frame();
-		// An opaque red model triangle in front of a green sprite.
-		triangle(_surface_subtype_model_triangle, -300, -300, 300, -300, 0, 300, -1000, 0);
-		sprite(-900, 600, 900, -600, -2000, 1);
-		// A blue sprite standing on a terrain triangle that rises nearer than
-		// the sprite's bottom: the terrain's flattened depth lies behind it.
-		render_triangle *ground = triangle(_surface_subtype_mesh_triangle, 1500, -1500, 4500, -1500, 3000, 1500, -6000);
-		ground->corners[0].vertex->p.z = -4000; // the corner under the sprite, nearer than it
-		sprite(2200, -500, 3400, -1500, -5000, 2);
-		bitmap_data *frame = draw_and_read();
-		ASSERT_NE(frame, nullptr);
-		write_render_picture(frame, std::string("opengl scene depth ") + (shaders ? "shaders" : "fixed"));
-		EXPECT_EQ(pixel_at(frame, 160, 120), 0xFF0000u) << std::hex << pixel_at(frame, 160, 120); // the model in front
-		EXPECT_EQ(pixel_at(frame, 100, 80), 0x00FF00u) << std::hex << pixel_at(frame, 100, 80); // the sprite around it
-		// The sprite's bottom row is not cut by the terrain.
-		const int32_t sprite_bottom_x = 160 + 2800 * 160 / 5000, sprite_bottom_y = 120 + 1400 * 160 / 5000;
-		EXPECT_EQ(pixel_at(frame, sprite_bottom_x, sprite_bottom_y), 0x0000FFu) << std::hex << pixel_at(frame, sprite_bottom_x, sprite_bottom_y);
-		dispose_pointer(frame);
+		for (uint16_t transparency : {uint16_t(0), uint16_t(32768)})
+		{
+			SCOPED_TRACE(std::string(shaders ? "shaders" : "fixed function") + (transparency ? ", translucent sprite" : ", opaque sprite"));
+			start_map(1, shaders);
+			ASSERT_FALSE(HasFatalFailure());
+			new_frame();
+			// An opaque red model triangle in front of a green sprite.
+			triangle(_surface_subtype_model_triangle, -300, -300, 300, -300, 0, 300, -1000, 0);
+			sprite(-900, 600, 900, -600, -2000, 1);
+			// A blue sprite standing on a terrain triangle that rises nearer than
+			// the sprite's bottom: the terrain's flattened depth lies behind it.
+			render_triangle *ground = triangle(_surface_subtype_mesh_triangle, 1500, -1500, 4500, -1500, 3000, 1500, -6000);
+			ground->corners[0].vertex->p.z = -4000; // the corner under the sprite, nearer than it
+			sprite(2200, -500, 3400, -1500, -5000, 2)->header.transparency = transparency;
+			bitmap_data *frame = draw_and_read();
+			ASSERT_NE(frame, nullptr);
+			write_render_picture(frame, std::string("opengl scene depth ") + (shaders ? "shaders" : "fixed") + (transparency ? " translucent" : ""));
+			EXPECT_EQ(pixel_at(frame, 160, 120), 0xFF0000u) << std::hex << pixel_at(frame, 160, 120); // the model in front
+			EXPECT_EQ(pixel_at(frame, 100, 80), 0x00FF00u) << std::hex << pixel_at(frame, 100, 80); // the sprite around it
+			// The sprite's bottom row is not cut by the terrain: opaque, it is
+			// the sprite's blue; translucent, half of it over the terrain.
+			const int32_t sprite_bottom_x = 160 + 2800 * 160 / 5000, sprite_bottom_y = 120 + 1400 * 160 / 5000 - 1;
+			const uint32_t seen = pixel_at(frame, sprite_bottom_x, sprite_bottom_y);
+			const uint32_t terrain = pixel_at(frame, sprite_bottom_x + 30, sprite_bottom_y);
+			if (!transparency)
+			{
+				EXPECT_EQ(seen, 0x0000FFu) << std::hex << seen;
+			}
+			else
+			{
+				const double alpha = double((65535 - transparency) / 256) / 255;
+				for (int channel = 0; channel < 3; ++channel)
+				{
+					const double under = double(terrain >> (8 * channel) & 255), sprite_value = channel == 0 ? 255 : 0;
+					EXPECT_NEAR(double(seen >> (8 * channel) & 255), under * (1 - alpha) + sprite_value * alpha, 8.0)
+						<< "channel " << channel << std::hex << ", seen " << seen << " over " << terrain;
+				}
+			}
+			dispose_pointer(frame);
 
-		// No alpha writes after the depth-only passes.
-		GLboolean mask[4];
-		glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-		EXPECT_TRUE(mask[0] && mask[1] && mask[2]);
-		EXPECT_FALSE(mask[3]);
+			// No alpha writes after the depth-only passes.
+			GLboolean mask[4];
+			glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+			EXPECT_TRUE(mask[0] && mask[1] && mask[2]);
+			EXPECT_FALSE(mask[3]);
 
-		// A still frame within one tick uploads (about) nothing.
-		reset_opengl_statistics();
-		frame = draw_and_read();
-		dispose_pointer(frame);
-		EXPECT_EQ(opengl_stats.bytes_uploaded, 0u);
-		EXPECT_GT(opengl_stats.draw_calls, 0u);
-		end_map();
-	}
+			// A still frame within one tick uploads (about) nothing.
+			reset_opengl_statistics();
+			frame = draw_and_read();
+			dispose_pointer(frame);
+			EXPECT_EQ(opengl_stats.bytes_uploaded, 0u);
+			EXPECT_GT(opengl_stats.draw_calls, 0u);
+			end_map();
+		}
 }
 
 TEST_F(opengl_scene_test, filled_rectangles_in_front_and_clipped_sprites)

@@ -209,7 +209,10 @@ void cache::purge_if_needed(int64_t required_memory_delta, const cache_value *ke
 {
 	while (int64_t(current_memory_size) + required_memory_delta > int64_t(max_memory_size) && cache_lru.m_last &&
 		cache_lru.m_last != keep)
+	{
 		delete_cache_item(cache_lru.m_last);
+		++evictions;
+	}
 }
 
 void cache::clear(void)
@@ -397,6 +400,7 @@ cached_texture_data *cache::lookup(cached_texture_descriptor *descriptor, bool i
 	cache_value *item;
 	if (found != cache_items->items.end())
 	{
+		++hits;
 		item = &found->second;
 		if (descriptor->bitmap && (descriptor->bitmap->flags & _bitmap_changed_flag))
 		{
@@ -411,6 +415,7 @@ cached_texture_data *cache::lookup(cached_texture_descriptor *descriptor, bool i
 	else
 	{
 		if (!insert_if_not_found) return nullptr;
+		++misses;
 		cache_value value{};
 		value.map_key = key;
 		value.in_map = true;

@@ -154,6 +154,9 @@ struct cache
 	texture_cache_new_item_proc user_new_item;
 	texture_cache_update_item_proc user_update_item;
 	texture_cache_delete_item_proc user_delete_item;
+	// Lookups that found their texture (changed or not), that made one, and
+	// items purged to make room (benchmarks, tests).
+	uint64_t hits, misses, evictions;
 
 	uint64_t approximate_memory_use(const bitmap_data *bitmap, uint16_t usage_flags) const;
 	// Deletes from the back until the delta fits; never `keep`.

@@ -129,6 +129,10 @@ TEST_F(texture_cache_test, budget_evicts_the_least_recently_used)
 	EXPECT_EQ(calls.deleted.size(), 4u);
 	EXPECT_EQ(cache_singleton->item_count(), 1u);
 	EXPECT_EQ(cache_singleton->current_memory_size, uint64_t(4) << 20);
+	// The counters: a, b, c, d and the huge one made; a found once; b, then a, c and d purged.
+	EXPECT_EQ(cache_singleton->misses, 5u);
+	EXPECT_EQ(cache_singleton->hits, 1u);
+	EXPECT_EQ(cache_singleton->evictions, 4u);
 }
 
 TEST_F(texture_cache_test, preallocated_textures_are_charged_but_never_evicted)

@@ -21,7 +21,7 @@
 #include "hardware_rasterizer.h"
 #include "observer.h"
 #include "opengl_api.h"
-#include "opengl_backend.h"
+#include "opengl_screen_support.h"
 #include "opengl_context.h"
 #include "opengl_services.h"
 #include "opengl_shaders.h"
@@ -38,12 +38,6 @@ namespace
 constexpr int16_t WIDTH = 640, HEIGHT = 480;
 constexpr rectangle2d BOUNDS = {0, 0, HEIGHT, WIDTH};
 
-render_active_screen screen_record = {_32bit_encoding, _rasterizer_opengl, 32, false};
-render_active_screen *active_screen(void) { return &screen_record; }
-void screen_bounds(rectangle2d *bounds) { *bounds = BOUNDS; }
-bitmap_data *render_destination(const rectangle2d *bounds) { return initialize_render_bitmap_hardware(bounds); }
-void release_destination(void) {}
-uint16_t preference_flags(void) { return uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag); }
 
 // The display, the back end and the demo folder, once.
 const std::filesystem::path *bench_environment(void)
@@ -61,17 +55,7 @@ const std::filesystem::path *bench_environment(void)
 		fprintf(stderr, "no display: %s\n", error.c_str());
 		return nullptr;
 	}
-	install_opengl_back_end();
-	render_screen_services screen = {};
-	screen.active_screen = active_screen;
-	screen.get_active_screen_bounds = screen_bounds;
-	screen.get_game_screen_bounds = screen_bounds;
-	screen.get_render_destination = render_destination;
-	screen.release_render_destination = release_destination;
-	register_render_screen_services(&screen);
-	opengl_shell_services shell = {};
-	shell.screen_preference_flags = preference_flags;
-	register_opengl_shell_services(&shell);
+	use_opengl_test_screen(WIDTH, HEIGHT, uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag));
 	query_opengl_devices();
 	if (opengl_reported_device()->rasterizer_code != _rasterizer_opengl) return nullptr;
 

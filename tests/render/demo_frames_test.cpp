@@ -24,24 +24,11 @@
 #include "render.h"
 #include "render_services.h"
 #include "services_shell.h"
+#include "demo_cameras.h"
 #include "render_picture_support.h"
 
 namespace
 {
-
-struct demo_camera
-{
-	const char *name;
-	world_point3d position;
-	angle yaw, pitch;
-};
-
-// The ford from the western bank, the hill from the south-west, the river from above.
-const demo_camera demo_cameras[] = {
-	{"ford", {18 * 512, 32 * 512, 1400}, 0, angle(FULL_CIRCLE - 3500)},
-	{"hill", {30 * 512, 28 * 512, 1800}, angle(EIGHTH_CIRCLE), angle(FULL_CIRCLE - 3000)},
-	{"river", {26 * 512, 20 * 512, 5000}, angle(QUARTER_CIRCLE), angle(FULL_CIRCLE - 12000)},
-};
 
 struct frame_capture
 {
@@ -68,20 +55,6 @@ void capture(int32_t, const bitmap_data *frame, void *user)
 	if (!capture->last) capture->last = new_bitmap(frame->width, frame->height, 0, frame->encoding, 0);
 	for (int16_t y = 0; y < frame->height; ++y)
 		memcpy(capture->last->row_addresses[y], frame->row_addresses[y], size_t(frame->bytes_per_row));
-}
-
-// The runner stays in the first game folder it opens: one copy for the
-// whole program, removed at its end.
-const std::filesystem::path &demo_game_folder(void)
-{
-	static std::filesystem::path folder;
-	if (folder.empty())
-	{
-		make_copy_of_game_folder("demo_frames", &folder);
-		static const std::filesystem::path removed_at_exit = folder;
-		atexit([] { remove_copy_of_game_folder(removed_at_exit); });
-	}
-	return folder;
 }
 
 // One frame after `ticks` of the demo skirmish at the camera.

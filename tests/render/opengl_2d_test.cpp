@@ -12,7 +12,7 @@
 #include "hardware_hooks.h"
 #include "hardware_rasterizer.h"
 #include "opengl_2d.h"
-#include "opengl_backend.h"
+#include "opengl_screen_support.h"
 #include "rasterizer_codes.h"
 #include "render_picture_support.h"
 #include "render_services.h"
@@ -25,9 +25,6 @@ namespace
 constexpr int16_t SCREEN_WIDTH = 640, SCREEN_HEIGHT = 480;
 constexpr rectangle2d SCREEN_BOUNDS = {0, 0, SCREEN_HEIGHT, SCREEN_WIDTH};
 
-render_active_screen screen_record = {_32bit_encoding, _rasterizer_opengl, 32, false};
-render_active_screen *active_screen(void) { return &screen_record; }
-void screen_bounds(rectangle2d *bounds) { *bounds = SCREEN_BOUNDS; }
 
 uint32_t game_flags = 0;
 uint32_t game_preference_flags(void) { return game_flags; }
@@ -95,12 +92,7 @@ protected:
 		if (HasFatalFailure()) return;
 		open_probe_context();
 		if (HasFatalFailure()) return;
-		install_opengl_back_end();
-		render_screen_services screen = {};
-		screen.active_screen = active_screen;
-		screen.get_active_screen_bounds = screen_bounds;
-		screen.get_game_screen_bounds = screen_bounds;
-		register_render_screen_services(&screen);
+		use_opengl_test_screen(SCREEN_WIDTH, SCREEN_HEIGHT, uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag));
 		shell_services shell = {};
 		shell.game_preferences_flags = game_preference_flags;
 		register_shell_services(&shell);

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "../headless/headless_test_support.h"
+#include "demo_cameras.h"
 #include "hardware_rasterizer.h"
 #include "observer.h"
-#include "opengl_backend.h"
+#include "opengl_screen_support.h"
 #include "rasterizer_codes.h"
 #include "render.h"
 #include "render_picture_support.h"
@@ -21,34 +22,9 @@
 namespace
 {
 
-struct demo_camera
-{
-	const char *name;
-	world_point3d position;
-	angle yaw, pitch;
-};
-
-// The cameras of the software goldens: the ford, the hill, the river from above.
-const demo_camera demo_cameras[] = {
-	{"ford", {18 * 512, 32 * 512, 1400}, 0, angle(FULL_CIRCLE - 3500)},
-	{"hill", {30 * 512, 28 * 512, 1800}, angle(EIGHTH_CIRCLE), angle(FULL_CIRCLE - 3000)},
-	{"river", {26 * 512, 20 * 512, 5000}, angle(QUARTER_CIRCLE), angle(FULL_CIRCLE - 12000)},
-};
-constexpr int CAMERA_COUNT = 3;
+constexpr int CAMERA_COUNT = int(std::size(demo_cameras));
 constexpr int16_t FRAME_WIDTH = 320, FRAME_HEIGHT = 240;
 constexpr rectangle2d FRAME_BOUNDS = {0, 0, FRAME_HEIGHT, FRAME_WIDTH};
-
-render_active_screen screen_record = {_32bit_encoding, _rasterizer_software, 32, false};
-uint16_t screen_flags = 0;
-
-render_active_screen *active_screen(void) { return &screen_record; }
-void screen_bounds(rectangle2d *bounds) { *bounds = FRAME_BOUNDS; }
-bitmap_data *render_destination(const rectangle2d *bounds)
-{
-	return screen_record.rasterizer_code == _rasterizer_opengl ? initialize_render_bitmap_hardware(bounds) : nullptr;
-}
-void release_destination(void) {}
-uint16_t preference_flags(void) { return screen_flags; }
 
 struct frames
 {
@@ -101,18 +77,6 @@ void keep_frame(int32_t, const bitmap_data *frame, void *user)
 	f->by_camera[camera] = kept;
 }
 
-const std::filesystem::path &demo_game_folder(void)
-{
-	static std::filesystem::path folder;
-	if (folder.empty())
-	{
-		make_copy_of_game_folder("opengl_demo_frames", &folder);
-		static const std::filesystem::path removed_at_exit = folder;
-		atexit([] { remove_copy_of_game_folder(removed_at_exit); });
-	}
-	return folder;
-}
-
 struct path_settings
 {
 	const char *name;
@@ -125,17 +89,17 @@ frames play_demo(bool opengl, const path_settings *settings)
 {
 	frames result;
 	result.opengl = opengl;
-	screen_record.rasterizer_code = opengl ? _rasterizer_opengl : _rasterizer_software;
+	opengl_test_screen.record.rasterizer_code = opengl ? _rasterizer_opengl : _rasterizer_software;
 	if (settings)
 	{
 		poweruser_renderer_opengl = default_poweruser_settings();
 		poweruser_renderer_opengl.use_depth_test = settings->depth_test;
 		poweruser_renderer_opengl.use_shaders = settings->shaders;
 		poweruser_renderer_opengl.use_cmap_tiles = settings->tiles;
-		screen_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag |
+		opengl_test_screen.preference_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag |
 			(settings->detail_maps ? _opengl_screen_pref_landscape_textures_flag : 0));
 	}
-	headless_options options = demo_skirmish_options(demo_game_folder());
+	headless_options options = demo_skirmish_options(demo_game_folder("opengl_demo_frames"));
 	options.ticks = 12;
 	options.render_width = FRAME_WIDTH;
 	options.render_height = FRAME_HEIGHT;
@@ -146,7 +110,7 @@ frames play_demo(bool opengl, const path_settings *settings)
 	int status = -1;
 	run_headless_in_process(options, &status);
 	EXPECT_EQ(status, 0);
-	screen_record.rasterizer_code = _rasterizer_software;
+	opengl_test_screen.record.rasterizer_code = _rasterizer_software;
 	return result;
 }
 
@@ -203,17 +167,7 @@ protected:
 	{
 		ASSERT_TRUE(start_opengl_test_environment());
 		ASSERT_TRUE(probe_llvmpipe());
-		install_opengl_back_end();
-		render_screen_services screen = {};
-		screen.active_screen = active_screen;
-		screen.get_active_screen_bounds = screen_bounds;
-		screen.get_game_screen_bounds = screen_bounds;
-		screen.get_render_destination = render_destination;
-		screen.release_render_destination = release_destination;
-		register_render_screen_services(&screen);
-		opengl_shell_services shell = {};
-		shell.screen_preference_flags = preference_flags;
-		register_opengl_shell_services(&shell);
+		use_opengl_test_screen(FRAME_WIDTH, FRAME_HEIGHT, 0);
 	}
 
 	// The frames of one path, written as pictures.
@@ -364,11 +318,11 @@ double step_across(const bitmap_data *bitmap, int32_t at, bool columns)
 
 TEST_F(opengl_demo_frames, screenshots_larger_than_the_screen_are_drawn_in_tiles_that_meet)
 {
-	screen_record.rasterizer_code = _rasterizer_opengl;
+	opengl_test_screen.record.rasterizer_code = _rasterizer_opengl;
 	poweruser_renderer_opengl = default_poweruser_settings();
-	screen_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag);
+	opengl_test_screen.preference_flags = uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag);
 	screenshots taken;
-	headless_options options = demo_skirmish_options(demo_game_folder());
+	headless_options options = demo_skirmish_options(demo_game_folder("opengl_demo_frames"));
 	options.ticks = 8;
 	options.render_width = FRAME_WIDTH;
 	options.render_height = FRAME_HEIGHT;
@@ -381,7 +335,7 @@ TEST_F(opengl_demo_frames, screenshots_larger_than_the_screen_are_drawn_in_tiles
 	options.render_user = &taken;
 	int status = -1;
 	run_headless_in_process(options, &status);
-	screen_record.rasterizer_code = _rasterizer_software;
+	opengl_test_screen.record.rasterizer_code = _rasterizer_software;
 	EXPECT_EQ(status, 0);
 	ASSERT_NE(taken.single, nullptr);
 	ASSERT_NE(taken.tiled, nullptr);

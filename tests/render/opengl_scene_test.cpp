@@ -10,8 +10,8 @@
 #include "collections.h"
 #include "detail_maps.h"
 #include "hardware_rasterizer.h"
-#include "opengl_backend.h"
 #include "opengl_scene.h"
+#include "opengl_screen_support.h"
 #include "rasterizer_codes.h"
 #include "render.h"
 #include "render_memory.h"
@@ -27,9 +27,6 @@ namespace
 constexpr int16_t SCREEN_WIDTH = 320, SCREEN_HEIGHT = 240;
 constexpr rectangle2d SCREEN_BOUNDS = {0, 0, SCREEN_HEIGHT, SCREEN_WIDTH};
 
-render_active_screen screen_record = {_32bit_encoding, _rasterizer_opengl, 32, false};
-render_active_screen *active_screen(void) { return &screen_record; }
-void screen_bounds(rectangle2d *bounds) { *bounds = SCREEN_BOUNDS; }
 int16_t bit_depth_32(void) { return 32; }
 
 // Every glDrawArrays, with its mode and vertex count.
@@ -69,12 +66,7 @@ protected:
 		shapes_set_hooks(&hooks);
 		reset_shading_table_permutation_data();
 		initialize_shapes();
-		install_opengl_back_end();
-		render_screen_services screen = {};
-		screen.active_screen = active_screen;
-		screen.get_active_screen_bounds = screen_bounds;
-		screen.get_game_screen_bounds = screen_bounds;
-		register_render_screen_services(&screen);
+		use_opengl_test_screen(SCREEN_WIDTH, SCREEN_HEIGHT, uint16_t(_opengl_screen_pref_32bit_flag | _opengl_screen_pref_windowed_flag));
 		initialize_render_memory_pool();
 		load_collection();
 	}

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+struct spatial_group;
+struct world_point2d;
+
 #include "world_math.h"
 
 // Logic and flow (logic_handlers.cpp).
@@ -75,3 +78,34 @@ int32_t wander_action_proc(int16_t action_index); // 'wand'
 
 // Unit control (unit_control_handler.cpp).
 int32_t unit_control_action_proc(int16_t action_index); // 'ctrl'
+
+// Groups, guard groups and surrounding (group_handlers.cpp).
+int32_t group_action_proc(int16_t action_index); // 'grou'
+int32_t guard_group_action_proc(int16_t action_index); // 'guar'
+int32_t split_up_group_action_proc(int16_t action_index); // 'spup'
+int32_t surround_action_proc(int16_t action_index); // 'surr'
+int32_t look_action_proc(int16_t action_index); // 'look'
+// Replaces a group's states (at most 16) and stops its pass ('subs' -1);
+// "isn't a group action!" for another tag.
+void set_group_action_state(int16_t group_action_index, const int16_t *state_action_identifiers, int32_t count);
+// A cluster of a team neither `team_index` nor allied with it.
+bool is_enemy_group(const spatial_group *group, int16_t team_index);
+// The guard decision from `point` over the action's two 'radi' (inner,
+// outer) and the units' team: 0 guarding, or `attacking`; *attack when an
+// attack order is due. One draw only between the radii while not attacking.
+int16_t decide_guard_substate(int16_t action_index, const world_point2d *point, int16_t team_index, int16_t unit_count, int16_t previous,
+	int16_t attacking, bool *attack);
+
+// Platoons, squads and platoon movement (platoon_handlers.cpp).
+int32_t platoon_action_proc(int16_t action_index); // 'plat'
+int32_t squad_action_proc(int16_t action_index); // 'squa'
+int32_t platoon_movement_action_proc(int16_t action_index); // 'plmo' and 'plsc'
+// Makes a state action current (NONE: none) and resets the platoon.
+void set_platoon_state(int16_t platoon_action_index, int16_t state_action_index);
+// Empties '#squ' and triggers the initializers (the squads).
+void reset_platoon(int16_t platoon_action_index);
+// A squad without live units is marked succeeded.
+void test_squad_for_elimination(int16_t squad_action_index);
+void generate_platoon_movement_commands(int16_t platoon_action_index, const world_point2d *destination, uint16_t facing);
+void generate_squad_movement_commands(int16_t squad_action_index, const world_point2d *platoon_origin, const world_point2d *destination,
+	uint16_t platoon_facing, uint16_t final_facing);

@@ -25,17 +25,17 @@ constexpr int32_t DELETED_ON_DEACTIVATION_VERSION = 1600; // above it
 
 // The handlers in table order; a row of a handler not built yet holds none.
 registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_ACTION_PROCS] = {
-	{make_tag("guar"), nullptr, 0}, // guard_group_action_proc (groups)
-	{make_tag("grou"), nullptr, 0}, // group_action_proc (groups)
+	{make_tag("guar"), guard_group_action_proc, 0},
+	{make_tag("grou"), group_action_proc, 0},
 	{make_tag("rout"), rout_action_proc, 0},
-	{make_tag("spup"), nullptr, 0}, // split_up_group_action_proc (groups)
+	{make_tag("spup"), split_up_group_action_proc, 0},
 	{make_tag("gene"), general_command_action_proc, 0},
 	{make_tag("move"), movement_command_action_proc, 0},
 	{make_tag("atta"), attack_command_action_proc, 0},
-	{make_tag("plat"), nullptr, 0}, // platoon_action_proc (platoons)
-	{make_tag("plmo"), nullptr, 0}, // platoon_movement_action_proc (platoons)
-	{make_tag("plsc"), nullptr, 0}, // platoon_movement_action_proc (platoons)
-	{make_tag("squa"), nullptr, 0}, // squad_action_proc (platoons)
+	{make_tag("plat"), platoon_action_proc, 0},
+	{make_tag("plmo"), platoon_movement_action_proc, 0},
+	{make_tag("plsc"), platoon_movement_action_proc, 0},
+	{make_tag("squa"), squad_action_proc, 0},
 	{make_tag("mung"), munger_action_proc, 0},
 	{make_tag("soun"), sound_action_proc, 0},
 	{make_tag("endg"), endgame_action_proc, 0},
@@ -43,8 +43,8 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("ctrl"), unit_control_action_proc, 0},
 	{make_tag("wand"), wander_action_proc, 0},
 	{make_tag("acli"), action_list_action_proc, 0},
-	{make_tag("surr"), nullptr, 0}, // surround_action_proc (groups)
-	{make_tag("look"), nullptr, 0}, // look_action_proc (groups)
+	{make_tag("surr"), surround_action_proc, 0},
+	{make_tag("look"), look_action_proc, 0},
 	{make_tag("obmo"), observer_movement_action_proc, 0},
 	{make_tag("part"), particle_system_action_proc, 0},
 	{make_tag("snif"), sniffer_action_proc, 0},

@@ -445,7 +445,10 @@ int32_t platoon_action_proc(int16_t action_index)
 		const int32_t count = std::min<int32_t>(states.count, MAXIMUM_IDENTIFIERS);
 		memcpy(candidates, extract_parameter_array_address(&states), size_t(count) * sizeof(int16_t));
 		const int16_t chosen = find_map_action_index(candidates[vael_random() % count]);
-		map_action_debug(action_index, "platoon state set to: %s", chosen == NONE ? "<none>" : get_map_action_name(chosen));
+		// The line's prefix reads the platoon's name through the same text: the state's is copied first.
+		char name[MAXIMUM_MAP_ACTION_NAME_LENGTH + 1];
+		strlcpy(name, chosen == NONE ? "<none>" : get_map_action_name(chosen), sizeof(name));
+		map_action_debug(action_index, "platoon state set to: %s", name);
 		delete_map_action_parameter(&states);
 		set_platoon_state(action_index, chosen);
 	}

@@ -8,8 +8,11 @@
 
 #include <crypt.h>
 
+#include "collections.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "preferences.h"
+#include "tag_files.h"
 
 
 namespace
@@ -221,12 +224,122 @@ bool no_blood_password_matches(const game_preferences_data *record, const char *
 	return equal;
 }
 
+namespace
+{
+
+enum
+{
+	iLOCK_OK = 1,
+	iLOCK_CANCEL = 2,
+	iLOCK_PASSWORD1 = 3,
+	iLOCK_PASSWORD2 = 4,
+	iUNLOCK_PASSWORD = 3
+};
+
+constexpr tag LOCK_NO_BLOOD_DIALOG_TAG = make_tag("nobp");
+constexpr tag UNLOCK_NO_BLOOD_DIALOG_TAG = make_tag("nobu");
+constexpr tag LOCK_NO_BLOOD_BACKGROUND_TAG = make_tag("innc");
+constexpr tag UNLOCK_NO_BLOOD_BACKGROUND_TAG = make_tag("innb");
+
+// A password dialog with OK 1 and Cancel 2, its fields limited to 63 characters.
+dialog_data *new_password_dialog(tag dialog_tag, tag background, const int16_t *fields, int field_count)
+{
+	if (!tag_file_exists(DIALOG_GROUP_TAG, dialog_tag)) return nullptr;
+	dialog_data *dialog = new_dialog(dialog_tag, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
+	if (!dialog) return nullptr;
+	const int16_t collection = try_and_get_collection_index(background);
+	if (collection != NONE) set_dialog_background(dialog, collection, 0);
+	set_default_dialog_item(dialog, iLOCK_OK);
+	set_dialog_cancel_item(dialog, iLOCK_CANCEL);
+	for (int i = 0; i < field_count; ++i) set_bitmap_dialog_edit_item_maximum_length(dialog, fields[i], MAXIMUM_NO_BLOOD_PASSWORD_LENGTH);
+	set_dialog_focus(dialog, fields[0]);
+	return dialog;
+}
+
+// The next press of OK or Cancel (the fields report their keys as hits too).
+int16_t run_password_dialog(dialog_data *dialog)
+{
+	int16_t item;
+	do
+	{
+		item = modal_dialog(dialog);
+	} while (item != iLOCK_OK && item != iLOCK_CANCEL && item != NONE);
+	return item;
+}
+
+// Empties a field, leaving none of the typed bytes in its record.
+void wipe_password_field(dialog_data *dialog, int16_t item)
+{
+	edittext_data *edit = static_cast<edittext_data *>(get_dialog_item_extra_data(dialog, item));
+	if (edit && edit->magic_cookie == EDITTEXT_MAGIC_COOKIE) explicit_bzero(edit->string, sizeof(edit->string));
+	set_bitmap_dialog_edit_item_text(dialog, item, "");
+}
+
+void dispose_password_dialog(dialog_data *dialog, const int16_t *fields, int field_count)
+{
+	for (int i = 0; i < field_count; ++i) wipe_password_field(dialog, fields[i]);
+	dispose_dialog(dialog);
+}
+
+} // namespace
+
 bool lock_no_blood_dialog(void)
 {
-	return false; // the dialog 'nobp' comes with the preferences dialog
+	static const int16_t fields[] = {iLOCK_PASSWORD1, iLOCK_PASSWORD2};
+	dialog_data *dialog = new_password_dialog(LOCK_NO_BLOOD_DIALOG_TAG, LOCK_NO_BLOOD_BACKGROUND_TAG, fields, 2);
+	if (!dialog) return false;
+	bool locked = false;
+	for (;;)
+	{
+		if (run_password_dialog(dialog) != iLOCK_OK) break;
+		char first[NO_BLOOD_PASSWORD_SIZE], second[NO_BLOOD_PASSWORD_SIZE];
+		get_bitmap_dialog_edit_item_text(dialog, iLOCK_PASSWORD1, first, sizeof(first));
+		get_bitmap_dialog_edit_item_text(dialog, iLOCK_PASSWORD2, second, sizeof(second));
+		const bool equal = strcmp(first, second) == 0;
+		if (equal) locked = set_no_blood_password(live_record(), first);
+		explicit_bzero(first, sizeof(first));
+		explicit_bzero(second, sizeof(second));
+		if (locked) break;
+		// Different entries (or no verifier could be made): both again.
+		wipe_password_field(dialog, iLOCK_PASSWORD1);
+		wipe_password_field(dialog, iLOCK_PASSWORD2);
+		set_dialog_focus(dialog, iLOCK_PASSWORD2);
+	}
+	dispose_password_dialog(dialog, fields, 2);
+	return locked;
 }
 
 bool unlock_no_blood_dialog(void)
 {
-	return false; // the dialog 'nobu' comes with the preferences dialog
+	static const int16_t fields[] = {iUNLOCK_PASSWORD};
+	dialog_data *dialog = new_password_dialog(UNLOCK_NO_BLOOD_DIALOG_TAG, UNLOCK_NO_BLOOD_BACKGROUND_TAG, fields, 1);
+	if (!dialog) return false;
+	bool unlocked = false;
+	for (;;)
+	{
+		if (run_password_dialog(dialog) != iLOCK_OK) break;
+		char typed[NO_BLOOD_PASSWORD_SIZE];
+		get_bitmap_dialog_edit_item_text(dialog, iUNLOCK_PASSWORD, typed, sizeof(typed));
+		unlocked = no_blood_password_matches(live_record(), typed);
+		explicit_bzero(typed, sizeof(typed));
+		if (unlocked) break;
+		wipe_password_field(dialog, iUNLOCK_PASSWORD);
+		set_dialog_focus(dialog, iUNLOCK_PASSWORD);
+	}
+	dispose_password_dialog(dialog, fields, 1);
+	return unlocked;
+}
+
+bool press_no_blood_button(void)
+{
+	game_preferences_data *record = live_record();
+	if (record->flags & _game_pref_censored_flag)
+	{
+		if (no_blood_password_is_set(record) && !unlock_no_blood_dialog()) return false;
+		record->flags &= ~uint32_t(_game_pref_censored_flag);
+		return true;
+	}
+	if (!lock_no_blood_dialog()) return false;
+	record->flags |= _game_pref_censored_flag;
+	return true;
 }

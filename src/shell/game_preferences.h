@@ -110,3 +110,7 @@ bool no_blood_password_matches(const game_preferences_data *record, const char *
 // The dialogs 'nobp' and 'nobu'; true when the lock was set or lifted.
 bool lock_no_blood_dialog(void);
 bool unlock_no_blood_dialog(void);
+// The lock button of the preferences dialog: lifts the lock (at once with no
+// password stored, else through 'nobu') or sets it through 'nobp'; true
+// when the flag changed.
+bool press_no_blood_button(void);

@@ -88,6 +88,13 @@ void shell_save_screen_parameters(void);
 
 // The graphics panel of the preferences dialog; always true.
 bool screen_preferences_panel_handler(dialog_data *dialog, int16_t verb, int16_t item);
+void add_screen_devices_to_list(dialog_data *dialog, int16_t item);
+void add_screen_resolutions_to_list(dialog_data *dialog, int16_t item, int16_t device_index);
+void synchronize_controls_with_data(dialog_data *dialog);
+// The mode list's row text ("%d x %d", with its refresh rate when known;
+// a preferred mode in italics) and row order.
+void format_screen_mode_row(const device_mode_info *mode, char *text, size_t size);
+int32_t resolution_list_sort_proc(const void *row, int16_t length, const void *other_row, int16_t other_length);
 
 // The physical memory in megabytes the defaults read (tests replace it; 0: the machine's).
 void set_screen_preferences_memory_size(int32_t megabytes);

@@ -40,6 +40,9 @@ void default_update_sound_manager(int32_t) {}
 void default_adjust_sound_volume(int16_t) {}
 void default_fade_out_sound(int32_t) {}
 bool default_get_sound_preferences_flags(uint32_t *) { return false; }
+bool default_read_sound_preferences(int16_t *, uint32_t *) { return false; }
+void default_set_master_volume(int16_t) {}
+void default_set_sound_preferences_flags(uint32_t) {}
 bool default_display_cutscene(const char *) { return false; }
 
 // Without a movie player no movie is ever found; the warning is the one a
@@ -80,6 +83,10 @@ shell_sound_hooks sound_hooks = {
 	default_nothing, // start_main_menu_music
 	default_fade_out_sound,
 	default_get_sound_preferences_flags,
+	default_read_sound_preferences,
+	default_set_master_volume,
+	default_set_sound_preferences_flags,
+	default_nothing, // stop_main_menu_music
 };
 
 shell_cutscene_hooks cutscene_hooks = {
@@ -127,6 +134,10 @@ void adjust_sound_volume(int16_t mode) { sound_hooks.adjust_sound_volume(mode); 
 void start_main_menu_music(void) { sound_hooks.start_main_menu_music(); }
 void fade_out_sound(int32_t ticks) { sound_hooks.fade_out_sound(ticks); }
 bool get_sound_preferences_flags(uint32_t *flags) { return sound_hooks.get_sound_preferences_flags(flags); }
+bool read_sound_preferences(int16_t *master_volume, uint32_t *flags) { return sound_hooks.read_sound_preferences(master_volume, flags); }
+void set_master_volume(int16_t master_volume) { sound_hooks.set_master_volume(master_volume); }
+void set_sound_preferences_flags(uint32_t flags) { sound_hooks.set_sound_preferences_flags(flags); }
+void stop_main_menu_music(void) { sound_hooks.stop_main_menu_music(); }
 
 bool display_cutscene(const char *name) { return cutscene_hooks.display_cutscene(name); }
 bool found_cutscene(const char *name) { return cutscene_hooks.found_cutscene(name); }

@@ -43,6 +43,14 @@ enum
 	_network_setup_quit = 3
 };
 
+// Where a dialog of network play is called from: the connection it keeps alive.
+enum : int16_t
+{
+	_called_from_metaserver = 0,
+	_called_from_joined_game = 1,
+	_called_from_local_dialog = 2
+};
+
 struct shell_network_hooks
 {
 	// Starts the network-module manager (start-up).
@@ -99,7 +107,15 @@ struct shell_sound_hooks
 	void (*fade_out_sound)(int32_t ticks);
 	// The sound preferences' flags, false when there are none.
 	bool (*get_sound_preferences_flags)(uint32_t *flags);
+	// The sound preferences panel: the master volume (0..256, 8.8) and the
+	// flags of the sound record, false when there is none; a new volume
+	// applied at once; new flags; the menu music stopped.
+	bool (*read_sound_preferences)(int16_t *master_volume, uint32_t *flags);
+	void (*set_master_volume)(int16_t master_volume);
+	void (*set_sound_preferences_flags)(uint32_t flags);
+	void (*stop_main_menu_music)(void);
 };
+
 
 struct shell_cutscene_hooks
 {
@@ -142,6 +158,10 @@ void adjust_sound_volume(int16_t mode);
 void start_main_menu_music(void);
 void fade_out_sound(int32_t ticks);
 bool get_sound_preferences_flags(uint32_t *flags);
+bool read_sound_preferences(int16_t *master_volume, uint32_t *flags);
+void set_master_volume(int16_t master_volume);
+void set_sound_preferences_flags(uint32_t flags);
+void stop_main_menu_music(void);
 
 bool display_cutscene(const char *name);
 bool found_cutscene(const char *name);

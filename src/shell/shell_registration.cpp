@@ -12,6 +12,8 @@
 #include "game_preferences.h"
 #include "ingame_dialogs.h"
 #include "input_definitions.h"
+#include "plugins.h"
+#include "preferences_dialog.h"
 #include "services_shell.h"
 #include "shell_input.h"
 #include "shell_main.h"
@@ -86,7 +88,12 @@ void register_shell_with_world(void)
 	services.set_new_game_player_name = shell_set_new_game_player_name;
 	services.get_camera_control_flags = shell_get_camera_control_flags;
 	services.set_camera_control_flags = shell_set_camera_control_flags;
+	services.load_interface_preferences = shell_load_interface_preferences;
 	register_shell_services(&services);
+
+	plugin_hooks plugins = {};
+	plugins.chosen_interface = get_chosen_interface;
+	register_plugin_hooks(&plugins);
 
 	dialog_shell_services dialog_services = {};
 	dialog_services.get_game_screen_bounds = shell_get_game_screen_bounds;

@@ -330,6 +330,29 @@ bool device_supports_vsync(const device_info *device)
 	return device && device->rasterizer_code == _rasterizer_opengl;
 }
 
+bool device_supports_fog(const device_info *device)
+{
+	return device && (device->rasterizer_code == _rasterizer_3dfx || device->rasterizer_code == _rasterizer_opengl);
+}
+
+bool device_supports_gamma(const device_info *)
+{
+	return false; // nothing here applies a gamma to the display
+}
+
+bool device_supports_32bit(const device_info *, bool *required)
+{
+	if (required) *required = true;
+	return true;
+}
+
+bool device_supports_highres(const device_info *device)
+{
+	if (!device || device->rasterizer_code != _rasterizer_opengl) return false;
+	const device_info_opengl *opengl = static_cast<const device_info_opengl *>(device->extra_data);
+	return opengl && opengl->opengl2_device;
+}
+
 // ---------------------------------------------------------------- active screen
 
 const resolution_data *gui_resolution_for_width(int16_t width)

@@ -111,6 +111,13 @@ typedef void (*opengl_device_query_proc)(void);
 void register_opengl_device_query(opengl_device_query_proc query);
 // Whether the device can wait for the vertical blank (the OpenGL device).
 bool device_supports_vsync(const device_info *device);
+bool device_supports_fog(const device_info *device);
+// Never on this platform.
+bool device_supports_gamma(const device_info *device);
+// Every device here offers 32 bits and requires them.
+bool device_supports_32bit(const device_info *device, bool *required);
+// High-resolution sprites: OpenGL 2 devices.
+bool device_supports_highres(const device_info *device);
 
 // ---------------------------------------------------------------- active screen
 

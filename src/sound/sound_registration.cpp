@@ -24,6 +24,28 @@ bool shell_sound_preferences_flags(uint32_t *flags)
 	return true;
 }
 
+bool shell_read_sound_preferences(int16_t *master_volume, uint32_t *flags)
+{
+	const sound_preferences_data *preferences = get_sound_preferences();
+	if (!preferences) return false;
+	*master_volume = preferences->master_volume;
+	*flags = preferences->flags;
+	return true;
+}
+
+void shell_set_master_volume(int16_t master_volume)
+{
+	sound_preferences_data *preferences = get_sound_preferences();
+	if (!preferences) return;
+	preferences->master_volume = int16_t(master_volume < 0 ? 0 : master_volume > 256 ? 256 : master_volume);
+	update_sound_volume();
+}
+
+void shell_set_sound_preferences_flags(uint32_t flags)
+{
+	if (sound_preferences_data *preferences = get_sound_preferences()) preferences->flags = uint16_t(flags);
+}
+
 } // namespace
 
 void register_sound_with_world(const platform_sound_impl *back_end)
@@ -49,6 +71,10 @@ void fill_shell_sound_hooks(shell_sound_hooks *hooks)
 	hooks->start_main_menu_music = sound_manager_start_main_menu_music;
 	hooks->fade_out_sound = shell_fade_out_sound;
 	hooks->get_sound_preferences_flags = shell_sound_preferences_flags;
+	hooks->read_sound_preferences = shell_read_sound_preferences;
+	hooks->set_master_volume = shell_set_master_volume;
+	hooks->set_sound_preferences_flags = shell_set_sound_preferences_flags;
+	hooks->stop_main_menu_music = sound_manager_stop_main_menu_music;
 }
 
 void register_sound_with_shell(const platform_sound_impl *back_end)

@@ -299,9 +299,11 @@ TEST_F(dialog_lists, string_lists)
 
 namespace {
 
+// The galleries only ('vqdx' and the game's own dialogs left out).
 bool not_vqdx(int32_t tag_index, void *)
 {
-	return tag_file_get_header_subgroup(tag_index) != VQDX_DIALOG_TAG;
+	const tag subgroup = tag_file_get_header_subgroup(tag_index);
+	return subgroup == make_tag("wgal") || subgroup == make_tag("wgl2");
 }
 
 TEST_F(dialog_lists, tag_lists_and_plugin_lists)

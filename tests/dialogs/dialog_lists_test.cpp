@@ -400,6 +400,19 @@ protected:
 	}
 };
 
+// The string lists the gallery's frames were drawn with, so that lists other
+// subsystems add to the demo leave the frames alone.
+bool gallery_string_list(int32_t tag_index, void *)
+{
+	static const char *const shown[] = {"arcn", "arcs", "dem1", "dem2", "dem3", "dem4", "demo", "dsks", "in#1", "in03", "inan",
+		"ince", "inct", "indl", "infn", "ingp", "ings", "inkn", "inmn", "inne", "innn", "innr", "inns", "innu", "inps", "insv", "swrn",
+		"swrs", "swst"};
+	const tag subgroup = tag_file_get_header_subgroup(tag_index);
+	for (const char *name : shown)
+		if (subgroup == make_tag(name[0], name[1], name[2], name[3])) return true;
+	return false;
+}
+
 TEST_P(list_gallery, lists_with_their_scroll_bars)
 {
 	bool is32 = encoding == _32bit_encoding;
@@ -413,7 +426,7 @@ TEST_P(list_gallery, lists_with_their_scroll_bars)
 	set_string_list_sorted(gallery, 2, false);
 	for (const char *s : {"zebra", "Yak", "xenops"}) add_string_to_list(gallery, 2, s, 0, true);
 	add_string_to_list(gallery, 2, "walrus (disabled)", 1, false);
-	append_tags_to_tag_list(gallery, 3, make_tag("stli"), nullptr, nullptr, true);
+	append_tags_to_tag_list(gallery, 3, make_tag("stli"), gallery_string_list, nullptr, true);
 	initialize_plugin_list_control(gallery, 4, nullptr, 0, 1);
 	bitmap_select_list_item(gallery, 4, 0);
 	render();

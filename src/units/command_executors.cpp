@@ -433,8 +433,10 @@ void execute_rotation_command(const command_header *command, int16_t identifier)
 		const world_distance radius = distance2d(&data->center, &reference);
 		const angle turned = angle(arctangent(wrap_sub(reference.x, data->center.x), wrap_sub(reference.y, data->center.y)) + data->rotation_angle);
 		const int32_t index = angle_to_trig_index(turned);
-		const world_point2d destination = {data->center.x + radius * cosine_table[index] / TRIG_MAGNITUDE,
-			data->center.y + radius * sine_table[index] / TRIG_MAGNITUDE};
+		// A peer's centre may lie anywhere: the sum wraps at 32 bits, as the
+		// rule's arithmetic does, instead of overflowing.
+		const world_point2d destination = {wrap_add(data->center.x, radius * cosine_table[index] / TRIG_MAGNITUDE),
+			wrap_add(data->center.y, radius * sine_table[index] / TRIG_MAGNITUDE)};
 		set_monster_waypoints(monster_index, 1, &destination, data->flags, facing);
 	}
 }

@@ -150,7 +150,9 @@ bool formation_definition_is_valid(const formation_definition *definition)
 		if (maximum < 1) return false; // a row that holds nobody never ends
 	}
 	// Zero separations stack units on one point or divide the mob's square
-	// by zero; a radius of 0 or less divides the encirclement by zero.
+	// by zero, negative ones turn the mob's square into a modulus of 32 bits
+	// whose squared distances overflow; a radius of 0 or less divides the
+	// encirclement by zero. (The arcs are unsigned: only 0 is unusable.)
 	const int16_t separations[] = {
 		d.short_line_unit_separation, d.long_line_unit_separation, d.loose_line_unit_separation,
 		d.staggered_line_unit_separation, d.box_unit_separation, d.minimum_mob_unit_separation,
@@ -159,7 +161,7 @@ bool formation_definition_is_valid(const formation_definition *definition)
 	};
 	for (int16_t separation : separations)
 	{
-		if (separation == 0) return false;
+		if (separation <= 0) return false;
 	}
 	if (d.minimum_encirclement_radius <= 0) return false;
 	return d.shallow_encirclement_arc_length != 0 && d.deep_encirclement_arc_length != 0;
@@ -487,7 +489,7 @@ bool set_formation_definition_for_player(int16_t player_index, const formation_d
 	}
 	if (!formation_definition_is_valid(definition))
 	{
-		log_message(VAEL_HERE, "vwarn: player #%d sent a formation definition with a zero row, separation or arc; kept the previous one", player_index);
+		log_message(VAEL_HERE, "vwarn: player #%d sent a formation definition with a row, separation, radius or arc the layouts cannot use; kept the previous one", player_index);
 		return false;
 	}
 	formation_globals.definitions[player_index] = *definition;

@@ -71,11 +71,17 @@ const monster_attack_definition *current_attack_definition(const monster_data *m
 	return &definition->attacks[monster->action_permutation];
 }
 
-bool attacking_with_interruptible_attack(const monster_data *monster)
+// The player may break off the attack the unit aims or strikes.
+bool current_attack_is_interruptible(const monster_data *monster)
 {
-	if (monster->action != _monster_action_attacking || monster->action_permutation == NONE) return false;
+	if (monster->action_permutation == NONE) return false;
 	const monster_attack_definition *attack = current_attack_definition(monster);
 	return attack && (attack->flags & _monster_attack_player_can_interrupt_flag);
+}
+
+bool attacking_with_interruptible_attack(const monster_data *monster)
+{
+	return monster->action == _monster_action_attacking && current_attack_is_interruptible(monster);
 }
 
 bool aiming_or_attacking(const monster_data *monster)
@@ -295,8 +301,8 @@ void set_monster_target_index(int16_t monster_index, uint16_t flags, int16_t tar
 	if (!monster) return;
 	const bool special = flags & _command_target_special_ability_flag;
 
-	// 1. From 1301 an aiming or attacking unit finishes an attack it may not
-	// break off and takes the new target afterwards.
+	// 1. From 1301 an aiming or attacking unit breaks off an attack the
+	// player may interrupt, else finishes it and takes the new target afterwards.
 	if (game_play_version >= NEW_ORDER_RULES_VERSION)
 	{
 		const bool had_deferred_movement = monster->extra_flags & _monster_has_deferred_movement_command_extra_flag;
@@ -306,7 +312,7 @@ void set_monster_target_index(int16_t monster_index, uint16_t flags, int16_t tar
 		monster->extra_flags &= ~_monster_has_deferred_movement_command_extra_flag;
 		if (aiming_or_attacking(monster))
 		{
-			if (attacking_with_interruptible_attack(monster))
+			if (current_attack_is_interruptible(monster))
 			{
 				set_monster_action_holding_for_attack(monster_index);
 			}

@@ -238,6 +238,10 @@ TEST_F(formations_test, definitions_that_would_loop_or_divide_by_zero_are_refuse
 		{"negative encirclement radius", &formation_definition::minimum_encirclement_radius, -5},
 		{"zero circle separation", &formation_definition::circle_unit_separation, 0},
 		{"zero vanguard row separation", &formation_definition::vanguard_row_separation, 0},
+		{"negative mob separation", &formation_definition::minimum_mob_unit_separation, -1},
+		{"negative short line separation", &formation_definition::short_line_unit_separation, -640},
+		{"negative vanguard separation", &formation_definition::vanguard_unit_separation, -2},
+		{"negative circle separation", &formation_definition::circle_unit_separation, -32768},
 	};
 	for (const case_data &c : cases)
 	{

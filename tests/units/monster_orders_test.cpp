@@ -326,7 +326,8 @@ TEST_F(monster_orders_test, a_target_order_follows_the_version_rules)
 		_interruptible = 2,
 		_on_target_1 = 4, // already has a valid target index on unit 1
 		_melee_damaged = 8,
-		_deferred_move = 16
+		_deferred_move = 16,
+		_aiming = 32
 	};
 	const uint16_t close = _command_target_close_flag;
 	const struct
@@ -343,6 +344,8 @@ TEST_F(monster_orders_test, a_target_order_follows_the_version_rules)
 		{"an attacking unit defers it", 1800, _attacking, 0, 1, NONE, 1, false, 0, _monster_has_valid_target_index_flag},
 		{"the original game takes it at once", 1300, _attacking, 0, 1, 1, NONE, true, _monster_has_valid_target_index_flag, 0},
 		{"an interruptible attack is broken off", 1800, _attacking | _interruptible, 0, 2, 2, NONE, true, _monster_has_valid_target_index_flag, 0},
+		{"an aiming unit defers it", 1800, _aiming, 0, 1, NONE, 1, false, 0, _monster_has_valid_target_index_flag},
+		{"an interruptible aim is broken off", 1800, _aiming | _interruptible, 0, 2, 2, NONE, true, _monster_has_valid_target_index_flag, 0},
 		{"a deferred move keeps the target valid from 1501", 1501, _attacking | _deferred_move, 0, 2, NONE, 2, false,
 			_monster_has_valid_target_flag, 0},
 		{"the same target keeps its attack up to 1710", 1710, _on_target_1, close, 1, 1, NONE, false, _monster_should_close_on_target_flag, 0},
@@ -358,8 +361,8 @@ TEST_F(monster_orders_test, a_target_order_follows_the_version_rules)
 		monster_data *monster = unit(0);
 		monster->flags = _monster_in_proximity_to_target_flag;
 		monster->extra_flags = c.state & _deferred_move ? uint32_t(_monster_has_deferred_movement_command_extra_flag) : 0u;
-		monster->action = c.state & _attacking ? _monster_action_attacking : _monster_action_idle;
-		monster->action_permutation = c.state & _attacking ? 0 : NONE;
+		monster->action = c.state & _attacking ? _monster_action_attacking : c.state & _aiming ? _monster_action_aiming_attack : _monster_action_idle;
+		monster->action_permutation = c.state & (_attacking | _aiming) ? 0 : NONE;
 		monster->target_monster_index = NONE;
 		monster->deferred_target_index = NONE;
 		if (c.state & _on_target_1)
@@ -578,6 +581,16 @@ TEST_F(monster_orders_test, rename_rotate_and_detach)
 	EXPECT_NEAR(unit(1)->waypoints[0].x, cell(12) - 1024, 1);
 	EXPECT_NEAR(unit(1)->waypoints[0].y, cell(10), 1);
 	EXPECT_EQ(unit(1)->final_desired_yaw, 32768);
+
+	// A centre at the end of the world's range: the destination wraps at 32
+	// bits instead of overflowing (the sanitizers abort on an overflow).
+	order("rotate units=0 angle=32768 center=2147483647,2147483647");
+	ASSERT_EQ(unit(0)->waypoint_count, 1);
+	// On the circle about the centre (the distance clamped to 32767), across
+	// the 32-bit end of the world's coordinates.
+	const int64_t dx = wrap_sub(unit(0)->waypoints[0].x, 2147483647), dy = wrap_sub(unit(0)->waypoints[0].y, 2147483647);
+	EXPECT_NEAR(std::sqrt(double(dx * dx + dy * dy)), 32767.0, 2.0) << dx << "," << dy;
+	EXPECT_GT(dx, 0) << "east of the centre: the sum went past the end and wrapped";
 
 	// Detaching hands units to a teammate only.
 	const struct

@@ -191,10 +191,22 @@ void turn_on_attacker(int16_t monster_index, monster_data *monster, const monste
 
 uint16_t monster_system_shock(int32_t damage, int32_t maximum_vitality)
 {
-	// A hit of the whole maximum is the whole fraction, not 65536 wrapped to 0.
+	// A hit of the whole maximum is the whole fraction, not 65536 wrapped to 0;
+	// a heal (negative damage) is no shock, not a fraction wrapped near 65536.
+	if (damage <= 0) return 0;
 	if (damage > maximum_vitality || (damage == maximum_vitality && maximum_vitality > 0)) return 65535;
 	if (maximum_vitality == 0) return 0;
 	return uint16_t(int64_t(damage) * 65536 / maximum_vitality);
+}
+
+world_distance monster_propulsion_destination(world_distance origin, world_distance x, world_distance size)
+{
+	// The rule as written mixes an offset (origin - x) and a cell count with
+	// world coordinates, which sends the unit to the map's corner; what it
+	// means is the point as far beyond the unit as the origin is before it.
+	if (origin == x) return x;
+	const int64_t beyond = 2 * int64_t(x) - origin;
+	return world_distance(std::clamp<int64_t>(beyond, 0, std::max<int64_t>(int64_t(size) - 1, 0)));
 }
 
 int32_t monster_propulsion_push(uint16_t damage_to_propulsion, int32_t damage, int32_t velocity, int16_t damage_type)
@@ -550,13 +562,9 @@ bool accelerate_monster(const damage_definition *definition, damage_data *damage
 			if (angular_difference(toward, object->location.yaw) <= QUARTER_CIRCLE) object->location.yaw = toward;
 			g = attacker_object->location.position;
 		}
-		auto destination_axis = [](int32_t origin, int32_t x, int32_t cells) -> int32_t {
-			if (origin > x) return origin - x;
-			if (origin < x) return std::min<int32_t>(cells, 2 * x - origin);
-			return x;
-		};
-		const world_point2d destination = {destination_axis(g.x, object->location.position.x, get_mesh_width()),
-			destination_axis(g.y, object->location.position.y, get_mesh_height_in_cells())};
+		const world_point2d destination = {
+			monster_propulsion_destination(g.x, object->location.position.x, get_mesh_width() * WORLD_ONE),
+			monster_propulsion_destination(g.y, object->location.position.y, get_mesh_height_in_cells() * WORLD_ONE)};
 		const int16_t timer = int16_t(int64_t(push) * PROPULSION_TIMER_FACTOR / 65536);
 		const int16_t speed = int16_t(int64_t(push) * PROPULSION_SPEED_FACTOR / 65536);
 		if (monster->action == _monster_action_being_propelled)

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "world_math.h"
+
 struct damage_definition;
 struct damage_data;
 struct monster_definition;
@@ -37,6 +39,10 @@ enum
 uint16_t monster_system_shock(int32_t damage, int32_t maximum_vitality);
 // The push of a propelled unit (before its timer and speed are derived).
 int32_t monster_propulsion_push(uint16_t damage_to_propulsion, int32_t damage, int32_t velocity, int16_t damage_type);
+// One axis of where a push sends the unit at `x` away from the push's origin
+// `origin`: as far beyond the unit as the origin is before it (2x - origin),
+// clamped into the mesh's `size` world units; x itself when they are equal.
+world_distance monster_propulsion_destination(world_distance origin, world_distance x, world_distance size);
 
 // The death a killing hit gives (_monster_death_...): hard above the
 // definition's hard-death shock, else soft; explosions, magic and explosive

@@ -24,7 +24,8 @@ TEST(monster_damage_rules, system_shock_is_the_damage_as_a_fraction_of_the_maxim
 	{
 		int32_t damage, maximum;
 		uint16_t shock;
-	} cases[] = {{0, 640, 0}, {160, 640, 16384}, {640, 640, 65535}, {641, 640, 65535}, {100, 0, 65535}, {0, 0, 0}, {320, 640, 32768}};
+	} cases[] = {{0, 640, 0}, {160, 640, 16384}, {640, 640, 65535}, {641, 640, 65535}, {100, 0, 65535}, {0, 0, 0}, {320, 640, 32768},
+		{-10, 256, 0}, {-300, 256, 0}}; // a heal is no shock
 	for (const auto &c : cases) EXPECT_EQ(monster_system_shock(c.damage, c.maximum), c.shock) << c.damage << " of " << c.maximum;
 }
 
@@ -54,6 +55,23 @@ TEST(monster_damage_rules, the_push_grows_with_damage_and_velocity_by_kind)
 		EXPECT_EQ(monster_propulsion_push(c.damage_to_propulsion, c.damage, c.velocity, c.type), c.push)
 			<< c.damage << " " << c.velocity << " " << c.type;
 	}
+}
+
+TEST(monster_damage_rules, a_push_sends_the_unit_as_far_beyond_it_as_its_origin_is_before_it)
+{
+	const struct
+	{
+		world_distance origin, x, size, destination;
+	} cases[] = {
+		{10100, 10000, 32768, 9900}, // pushed from beyond: back toward 0, not to 100
+		{9900, 10000, 32768, 10100},
+		{10000, 10000, 32768, 10000},
+		{100, 30000, 32768, 32767}, // clamped into the mesh
+		{30000, 5000, 32768, 0},
+		{INT32_MIN, INT32_MAX, 32768, 32767}, // no overflow on the way
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(monster_propulsion_destination(c.origin, c.x, c.size), c.destination) << c.origin << " to " << c.x;
 }
 
 TEST(monster_damage_rules, the_death_follows_the_killing_damage)
@@ -205,6 +223,11 @@ TEST(monster_damage, each_kind_of_damage_does_its_own_thing)
 				EXPECT_GT(swordsman->propulsion_speed, 0);
 				EXPECT_GT(swordsman->propelled_timer, 0);
 				EXPECT_LT(angular_difference(swordsman->propelled_yaw, 0), 2048) << "pushed east, away from the epicentre";
+				// Away from the archer two cells west: two cells further east.
+				const world_point3d &at = fight_object(scene.swordsman)->location.position;
+				const world_point3d &archer = fight_object(scene.archer)->location.position;
+				EXPECT_EQ(swordsman->path_destination.x, 2 * at.x - archer.x);
+				EXPECT_EQ(swordsman->path_destination.y, at.y);
 			}},
 		{"paralysing damage paralyses", damage_of(_damage_kinetic, 32, _damage_can_cause_paralysis_flag), nullptr,
 			[](hit_scene &scene) {

@@ -144,7 +144,7 @@ void restart_frozen_animation(int16_t object_index)
 	object_data *object = get_object_data(object_index);
 	if (!object || object->shape_ticks_per_frame != 0 || object->shape_sequence_index == NO_SHAPE_SEQUENCE) return;
 	const sequence_data *sequence = get_sequence(object->shape_collection_index, object->shape_sequence_index);
-	object->shape_ticks_per_frame = int8_t(std::max<int32_t>(1, sequence ? sequence->ticks_per_frame : 1));
+	object->shape_ticks_per_frame = std::max<int32_t>(1, sequence ? sequence->ticks_per_frame : 1);
 }
 
 bool own_team_has_won(const monster_data *monster)

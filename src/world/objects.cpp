@@ -441,13 +441,13 @@ void set_object_shape(int16_t object_index, int16_t sequence_index, int16_t anim
 		{
 			object->shape_view_index = int8_t(vael_random() % sequence->number_of_views);
 		}
-		object->shape_ticks_per_frame = int8_t(std::max<int32_t>(1, (int32_t(animation_rate) * sequence->ticks_per_frame) >> 8));
+		object->shape_ticks_per_frame = std::max<int32_t>(1, (int32_t(animation_rate) * sequence->ticks_per_frame) >> 8);
 		object->shape_frame_index = 0;
 		if (flags & _loop_sequence_frame_flag) object->shape_frame_index = int8_t(sequence->loop_frame);
 		else if ((flags & _random_sequence_frame_flag) && sequence->frames_per_view > 0)
 			object->shape_frame_index = int8_t(vael_random() % sequence->frames_per_view);
 		object->shape_phase = 0;
-		if (flags & _random_sequence_phase_flag) object->shape_phase = int8_t(vael_random() % uint8_t(object->shape_ticks_per_frame));
+		if (flags & _random_sequence_phase_flag) object->shape_phase = int32_t(vael_random() % uint32_t(object->shape_ticks_per_frame));
 		object->flags &= ~_object_animation_flags;
 	}
 
@@ -507,7 +507,7 @@ void animate_object(int16_t object_index)
 	if (sequence && object->shape_ticks_per_frame > 0 && sequence->frames_per_view > 0)
 	{
 		if (object->shape_frame_index == 0 && object->shape_phase == 0) play_sequence_sound(object_index, object, sequence, _first_frame_sound);
-		object->shape_phase = int8_t(object->shape_phase + 1);
+		object->shape_phase = object->shape_phase + 1;
 		if (object->shape_phase >= object->shape_ticks_per_frame)
 		{
 			object->shape_phase = 0;
@@ -573,7 +573,7 @@ int16_t get_object_sequence_ticks(int16_t object_index, int16_t mode)
 		return 0;
 	}
 	const sequence_data *sequence = get_sequence(object->shape_collection_index, object->shape_sequence_index);
-	return sequence ? int16_t(object->shape_ticks_per_frame * sequence->key_frame) : int16_t(0);
+	return sequence ? int16_t(int64_t(object->shape_ticks_per_frame) * sequence->key_frame) : int16_t(0);
 }
 
 void get_object_key_point(int16_t object_index, int16_t sequence_index, int16_t frame_index, angle yaw, world_point3d *point)
@@ -1080,23 +1080,24 @@ int16_t nearest_obstruction(int16_t transparent_object_index, const world_point3
 
 // ---------------------------------------------------------------- the world digest
 
-inline constexpr digest_member object_digest_members[] = {VAEL_DIGEST_VALUE(object_data, identifier), VAEL_DIGEST_VALUE(object_data, scale),
-	VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(object_data, flags, _object_local_flags),
+inline constexpr digest_member object_digest_members[] = {VAEL_DIGEST_VALUE(object_data, identifier),
+	VAEL_DIGEST_VALUE(object_data, scale), VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(object_data, flags, _object_local_flags),
 	VAEL_DIGEST_RECORD(object_data, location, world_location3d_digest_description), VAEL_DIGEST_VALUE(object_data, radius),
 	VAEL_DIGEST_VALUE(object_data, height0), VAEL_DIGEST_VALUE(object_data, height1), VAEL_DIGEST_VALUE(object_data, owner_index),
 	VAEL_DIGEST_VALUE(object_data, owner), VAEL_DIGEST_VALUE(object_data, animating_scenery_index),
 	VAEL_DIGEST_VALUE(object_data, shape_collection_index), VAEL_DIGEST_VALUE(object_data, shape_sequence_index),
 	VAEL_DIGEST_VALUE(object_data, color_table_index), VAEL_DIGEST_VALUE(object_data, color_table_permutation),
-	VAEL_DIGEST_VALUE(object_data, shape_frame_index), VAEL_DIGEST_VALUE(object_data, shape_phase),
-	VAEL_DIGEST_VALUE(object_data, shape_ticks_per_frame), VAEL_DIGEST_VALUE(object_data, shape_view_index),
+	VAEL_DIGEST_VALUE(object_data, shape_frame_index), VAEL_DIGEST_VALUE(object_data, shape_view_index),
 	VAEL_DIGEST_VALUE(object_data, tracking_priority), VAEL_DIGEST_VALUE(object_data, transfer_mode),
 	VAEL_DIGEST_VALUE(object_data, transfer_phase), VAEL_DIGEST_VALUE(object_data, transfer_period),
 	VAEL_DIGEST_VALUE(object_data, next_object_index), VAEL_DIGEST_VALUE(object_data, parasitic_object_index),
 	VAEL_DIGEST_VALUE(object_data, transparent_object_index), VAEL_DIGEST_VALUE(object_data, geometry_index),
-	VAEL_DIGEST_VALUE(object_data, dormant_proj_flags), VAEL_DIGEST_VALUE(object_data, state), VAEL_DIGEST_VALUE(object_data, type),
-	VAEL_DIGEST_VALUE(object_data, vitality), VAEL_DIGEST_VALUE(object_data, maximum_vitality),
-	VAEL_DIGEST_VALUE(object_data, desired_height_above_ground), VAEL_DIGEST_VALUE(object_data, extra_flags),
-	VAEL_DIGEST_VALUE(object_data, expiry), VAEL_DIGEST_VALUE(object_data, original_owner_unit_index), VAEL_DIGEST_UNUSED(object_data, unused)};
+	VAEL_DIGEST_VALUE(object_data, dormant_proj_flags), VAEL_DIGEST_VALUE(object_data, shape_phase),
+	VAEL_DIGEST_VALUE(object_data, shape_ticks_per_frame), VAEL_DIGEST_VALUE(object_data, state),
+	VAEL_DIGEST_VALUE(object_data, type), VAEL_DIGEST_VALUE(object_data, vitality),
+	VAEL_DIGEST_VALUE(object_data, maximum_vitality), VAEL_DIGEST_VALUE(object_data, desired_height_above_ground),
+	VAEL_DIGEST_VALUE(object_data, extra_flags), VAEL_DIGEST_VALUE(object_data, expiry),
+	VAEL_DIGEST_VALUE(object_data, original_owner_unit_index)};
 VAEL_DIGEST_DESCRIPTION(object, object_data);
 
 void add_objects_to_world_digest(world_digest *digest)

@@ -178,7 +178,7 @@ struct object_data
 	int8_t animating_scenery_index;
 	uint8_t shape_collection_index, shape_sequence_index; // sequence 255: none yet
 	uint8_t color_table_index, color_table_permutation;
-	int8_t shape_frame_index, shape_phase, shape_ticks_per_frame, shape_view_index;
+	int8_t shape_frame_index, shape_view_index;
 	int8_t tracking_priority;
 	int8_t transfer_mode, transfer_phase, transfer_period;
 	int16_t next_object_index; // in the same cell, -1 at the end
@@ -186,6 +186,9 @@ struct object_data
 	int16_t transparent_object_index; // never collided with, -1 none
 	int8_t geometry_index; // -1 none
 	uint8_t dormant_proj_flags;
+	// (rate x the sequence's ticks per frame) >> 8, at least 1: wider than
+	// 8 bits for slow sequences (a sequence of 256 ticks at rate 1.0 gives 256).
+	int32_t shape_phase, shape_ticks_per_frame;
 	int16_t state; // -1 at creation
 	int16_t type; // object definition index
 	int16_t vitality, maximum_vitality; // 8.8
@@ -193,7 +196,6 @@ struct object_data
 	uint16_t extra_flags;
 	int16_t expiry;
 	int16_t original_owner_unit_index; // -1 at creation
-	int16_t unused; // the record's padding, named
 };
 
 enum : uint8_t

@@ -461,7 +461,7 @@ void update_animating_scenery(void)
 		if (!record) continue;
 		if (record->shape_ticks_per_frame > 0)
 		{
-			record->shape_phase = int8_t(record->shape_phase + 1);
+			record->shape_phase = record->shape_phase + 1;
 			if (record->shape_phase >= record->shape_ticks_per_frame)
 			{
 				record->shape_phase = 0;
@@ -688,8 +688,8 @@ inline constexpr digest_member animating_scenery_digest_members[] = {VAEL_DIGEST
 	VAEL_DIGEST_VALUE(animating_scenery_data, flags), VAEL_DIGEST_VALUE(animating_scenery_data, object_index),
 	VAEL_DIGEST_VALUE(animating_scenery_data, shape_collection_index),
 	VAEL_DIGEST_VALUE(animating_scenery_data, shape_sequence_index), VAEL_DIGEST_VALUE(animating_scenery_data, shape_frame_index),
-	VAEL_DIGEST_VALUE(animating_scenery_data, shape_phase), VAEL_DIGEST_VALUE(animating_scenery_data, shape_ticks_per_frame),
-	VAEL_DIGEST_VALUE(animating_scenery_data, ticks_elapsed)};
+	VAEL_DIGEST_UNUSED(animating_scenery_data, unused), VAEL_DIGEST_VALUE(animating_scenery_data, shape_phase),
+	VAEL_DIGEST_VALUE(animating_scenery_data, shape_ticks_per_frame), VAEL_DIGEST_VALUE(animating_scenery_data, ticks_elapsed)};
 VAEL_DIGEST_DESCRIPTION(animating_scenery, animating_scenery_data);
 
 void add_scenery_to_world_digest(world_digest *digest)

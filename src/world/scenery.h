@@ -139,7 +139,9 @@ struct animating_scenery_data
 	int16_t object_index;
 	int16_t shape_collection_index;
 	uint8_t shape_sequence_index;
-	int8_t shape_frame_index, shape_phase, shape_ticks_per_frame;
+	int8_t shape_frame_index;
+	int16_t unused; // the record's padding, named
+	int32_t shape_phase, shape_ticks_per_frame; // as the object's
 	int32_t ticks_elapsed;
 };
 

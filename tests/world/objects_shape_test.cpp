@@ -51,6 +51,11 @@ std::string sprite_collection(void)
 	for (auto &frame : walking.frames) frame.shadow_map_index = NONE;
 	walking.instances.assign(size_t(VIEWS * FRAMES), 0);
 	builder.sequences.push_back(walking);
+	// A slow sequence: 256 ticks a frame, legal data past 8 bits.
+	collection_builder_sequence slow = walking;
+	slow.name = "slow";
+	slow.data.ticks_per_frame = 256;
+	builder.sequences.push_back(slow);
 	std::vector<uint8_t> data;
 	std::string error;
 	EXPECT_TRUE(collection_builder_write(builder, data, error)) << error;
@@ -231,9 +236,23 @@ TEST_F(objects_shape_test, animation_frames_and_their_flags)
 
 	// An invisible object does not animate.
 	object->flags |= _object_is_invisible_flag;
-	const int8_t phase = object->shape_phase;
+	const int32_t phase = object->shape_phase;
 	animate_object(index);
 	EXPECT_EQ(object->shape_phase, phase);
+}
+
+TEST_F(objects_shape_test, a_slow_sequence_keeps_its_ticks_per_frame_past_eight_bits)
+{
+	const int16_t index = make_object();
+	const std::vector<uint16_t> draws = next_draws(1);
+	set_object_shape(index, 1, 256, _transfer_mode_none, 0, _random_sequence_phase_flag, false);
+	const object_data *object = get_object_data(index);
+	EXPECT_EQ(object->shape_ticks_per_frame, 256) << "not cut to 0 (a division by zero for the random phase)";
+	EXPECT_EQ(object->shape_phase, draws[0] % 256);
+	for (int32_t tick = object->shape_phase; tick < 255; ++tick) animate_object(index);
+	EXPECT_EQ(object->shape_frame_index, 0) << "a whole frame is 256 ticks";
+	animate_object(index);
+	EXPECT_EQ(object->shape_frame_index, 1);
 }
 
 TEST_F(objects_shape_test, transfer_phases_count_to_their_period)

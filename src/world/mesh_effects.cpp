@@ -148,11 +148,15 @@ void apply_bump_difference(const mesh_effect_definition *definition, const mesh_
 			height = int16_t(uint16_t(uint16_t(height) + uint16_t(uint64_t(raise))));
 		}
 	}
-	// Once every vertex has its height for the tick, the objects of the
-	// cells those vertices are corners of stand on the new surface.
-	for (int32_t y = std::max<int32_t>(square.y0 - 1, 0); y <= square.y1; ++y)
+	// Once every vertex has its height for the tick, the objects in the cell
+	// of each vertex that moved stand on the new surface; an object on a
+	// model (whose vertices never move) stays where it stands.
+	for (int32_t y = square.y0; y <= square.y1; ++y)
 	{
-		for (int32_t x = std::max<int32_t>(square.x0 - 1, 0); x <= square.x1; ++x) lift_objects_in_cell(get_mesh_cell(x, y));
+		for (int32_t x = square.x0; x <= square.x1; ++x)
+		{
+			if (!vertex_next_to_model(x, y)) lift_objects_in_cell(get_mesh_cell(x, y));
+		}
 	}
 }
 

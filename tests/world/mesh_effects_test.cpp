@@ -105,6 +105,11 @@ TEST_F(mesh_effects_test, vertices_next_to_a_model_never_move)
 	// The stone block covers cells 9..10 x 7..8: vertices 9..11 x 7..9 touch it.
 	ASSERT_NE(get_model_index_from_mesh_cell(9, 7), NONE);
 	const heights before = snapshot();
+	// A unit standing on top of the block is not put down onto the terrain.
+	const int16_t on_block = add_unit(0, {9 * WORLD_ONE + 256, 7 * WORLD_ONE + 256});
+	object_data *standing = get_object_data(units[size_t(on_block)].object_index);
+	ASSERT_TRUE(standing->flags & _object_on_ground_flag);
+	standing->location.position.z = 700;
 	ASSERT_NE(wave(make_tag("shok"), {10 * WORLD_ONE, 8 * WORLD_ONE}), NONE);
 	bool others_moved = false;
 	for (int32_t tick = 0; tick < 18; ++tick)
@@ -122,6 +127,7 @@ TEST_F(mesh_effects_test, vertices_next_to_a_model_never_move)
 		}
 	}
 	EXPECT_TRUE(others_moved);
+	EXPECT_EQ(standing->location.position.z, 700);
 }
 
 TEST_F(mesh_effects_test, refusals_a_zero_cutoff_and_the_seventeenth_wave)

@@ -711,7 +711,7 @@ void delete_local_projectile_group(int16_t group_index)
 	}
 	group->first_projectile_index = NONE;
 	group->current_number = 0;
-	delete_mirrors_for_projectile_group(group_index);
+	forget_mirrors_parent(group_index);
 	delete_datum(&group_data_array, group_index);
 }
 

@@ -155,13 +155,13 @@ void handle_new_mirrored_projectile(int16_t local_projectile_group_index, const 
 	}
 }
 
-void delete_mirrors_for_projectile_group(int16_t local_projectile_group_index)
+void forget_mirrors_parent(int16_t local_projectile_group_index)
 {
 	if (mirror_group_array.count == NONE || local_projectile_group_index == NONE) return;
 	for (int16_t index = 0; index < mirror_group_array.count; ++index)
 	{
-		const mirror_group_data *mirror = get_mirror_group_data(index);
-		if (mirror && mirror->parent_projectile_group_index == local_projectile_group_index) delete_datum(&mirror_group_array, index);
+		mirror_group_data *mirror = get_mirror_group_data(index);
+		if (mirror && mirror->parent_projectile_group_index == local_projectile_group_index) mirror->parent_projectile_group_index = NONE;
 	}
 }
 

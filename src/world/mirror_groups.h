@@ -97,8 +97,11 @@ void update_mirror_groups(void);
 // mirror of that parent with stains left stains the landscape there with the
 // parent's second sequence.
 void handle_new_mirrored_projectile(int16_t local_projectile_group_index, const world_point2d *offset);
-// The parent group is being deleted: so are its mirrors.
-void delete_mirrors_for_projectile_group(int16_t local_projectile_group_index);
+// The parent group is being deleted (a local event: its duration ran out on
+// this machine, or its slot is needed): its mirrors forget it and live on,
+// drawn as nothing, since their lives are lock step (a flame mirror's end
+// puts its fire out).
+void forget_mirrors_parent(int16_t local_projectile_group_index);
 
 // ---------------------------------------------------------------- the world digest
 

@@ -1,6 +1,6 @@
 // Mirror groups on the tool-built scenery world: their opacity through the
 // transitions, a duration of -1, instant zero transitions, the 257th refused
-// (and the fire that could get no flames), a parent's deletion, the local
+// (and the fire that could get no flames), a parent ending locally, the local
 // fields left out of the digest, and the fire's templates with the stains
 // their flames leave through a mirror.
 #include <gtest/gtest.h>
@@ -91,14 +91,32 @@ TEST_F(mirror_groups_test, the_257th_is_refused_and_a_fire_that_gets_no_flames_g
 	EXPECT_TRUE(get_mesh_cell(20, 24)->flags & _mesh_cell_was_or_is_on_fire_flag) << "the cell burned";
 }
 
-TEST_F(mirror_groups_test, deleting_a_parent_deletes_its_mirrors_only)
+TEST_F(mirror_groups_test, a_parent_that_ends_locally_leaves_its_mirrors_lives_and_the_fire_goes_out_in_time)
 {
 	start();
-	const int16_t a = mirror(NONE, 10, 10, 40), b = mirror(NONE, 10, 10, 41), c = mirror(NONE, 10, 10, 40);
-	delete_mirrors_for_projectile_group(40);
-	EXPECT_EQ(get_mirror_group_data(a), nullptr);
-	EXPECT_NE(get_mirror_group_data(b), nullptr);
-	EXPECT_EQ(get_mirror_group_data(c), nullptr);
+	const int16_t a = mirror(NONE, 10, 10, 40), b = mirror(NONE, 10, 10, 41);
+	forget_mirrors_parent(40);
+	ASSERT_NE(get_mirror_group_data(a), nullptr) << "a local end never deletes a lock-step record";
+	EXPECT_EQ(get_mirror_group_data(a)->parent_projectile_group_index, NONE);
+	EXPECT_EQ(get_mirror_group_data(b)->parent_projectile_group_index, 41);
+
+	// The fire's flame template ended on this machine (as a template of a
+	// finite duration would, where the camera ran it): the fire still burns
+	// its time and goes out, as on a machine where it never ended.
+	try_to_start_fire(NONE, NONE, NONE, 20, 24);
+	ASSERT_TRUE(cell_is_on_fire(20, 24));
+	const fire_cell_data *fire = nullptr;
+	for (int16_t i = 0; i < MAXIMUM_CELLS_ON_FIRE_PER_MAP && !fire; ++i) fire = get_fire_cell_data(i);
+	ASSERT_NE(fire, nullptr);
+	const int16_t flames = fire->fire_mirror_group_index;
+	const int16_t template_group = get_mirror_group_data(flames)->parent_projectile_group_index;
+	ASSERT_NE(get_local_projectile_group(template_group), nullptr);
+	delete_local_projectile_group(template_group);
+	ASSERT_NE(get_mirror_group_data(flames), nullptr);
+	int32_t ticks = 0;
+	for (; ticks < 20000 && cell_is_on_fire(20, 24); ++ticks) update_mirror_groups();
+	EXPECT_FALSE(cell_is_on_fire(20, 24)) << "the flames' end put it out";
+	EXPECT_GT(ticks, 100);
 }
 
 TEST_F(mirror_groups_test, the_parent_and_the_stains_stay_out_of_the_digest)

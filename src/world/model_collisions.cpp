@@ -299,15 +299,22 @@ bool intersects_with_model_bounding_box(const model_data *model, const world_poi
 			std::max(bounds.minimum_corner.z, bounds.maximum_corner.z), &t_enter, &t_exit);
 }
 
+bool segment_enters_box(world_distance xmin, world_distance xmax, world_distance ymin, world_distance ymax, const world_point2d *p0,
+	const world_point2d *p1, world_point2d *entry_point)
+{
+	const int16_t dx = int16_t(wrap_sub(p1->x, p0->x)), dy = int16_t(wrap_sub(p1->y, p0->y));
+	if (dx == 0 && dy == 0) return false;
+	int32_t t_enter = 0, t_exit = FIXED_ONE;
+	if (!clip_slab(p0->x, dx, xmin, xmax, &t_enter, &t_exit) || !clip_slab(p0->y, dy, ymin, ymax, &t_enter, &t_exit)) return false;
+	*entry_point = {p0->x + int32_t((int64_t(dx) * t_enter) >> 16), p0->y + int32_t((int64_t(dy) * t_enter) >> 16)};
+	return true;
+}
+
 int16_t clip_line_to_box(world_distance xmin, world_distance xmax, world_distance ymin, world_distance ymax, const world_point2d *p0,
 	const world_point2d *p1, world_point2d *clip_point)
 {
-	const int16_t dx = int16_t(wrap_sub(p1->x, p0->x)), dy = int16_t(wrap_sub(p1->y, p0->y));
-	if (dx == 0 && dy == 0) return NONE;
-	int32_t t_enter = 0, t_exit = FIXED_ONE;
-	if (!clip_slab(p0->x, dx, xmin, xmax, &t_enter, &t_exit) || !clip_slab(p0->y, dy, ymin, ymax, &t_enter, &t_exit)) return NONE;
-
-	const world_point2d point = {p0->x + int32_t((int64_t(dx) * t_enter) >> 16), p0->y + int32_t((int64_t(dy) * t_enter) >> 16)};
+	world_point2d point;
+	if (!segment_enters_box(xmin, xmax, ymin, ymax, p0, p1, &point)) return NONE;
 	*clip_point = point;
 	if (std::abs(point.y - ymin) <= 1 || std::abs(point.y - ymax) <= 1) return 1;
 	if (std::abs(point.x - xmin) <= 1 || std::abs(point.x - xmax) <= 1) return 0;

@@ -59,3 +59,7 @@ bool intersects_with_model_bounding_box(const model_data *model, const world_poi
 // xmax, else -1.
 int16_t clip_line_to_box(world_distance xmin, world_distance xmax, world_distance ymin, world_distance ymax, const world_point2d *p0,
 	const world_point2d *p1, world_point2d *clip_point);
+// The same clipping: true, with the entry point written (p0 itself when p0
+// lies inside), whenever the segment meets the box, on an edge or not.
+bool segment_enters_box(world_distance xmin, world_distance xmax, world_distance ymin, world_distance ymax, const world_point2d *p0,
+	const world_point2d *p1, world_point2d *entry_point);

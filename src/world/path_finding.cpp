@@ -335,7 +335,9 @@ void postprocess_path(int16_t monster_index, postprocessed_path_data *path, cons
 		{
 			const obstructed_cell_bounds &box = bounds[index];
 			world_point2d entry;
-			if (clip_line_to_box(box.xmin, box.xmax, box.ymin, box.ymax, &variables->p0, &list[0], &entry) != NONE) list[0] = entry;
+			// Wherever the leg enters the box, not only on an edge: from p0
+			// inside the box the unit stays where it is.
+			if (segment_enters_box(box.xmin, box.xmax, box.ymin, box.ymax, &variables->p0, &list[0], &entry)) list[0] = entry;
 		}
 	}
 

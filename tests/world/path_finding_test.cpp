@@ -334,6 +334,16 @@ TEST_F(path_finding_test, a_straight_leg_stops_at_a_model_obstructed_cell_beside
 	ASSERT_NE(path, nullptr);
 	EXPECT_NEAR(path->waypoint.x, 21 * 512 - 64, 1) << "the clip's entry point, in its 16.16 steps";
 	EXPECT_EQ(path->waypoint.y, 10 * 512 + 256);
+	// Starting inside the grown box (just south of the model cell) the unit
+	// stays where it stands instead of walking on to the goal.
+	variables.p0 = {21 * 512 + 30, 11 * 512 + 30};
+	get_object_data(body)->location.position.x = variables.p0.x;
+	get_object_data(body)->location.position.y = variables.p0.y;
+	variables.p1 = {20 * 512 + 200, 10 * 512 + 480};
+	path = get_path_data(new_path(7, &variables));
+	ASSERT_NE(path, nullptr);
+	EXPECT_EQ(path->waypoint.x, variables.p0.x);
+	EXPECT_EQ(path->waypoint.y, variables.p0.y);
 	dispose_objects_from_old_map();
 
 	// The boxes themselves: grown by the radius, only for model cells of terrain 14 or 15.

@@ -767,7 +767,8 @@ bool handle_monster_attack(int16_t monster_index, int16_t attack_index, int16_t 
 				{
 					for (int16_t *component : {&data.location.velocity.i, &data.location.velocity.j, &data.location.velocity.k})
 					{
-						*component = int16_t(*component + int32_t(vael_random()) * (2 * e + 1) / 65536 - e);
+						// In 64 bits: an attack's error above 16383 overflows 32.
+						*component = int16_t(*component + int32_t(int64_t(vael_random()) * (2 * e + 1) / 65536) - e);
 					}
 				}
 			}

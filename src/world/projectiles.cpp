@@ -777,7 +777,8 @@ int16_t new_projectile(new_projectile_data *data)
 		const int32_t spread = definition->random_initial_velocity;
 		for (int16_t *component : {&velocity.i, &velocity.j, &velocity.k})
 		{
-			*component = int16_t(*component + ((int32_t(vael_random()) * (2 * spread + 1)) >> 16) - spread);
+			// In 64 bits: a tag's spread of 16384 or more overflows 32.
+			*component = int16_t(*component + int32_t((int64_t(vael_random()) * (2 * spread + 1)) >> 16) - spread);
 		}
 	}
 	if (definition->flags & _projectile_affected_by_wind_flag)
@@ -1011,8 +1012,9 @@ int16_t new_projectile_group_part(const new_projectile_group_data *data, int16_t
 			const int32_t radius = bounds->radius;
 			if (radius > 0)
 			{
-				origin.y = wrap_add(origin.y, ((int32_t(vael_random()) * 2 * radius) >> 16) - radius);
-				origin.x = wrap_add(origin.x, ((int32_t(vael_random()) * 2 * radius) >> 16) - radius);
+				// In 64 bits: a bounds object's radius above 16383 overflows 32.
+				origin.y = wrap_add(origin.y, int32_t((int64_t(vael_random()) * 2 * radius) >> 16) - radius);
+				origin.x = wrap_add(origin.x, int32_t((int64_t(vael_random()) * 2 * radius) >> 16) - radius);
 			}
 			origin.z = bounds->location.position.z + 2 * bounds->height0 + (((bounds->height1 - bounds->height0) * fraction) >> 8);
 		}

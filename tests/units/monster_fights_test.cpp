@@ -73,6 +73,29 @@ TEST(monster_fights, duels_end_at_the_same_tick_every_run)
 	}
 }
 
+TEST(monster_fights, an_attack_with_a_wide_velocity_error_shoots_without_overflowing)
+{
+	// An error from 16384 up (a plugin's 'mons' tag may hold any 16-bit
+	// value) is drawn in 64 bits: the sanitizer build aborts on an overflow.
+	const std::filesystem::path orders = fight_game_folder() / "wide error orders.txt";
+	write_file(orders, "2 target 0 units=0 targets=1\n");
+	int32_t projectiles_seen = 0;
+	fight_game game;
+	game.map = "bow duel";
+	game.ticks = 240;
+	game.orders_path = orders.string();
+	game.watch = [&](int32_t game_time) {
+		if (game_time == 1)
+		{
+			monster_definition *archer = get_monster_definition(get_monster_data(0)->type);
+			for (monster_attack_definition &attack : archer->attacks) attack.initial_velocity_error = 20000;
+		}
+		projectiles_seen = std::max<int32_t>(projectiles_seen, get_projectile_count());
+	};
+	play_fight(game);
+	EXPECT_GT(projectiles_seen, 0) << "the archer shot";
+}
+
 TEST(monster_fights, a_picked_up_crown_lasts_its_ten_seconds)
 {
 	int16_t archer = NONE, own_type = NONE, crown_type = NONE;

@@ -73,6 +73,19 @@ TEST_F(projectiles_test, a_new_projectile_draws_its_scale_inertia_spread_lifespa
 	EXPECT_EQ(projectile->last_distance_to_target, NONE);
 	EXPECT_FALSE(projectile->flags & _projectile_has_no_lifespan_flag);
 
+	// A spread from 16384 up (a tag may hold any 16-bit value) is drawn
+	// without a 32-bit overflow, as the smaller ones are.
+	definition.random_initial_velocity = 20000;
+	definition.inertia_lower_bound = 256;
+	definition.inertia_delta = 0;
+	const int16_t wide = add_projectile_definition(definition);
+	set_random_seed(2024);
+	const uint16_t wide_draws[3] = {vael_random(), vael_random(), vael_random()};
+	set_random_seed(2024);
+	const object_data *wide_object = get_object_data(get_projectile_data(shoot(wide, {5000, 6000, 300}, {100, -40, 20}))->object_index);
+	EXPECT_EQ(wide_object->location.velocity.i, int16_t(100 + ((int64_t(wide_draws[0]) * 40001) >> 16) - 20000)) << "no inertia draw of delta 0";
+	EXPECT_EQ(wide_object->location.velocity.k, int16_t(20 + ((int64_t(wide_draws[2]) * 40001) >> 16) - 20000));
+
 	// Both lifespan bounds 0: no lifespan from 1701.
 	for (int16_t version : {1700, 1701})
 	{
@@ -364,6 +377,20 @@ TEST_F(projectiles_test, groups_place_their_parts_around_the_bounds_object)
 		EXPECT_EQ(get_projectile_data(part->owner_index)->owner_monster_index, NONE) << "the group's owner monster (none) wins over the unit";
 	}
 	EXPECT_LE(parts.size(), 4u);
+
+	// A bounds object wider than 16383 places its parts without a 32-bit overflow.
+	bounds->radius = 20000;
+	new_projectile_group(&data);
+	bool placed_far = false;
+	for (int16_t index = 0; index < get_projectile_count(); ++index)
+	{
+		const projectile_data *projectile = get_projectile_data(index);
+		if (!projectile) continue;
+		const object_data *part = get_object_data(projectile->object_index);
+		placed_far |= std::abs(part->location.position.x - 12000) > 64 || std::abs(part->location.position.y - 12000) > 64;
+	}
+	EXPECT_TRUE(placed_far);
+	bounds->radius = 64;
 
 	// No blood: bloody parts are not made. Masonry: parts become debris that cannot detonate.
 	projectile_definition blood_definition = plain_projectile();

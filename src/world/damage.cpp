@@ -393,20 +393,13 @@ void update_explosions(void)
 {
 	if (explosion_data_array.count == NONE) return;
 	const int16_t version = current_game_play_version();
-	std::vector<strike_element> &walk = damage_globals.walk;
-	const size_t begin = walk.size();
-	for (int16_t index = 0; index < explosion_data_array.count; ++index)
+	// A live walk in array order: an explosion a strike makes in a later
+	// slot grows in this tick too; each is looked up again after every strike.
+	for (int16_t index = 0; explosion_data_array.count != NONE && index < explosion_data_array.count; ++index)
 	{
-		const explosion_data *explosion = explosion_at(index);
-		if (explosion) walk.push_back({index, explosion->identifier});
-	}
-	const size_t end = walk.size();
-
-	for (size_t position = begin; position < end; ++position)
-	{
-		const strike_element element = walk[position];
-		explosion_data *explosion = explosion_at(element.index);
-		if (!explosion || explosion->identifier != element.identifier) continue;
+		explosion_data *explosion = explosion_at(index);
+		if (!explosion) continue;
+		const strike_element element = {index, explosion->identifier};
 		explosion->current_radius += explosion->definition.rate_of_expansion;
 
 		bool deleted = false;
@@ -436,7 +429,6 @@ void update_explosions(void)
 		}
 		if (!deleted && explosion->current_radius >= explosion->maximum_radius) delete_datum(&explosion_data_array, element.index);
 	}
-	walk.resize(begin);
 }
 
 // ---------------------------------------------------------------- the world digest

@@ -8,11 +8,11 @@
 //
 // THE WALK RULE. A projectile's tick can create projectiles (contrails,
 // groups, splashes) and delete them (its detonation's damage detonates
-// others). So the projectiles to update are listed (index and identifier)
-// before the first is updated; each is looked up again at its turn and
-// skipped when it is gone, and within its own tick it is looked up again
-// after every step that can strike. Projectiles created during the tick are
-// first updated on the next one, whatever slot they took.
+// others). The walk is live, in array order up to the array's current
+// count: a projectile created during the walk in a later slot is updated in
+// the same tick, one in an earlier slot on the next; one deleted before its
+// turn is skipped. Within its own tick a projectile is looked up again (by
+// index and identifier) after every step that can strike.
 #include "projectiles.h"
 
 #include <algorithm>
@@ -51,13 +51,6 @@ enum projectile_tick_state : int16_t
 	_projectile_is_promoted,
 	_projectile_sleeps
 };
-
-struct walk_entry
-{
-	int16_t index, identifier;
-};
-
-walk_entry projectile_walk[MAXIMUM_PROJECTILES_PER_MAP];
 
 int16_t version(void)
 {
@@ -466,12 +459,9 @@ void update_projectile(int16_t index, int16_t identifier)
 
 void update_projectiles(void)
 {
-	const int16_t count = get_projectile_count();
-	int16_t listed = 0;
-	for (int16_t index = 0; index < count; ++index)
+	for (int16_t index = 0; index < get_projectile_count(); ++index)
 	{
 		const projectile_data *projectile = get_projectile_data(index);
-		if (projectile) projectile_walk[listed++] = {index, projectile->identifier};
+		if (projectile) update_projectile(index, projectile->identifier);
 	}
-	for (int16_t position = 0; position < listed; ++position) update_projectile(projectile_walk[position].index, projectile_walk[position].identifier);
 }

@@ -347,10 +347,13 @@ TEST_F(damage_test, a_strike_that_kills_spawns_and_explodes_skips_repeats_and_fr
 	EXPECT_EQ(hits.size(), 1u) << "the explosion stopped after its first strike";
 	ASSERT_NE(get_explosion_data(0), nullptr);
 	EXPECT_NE(get_explosion_data(0)->identifier, first_identifier);
-	for (int16_t index = 0; index < get_explosion_data_array()->count; ++index)
+	// The walk is live: what the strike made in the slot already walked waits
+	// for the next tick, what it made in later slots grows in this one.
+	EXPECT_EQ(get_explosion_data(0)->current_radius, 0);
+	for (int16_t index = 1; index < get_explosion_data_array()->count; ++index)
 	{
 		const explosion_data *explosion = get_explosion_data(index);
-		EXPECT_TRUE(!explosion || explosion->current_radius == 0) << "made during the update: not grown";
+		EXPECT_TRUE(!explosion || explosion->current_radius == 1) << "made during the update in a later slot: grown once, slot " << index;
 	}
 }
 

@@ -324,11 +324,10 @@ TEST_F(projectile_update_test, a_lifespan_of_1_ends_on_the_first_update)
 	}
 }
 
-TEST_F(projectile_update_test, projectiles_made_or_removed_during_the_tick_are_neither_skipped_nor_updated_twice)
+TEST_F(projectile_update_test, the_walk_is_live_new_projectiles_in_later_slots_are_updated_in_the_same_tick)
 {
-	// A row of projectiles that detonate at once into radius damage reaching
-	// the others: each detonates in its own turn or in an earlier one's
-	// damage, and the debris they make waits for the next tick.
+	// Bombs that detonate at once into radius damage reaching the next one:
+	// each detonates in its own turn or in an earlier one's damage, none twice.
 	projectile_definition debris_definition = plain_projectile();
 	debris_definition.lifespan_lower_bound = 1; // gone after its first update
 	const int16_t debris = add_projectile_definition(debris_definition);
@@ -358,9 +357,27 @@ TEST_F(projectile_update_test, projectiles_made_or_removed_during_the_tick_are_n
 		const projectile_data *slot = get_projectile_data(bombs[n]);
 		EXPECT_TRUE(!slot || slot->identifier != identifiers[n]) << "bomb " << n << " detonated (its slot may hold debris)";
 	}
-	EXPECT_EQ(live_projectiles(), 8) << "two pieces of debris from each, none of them updated yet";
 	tick();
-	EXPECT_EQ(live_projectiles(), 0) << "the debris had its first update on the next tick";
+	EXPECT_EQ(live_projectiles(), 0) << "every piece of debris had its one update";
+
+	// Slots fixed: a bomb in slot 2 with slot 0 free and slot 1 taken; its
+	// debris take slots 0 (already walked: first updated on the next tick)
+	// and 3 (ahead of the walk: updated, and so gone, in the same tick).
+	const int16_t stay = add_projectile_definition(plain_projectile());
+	const int16_t freed = shoot(stay, {2000, 2000, 0});
+	const int16_t kept = shoot(stay, {2000, 2600, 0});
+	definition.damage.radius_lower_bound = 0;
+	const int16_t lone_bomb = shoot(add_projectile_definition(definition), {14000, 14000, 0});
+	ASSERT_EQ(freed, 0);
+	ASSERT_EQ(kept, 1);
+	ASSERT_EQ(lone_bomb, 2);
+	remove_projectile(freed);
+	tick();
+	const projectile_data *early = get_projectile_data(0);
+	ASSERT_NE(early, nullptr);
+	EXPECT_EQ(early->type, debris) << "made in the walked slot 0: not updated yet";
+	EXPECT_EQ(get_projectile_data(3), nullptr) << "made in slot 3 ahead of the walk: updated in the same tick";
+	EXPECT_NE(get_projectile_data(1), nullptr);
 }
 
 TEST_F(projectile_update_test, a_full_array_of_projectiles_keeps_every_object_in_one_cell_list)

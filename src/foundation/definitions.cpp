@@ -15,6 +15,8 @@
 
 #include "definitions.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <iterator>
 
 #include "errors.h"
@@ -95,13 +97,33 @@ constexpr definitions_hooks default_definitions_hooks =
 	default_report_preloaded_bitmaps
 };
 
+enum
+{
+	DEFINITION_REFUSAL_SIZE = 256
+};
+
 struct definitions_module_globals
 {
 	// For the run: the registered kinds in registration order.
 	definition_globals *cached_globals[MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS];
 	int16_t cached_globals_count;
 	definitions_hooks hooks;
-} definitions_globals = {{}, 0, default_definitions_hooks};
+	// The reason the procedure running now gave (refuse_definition), and the
+	// first refusal since the last clear.
+	char reason[DEFINITION_REFUSAL_SIZE];
+	char first_refusal[DEFINITION_REFUSAL_SIZE];
+} definitions_globals = {{}, 0, default_definitions_hooks, {}, {}};
+
+// After the error of a record that cannot be loaded: which file holds it
+// and why, in the log, kept as the first refusal when none is.
+static void note_refusal(const definition_globals *definitions, tag subgroup, int32_t tag_index, const char *reason)
+{
+	char text[DEFINITION_REFUSAL_SIZE] = "";
+	sprintfcat(text, sizeof(text), "%s definition '%s' in %s was refused: %s", definitions->name, tag_to_string(subgroup),
+		tag_index == NONE ? "no tag file" : tag_file_source_path(tag_index), reason);
+	log_message(VAEL_HERE, "%s", text);
+	if (!definitions_globals.first_refusal[0]) strlcpy(definitions_globals.first_refusal, text, sizeof(definitions_globals.first_refusal));
+}
 
 void fill_definition_kind(int16_t kind)
 {
@@ -215,6 +237,10 @@ int16_t load_raw_definition(definition_globals *definitions, tag subgroup, bool 
 		if (!read)
 		{
 			error_message(_error_file_system_read, VAEL_HERE, "couldn't read %s definition for '%s' (%s).", definitions->name, tag_to_string(subgroup), tag_file_name_get(*tag_index));
+			char reason[DEFINITION_REFUSAL_SIZE] = "";
+			sprintfcat(reason, sizeof(reason), "its tag of %d bytes is shorter than the record's %d or cannot be read",
+				int(tag_file_get_header_data_size(*tag_index)), int(definitions->size));
+			note_refusal(definitions, subgroup, *tag_index, reason);
 		}
 		else
 		{
@@ -455,6 +481,7 @@ int16_t try_definition_tag_to_index(definition_globals *definitions, tag subgrou
 	if (version > definitions->current_version)
 	{
 		error_message(_error_data_version, VAEL_HERE, "%s definition for '%s' is too new (#%d>#%d).", definitions->name, tag_to_string(subgroup), version, definitions->current_version);
+		note_refusal(definitions, subgroup, tag_index, "its version is newer than this build reads");
 		return NONE;
 	}
 	if (version < definitions->current_version)
@@ -466,23 +493,65 @@ int16_t try_definition_tag_to_index(definition_globals *definitions, tag subgrou
 			return NONE;
 		}
 		memcpy(copy, record, size_t(definitions->size));
+		char outer[DEFINITION_REFUSAL_SIZE];
+		memcpy(outer, definitions_globals.reason, sizeof(outer));
+		definitions_globals.reason[0] = 0;
 		bool converted = definitions->convert && definitions->convert(definitions, tag_index, int16_t(version), copy, record);
 		dispose_pointer(copy);
 		if (!converted)
 		{
+			char reason[DEFINITION_REFUSAL_SIZE] = "";
+			if (definitions_globals.reason[0]) sprintfcat(reason, sizeof(reason), "its version #%d does not convert: %s", int(version), definitions_globals.reason);
+			else sprintfcat(reason, sizeof(reason), "its version #%d is older than #%d and cannot be converted", int(version), int(definitions->current_version));
+			memcpy(definitions_globals.reason, outer, sizeof(outer));
 			error_message(_error_data_version, VAEL_HERE, "%s definition for '%s' is too old (#%d<#%d).", definitions->name, tag_to_string(subgroup), version, definitions->current_version);
+			note_refusal(definitions, subgroup, tag_index, reason);
 			return NONE;
 		}
+		memcpy(definitions_globals.reason, outer, sizeof(outer));
 	}
 
 	definitions->flags[index] |= _definition_postprocessed_flag;
+	// The reason belongs to this record: a record its procedure loads on the
+	// way keeps its own.
+	char outer[DEFINITION_REFUSAL_SIZE];
+	memcpy(outer, definitions_globals.reason, sizeof(outer));
+	definitions_globals.reason[0] = 0;
+	const uint32_t errors_before = get_error_message_count();
 	if (definitions->postprocess && !definitions->postprocess(definitions, index, tag_index, record))
 	{
+		// Its own reason, else the last error its checks raised.
+		char reason[DEFINITION_REFUSAL_SIZE];
+		strlcpy(reason, definitions_globals.reason[0] ? definitions_globals.reason
+			: get_error_message_count() != errors_before ? get_last_error_text()
+			: "its kind's checks refused it (no reason given)", sizeof(reason));
+		memcpy(definitions_globals.reason, outer, sizeof(outer));
 		error_message(_error_unknown, VAEL_HERE, "%s definition postprocess failed on '%s'.", definitions->name, tag_to_string(subgroup));
+		note_refusal(definitions, subgroup, tag_index, reason);
 		definitions->flags[index] &= uint16_t(~_definition_postprocessed_flag);
 		return NONE;
 	}
+	memcpy(definitions_globals.reason, outer, sizeof(outer));
 	return index;
+}
+
+bool refuse_definition(const char *format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(definitions_globals.reason, sizeof(definitions_globals.reason), format, arguments);
+	va_end(arguments);
+	return false;
+}
+
+void clear_definition_refusals(void)
+{
+	definitions_globals.first_refusal[0] = 0;
+}
+
+const char *get_first_definition_refusal(void)
+{
+	return definitions_globals.first_refusal;
 }
 
 int16_t subgroup_tag_to_definition_index(definition_globals *definitions, tag subgroup)

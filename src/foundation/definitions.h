@@ -198,6 +198,20 @@ definition_globals *get_registered_definition_kind(int16_t index);
 // ---------------------------------------------------------------- loading and lookup
 
 int16_t try_definition_tag_to_index(definition_globals *definitions, tag subgroup, bool error_if_not_found);
+
+// Refusals. A record that cannot be loaded (unreadable, too old or too new,
+// refused by its kind's postprocess or convert procedure) raises its error
+// and then logs its kind, its tag, the file that holds it and the reason:
+//   scenery definition 'tree' in local/scenery/demo tree was refused: its
+//   undamaged sequence #99 is not in its collection
+// A procedure that refuses its record says why with refuse_definition
+// (`return refuse_definition("...", ...);`); a record it depends on that was
+// refused has said why itself.
+bool refuse_definition(const char *format, ...) VAEL_PRINTF(1, 2);
+// The first refusal since clear_definition_refusals ("" for none): the
+// cause the map start names when it fails.
+void clear_definition_refusals(void);
+const char *get_first_definition_refusal(void);
 int16_t subgroup_tag_to_definition_index(definition_globals *definitions, tag subgroup);
 bool definition_tag_exists(definition_globals *definitions, tag subgroup);
 int16_t new_definition(definition_globals *definitions, tag subgroup, const void *record);

@@ -101,9 +101,14 @@ struct error_globals_record
 	// Run: prepared for the signal handlers.
 	char signal_descriptions[NUMBER_OF_FATAL_SIGNALS][SIGNAL_DESCRIPTION_SIZE];
 	std::atomic<bool> crash_running;
+
+	// Run: the text of the last error_message and how many there were, for
+	// callers that say what went wrong further up (a refused definition).
+	char last_text[ERROR_TEXT_SIZE + 1];
+	uint32_t message_count;
 };
 
-error_globals_record error_globals = {_error_none, 0, false, false, {-1}, false, {false}, {}, {}, {}, {}, {false}};
+error_globals_record error_globals = {_error_none, 0, false, false, {-1}, false, {false}, {}, {}, {}, {}, {false}, {}, 0};
 
 bool error_is_fatal(int16_t code)
 {
@@ -407,6 +412,8 @@ void error_message(int16_t code, const char *file, int line, const char *format,
 		va_start(arguments, format);
 		vsnprintf(text, ERROR_TEXT_SIZE, format, arguments);
 		va_end(arguments);
+		memcpy(error_globals.last_text, text, sizeof(error_globals.last_text));
+		++error_globals.message_count;
 		// The text keeps at most 255 characters; its line always ends.
 		append_bounded(text, sizeof(text), "\n");
 
@@ -433,6 +440,16 @@ void error_message(int16_t code, const char *file, int line, const char *format,
 	}
 
 	if (fatal) handle_error();
+}
+
+const char *get_last_error_text(void)
+{
+	return error_globals.last_text;
+}
+
+uint32_t get_error_message_count(void)
+{
+	return error_globals.message_count;
 }
 
 int handle_error(void)

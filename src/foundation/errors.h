@@ -51,6 +51,10 @@ int handle_error(void);
 void set_ignore_errors(bool ignore);
 void reset_error_state(void);
 int16_t get_pending_error(void);
+// The text of the last error_message (without its line end) and the count
+// of those so far: a caller that sees the count move knows what was said.
+const char *get_last_error_text(void);
+uint32_t get_error_message_count(void);
 
 // A text that ends the program: written to the log (its lines joined by
 // blanks) and to standard error first, then, when `show_box` is set, shown

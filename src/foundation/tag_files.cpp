@@ -1214,6 +1214,18 @@ const char *tag_file_full_filename_get(int32_t tag_index)
 	return entry ? entry->filename : header->name;
 }
 
+const char *tag_file_source_path(int32_t tag_index)
+{
+	static file_reference reference;
+	const tag_header *header = header_for_name(tag_index);
+	if (!header) return "<unknown>";
+	if (is_local(header)) local_tag_reference(&reference, tag_index, header);
+	else if (const tag_file_datum *file = tag_file_in_slot(header->owner_index)) file_reference_copy(&reference, &file->reference);
+	else return "<unknown>";
+	const char *path = reference.info.path;
+	return path[0] == '/' ? path + 1 : path;
+}
+
 const char *get_tag_modification_date(int32_t tag_index)
 {
 	static char date[256];

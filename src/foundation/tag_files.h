@@ -127,6 +127,9 @@ int16_t tag_file_get_tag_file_foundation_tag_file_index(int32_t tag_index);
 int32_t tag_file_get_file_offset(int32_t tag_index);
 const char *tag_file_name_get(int32_t tag_index);
 const char *tag_file_full_filename_get(int32_t tag_index);
+// The file that holds the tag, as a path in the game folder ("plugins/...",
+// "tags/...", "local/<group>/..."), for messages; valid until the next call.
+const char *tag_file_source_path(int32_t tag_index);
 const char *get_tag_modification_date(int32_t tag_index);
 
 // ---------------------------------------------------------------- reading

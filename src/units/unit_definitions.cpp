@@ -221,11 +221,10 @@ bool postprocess_monster(monster_definition *definition, const char *name)
 	// 1. Collection and object.
 	definition->collection_index = get_collection_index(definition->collection_tag);
 	if (definition->collection_index == NONE) return false;
-	if (!load_reference(_definition_kind_object, definition->object_tag, _none_is_minus_one, &definition->object_type)
-		|| (definition->object_tag == NONE_TAG && kind_available(get_definition_kind(_definition_kind_object))))
-	{
-		return false;
-	}
+	if (!load_reference(_definition_kind_object, definition->object_tag, _none_is_minus_one, &definition->object_type))
+		return refuse_definition("its object '%s' is missing or was refused", tag_to_string(definition->object_tag));
+	if (definition->object_tag == NONE_TAG && kind_available(get_definition_kind(_definition_kind_object)))
+		return refuse_definition("it names no object");
 	definition->next_name_string_index = NONE;
 
 	// 2. Captains.

@@ -190,7 +190,14 @@ bool run_rows(const life_cycle_row (&rows)[count], const new_game_data *data)
 		if (row.run) row.run();
 		if (row.step && !row.step(data))
 		{
-			if (!life_cycle_globals.failure[0]) set_failure("the map start failed at %s", row.name);
+			// A damaged record names its file, tag and reason; the step is for the log.
+			log_message(VAEL_HERE, "the map start failed at %s", row.name);
+			if (!life_cycle_globals.failure[0])
+			{
+				const char *refusal = get_first_definition_refusal();
+				if (refusal[0]) set_failure("%s", refusal);
+				else set_failure("the map start failed at %s", row.name);
+			}
 			return false;
 		}
 	}
@@ -830,6 +837,7 @@ int initialize_vael(void)
 int initialize_vael_for_new_map(const new_game_data *data)
 {
 	life_cycle_globals.failure[0] = 0;
+	clear_definition_refusals();
 	return run_rows(new_map_steps, data) ? 1 : 0;
 }
 

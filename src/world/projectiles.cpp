@@ -241,9 +241,7 @@ bool postprocess_projectile_definition(definition_globals *definitions, int16_t 
 	definition->collection_index = definition->color_table_index = definition->object_type = NONE;
 
 	if (!load_reference(_definition_kind_object, definition->object_tag, false, &definition->object_type) || definition->object_type == NONE)
-	{
-		return false;
-	}
+		return refuse_definition("its object '%s' is missing or was refused", tag_to_string(definition->object_tag));
 	if (definition->collection_tag != NONE_TAG)
 	{
 		definition->collection_index = get_collection_index(definition->collection_tag);

@@ -203,26 +203,34 @@ bool postprocess_scenery_definition(definition_globals *, int16_t, int32_t, void
 	for (int16_t &type : definition->projectile_group_types) type = NONE;
 	definition->impact_projectile_group_type = NONE;
 	definition->object_type = load_definition(_definition_kind_object, definition->object_tag);
-	if (definition->object_type == NONE) return false;
+	if (definition->object_type == NONE)
+		return refuse_definition("its object '%s' is missing or was refused", tag_to_string(definition->object_tag));
 	const collection_reference *reference =
 		find_collection_reference(definition->collection_reference_tag, &definition->collection_reference_index);
-	if (!reference) return false;
+	if (!reference)
+		return refuse_definition("its collection reference '%s' is missing or was refused", tag_to_string(definition->collection_reference_tag));
 	definition->projectile_type = NONE;
 	if (definition->projectile_tag != NONE_TAG)
 	{
 		definition->projectile_type = load_definition(_definition_kind_projectile, definition->projectile_tag);
-		if (definition->projectile_type == NONE) return false;
+		if (definition->projectile_type == NONE)
+			return refuse_definition("its projectile '%s' is missing or was refused", tag_to_string(definition->projectile_tag));
 	}
 	for (int32_t i = 0; i <= _scenery_detonation_projectile_group; ++i)
 	{
 		if (definition->projectile_group_tags[i] == NONE_TAG) continue;
 		definition->projectile_group_types[i] = load_definition(_definition_kind_projectile_group, definition->projectile_group_tags[i]);
-		if (definition->projectile_group_types[i] == NONE) return false;
+		if (definition->projectile_group_types[i] == NONE)
+			return refuse_definition("its projectile group '%s' is missing or was refused", tag_to_string(definition->projectile_group_tags[i]));
 	}
 	if (reference->collection_index != NONE)
 	{
-		if (!verify_sequence_index(reference->collection_index, definition->sequence_indexes[_scenery_sequence_undamaged])) return false;
-		if (!verify_sequence_index(reference->collection_index, definition->sequence_indexes[_scenery_sequence_ruined])) return false;
+		for (int16_t sequence : {_scenery_sequence_undamaged, _scenery_sequence_ruined})
+		{
+			if (!verify_sequence_index(reference->collection_index, definition->sequence_indexes[sequence]))
+				return refuse_definition("its %s sequence #%d is not in its collection", sequence == _scenery_sequence_undamaged ? "undamaged" : "ruined",
+					int(definition->sequence_indexes[sequence]));
+		}
 	}
 	return true;
 }

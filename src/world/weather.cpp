@@ -356,10 +356,7 @@ bool postprocess_particle_system(definition_globals *, int16_t, int32_t, void *d
 	system->collection_index = system->color_table_index = NONE;
 	system->ambient_sound_index = system->splash_local_projectile_group_type = NONE;
 	if (!box_width_is_valid(system->box_width))
-	{
-		log_message(VAEL_HERE, "particle system box width %d is not a power of two above 0", int(system->box_width));
-		return false;
-	}
+		return refuse_definition("its box width %d is not a power of two above 0", int(system->box_width));
 	vassert(system->number_of_particles <= MAXIMUM_PARTICLES_PER_MAP,
 		"local_particle_system->number_of_particles <= MAXIMUM_PARTICLES_PER_MAP");
 	system->number_of_particles = particle_count_of(system);

@@ -36,6 +36,7 @@ struct test_procedures_state
 	int convert_calls = 0;
 	int fetch_calls = 0;
 	bool postprocess_result = true;
+	const char *refusal_reason = nullptr; // said by a refusing postprocess
 	// 'self': asks for itself; other tags: asks for the tag in `first` as text.
 	std::vector<int16_t> inner_results;
 	std::vector<std::pair<tag, tag>> references; // record tag -> tag it asks for
@@ -55,6 +56,7 @@ bool test_postprocess(definition_globals *definitions, int16_t index, int32_t ta
 			state.inner_results.push_back(try_definition_tag_to_index(definitions, reference.second, true));
 		}
 	}
+	if (!state.postprocess_result && state.refusal_reason) return refuse_definition("%s", state.refusal_reason);
 	return state.postprocess_result;
 }
 
@@ -359,14 +361,28 @@ TEST_F(definitions_test, failures_give_none_with_their_errors)
 
 	// A failed postprocess clears the mark: the next request tries again.
 	reset_error_state();
+	clear_definition_refusals();
 	state.postprocess_result = false;
 	EXPECT_EQ(try_definition_tag_to_index(&test_kind, make_tag("curr"), true), NONE);
 	EXPECT_EQ(get_pending_error(), _error_unknown);
 	EXPECT_NE(log_text().find("test definition postprocess failed on 'curr'."), std::string::npos);
 	EXPECT_EQ(get_definition_flags(&test_kind, 0), 0);
+	// The refusal names the file that holds the tag and the reason (none given here).
+	const std::string file = tag_file_source_path(tag_file_open(TEST_GROUP, make_tag("curr")));
+	const std::string silent = "test definition 'curr' in " + file + " was refused: its kind's checks refused it (no reason given)";
+	EXPECT_NE(log_text().find(silent), std::string::npos) << log_text();
+	EXPECT_EQ(get_first_definition_refusal(), silent);
+	// A reason given by the procedure; the first refusal stays the first until cleared.
+	state.refusal_reason = "its value is odd";
+	EXPECT_EQ(try_definition_tag_to_index(&test_kind, make_tag("curr"), true), NONE);
+	EXPECT_NE(log_text().find("test definition 'curr' in " + file + " was refused: its value is odd"), std::string::npos);
+	EXPECT_EQ(get_first_definition_refusal(), silent);
+	clear_definition_refusals();
+	EXPECT_STREQ(get_first_definition_refusal(), "");
+	state.refusal_reason = nullptr;
 	state.postprocess_result = true;
 	EXPECT_EQ(try_definition_tag_to_index(&test_kind, make_tag("curr"), true), 0);
-	EXPECT_EQ(state.postprocess_calls, 2);
+	EXPECT_EQ(state.postprocess_calls, 3);
 	EXPECT_EQ(test_kind.count, 1);
 }
 

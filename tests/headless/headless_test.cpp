@@ -258,3 +258,27 @@ TEST_F(headless, text_orders_drive_the_demo_map_and_replay_from_their_recording)
 	EXPECT_NE(run_tool("--map fihi --orders '" + orders.string() + "'", &status).find("orders.txt:1: move: bad to=1"), std::string::npos);
 	EXPECT_EQ(status, 1);
 }
+
+// A damaged tag a map needs (here a local copy of the demo's tree whose
+// sequence is not in its collection) stops the map start with the file, the
+// tag and the reason, on the terminal and in the log.
+TEST_F(headless, a_refused_map_start_names_the_file_the_tag_and_the_reason)
+{
+	const std::filesystem::path damaged = root / "damaged";
+	std::filesystem::create_directories(damaged / "local" / "scenery");
+	const std::filesystem::path source = VAEL_GAME_DIR;
+	for (const char *data : {"tags", "plugins"})
+		std::filesystem::copy(source / data, damaged / data, std::filesystem::copy_options::recursive);
+	std::ofstream(root / "tree.json") << R"({"type": "local", "tags": [{"group": "scen", "subgroup": "tree", "name": "demo tree",
+		"collection_reference": "scny", "object": "tree", "sequences": {"undamaged": 99}}]})";
+	int status = -1;
+	const std::string built = run_process(tool("tagtool") + " build '" + (root / "tree.json").string() + "' '" +
+		(damaged / "local" / "scenery" / "demo tree").string() + "'", &status);
+	ASSERT_EQ(status, 0) << built;
+
+	const std::string output = run_process(tool("vael-headless") + " --game-folder '" + damaged.string() + "' --map 'demo skirmish'", &status);
+	EXPECT_EQ(status, 1);
+	const std::string refusal = "scenery definition 'tree' in local/scenery/demo tree was refused: its undamaged sequence #99 is not in its collection";
+	EXPECT_NE(output.find("the map 'demo skirmish' could not be started: " + refusal), std::string::npos) << output;
+	EXPECT_NE(read_text(damaged / "vael_log.txt").find(refusal), std::string::npos) << read_text(damaged / "vael_log.txt");
+}

@@ -1,6 +1,7 @@
 // Dialogs at their heaviest: invalidating the whole of a 640 x 480 dialog of
-// 120 overlapping controls (the fixed point walks them all), and a
-// transparent 640 x 480 menu redrawn every frame into a 32-bit screen.
+// 120 overlapping controls (the fixed point walks them all), a transparent
+// 640 x 480 menu redrawn every frame into a 32-bit screen, and the wheel of a
+// 300-pixel colour picker (222 pixels across), drawn pixel by pixel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "drawing.h"
 #include "errors.h"
 #include "tag_groups.h"
+#include "world_math.h"
 
 namespace {
 
@@ -123,5 +125,20 @@ void transparent_menu_every_frame(benchmark::State &state)
 	dispose_dialog(menu);
 }
 BENCHMARK(transparent_menu_every_frame)->Unit(benchmark::kMicrosecond);
+
+void colour_picker_wheel_of_300_pixels(benchmark::State &state)
+{
+	initialize_world();
+	const int16_t q = (300 - 3) / 4;
+	bitmap_data *screen = new_bitmap(640, 480, 0, _32bit_encoding, 0);
+	rectangle2d wheel = {10, 10, int16_t(10 + 3 * q), int16_t(10 + 3 * q)};
+	for (auto _ : state)
+	{
+		rasterize_color_picker_wheel(screen, &wheel, 0xC000);
+		benchmark::DoNotOptimize(screen->row_addresses[0]);
+	}
+	dispose_pointer(screen);
+}
+BENCHMARK(colour_picker_wheel_of_300_pixels)->Unit(benchmark::kMicrosecond);
 
 } // namespace

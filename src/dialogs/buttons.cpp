@@ -240,29 +240,7 @@ void set_button_control_shape(dialog_data *dialog, int16_t item, int16_t collect
 			data->text_bounds.left = int16_t(data->text_bounds.left + first->width + 8);
 	}
 
-	bool any = false;
-	rectangle2d box = {0, 0, 0, 0};
-	int32_t views = count_sequence_bitmaps(collection_index, sequence_index, _count_sequence_views);
-	int32_t frames = count_sequence_bitmaps(collection_index, sequence_index, _count_sequence_frames);
-	for (int16_t view = 0; view < views; ++view)
-		for (int16_t frame = 0; frame < frames; ++frame)
-		{
-			point2d registration = {0, 0};
-			const bitmap_data *bitmap = get_sequence_bitmap(collection_index, sequence_index, view, frame, &registration, nullptr);
-			if (!bitmap) continue;
-			rectangle2d one = {int16_t(-registration.y), int16_t(-registration.x), int16_t(bitmap->height - registration.y),
-				int16_t(bitmap->width - registration.x)};
-			if (!any) box = one;
-			else grow_rectangle(box, one);
-			any = true;
-		}
-	rectangle2d bounds = data->original_bounds;
-	if (any)
-	{
-		const rectangle2d &o = data->original_bounds;
-		bounds = offset_rectangle(box, o.left + (o.right - o.left) / 2, o.top + (o.bottom - o.top) / 2);
-		grow_rectangle(bounds, o);
-	}
+	rectangle2d bounds = bounds_around_sequence(collection_index, sequence_index, data->original_bounds);
 	set_dialog_item_bounds(dialog, item, &bounds);
 }
 
@@ -360,4 +338,28 @@ void move_checkbox(dialog_data *dialog, int16_t item, int16_t dx, int16_t dy)
 	bounds = offset_rectangle(bounds, dx, dy);
 	set_button_control_original_bounds(dialog, item, &bounds);
 	set_button_control_shape(dialog, item, get_collection_index(INTERNAL_DIALOG_ELEMENTS_COLLECTION_TAG), _dialog_elements_sequence_checkbox);
+}
+
+rectangle2d bounds_around_sequence(int16_t collection_index, int16_t sequence_index, const rectangle2d &original)
+{
+	bool any = false;
+	rectangle2d box = {0, 0, 0, 0};
+	int32_t views = count_sequence_bitmaps(collection_index, sequence_index, _count_sequence_views);
+	int32_t frames = count_sequence_bitmaps(collection_index, sequence_index, _count_sequence_frames);
+	for (int16_t view = 0; view < views; ++view)
+		for (int16_t frame = 0; frame < frames; ++frame)
+		{
+			point2d registration = {0, 0};
+			const bitmap_data *bitmap = get_sequence_bitmap(collection_index, sequence_index, view, frame, &registration, nullptr);
+			if (!bitmap) continue;
+			rectangle2d one = {int16_t(-registration.y), int16_t(-registration.x), int16_t(bitmap->height - registration.y),
+				int16_t(bitmap->width - registration.x)};
+			if (!any) box = one;
+			else grow_rectangle(box, one);
+			any = true;
+		}
+	if (!any) return original;
+	rectangle2d bounds = offset_rectangle(box, original.left + (original.right - original.left) / 2, original.top + (original.bottom - original.top) / 2);
+	grow_rectangle(bounds, original);
+	return bounds;
 }

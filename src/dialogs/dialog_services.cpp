@@ -43,6 +43,14 @@ const char *default_get_key_string(int16_t list_index, int16_t key_code)
 	return get_string_from_list(list_index, key_code);
 }
 
+bool default_solo_level_visited(tag) { return false; }
+
+void default_get_level_range(int16_t *first_level, int16_t *last_level)
+{
+	*first_level = -32768;
+	*last_level = 32767;
+}
+
 const dialog_shell_services default_services = {
 	default_get_game_screen_bounds,
 	default_rasterizer_code,
@@ -53,9 +61,19 @@ const dialog_shell_services default_services = {
 	default_get_interface_font_index,
 	default_game_preferences_flags,
 	default_get_key_string,
+	default_solo_level_visited,
+	default_get_level_range,
 };
 
 dialog_shell_services dialog_services_globals = default_services;
+
+int16_t default_metaserver_room_count(void) { return 0; }
+
+const dialog_lobby_services default_lobby_services = {
+	default_metaserver_room_count,
+};
+
+dialog_lobby_services dialog_lobby_services_globals = default_lobby_services;
 
 template <typename T>
 void take(T &slot, T given)
@@ -77,6 +95,8 @@ void register_dialog_shell_services(const dialog_shell_services *services)
 	take(table.get_interface_font_index, services->get_interface_font_index);
 	take(table.game_preferences_flags, services->game_preferences_flags);
 	take(table.get_key_string, services->get_key_string);
+	take(table.solo_level_visited, services->solo_level_visited);
+	take(table.get_level_range, services->get_level_range);
 }
 
 void reset_dialog_shell_services(void)
@@ -104,3 +124,17 @@ bool is_status_bar(const dialog_data *dialog)
 int16_t get_interface_font_index(int16_t index) { return dialog_services_globals.get_interface_font_index(index); }
 uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_globals.game_preferences_flags(); }
 const char *dialog_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }
+bool dialog_solo_level_visited(tag mesh_tag) { return dialog_services_globals.solo_level_visited(mesh_tag); }
+void dialog_get_level_range(int16_t *first_level, int16_t *last_level) { dialog_services_globals.get_level_range(first_level, last_level); }
+
+void register_dialog_lobby_services(const dialog_lobby_services *services)
+{
+	take(dialog_lobby_services_globals.metaserver_room_count, services->metaserver_room_count);
+}
+
+void reset_dialog_lobby_services(void)
+{
+	dialog_lobby_services_globals = default_lobby_services;
+}
+
+int16_t dialog_metaserver_room_count(void) { return dialog_lobby_services_globals.metaserver_room_count(); }

@@ -1,13 +1,15 @@
-// dialog_services: what the dialogs need of the application shell (and,
-// later, of network play and the lobby), as a table of procedures with safe
-// defaults.
+// dialog_services: what the dialogs need of the application shell and of
+// the lobby, as tables of procedures with safe defaults.
 //
-// The shell is a later subsystem: it registers its procedures with
-// register_dialog_shell_services at start. Until then (tests, tools) the game
+// The shell and the lobby are later subsystems: they register their
+// procedures with register_dialog_shell_services and
+// register_dialog_lobby_services at start. Until then (tests, tools) the game
 // screen is 640 x 480 at the window's corner, drawing is software, there are
-// no control or status bars, a main-loop pass does nothing, and the
-// interface fonts are those the interface tag 'stin' names. A slot left null
-// in the registered table keeps its default.
+// no control or status bars, a main-loop pass does nothing, the interface
+// fonts are those the interface tag 'stin' names, no single-player level has
+// been visited, no level is out of range and the lobby has no rooms. A slot
+// left null in a registered table keeps its default. (Whether a key is held
+// is the world's key_down, services_shell.h.)
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,10 @@ struct dialog_shell_services
 	uint32_t (*game_preferences_flags)(void);
 	// The name of a key from a key-name string list ("" for none).
 	const char *(*get_key_string)(int16_t list_index, int16_t key_code);
+	// Whether the player has visited the single-player level of that mesh tag.
+	bool (*solo_level_visited)(tag mesh_tag);
+	// The single-player levels that may be listed (inclusive).
+	void (*get_level_range)(int16_t *first_level, int16_t *last_level);
 };
 
 void register_dialog_shell_services(const dialog_shell_services *services);
@@ -64,4 +70,18 @@ int16_t get_interface_font_index(int16_t index);
 uint32_t get_dialog_game_preferences_flags(void);
 // The slot's answer (the shell's own get_key_string fills the slot).
 const char *dialog_key_string(int16_t list_index, int16_t key_code);
+// The slots' answers (the shell's solo_level_visited and get_level_range fill them).
+bool dialog_solo_level_visited(tag mesh_tag);
+void dialog_get_level_range(int16_t *first_level, int16_t *last_level);
+
+struct dialog_lobby_services
+{
+	// The number of rooms the lobby offers (0 when not connected).
+	int16_t (*metaserver_room_count)(void);
+};
+
+void register_dialog_lobby_services(const dialog_lobby_services *services);
+void reset_dialog_lobby_services(void);
+
+int16_t dialog_metaserver_room_count(void);
 

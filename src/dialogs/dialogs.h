@@ -998,6 +998,291 @@ bool get_plugin_list_selected_plugin_index(dialog_data *dialog, int16_t item, in
 int16_t get_encoded_plugin_data_from_list(dialog_data *dialog, int16_t item, void *plugin_data);
 void set_plugin_list_filter_text(dialog_data *dialog, int16_t item, const char *text);
 
+// ---------------------------------------------------------------- the map cache and the entry-point list
+
+// One entry per entry point (map) of every tag file, base data and plugins
+// alike, in the tag-file system's order. The base data's mesh headers are read
+// when the cache is built, a plugin's the first time that plugin is validated
+// (reset_entry_point_cache). The cache entry is also the row of an
+// entry-point list ('lstm').
+enum
+{
+	MAXIMUM_ENTRY_POINT_NAME_LENGTH = 127,
+	MAXIMUM_REQUIRED_PLUGIN_NAME_LENGTH = 31
+};
+
+constexpr tag SECRET_MAP_MESH_TAG1 = make_tag("21md");
+constexpr tag SECRET_MAP_MESH_TAG2 = make_tag("03hp");
+constexpr tag TRAINING_LIST_MESH_TAG = make_tag("00tm"); // only in lists filtered by every bit
+constexpr uint32_t MESH_FLAGS_NOT_READ = 0xFFFFFFFF;
+
+struct entry_point_list_data
+{
+	tag scenario; // the mesh tag, once the entry is valid
+	uint32_t mesh_flags; // MESH_FLAGS_NOT_READ until the header is read
+	int16_t plugin_index; // -1 the base data
+	int16_t level; // the leading number of the entry point's name
+	char name[MAXIMUM_ENTRY_POINT_NAME_LENGTH + 1]; // printed
+	bool index_is_valid;
+	char plugin_name[MAXIMUM_REQUIRED_PLUGIN_NAME_LENGTH + 1]; // the plugin the map requires
+};
+
+struct entry_point_cache_data
+{
+	bool initialized;
+	uint16_t entry_point_count;
+	entry_point_list_data *ep_data;
+};
+
+// The cache (read-only outside its module).
+extern entry_point_cache_data entry_point_cache;
+
+// Once at the first main menu, after the installed plugins were refreshed; false leaves an empty cache.
+bool initialize_entry_point_cache(void);
+void terminate_entry_point_cache(void);
+// Validates the maps of one source (-1 the base data); `append` false first invalidates every entry.
+bool reset_entry_point_cache(int16_t plugin_index, bool append);
+// The base data's maps and those of the map plugins of an encoded list (from a
+// game's parameters, at most 512 bytes; one that does not decode adds none).
+void cache_entrypoints_for_plugin_data(const void *plugin_data, int32_t plugin_data_size);
+// Reopens the tag files (base data only) and builds the cache again.
+bool reload_entry_point_cache(bool local_folder_disabled);
+int16_t get_plugin_index_for_entry_point(tag scenario);
+// The plugin of every entry point of that mesh tag, in cache order, at most `capacity`; their number in `*plugin_count`.
+void get_plugin_indexes_for_mesh_subgroup(tag subgroup, int16_t *plugin_indexes, int16_t capacity, int16_t *plugin_count);
+// The printed name, cut to the buffer (terminated); false and "" when no entry point has the tag. A null buffer only tests.
+bool get_mesh_display_name(tag subgroup, char *buffer, int32_t buffer_length);
+// As the plugin list sees it: the first entry point of the base data or of a decoded plugin. It fills the
+// world's get_mesh_display_name_in_plugin_list (services_dialogs.h), through which the game asks.
+bool entry_point_cache_display_name_in_plugin_list(tag subgroup, char *name_buffer, int32_t name_buffer_length, const void *plugin_buffer,
+	int32_t plugin_buffer_size);
+// The cache index of that map as the plugin list sees it, -1 when none.
+int16_t get_mesh_index_in_entry_point_cache(tag subgroup, const void *plugin_buffer, int32_t plugin_buffer_size);
+
+intptr_t entry_point_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// Lists the valid maps that share a bit with the filter (the single-player
+// chooser passes _mesh_is_single_player_entry_point_flag, network set-ups
+// 0xFFFF), selects `default_scenario` or row 0; Shift with `allow_all_maps`
+// lists incomplete and unvisited single-player maps too. The rows added.
+int16_t append_entry_points_to_list(dialog_data *dialog, int16_t item, uint32_t filter_flags, tag default_scenario, bool allow_all_maps);
+tag get_entry_point_list_value(dialog_data *dialog, int16_t item);
+bool get_entry_point_list_selected_name(dialog_data *dialog, int16_t item, char *map_name);
+bool get_entry_point_item_name(dialog_data *dialog, int16_t item, int16_t list_item, char *map_name);
+int16_t get_entry_point_list_selected_plugin_index(dialog_data *dialog, int16_t item);
+int16_t get_entry_point_item_plugin_index(dialog_data *dialog, int16_t item, int16_t list_item);
+uint32_t get_entry_point_list_mesh_flags(dialog_data *dialog, int16_t item);
+// `name` holds MAXIMUM_REQUIRED_PLUGIN_NAME_LENGTH + 1 bytes.
+bool get_entry_point_list_mesh_required_plugin(dialog_data *dialog, int16_t item, char *name);
+
+// ---------------------------------------------------------------- popup menus and the map popup
+
+// A popup shows its chosen row in one line; while the mouse is held on it, it
+// opens over the dialog to show the rows around the chosen one. Rows are the
+// owner's bytes drawn by a replaceable procedure; the standard rows are
+// strings. A disabled row is drawn grey but can still be chosen.
+constexpr uint32_t POPUP_COOKIE = make_tag("popu");
+
+enum
+{
+	POPUP_ROW_ALLOCATION_STEP = 5
+};
+
+enum : int16_t
+{
+	_popup_row_disabled_flag = 1,
+	_popup_row_highlighted_flag = 2 // given to the draw procedure for the chosen row of an open popup
+};
+
+typedef void (*draw_popup_proc)(bitmap_data *destination, const rectangle2d *bounds, const void *data, int16_t length, int32_t font_id,
+	int16_t flags);
+
+struct popup_row_data
+{
+	void *data; // the popup's own copy
+	int16_t flags;
+	int16_t length;
+};
+
+struct popup_control_data
+{
+	uint32_t cookie; // POPUP_COOKIE
+	draw_popup_proc draw_proc;
+	int32_t actual_count;
+	int32_t previous_selection; // the chosen row when the popup opened
+	int32_t selected_index; // -1 none
+	int32_t allocated_count;
+	int32_t top_visible_item, bottom_visible_item;
+	int32_t line_height;
+	int32_t font_id;
+	rectangle2d original_bounds; // collapsed: one line + 2
+	bool expanded;
+	popup_row_data *rows;
+	char *text; // the tag's text, kept
+};
+
+struct map_popup_data
+{
+	tag scenario;
+	uint32_t mesh_flags;
+	char name[128];
+};
+
+intptr_t popup_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t map_popup_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// The new row's index, -1 when memory runs out.
+int32_t append_data_to_popup(dialog_data *dialog, int16_t item, const void *data, int16_t size);
+int32_t append_string_to_popup(dialog_data *dialog, int16_t item, const char *string);
+// Every string of a string list, then row 0 chosen.
+void append_strings_to_popup(dialog_data *dialog, int16_t item, tag string_list);
+// String i enabled when bit i is set (strings from 32 on are disabled).
+void append_strings_to_popup_with_mask(dialog_data *dialog, int16_t item, tag string_list, int32_t inclusion_flags);
+void clear_bitmap_popup_items(dialog_data *dialog, int16_t item);
+void set_popup_value(dialog_data *dialog, int16_t item, int32_t row);
+int32_t get_popup_value(dialog_data *dialog, int16_t item);
+void set_popup_enabled_state(dialog_data *dialog, int16_t item, int32_t row, bool enabled);
+int32_t get_popup_number_of_items(dialog_data *dialog, int16_t item);
+// `*length` in: the buffer's size; out: the row's length (0 and nothing copied when the buffer is short).
+void get_popup_row_data(dialog_data *dialog, int16_t item, int32_t row, void *buffer, int16_t *length);
+void set_popup_draw_proc(dialog_data *dialog, int16_t item, draw_popup_proc proc);
+void standard_draw_popup_proc(bitmap_data *destination, const rectangle2d *bounds, const void *data, int16_t length, int32_t font_id, int16_t flags);
+tag get_map_popup_value(dialog_data *dialog, int16_t item);
+uint32_t get_map_popup_mesh_flags(dialog_data *dialog, int16_t item);
+
+// ---------------------------------------------------------------- the icon popup
+
+// A button showing one chosen icon (a bitmap of a sequence, recoloured); held,
+// it opens into a grid of icons to choose from. Grid place 0 shows the chosen
+// icon, the place numbered like the chosen icon's position shows the icon at
+// position 0, every other place p the icon at position p.
+constexpr uint32_t ICON_POPUP_COOKIE = 0x23405511;
+
+enum
+{
+	MAXIMUM_ICON_POPUP_COLUMNS = 8,
+	MAXIMUM_ICON_POPUP_REPLACEMENT_COLORS = 8
+};
+
+typedef void (*icon_draw_proc_ptr)(bitmap_data *bitmap, int16_t collection_index, int16_t sequence_index, int16_t bitmap_index,
+	const rectangle2d *bounds, const rectangle2d *clip, const rgb_color *replacement_colors, uint16_t transparency, bool popped_up,
+	bool highlighted);
+typedef bool (*icon_enabled_proc_ptr)(int16_t icon_index);
+
+struct icon_popup_control_data
+{
+	bool initialized;
+	uint32_t cookie; // ICON_POPUP_COOKIE
+	bool tracking; // open
+	bool is_metaserver_room_list;
+	int16_t collection_index, icons_sequence_index, highlight_sequence_index, popup_arrow_sequence_index;
+	int16_t background_collection_index, background_sequence_index;
+	int16_t popup_icon_collection_index, popup_icon_sequence_index;
+	int16_t column_count, row_count;
+	int16_t icon_width, icon_height, icon_separation;
+	int16_t highlighted_icon_place; // -1 none
+	int16_t original_icon_visible_index; // the chosen icon's position in visible_icon_indexes
+	int16_t dialog_item_index;
+	dialog_data *dialog;
+	rectangle2d idle_bounds, tracking_bounds;
+	icon_draw_proc_ptr draw_proc;
+	icon_enabled_proc_ptr enabled_proc;
+	rgb_color replacement_colors[MAXIMUM_ICON_POPUP_REPLACEMENT_COLORS];
+	int16_t icon_count, visible_icon_count;
+	int16_t *visible_icon_indexes; // ascending bitmap indexes
+};
+
+intptr_t icon_popup_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_icon_popup_control_information(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t icons_sequence_index,
+	int16_t highlight_sequence_index, int16_t popup_arrow_sequence_index, int16_t chosen_position, int16_t separation);
+void set_icon_popup_replacement_colors(dialog_data *dialog, int16_t item, const rgb_color *colors, int16_t count);
+// Counts below 1 are refused.
+void set_icon_popup_column_count(dialog_data *dialog, int16_t item, int16_t count);
+void set_icon_popup_row_count(dialog_data *dialog, int16_t item, int16_t count);
+void set_icon_popup_is_metaserver_room_list(dialog_data *dialog, int16_t item, bool room_list);
+int16_t get_icon_popup_maximum_count(dialog_data *dialog, int16_t item);
+int16_t get_icon_popup_value(dialog_data *dialog, int16_t item);
+void set_icon_popup_value(dialog_data *dialog, int16_t item, int16_t bitmap_index);
+// `enabled` shows a hidden icon again, false hides a shown one.
+void set_icon_popup_bitmaps_disabled_state(dialog_data *dialog, int16_t item, int16_t bitmap_index, bool enabled);
+void set_icon_popup_draw_proc(dialog_data *dialog, int16_t item, icon_draw_proc_ptr proc);
+void set_icon_popup_icon_enabled_proc(dialog_data *dialog, int16_t item, icon_enabled_proc_ptr proc);
+void default_icon_draw_proc(bitmap_data *bitmap, int16_t collection_index, int16_t sequence_index, int16_t bitmap_index, const rectangle2d *bounds,
+	const rectangle2d *clip, const rgb_color *replacement_colors, uint16_t transparency, bool popped_up, bool highlighted);
+
+// ---------------------------------------------------------------- number arrows and the colour picker
+
+constexpr uint32_t DOUBLE_ARROW_CONTROL_COOKIE = make_tag("zipp");
+
+enum
+{
+	DOUBLE_ARROW_REPEAT_TICKS = 15, // a held arrow steps once more than this many ticks have passed
+	DOUBLE_ARROW_BOX_INSET = 20, // the text box stops this far left of the right edge
+	MAXIMUM_DOUBLE_ARROW_TIME = 810000 // ticks: 7 hours 30 minutes
+};
+
+enum : int16_t
+{
+	_double_arrow_idle = 0,
+	_double_arrow_up,
+	_double_arrow_down
+};
+
+struct double_arrow_delta
+{
+	int32_t upper_bound; // ascending
+	int32_t delta;
+};
+
+typedef void (*double_arrow_format_proc)(char *buffer, int32_t value);
+typedef void (*double_arrow_value_listener)(dialog_data *dialog, int16_t item);
+
+struct double_arrow_control_data
+{
+	uint32_t cookie; // DOUBLE_ARROW_CONTROL_COOKIE
+	int32_t local_time_at_last_adjustment; // 0 after a release
+	int16_t state; // also the bitmap drawn
+	int32_t minimum, maximum, value;
+	bool draw_text;
+	int16_t last_click; // 0 up, 1 down
+	int16_t collection_index, sequence_index;
+	int16_t delta_count;
+	const double_arrow_delta *deltas; // the owner's
+	rectangle2d original_bounds;
+	double_arrow_format_proc format;
+	double_arrow_value_listener value_listener;
+};
+
+// Buffers hold at least 32 bytes.
+void double_arrow_integer_format(char *buffer, int32_t value);
+// Game ticks as minutes and seconds, within 0 to MAXIMUM_DOUBLE_ARROW_TIME.
+void double_arrow_time_format(char *buffer, int32_t value);
+
+intptr_t double_arrow_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// -1 keeps a value; the maximum is raised to the minimum, the value clamped between them.
+void set_double_arrow_control_value(dialog_data *dialog, int16_t item, int32_t minimum, int32_t maximum, int32_t value);
+int32_t get_double_arrow_control_value(dialog_data *dialog, int16_t item);
+// The table is kept by reference: the owner keeps it alive.
+void set_double_arrow_control_delta(dialog_data *dialog, int16_t item, int16_t count, const double_arrow_delta *table);
+void set_double_arrow_control_format_proc(dialog_data *dialog, int16_t item, double_arrow_format_proc proc);
+bool get_double_arrow_control_draw_text(dialog_data *dialog, int16_t item);
+void set_double_arrow_control_draw_text(dialog_data *dialog, int16_t item, bool draw_text);
+int16_t get_double_arrow_control_last_click(dialog_data *dialog, int16_t item);
+void set_double_arrow_control_value_listener(dialog_data *dialog, int16_t item, double_arrow_value_listener listener);
+
+struct color_picker_data
+{
+	rgb_color color;
+	rectangle2d wheel_bounds, slider_bounds, swatch_bounds; // dialog-relative
+};
+
+intptr_t color_picker_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void get_color_picker_color(dialog_data *dialog, int16_t item, rgb_color *color);
+void set_color_picker_color(dialog_data *dialog, int16_t item, const rgb_color *color);
+// The hue and saturation wheel at one value, pixel by pixel, in the square at the bounds' top left.
+void rasterize_color_picker_wheel(bitmap_data *destination, const rectangle2d *bounds, uint16_t value);
+// A strip of values from minimum to maximum along its longer side.
+void rasterize_color_picker_slider(bitmap_data *destination, const rectangle2d *bounds, uint16_t hue, uint16_t saturation, uint16_t minimum_value,
+	uint16_t maximum_value);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

@@ -87,3 +87,6 @@ void draw_list_row_text(bitmap_data *destination, const rectangle2d *bounds, con
 	const char *text, bool disabled_wins, uint32_t text_flags);
 // A list type's procedures and flags, on its new completion.
 void set_up_list_type(dialog_data *dialog, int16_t item, draw_list_proc draw, sort_list_proc sort, match_list_proc match, uint16_t flags);
+// The rectangle covering every picture of a sequence placed by its registration point at the centre of
+// `original` (halves toward zero), joined with `original`; `original` when the sequence has none.
+rectangle2d bounds_around_sequence(int16_t collection_index, int16_t sequence_index, const rectangle2d &original);

@@ -69,7 +69,7 @@ TEST_F(dialog_demo, the_interface_collection_has_every_sequence_and_colour)
 			}
 		x = int16_t(x + 8);
 	}
-	expect_frame(0x339cb8cdu, "baie_sheet");
+	expect_frame(0x070fd952u, "baie_sheet");
 }
 
 TEST_F(dialog_demo, the_question_box_answers_with_the_item_hit)

@@ -9,6 +9,7 @@
 #include "fonts.h"
 #include "shading_tables.h"
 #include "string_lists.h"
+#include "world_math.h"
 
 dialog_harness_globals harness;
 
@@ -261,6 +262,7 @@ void dialog_test::SetUp()
 	hooks.active_screen_encoding = screen_encoding;
 	shapes_set_hooks(&hooks);
 	reset_shading_table_permutation_data();
+	initialize_world(); // the trigonometric tables of the colour picker's wheel
 	preinitialize_definitions();
 	initialize_string_definitions();
 	initialize_font_definitions();

@@ -313,12 +313,12 @@ TEST_F(dialog_lists, tag_lists_and_plugin_lists)
 	rectangle2d bounds = {10, 10, 200, 300};
 	new_unpressed_control(dialog, make_tag("lstg"), 1, &bounds, "");
 	append_tags_to_tag_list(dialog, 1, DIALOG_GROUP_TAG, not_vqdx, nullptr, true);
-	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 2); // the galleries, without 'vqdx'
+	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 3); // the galleries, without 'vqdx'
 	EXPECT_EQ(bitmap_get_listbox_value(dialog, 1), 0);
 	int32_t header = get_tag_list_selected_header(dialog, 1);
 	ASSERT_NE(header, NONE);
 	tag selected = tag_file_get_header_subgroup(header);
-	EXPECT_TRUE(selected == make_tag("wgal") || selected == make_tag("wgl2"));
+	EXPECT_TRUE(selected == make_tag("wgal") || selected == make_tag("wgl2") || selected == make_tag("wgl3"));
 	EXPECT_TRUE(tag_list_find_tag_by_name(dialog, 1, tag_file_full_filename_get(header)));
 	EXPECT_FALSE(tag_list_find_tag_by_name(dialog, 1, "no such file"));
 

@@ -1,6 +1,7 @@
 // The interface collection 'baie': every picture the dialogs and controls
 // draw, in 22 sequences, drawn from one palette of 25 colours so that the
-// collection's colour table is that palette, index for index.
+// collection's colour table is that palette, index for index; and, from the
+// same palette, the lobby's room art 'inrg'.
 //
 // Conventions the controls rely on: in a button's sequence the views are its
 // states and, in a view, frame 0 is the released and frame 1 the pressed
@@ -62,6 +63,13 @@ struct picture
 	{
 		for (int x = x0; x < x1; ++x) set(x, y0, c), set(x, y1 - 1, c);
 		for (int y = y0; y < y1; ++y) set(x0, y, c), set(x1 - 1, y, c);
+	}
+	// Another picture's non-clear pixels laid at (x, y).
+	void paste(const picture &other, int x, int y)
+	{
+		for (int j = 0; j < other.height; ++j)
+			for (int i = 0; i < other.width; ++i)
+				if (uint8_t c = other.pixels[size_t(j) * size_t(other.width) + size_t(i)]) set(x + i, y + j, c);
 	}
 	// Light top and left, dark bottom and right, `depth` pixels.
 	void bevel(int x0, int y0, int x1, int y1, int depth, uint8_t light, uint8_t dark)
@@ -293,8 +301,18 @@ std::vector<sequence_art> dialog_sequences(void)
 		thumb.fill(7, 4, 9, 16, GOLD), held.fill(7, 4, 9, 16, GOLD_DARK), disabled.fill(7, 4, 9, 16, GREY);
 		sequences.push_back(single("slider controls", {thumb, held, disabled}, 3));
 	}
-	sequences.push_back(single("double arrow", {arrow_button(20, 10, 0, false), arrow_button(20, 10, 0, true), arrow_button(20, 10, 1, false),
-		arrow_button(20, 10, 1, true)}));
+	{
+		// The number control's arrows, one picture a state: idle, the upper half held, the lower half held.
+		std::vector<picture> frames;
+		for (int state = 0; state < 3; ++state)
+		{
+			picture p(20, 20);
+			p.paste(arrow_button(20, 10, 0, state == 1), 0, 0);
+			p.paste(arrow_button(20, 10, 1, state == 2), 0, 10);
+			frames.push_back(p);
+		}
+		sequences.push_back(single("double arrow", frames));
+	}
 	sequences.push_back(single("tab button", {tab(false, false), tab(false, true), tab(true, false), tab(true, true)}, 2));
 	sequences.push_back(single("right arrow button", {arrow_button(20, 20, 3, false), arrow_button(20, 20, 3, true)}));
 	sequences.push_back(single("left arrow button", {arrow_button(20, 20, 2, false), arrow_button(20, 20, 2, true)}));
@@ -362,10 +380,12 @@ bool write_interface_collection(const std::filesystem::path &folder)
 
 } // namespace
 
-bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
+namespace {
+
+// A collection description of these sequences over the palette, its bitmaps named PREFIX_SS_V_F.
+bool write_collection(const std::filesystem::path &folder, const std::string &name, const std::string &prefix,
+	std::vector<sequence_art> &sequences, const char *what)
 {
-	std::vector<sequence_art> sequences = dialog_sequences();
-	if (sequences.size() != 22) return fprintf(stderr, "demo_art: 'baie' needs 22 sequences\n"), false;
 	std::string bitmaps, sequence_text;
 	for (size_t s = 0; s < sequences.size(); ++s)
 	{
@@ -377,13 +397,13 @@ bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
 			for (size_t v = 0; v < sequence.frames[f].size(); ++v)
 			{
 				frame_art &frame = sequence.frames[f][v];
-				const std::string name = std::string("baie_") + (s < 10 ? "0" : "") + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
+				const std::string bitmap = prefix + "_" + (s < 10 ? "0" : "") + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
 				std::vector<uint8_t> rgba = frame.art.rgba();
-				if (!demo_art_write_png(folder / (name + ".png"), frame.art.width, frame.art.height, rgba.data())) return false;
-				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + name + "\", \"image\": \"" + name + ".png\", \"storage\": \"" +
+				if (!demo_art_write_png(folder / (bitmap + ".png"), frame.art.width, frame.art.height, rgba.data())) return false;
+				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"" +
 					(frame.plain ? "plain" : "run_length") + "\"}";
 				char view[256];
-				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", name.c_str(), frame.art.width / 2,
+				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", bitmap.c_str(), frame.art.width / 2,
 					frame.art.height / 2, frame.art.width / 2, frame.art.height / 2);
 				views_text += std::string(views_text.empty() ? "" : ", ") + view;
 			}
@@ -395,7 +415,67 @@ bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
 	std::string colours;
 	for (const colour &c : palette)
 		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
-	std::string text = "// Made by demo_art; the interface collection 'baie' for tagtool.\n{\n  \"colors\": [" + colours + "],\n  \"bitmaps\": [\n" +
+	std::string text = std::string("// Made by demo_art; ") + what + " for tagtool.\n{\n  \"colors\": [" + colours + "],\n  \"bitmaps\": [\n" +
 		bitmaps + "\n  ],\n  \"sequences\": [\n" + sequence_text + "\n  ]\n}\n";
-	return demo_art_write_description(folder, "baie", text) && write_interface_collection(folder);
+	return demo_art_write_description(folder, name, text);
+}
+
+// The lobby's room art 'inrg': sequence 0 one picture a room (a stone panel
+// with an emblem of the room's colour and shape), sequence 1 the player-count,
+// game-count, popup, ranked and tournament icons, sequence 2 the highlight,
+// whose size is the room popup's cell.
+std::vector<sequence_art> room_sequences(void)
+{
+	auto one_frame_each = [](const std::string &name, const std::vector<picture> &pictures) {
+		sequence_art s{name, 1, {}};
+		for (const picture &p : pictures) s.frames.push_back({{"", p, false}});
+		return s;
+	};
+	const uint8_t emblem_colours[6] = {GOLD_LIGHT, LIGHT_BLUE, GREEN, RED, TEAL, YELLOW};
+	std::vector<picture> rooms;
+	for (int room = 0; room < 24; ++room)
+	{
+		picture p = button(56, 32, false);
+		uint8_t c = emblem_colours[room % 6];
+		int cx = 28, cy = 15;
+		switch (room / 6)
+		{
+			case 0: // a diamond
+				for (int d = 0; d <= 8; ++d) p.fill(cx - d, cy - 8 + d, cx + d + 1, cy - 7 + d, c), p.fill(cx - (8 - d), cy + d, cx + (8 - d) + 1, cy + d + 1, c);
+				break;
+			case 1: // a disc
+				for (int y = -8; y <= 8; ++y)
+					for (int x = -8; x <= 8; ++x)
+						if (x * x + y * y <= 64) p.set(cx + x, cy + y, c);
+				break;
+			case 2: // three bars
+				for (int bar = 0; bar < 3; ++bar) p.fill(cx - 12 + bar * 9, cy - 8, cx - 7 + bar * 9, cy + 9, c);
+				break;
+			default: // a cross
+				p.fill(cx - 9, cy - 2, cx + 10, cy + 3, c), p.fill(cx - 2, cy - 9, cx + 3, cy + 10, c);
+				break;
+		}
+		rooms.push_back(p);
+	}
+	picture players(12, 12), games(12, 12), popup(12, 8), ranked(12, 12), tournament(12, 12);
+	players.fill(4, 0, 8, 4, CREAM), players.fill(2, 5, 10, 12, CREAM);
+	games.fill(1, 0, 3, 12, CREAM), games.fill(3, 1, 11, 6, RED);
+	for (int i = 0; i < 4; ++i) popup.fill(2 + i, 2 + i, 10 - i, 3 + i, GOLD_LIGHT);
+	for (int i = 0; i < 6; ++i) ranked.fill(6 - i, 1 + i, 6 + i, 2 + i, YELLOW), ranked.fill(6 - i, 10 - i, 6 + i, 11 - i, YELLOW);
+	tournament.fill(1, 4, 11, 11, GOLD), tournament.fill(1, 1, 3, 4, GOLD), tournament.fill(5, 1, 7, 4, GOLD), tournament.fill(9, 1, 11, 4, GOLD);
+	picture highlight(60, 36);
+	highlight.frame(0, 0, 60, 36, YELLOW), highlight.frame(1, 1, 59, 35, GOLD);
+	return {one_frame_each("room graphics", rooms), one_frame_each("icons", {players, games, popup, ranked, tournament}),
+		one_frame_each("highlight", {highlight})};
+}
+
+} // namespace
+
+bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
+{
+	std::vector<sequence_art> sequences = dialog_sequences();
+	if (sequences.size() != 22) return fprintf(stderr, "demo_art: 'baie' needs 22 sequences\n"), false;
+	std::vector<sequence_art> rooms = room_sequences();
+	return write_collection(folder, "baie", "baie", sequences, "the interface collection 'baie'") && write_interface_collection(folder) &&
+		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'");
 }

@@ -15,6 +15,8 @@
 //   "team_count": 2
 //   "flags":      ["can_catch_fire", ...] mesh flags by name (the enumerators
 //                                          without "_mesh_" and "_flag"), or the integer
+//                                          (which alone may set bits 0-15, the bits map lists filter by)
+//   "plugin_name": "Some Plugin"         the plugin the map requires (with "requires_plugin"), at most 31 bytes
 //   "lighting":   {"dark_fraction": 230, "dark_color": [r, g, b], "transition_point": 62259,
 //                  "light_fraction": 25, "light_color": [r, g, b]}  16-bit colours;
 //                 absent members keep the values of a current map
@@ -598,9 +600,17 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 		!get_int(description, "team_count", 0, 16, 0, &team_count, error) ||
 		!get_flags(description, "flags", mesh_flag_names, std::size(mesh_flag_names), &flags, error))
 		return false;
-	if (flags & 0xffffu) return fail(error, "mesh flags are bits 16 to 31");
+	// Names are bits 16 to 31; bits 0 to 15, matched against a map list's filter, come only as an integer.
+	if ((flags & 0xffffu) && !description["flags"].is_number()) return fail(error, "mesh flags by name are bits 16 to 31");
 	header.team_count = int32_t(team_count);
 	header.flags = flags;
+	if (description.contains("plugin_name"))
+	{
+		const json &name = description["plugin_name"];
+		if (!name.is_string() || name.get<std::string>().size() >= sizeof(header.plugin_name))
+			return fail(error, "\"plugin_name\" is a name of at most 31 bytes");
+		strlcpy(header.plugin_name, name.get<std::string>().c_str(), sizeof(header.plugin_name));
+	}
 	if (description.contains("lighting"))
 	{
 		const json &lighting = description["lighting"];

@@ -187,6 +187,21 @@ std::string baie_bytes(bool holes)
 	bitmap_pointer colours = make_bitmap(NUMBER_OF_DIALOG_COLORS, 1, _8bit_encoding);
 	for (int i = 0; i < NUMBER_OF_DIALOG_COLORS; ++i) colours->row_addresses[0][i] = uint8_t(20 + i);
 	bitmaps.push_back(std::move(colours));
+	std::vector<std::pair<std::string, std::vector<int16_t>>> sequences;
+	for (int16_t index = 0; index <= _dialog_elements_colors; ++index)
+	{
+		if (index == _dialog_elements_sequence_dialog_background) sequences.push_back({"background", {0, 1, 2, 3, 4, 5, 6, 7, 8}});
+		else if (index == _dialog_elements_colors) sequences.push_back({"colours", {9}});
+		else sequences.push_back({"filler", {0}});
+	}
+	return one_view_collection_bytes(builder.colors, bitmaps, sequences);
+}
+
+std::string one_view_collection_bytes(const color_table &colors, const std::vector<bitmap_pointer> &bitmaps,
+	const std::vector<std::pair<std::string, std::vector<int16_t>>> &sequences)
+{
+	collection_builder builder;
+	builder.colors = colors;
 	for (size_t i = 0; i < bitmaps.size(); ++i) builder.bitmaps.push_back({"bitmap " + std::to_string(i), bitmaps[i].get()});
 	for (int16_t i = 0; i < int16_t(bitmaps.size()); ++i)
 	{
@@ -195,7 +210,8 @@ std::string baie_bytes(bool holes)
 		instance.highres_bitmap_index = -1;
 		builder.instances.push_back(instance);
 	}
-	auto sequence = [](const char *name, std::vector<int16_t> instances) {
+	for (const auto &[name, instances] : sequences)
+	{
 		collection_builder_sequence s{};
 		s.name = name;
 		s.data.flags = _sequence_has_frame_data_flag;
@@ -205,14 +221,8 @@ std::string baie_bytes(bool holes)
 		for (tag &sound : s.data.sound_tags) sound = NONE_TAG;
 		s.frames.resize(instances.size());
 		for (auto &frame : s.frames) frame.shadow_map_index = -1;
-		s.instances = std::move(instances);
-		return s;
-	};
-	for (int16_t index = 0; index <= _dialog_elements_colors; ++index)
-	{
-		if (index == _dialog_elements_sequence_dialog_background) builder.sequences.push_back(sequence("background", {0, 1, 2, 3, 4, 5, 6, 7, 8}));
-		else if (index == _dialog_elements_colors) builder.sequences.push_back(sequence("colours", {9}));
-		else builder.sequences.push_back(sequence("filler", {0}));
+		s.instances = instances;
+		builder.sequences.push_back(std::move(s));
 	}
 	std::vector<uint8_t> data;
 	std::string error;

@@ -46,6 +46,10 @@ std::string ditl_bytes(const std::vector<std::string> &strings);
 // tiles, centre with a hole of colour 0 when `holes`), sequence 13 the
 // twelve dialog colours (indexes 20 to 31), the rest one-frame fillers.
 std::string baie_bytes(bool holes = false);
+// A collection's bytes: one instance a bitmap (registered at its top left), and one-view sequences of
+// those instances, by name.
+std::string one_view_collection_bytes(const color_table &colors, const std::vector<bitmap_pointer> &bitmaps,
+	const std::vector<std::pair<std::string, std::vector<int16_t>>> &sequences);
 
 constexpr tag STAND_IN_TAG = make_tag("tblk");
 

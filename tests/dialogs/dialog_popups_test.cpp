@@ -2,7 +2,6 @@
 // colour picker; the third gallery 'wgl3' that shows them with a map list.
 #include "dialog_harness.h"
 
-#include "collection_builder.h"
 #include "collections.h"
 #include "fonts.h"
 #include "game.h"
@@ -395,9 +394,9 @@ TEST_F(popup_controls, the_colour_picker_chooses_by_wheel_and_strip)
 // A collection 'icns': sequence 0 twenty 10 x 10 icons, 1 a hundred, 2 the 12 x 12 highlight.
 std::string icon_collection_bytes(void)
 {
-	collection_builder builder;
-	builder.colors.color_count = 8;
-	for (int i = 0; i < 8; ++i) builder.colors.colors[i] = {uint16_t(i * 8000), uint16_t(65535 - i * 8000), uint16_t(i * 4000), 0};
+	color_table colors{};
+	colors.color_count = 8;
+	for (int i = 0; i < 8; ++i) colors.colors[i] = {uint16_t(i * 8000), uint16_t(65535 - i * 8000), uint16_t(i * 4000), 0};
 	std::vector<bitmap_pointer> bitmaps;
 	auto square = [&](int16_t size, uint8_t colour) {
 		bitmap_pointer b = make_bitmap(size, size, _8bit_encoding);
@@ -405,36 +404,11 @@ std::string icon_collection_bytes(void)
 		bitmaps.push_back(std::move(b));
 		return int16_t(bitmaps.size() - 1);
 	};
-	auto sequence = [](std::vector<int16_t> instances) {
-		collection_builder_sequence s{};
-		s.name = "icons";
-		s.data.flags = _sequence_has_frame_data_flag;
-		s.data.pixels_to_world = 1 << 16;
-		s.data.number_of_views = 1;
-		s.data.frames_per_view = int16_t(instances.size());
-		for (tag &sound : s.data.sound_tags) sound = NONE_TAG;
-		s.frames.resize(instances.size());
-		for (auto &frame : s.frames) frame.shadow_map_index = -1;
-		s.instances = std::move(instances);
-		return s;
-	};
 	std::vector<int16_t> twenty, hundred;
 	for (int i = 0; i < 20; ++i) twenty.push_back(square(10, uint8_t(1 + i % 7)));
 	for (int i = 0; i < 100; ++i) hundred.push_back(square(10, uint8_t(1 + i % 7)));
 	int16_t highlight = square(12, 7);
-	for (size_t i = 0; i < bitmaps.size(); ++i) builder.bitmaps.push_back({"b" + std::to_string(i), bitmaps[i].get()});
-	for (int16_t i = 0; i < int16_t(bitmaps.size()); ++i)
-	{
-		bitmap_instance_data instance{};
-		instance.bitmap_index = i;
-		instance.highres_bitmap_index = -1;
-		builder.instances.push_back(instance);
-	}
-	builder.sequences = {sequence(twenty), sequence(hundred), sequence({highlight})};
-	std::vector<uint8_t> data;
-	std::string error;
-	EXPECT_TRUE(collection_builder_write(builder, data, error)) << error;
-	return std::string(data.begin(), data.end());
+	return one_view_collection_bytes(colors, bitmaps, {{"twenty", twenty}, {"hundred", hundred}, {"highlight", {highlight}}});
 }
 
 int16_t rooms = 0;

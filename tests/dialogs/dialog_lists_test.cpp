@@ -303,7 +303,7 @@ namespace {
 bool not_vqdx(int32_t tag_index, void *)
 {
 	const tag subgroup = tag_file_get_header_subgroup(tag_index);
-	return subgroup == make_tag("wgal") || subgroup == make_tag("wgl2");
+	return subgroup == make_tag("wgal") || subgroup == make_tag("wgl2") || subgroup == make_tag("wgl3");
 }
 
 TEST_F(dialog_lists, tag_lists_and_plugin_lists)

@@ -285,14 +285,14 @@ int16_t get_console_error(void)
 	return console_globals && console_globals->initialized ? console_globals->error : int16_t(-1);
 }
 
-void set_console_prompts(const char *left, const char *right)
+void shell_set_console_prompts(const char *left, const char *right)
 {
 	if (!console_globals) return;
 	snprintf(console_globals->left_prompt, sizeof(console_globals->left_prompt), "%.128s", left ? left : "");
 	snprintf(console_globals->right_prompt, sizeof(console_globals->right_prompt), "%.128s", right ? right : "");
 }
 
-void start_console_input(const char *default_text, int16_t maximum_length)
+void shell_start_console_input(const char *default_text, int16_t maximum_length)
 {
 	if (!console_globals || !console_globals->initialized) return;
 	console_globals->input_state = _console_input_active;
@@ -303,12 +303,12 @@ void start_console_input(const char *default_text, int16_t maximum_length)
 	snprintf(console_globals->input_text, size_t(maximum_length) + 1, "%s", default_text ? default_text : "");
 }
 
-void stop_console_input(void)
+void shell_stop_console_input(void)
 {
 	if (console_globals) console_globals->input_state = _console_input_inactive;
 }
 
-int16_t get_console_input(char *buffer, size_t buffer_size)
+int16_t shell_get_console_input(char *buffer, size_t buffer_size)
 {
 	if (!console_globals || console_globals->input_state == _console_input_inactive) return 0;
 	if (buffer && buffer_size) snprintf(buffer, buffer_size, "%s", console_globals->input_text);

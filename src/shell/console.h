@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "input_actions.h"
+#include "services_shell.h" // the line input's states
 
 enum
 {
@@ -64,14 +65,6 @@ enum
 	_console_error_disconnected = 1
 };
 
-enum
-{
-	_console_input_inactive = 0,
-	_console_input_active = 1,
-	_console_input_done = 2,
-	_console_input_aborted = 3
-};
-
 struct console_line
 {
 	int16_t owner_player_index; // -1 for the system
@@ -96,10 +89,10 @@ bool shell_console_handled_action(action_data *action);
 
 void cputs(bool replace, int16_t owner_player_index, const char *text, int16_t chat_mode);
 int16_t get_console_error(void);
-void set_console_prompts(const char *left, const char *right);
-void start_console_input(const char *default_text, int16_t maximum_length);
-void stop_console_input(void);
-int16_t get_console_input(char *buffer, size_t buffer_size);
+void shell_set_console_prompts(const char *left, const char *right);
+void shell_start_console_input(const char *default_text, int16_t maximum_length);
+void shell_stop_console_input(void);
+int16_t shell_get_console_input(char *buffer, size_t buffer_size);
 int16_t console_input_state(void);
 void save_cached_console_text(cached_line lines[CACHED_CONSOLE_LINE_COUNT], int16_t *count);
 void restore_cached_console_text(const cached_line lines[CACHED_CONSOLE_LINE_COUNT], int16_t count);

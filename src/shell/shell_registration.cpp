@@ -89,6 +89,10 @@ void register_shell_with_world(void)
 	services.get_camera_control_flags = shell_get_camera_control_flags;
 	services.set_camera_control_flags = shell_set_camera_control_flags;
 	services.load_interface_preferences = shell_load_interface_preferences;
+	services.set_console_prompts = shell_set_console_prompts;
+	services.start_console_input = shell_start_console_input;
+	services.stop_console_input = shell_stop_console_input;
+	services.get_console_input = shell_get_console_input;
 	register_shell_services(&services);
 
 	plugin_hooks plugins = {};

@@ -162,6 +162,12 @@ static shell_services shell_services_globals = {
 	[](const rgb_color *, int16_t, int16_t) {}, // set_ingame_fade
 	[](const overhead_text_data *) { return int16_t(NONE); }, // new_overhead_text
 	[](int16_t) { return int16_t(0); }, // get_interface_font_index
+	[](const char *, const char *) {}, // set_console_prompts
+	[](const char *, int16_t) {}, // start_console_input
+	default_nothing, // stop_console_input
+	[](char *, size_t) { return int16_t(_console_input_inactive); }, // get_console_input
+	[](int16_t) {}, // set_console_menu_mode
+	[] { return int16_t(NONE); }, // get_interface_collection
 };
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
@@ -251,6 +257,12 @@ void register_shell_services(const shell_services *services)
 	VAEL_TAKE_SHELL_SERVICE(set_ingame_fade);
 	VAEL_TAKE_SHELL_SERVICE(new_overhead_text);
 	VAEL_TAKE_SHELL_SERVICE(get_interface_font_index);
+	VAEL_TAKE_SHELL_SERVICE(set_console_prompts);
+	VAEL_TAKE_SHELL_SERVICE(start_console_input);
+	VAEL_TAKE_SHELL_SERVICE(stop_console_input);
+	VAEL_TAKE_SHELL_SERVICE(get_console_input);
+	VAEL_TAKE_SHELL_SERVICE(set_console_menu_mode);
+	VAEL_TAKE_SHELL_SERVICE(get_interface_collection);
 }
 
 void cprintf(bool replace, const char *format, ...)
@@ -551,6 +563,15 @@ bool console_handled_action(action_data *action) { return shell_services_globals
 bool get_overhead_map_click_location(world_point2d *location) { return shell_services_globals.get_overhead_map_click_location(location); }
 void update_inventory_buttons(void) { shell_services_globals.update_inventory_buttons(); }
 bool any_ingame_dialogs_open(void) { return shell_services_globals.any_ingame_dialogs_open(); }
+void set_console_prompts(const char *left, const char *right) { shell_services_globals.set_console_prompts(left, right); }
+void start_console_input(const char *default_text, int16_t maximum_length)
+{
+	shell_services_globals.start_console_input(default_text, maximum_length);
+}
+void stop_console_input(void) { shell_services_globals.stop_console_input(); }
+int16_t get_console_input(char *buffer, size_t buffer_size) { return shell_services_globals.get_console_input(buffer, buffer_size); }
+void set_console_menu_mode(int16_t mode) { shell_services_globals.set_console_menu_mode(mode); }
+int16_t get_interface_collection(void) { return shell_services_globals.get_interface_collection(); }
 void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_duration)
 {
 	shell_services_globals.set_ingame_fade(color, duration, current_duration);

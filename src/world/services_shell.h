@@ -234,6 +234,19 @@ struct shell_services
 	// The font definition index of interface font 0 to 5, NONE when the
 	// interface has none.
 	int16_t (*get_interface_font_index)(int16_t index);
+	// The console's line input and prompts for the selection modes: the two
+	// prompts (none clears), a line of at most `maximum_length` characters
+	// started (the default text first) or stopped, and the line's state
+	// (_console_input_... below) with its text copied.
+	void (*set_console_prompts)(const char *left, const char *right);
+	void (*start_console_input)(const char *default_text, int16_t maximum_length);
+	void (*stop_console_input)(void);
+	int16_t (*get_console_input)(char *buffer, size_t buffer_size);
+	// A console menu (0 the other players of the local team, 1 teams, 2 the
+	// inventory, 4 inventory cycling) or, with -1, none.
+	void (*set_console_menu_mode)(int16_t mode);
+	// The interface tag's collection (the marker sprites), -1 for none.
+	int16_t (*get_interface_collection)(void);
 };
 
 void register_shell_services(const shell_services *services);
@@ -351,6 +364,22 @@ bool get_overhead_map_click_location(world_point2d *location);
 void update_inventory_buttons(void);
 bool any_ingame_dialogs_open(void);
 void set_ingame_fade(const rgb_color *color, int16_t duration, int16_t current_duration);
+
+// The console's line input (headless: none, so no line is ever taken).
+enum
+{
+	_console_input_inactive = 0,
+	_console_input_active = 1,
+	_console_input_done = 2,
+	_console_input_aborted = 3
+};
+void set_console_prompts(const char *left, const char *right);
+void start_console_input(const char *default_text, int16_t maximum_length);
+void stop_console_input(void);
+int16_t get_console_input(char *buffer, size_t buffer_size);
+// Headless: no menu; no interface collection (-1), so no marker sprites.
+void set_console_menu_mode(int16_t mode);
+int16_t get_interface_collection(void);
 // Headless: no text is made (NONE), and interface font 0 (the system font) is 0.
 int16_t new_overhead_text(const overhead_text_data *data);
 // (The dialogs offer the same reading under the slot's own name.)

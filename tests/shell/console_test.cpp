@@ -185,7 +185,7 @@ TEST_F(console_test, the_first_error_of_a_map_and_the_text_entry)
 	shell_set_console_error(_console_error_out_of_sync);
 	EXPECT_EQ(get_console_error(), _console_error_disconnected) << "only the first is recorded";
 
-	start_console_input("", MAXIMUM_CHAT_MESSAGE_LENGTH);
+	shell_start_console_input("", MAXIMUM_CHAT_MESSAGE_LENGTH);
 	action_data key = {};
 	key.key_code = _key_h;
 	key.ascii_code = 'h';
@@ -201,18 +201,18 @@ TEST_F(console_test, the_first_error_of_a_map_and_the_text_entry)
 	key.key_code = _key_keypad_enter;
 	EXPECT_TRUE(shell_console_handled_action(&key));
 	char line[64];
-	EXPECT_EQ(get_console_input(line, sizeof(line)), _console_input_done);
+	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), _console_input_done);
 	EXPECT_STREQ(line, "h");
 
 	// A mouse press aborts the entry and still reaches the game.
-	start_console_input("abc", 17);
+	shell_start_console_input("abc", 17);
 	action_data click = {};
 	click.key_code = -1;
 	set_action_flag(&click, _left_mouse_down_bit);
 	EXPECT_FALSE(shell_console_handled_action(&click));
-	EXPECT_EQ(get_console_input(line, sizeof(line)), _console_input_aborted);
-	stop_console_input();
-	EXPECT_EQ(get_console_input(line, sizeof(line)), 0);
+	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), _console_input_aborted);
+	shell_stop_console_input();
+	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), 0);
 }
 
 } // namespace

@@ -22,6 +22,10 @@
 #include "picking.h"
 #include "players.h"
 #include "selection_modes.h"
+#include "local_visibility.h"
+#include "monster_items.h"
+#include "monster_orders.h"
+#include "monster_targeting.h"
 #include "services_renderer.h"
 #include "services_shell.h"
 #include "unit_definitions.h"
@@ -30,6 +34,24 @@
 
 namespace
 {
+
+enum
+{
+	TIME_BETWEEN_IDLES = 250, // milliseconds between mouse-over updates
+	// Sequences of the interface collection's marker sprites.
+	_marker_sequence_last_waypoint = 0,
+	_marker_sequence_waypoint = 1,
+	_marker_sequence_attack = 2,
+	_marker_sequence_impassable = 4
+};
+
+// The mouse-over highlight: the object under the pointer (-1 none).
+struct mouseover_globals
+{
+	int16_t last_object_highlighted_index = -1;
+	int16_t last_object_highlighted_identifier = -1;
+};
+mouseover_globals mouseover;
 
 selection_global_data *record(void)
 {
@@ -54,7 +76,7 @@ int32_t distance_squared(point2d a, point2d b)
 
 void lock_after_order(selection_global_data *selection)
 {
-	end_selection_mode();
+	change_selection_mode(NONE);
 	hide_selection_marks_after_command();
 	selection->state = _selection_locked;
 }
@@ -67,35 +89,88 @@ void select_single_unit(int16_t monster_index, bool acknowledge)
 	if (acknowledge) play_monster_sound(monster_index, _monster_sound_selection);
 }
 
-// The unit under the pointer, from the slop pass: -1 when none qualifies.
-int16_t unit_under_pointer(const point2d &pointer, bool *sloppy)
+bool game_is_replay(void)
+{
+	return game && game->type == _game_type_replay;
+}
+
+bool unit_is_ambient(const monster_data *monster)
+{
+	const monster_definition *definition = definition_of(monster);
+	return definition && definition->monster_class == _monster_class_ambient_life;
+}
+
+// An unfriendly unit wholly under media is seen only while its top reaches
+// the media surface, less the media's vertical wobble.
+bool submerged_unit_is_seen(const object_data *object)
+{
+	const world_point2d position = {object->location.position.x, object->location.position.y};
+	const media_definition *media = get_mesh_media_definition();
+	const world_distance wobble = media ? media->wobble_magnitude.k : 0;
+	const int32_t top = object->location.position.z + (object->height0 > object->height1 ? object->height0 : object->height1);
+	return top >= get_mesh_height(&position, _mesh_height_media) - wobble;
+}
+
+bool point_is_media(const world_point2d *point)
+{
+	return get_mesh_terrain_type(point) <= _terrain_media_deep;
+}
+
+// The slop pass: the unit under the pointer (within the slop margin), -1
+// when the walk ends without one.
+int16_t slop_pass(const point2d &pointer, bool *sloppy)
 {
 	pick_state state;
 	new_pick_by_point_state(&state, &pointer,
 		_pick_with_slop_flag | _pick_only_solid_objects_flag | _pick_objects_flag | _pick_mesh_triangles_flag | _pick_model_triangles_flag);
 	for (uint32_t kind; (kind = pick(&state)) != 0;)
 	{
-		if (kind != uint32_t(_pick_objects_flag)) return -1; // the landscape or a model ends the pass
-		const object_data *object = get_object_data(state.object_index);
-		if (!object || object->owner != _object_is_monster) continue;
-		const monster_data *monster = try_get_monster_data(object->owner_index);
-		if (!monster) continue;
-		*sloppy = state.sloppy_object_pick;
-		return object->owner_index;
+		switch (kind)
+		{
+		case _pick_objects_flag:
+		{
+			const object_data *object = get_object_data(state.object_index);
+			if (!object || object->owner != _object_is_monster || !try_get_monster_data(object->owner_index)) continue;
+			const bool friendly = evaluate_monster(object->owner_index) & _evaluate_monster_friendly_flag;
+			if (!friendly && (object->flags & _object_wholly_under_media_flag) && !submerged_unit_is_seen(object)) continue;
+			*sloppy = state.sloppy_object_pick;
+			return object->owner_index;
+		}
+		case _pick_mesh_triangles_flag:
+			// Water is looked through for a unit below it.
+			if (point_is_media(&state.mesh_location)) continue;
+			return -1;
+		case _pick_model_triangles_flag:
+			return -1;
+		default:
+			log_message(VAEL_HERE, "vwarn: %s - %s", csprintf(temporary, "start_new_selection() pick(%p) returned #%d.", (void *)&state, int(kind)),
+				"!pick_state->return_flags");
+			return -1;
+		}
 	}
 	return -1;
 }
 
-bool unit_is_target(const monster_data *monster, int16_t monster_index, bool forced)
+// Whether the unit is a target of the click; `friendly_fire` when a forced
+// click in a QDX game aims at a unit the player does not own.
+bool unit_is_target(const monster_data *monster, int16_t monster_index, bool forced, bool special_ability, bool *friendly_fire)
 {
 	const monster_definition *definition = definition_of(monster);
 	const uint16_t evaluation = evaluate_monster(monster_index);
 	const bool own = evaluation & _evaluate_monster_owned_flag;
 	const bool same_team = monster->owner_team_index == local_player_team_index;
-	if (forced && !own && !same_team) return true;
+	const bool qdx = game && (game->option_flags & _game_option_uses_qdx_flag);
+	*friendly_fire = forced && qdx && !special_ability && !own;
+	if (forced && ((qdx && !special_ability) ? !own : (!own && !same_team))) return true;
 	if (monster->extra_flags & _monster_is_berserk_extra_flag) return true;
-	if (definition && (definition->flags & _monster_is_inanimate_object_flag)) return true;
-	return false;
+	if (unit_is_ambient(monster) && (monster->extra_flags & _monster_is_ambient_life_extra_flag) && definition &&
+		(definition->flags & _monster_targetable_if_ambient_flag))
+		return true;
+	if (game && game->scoring == _game_scoring_assassination && (monster->extra_flags & _monster_is_netgame_target_extra_flag) && !same_team)
+		return true;
+	if (game && game->scoring == _game_scoring_hunting && (monster->extra_flags & _monster_is_hunted_creature_extra_flag) && !same_team)
+		return true;
+	return definition && (definition->flags & _monster_is_inanimate_object_flag);
 }
 
 // The prevailing class of the selection: most units, the lower class on a tie.
@@ -130,9 +205,10 @@ void target_clicked_unit(selection_global_data *selection, int16_t target_index,
 {
 	const monster_data *target = try_get_monster_data(target_index);
 	if (!target) return;
+	const bool special_ability = selection->mode == _selection_mode_special_ability;
 	const bool shift = test_action_flag(action, _shift_down_bit), control = test_action_flag(action, _control_down_bit);
-	const selection_data &current = selection->current_selection;
-	uint16_t flags = 0;
+	const selection_data current = selection->current_selection;
+	uint16_t flags = special_ability ? uint16_t(_command_target_special_ability_flag) : uint16_t(0);
 	bool general_group = false;
 	if (shift && control && selection_has_hack(current, _hack_unit_can_charge_flag))
 	{
@@ -159,10 +235,210 @@ void target_clicked_unit(selection_global_data *selection, int16_t target_index,
 	const monster_definition *definition = definition_of(target);
 	if (!definition || !(definition->flags & _monster_is_inanimate_object_flag))
 		play_monsters_sound(current.monster_indexes, current.count, _monster_sound_attack_order);
-	selection->old_target_command_target_index = target_index;
-	selection->old_target_command_attacker_selection = current;
-	selection->double_click_mode = _selection_double_click_close_on_target;
+	if (!special_ability)
+	{
+		selection->old_target_command_target_index = target_index;
+		selection->old_target_command_attacker_selection = current;
+		selection->double_click_mode = _selection_double_click_close_on_target;
+	}
+	else
+	{
+		selection->double_click_mode = -1;
+	}
 	lock_after_order(selection);
+}
+
+enum
+{
+	_unit_click_done, // the click was used (or ignored)
+	_unit_click_accurate_pass // the accurate pass decides
+};
+
+// A unit under the pointer, classified.
+int16_t click_on_unit(selection_global_data *selection, int16_t unit, bool sloppy, const action_data *action, pick_state *press)
+{
+	const monster_data *monster = try_get_monster_data(unit);
+	const bool shift = test_action_flag(action, _shift_down_bit);
+	const bool forced = test_action_flag(action, _option_down_bit) && shift;
+	const bool special_ability = selection->mode == _selection_mode_special_ability;
+	const uint16_t evaluation = evaluate_monster(unit);
+	const bool friendly = evaluation & _evaluate_monster_friendly_flag;
+	const bool ambient = unit_is_ambient(monster);
+	bool friendly_fire = false;
+	bool target = unit_is_target(monster, unit, forced, special_ability, &friendly_fire);
+	bool decide_as_unit = true;
+	if (special_ability && !target && (monster->owner_team_index == local_player_team_index || friendly || ambient))
+	{
+		// The units whose ability cannot be used against friendlies.
+		selection_data &current = selection->current_selection;
+		int16_t gathered[MAXIMUM_NUMBER_OF_SELECTED_MONSTERS];
+		int16_t gathered_count = 0;
+		for (int16_t i = 0; i < current.count; ++i)
+			if (!special_ability_can_be_used_against_friendlies(current.monster_indexes[i])) gathered[gathered_count++] = current.monster_indexes[i];
+		if (gathered_count < current.count)
+		{
+			for (int16_t i = 0; i < gathered_count; ++i) adjust_monster_index_in_selection(&current, gathered[i], _adjust_selection_subtract);
+			target = true;
+		}
+		else if (ambient)
+		{
+			return _unit_click_accurate_pass;
+		}
+		else
+		{
+			for (int16_t i = 0; i < gathered_count; ++i) adjust_monster_index_in_selection(&current, gathered[i], _adjust_selection_subtract);
+			decide_as_unit = false; // rules 5 and 6 with an empty selection
+		}
+	}
+	if (decide_as_unit && ambient && !target && !special_ability) return _unit_click_done;
+	if (decide_as_unit && selection_is_controllable(selection) && (target || !friendly))
+	{
+		target_clicked_unit(selection, unit, action, friendly_fire);
+		return _unit_click_done;
+	}
+	if (!(evaluation & _evaluate_monster_controllable_flag))
+	{
+		select_single_unit(unit, false);
+		selection->current_selection.flags |= _selection_is_not_controllable_flag;
+		selection->state = _selection_locked;
+		return _unit_click_done;
+	}
+	if (shift)
+	{
+		const bool added = adjust_monster_index_in_selection(&selection->current_selection, unit, _adjust_selection_invert) != -1;
+		if (added) play_monster_sound(unit, _monster_sound_selection);
+		selection->old_selected_monster_index = unit;
+		selection->double_click_mode = _selection_double_click_select_like_units;
+		selection->state = _selection_locked;
+		return _unit_click_done;
+	}
+	if (sloppy)
+	{
+		selection->sloppy_monster_index = unit;
+		return _unit_click_accurate_pass;
+	}
+	if (find_monster_index_in_current_selection(unit) == -1) select_single_unit(unit, true);
+	else selection->sloppy_monster_index = unit;
+	selection->old_selected_monster_index = unit;
+	selection->low_velocity_gesture_ticks = -1;
+	selection->double_click_mode = _selection_double_click_select_like_units;
+	selection->state = _selection_possible_gesture;
+	// A drag from here turns the selection in place.
+	new_pick_by_point_state(press, &action->pointer, _pick_objects_flag);
+	press->return_flags = _pick_objects_flag;
+	press->object_index = monster->object_index;
+	return _unit_click_done;
+}
+
+bool every_selected_unit_can_pick_up(const selection_data &selection, int16_t object_index, int16_t object_identifier)
+{
+	for (int16_t i = 0; i < selection.count; ++i)
+		if (!monster_could_pick_up_object(selection.monster_indexes[i], object_index, object_identifier)) return false;
+	return true;
+}
+
+void pick_up_object(selection_global_data *selection, int16_t object_index)
+{
+	const object_data *object = get_object_data(object_index);
+	const selection_data &current = selection->current_selection;
+	const command_pick_up_data data = {0, 0, object_index, object->identifier};
+	handle_pick_up_command(-1, &data, current.count, current.monster_indexes);
+	highlight_target_selection(false);
+	selection->old_pick_up_command_target_object_index = object_index;
+	selection->old_pick_up_command_target_object_identifier = object->identifier;
+	selection->old_target_command_defender_selection.count = 0;
+	selection->target_highlight_ticks = TARGET_HIGHLIGHT_TIME;
+	highlight_target_selection(true);
+	lock_after_order(selection);
+}
+
+void attack_location(selection_global_data *selection, const world_point3d &point, uint16_t flags)
+{
+	const selection_data &current = selection->current_selection;
+	command_attack_location_data data = {};
+	data.flags = flags;
+	if (selection->mode == _selection_mode_special_ability) data.flags |= _command_attack_location_special_ability_flag;
+	data.point = point;
+	handle_attack_location_command(-1, &data, current.count, current.monster_indexes);
+}
+
+// The accurate pass: what the press was on, once units are judged.
+void accurate_pass(selection_global_data *selection, const action_data *action, pick_state *press)
+{
+	const bool attack_mode = selection->mode == _selection_mode_attack;
+	const bool special_ability = selection->mode == _selection_mode_special_ability;
+	const uint32_t wanted = attack_mode ? uint32_t(_pick_triangle_flags) : uint32_t(_pick_objects_flag | _pick_triangle_flags);
+	new_pick_by_point_state(press, &action->pointer, wanted);
+	uint32_t kind;
+	while ((kind = pick(press)) == uint32_t(_pick_objects_flag))
+	{
+		const object_data *object = get_object_data(press->object_index);
+		if (!object || object->owner == _object_is_monster) continue; // the slop pass judged the units
+		const bool controllable = selection_is_controllable(selection);
+		if (selection->mode == NONE && controllable &&
+			every_selected_unit_can_pick_up(selection->current_selection, press->object_index, object->identifier))
+		{
+			pick_up_object(selection, press->object_index);
+			press->return_flags = kind;
+			return;
+		}
+		if ((controllable && selection->mode != NONE) ||
+			(controllable && !every_selected_unit_can_pick_up(selection->current_selection, press->object_index, object->identifier)))
+			continue;
+		if (object->flags & _object_is_solid_flag) select_nothing();
+	}
+	press->return_flags = kind;
+	const bool shift = test_action_flag(action, _shift_down_bit);
+	const bool controllable = selection_is_controllable(selection);
+	switch (kind)
+	{
+	case _pick_model_triangles_flag:
+		if (!shift && (attack_mode || special_ability) && controllable && !test_action_flag(action, _command_down_bit))
+		{
+			attack_location(selection, press->model_location, _command_attack_location_ignore_model_collision_flag);
+			lock_after_order(selection);
+		}
+		else
+		{
+			selection->state = _selection_possible_band;
+		}
+		break;
+	case _pick_mesh_triangles_flag:
+	{
+		const world_point2d ground = press->mesh_location;
+		if (shift && test_action_flag(action, _control_down_bit)) selection->state = _selection_locked;
+		else if (shift || !controllable) selection->state = _selection_possible_band;
+		else if (attack_mode || special_ability)
+		{
+			world_distance height = get_mesh_height(&ground, _mesh_height_ground);
+			if (point_is_media(&ground))
+			{
+				const world_distance media = get_mesh_height(&ground, _mesh_height_media);
+				if (media > height) height = media;
+			}
+			attack_location(selection, {ground.x, ground.y, height}, 0);
+			change_selection_mode(NONE);
+			hide_selection_marks_after_command();
+			change_selection_mode(_selection_mode_attack);
+			place_selection_marker(&ground, _marker_sequence_attack);
+			selection->state = _selection_locked;
+		}
+		else
+		{
+			selection->low_velocity_gesture_ticks = -1;
+			selection->state = _selection_possible_gesture;
+		}
+		break;
+	}
+	case 0:
+		selection->state = _selection_locked;
+		break;
+	default:
+		log_message(VAEL_HERE, "vwarn: %s - %s", csprintf(temporary, "start_new_selection() pick(%p) returned #%d.", (void *)press, int(kind)),
+			"!pick_state->return_flags");
+		selection->state = _selection_locked;
+		break;
+	}
 }
 
 // The press: what lies under the pointer decides the click.
@@ -173,86 +449,17 @@ void start_new_selection(selection_global_data *selection, const action_data *ac
 	highlight_target_selection(false);
 	selection->double_click_mode = -1;
 	selection->first_click_was_overhead_map_click = false;
-	const bool shift = test_action_flag(action, _shift_down_bit);
-
-	world_point2d overhead_point;
+	selection->state = _selection_idle;
+	selection->original_action = *action;
 	pick_state press = {};
-	bool landscape = false;
+	world_point2d overhead_point;
 	if (get_overhead_map_click_location(&overhead_point))
 	{
+		// A press on the overhead map is a landscape hit there.
 		selection->first_click_was_overhead_map_click = true;
+		const bool shift = test_action_flag(action, _shift_down_bit);
 		press.return_flags = _pick_mesh_triangles_flag;
 		press.mesh_location = overhead_point;
-		landscape = true;
-	}
-	else
-	{
-		bool sloppy = false;
-		const int16_t unit = unit_under_pointer(action->pointer, &sloppy);
-		if (unit != -1)
-		{
-			const monster_data *monster = try_get_monster_data(unit);
-			const bool forced = test_action_flag(action, _option_down_bit) && shift;
-			const bool target = unit_is_target(monster, unit, forced);
-			const uint16_t evaluation = evaluate_monster(unit);
-			if (selection_is_controllable(selection) && (target || !(evaluation & _evaluate_monster_friendly_flag)))
-			{
-				target_clicked_unit(selection, unit, action, forced && !(evaluation & _evaluate_monster_owned_flag));
-				selection->original_action = *action;
-				return;
-			}
-			if (!(evaluation & _evaluate_monster_controllable_flag))
-			{
-				select_single_unit(unit, false);
-				selection->current_selection.flags |= _selection_is_not_controllable_flag;
-				selection->state = _selection_locked;
-				selection->original_action = *action;
-				return;
-			}
-			if (shift)
-			{
-				const bool added =
-					adjust_monster_index_in_selection(&selection->current_selection, unit, _adjust_selection_invert) != -1;
-				if (added) play_monster_sound(unit, _monster_sound_selection);
-				selection->old_selected_monster_index = unit;
-				selection->double_click_mode = _selection_double_click_select_like_units;
-				selection->state = _selection_locked;
-				selection->original_action = *action;
-				return;
-			}
-			if (!sloppy)
-			{
-				if (find_monster_index_in_current_selection(unit) == -1) select_single_unit(unit, true);
-				else selection->sloppy_monster_index = unit;
-				selection->old_selected_monster_index = unit;
-				selection->low_velocity_gesture_ticks = -1;
-				selection->double_click_mode = _selection_double_click_select_like_units;
-				selection->state = _selection_possible_gesture;
-				selection->original_action = *action;
-				new_pick_by_point_state(&press, &action->pointer, _pick_objects_flag);
-				press.return_flags = _pick_objects_flag;
-				press.object_index = monster->object_index;
-				selection->original_pick = press;
-				return;
-			}
-			selection->sloppy_monster_index = unit;
-		}
-		// The accurate pass: the landscape or a model under the pointer.
-		new_pick_by_point_state(&press, &action->pointer, _pick_mesh_triangles_flag | _pick_model_triangles_flag);
-		const uint32_t kind = pick(&press);
-		press.return_flags = kind;
-		landscape = kind == uint32_t(_pick_mesh_triangles_flag);
-		if (kind == uint32_t(_pick_model_triangles_flag))
-		{
-			selection->state = _selection_possible_band;
-		}
-		else if (!landscape)
-		{
-			selection->state = _selection_locked;
-		}
-	}
-	if (landscape)
-	{
 		if (shift && test_action_flag(action, _control_down_bit)) selection->state = _selection_locked;
 		else if (shift || !selection_is_controllable(selection)) selection->state = _selection_possible_band;
 		else
@@ -260,8 +467,20 @@ void start_new_selection(selection_global_data *selection, const action_data *ac
 			selection->low_velocity_gesture_ticks = -1;
 			selection->state = _selection_possible_gesture;
 		}
+		selection->original_pick = press;
+		return;
 	}
-	selection->original_action = *action;
+	if (selection->mode != _selection_mode_attack)
+	{
+		bool sloppy = false;
+		const int16_t unit = slop_pass(action->pointer, &sloppy);
+		if (unit != -1 && click_on_unit(selection, unit, sloppy, action, &press) == _unit_click_done)
+		{
+			selection->original_pick = press;
+			return;
+		}
+	}
+	accurate_pass(selection, action, &press);
 	selection->original_pick = press;
 }
 
@@ -369,7 +588,8 @@ void resolve_band_selection_or_gesture(void)
 	const bool gesture = selection->state == _selection_gesture;
 	bool turn_in_place = false;
 	world_point3d p0 = {}, p1 = {};
-	const bool has_vector = gesture && get_gesture_vector(&turn_in_place, &p0, &p1);
+	// A gesture whose end lies on neither landscape nor model ends where it began: no facing.
+	const bool has_vector = gesture && get_gesture_vector(&turn_in_place, &p0, &p1) && (p1.x != p0.x || p1.y != p0.y);
 	if ((selection->state == _selection_possible_gesture || selection->state == _selection_possible_band) &&
 		selection->sloppy_monster_index != -1 && !selection->suppress_selection)
 	{
@@ -399,7 +619,7 @@ void resolve_band_selection_or_gesture(void)
 		}
 		if (!issue)
 		{
-			end_selection_mode();
+			change_selection_mode(NONE);
 			return;
 		}
 	}
@@ -439,14 +659,51 @@ void resolve_band_selection_or_gesture(void)
 	}
 	else
 	{
+		if (press.return_flags != uint32_t(_pick_model_triangles_flag))
+			log_message(VAEL_HERE, "vpause: %s",
+				csprintf(temporary, "original_pick(%p) returned #%d.", (const void *)&press, int(press.return_flags)));
 		return; // a model triangle: nothing
 	}
-	if (!issue) return;
+	if (!issue)
+	{
+		highlight_movement_destinations(&order, current.count, current.monster_indexes, selection->waypoint_count, selection->waypoints, false);
+		hide_selection_marks_after_command();
+		return;
+	}
 	choose_formation(current, &order);
 	handle_movement_command(-1, &order, current.count, current.monster_indexes, selection->waypoint_count, selection->waypoints);
+	// The mode ends first: that empties the markers, and these stay.
+	world_point2d waypoints[MAXIMUM_NUMBER_OF_SELECTION_WAYPOINTS];
+	const int16_t waypoint_count = selection->waypoint_count;
+	for (int16_t i = 0; i < waypoint_count; ++i) waypoints[i] = selection->waypoints[i];
+	remove_local_sprites(_remove_local_sprites_fade);
+	change_selection_mode(NONE);
+	highlight_movement_destinations(&order, current.count, current.monster_indexes, waypoint_count, waypoints, true);
 	play_monsters_sound(current.monster_indexes, current.count, _monster_sound_move_order);
-	end_selection_mode();
 	hide_selection_marks_after_command();
+}
+
+void highlight_movement_destinations(const command_movement_data *command, int16_t monster_count, const int16_t *monster_indexes,
+	int16_t waypoint_count, const world_point2d *waypoints, bool issued)
+{
+	if (monster_count <= 0 || waypoint_count <= 0 || get_interface_collection() == NONE) return;
+	if (monster_count > MAXIMUM_MONSTERS_PER_ORDER) monster_count = MAXIMUM_MONSTERS_PER_ORDER;
+	static world_point2d destinations[MAXIMUM_WAYPOINTS_PER_MONSTER][MAXIMUM_MONSTERS_PER_ORDER];
+	angle facings[MAXIMUM_MONSTERS_PER_ORDER];
+	const int16_t laid = build_movement_command_destinations(command, local_player_index, monster_indexes, monster_count, waypoints,
+		waypoint_count, destinations, facings);
+	for (int16_t j = 0; j < laid; ++j)
+		for (int16_t i = 0; i < monster_count; ++i)
+		{
+			const monster_definition *definition = definition_of(try_get_monster_data(monster_indexes[i]));
+			if (!definition) continue;
+			const world_point2d &point = destinations[j][i];
+			const int16_t terrain = get_mesh_terrain_type(&point);
+			int16_t sequence = _marker_sequence_waypoint;
+			if (terrain >= 0 && (definition->terrain_impassability_flags & (1u << terrain))) sequence = _marker_sequence_impassable;
+			else if (issued && j == laid - 1) sequence = _marker_sequence_last_waypoint;
+			place_selection_marker(&point, sequence);
+		}
 }
 
 bool selection_queue_target_command(const selection_data *selection, int16_t target_monster_index, uint16_t target_flags,
@@ -574,9 +831,20 @@ void highlight_target_selection(bool on)
 	if (!selection) return;
 	if (!on)
 	{
+		if (selection->old_pick_up_command_target_object_index != -1)
+		{
+			object_data *object = get_object_data(selection->old_pick_up_command_target_object_index);
+			if (object && object->identifier == selection->old_pick_up_command_target_object_identifier)
+				object->flags &= ~uint32_t(_object_is_attack_highlighted_flag);
+		}
 		for (int16_t i = 0; i < get_monster_count(); ++i)
 			if (try_get_monster_data(i)) set_selected_monster_object_flags(i, 0, _object_is_attack_highlighted_flag);
 		return;
+	}
+	if (selection->old_pick_up_command_target_object_index != -1)
+	{
+		object_data *object = get_object_data(selection->old_pick_up_command_target_object_index);
+		if (object && object->identifier == selection->old_pick_up_command_target_object_identifier) object->flags |= _object_is_attack_highlighted_flag;
 	}
 	const selection_data &defenders = selection->old_target_command_defender_selection;
 	for (int16_t i = 0; i < defenders.count; ++i)
@@ -614,6 +882,188 @@ bool check_monster_spacing(const int16_t *monster_indexes, int16_t monster_count
 	return tail == monster_count;
 }
 
+namespace
+{
+
+// Units shown to a player who cannot command them leave the selection once
+// they cannot be seen: wholly under media, off the mesh, or on a cell the
+// local player does not see now.
+void drop_units_no_longer_seen(selection_global_data *selection)
+{
+	selection_data &current = selection->current_selection;
+	for (int16_t i = current.count - 1; i >= 0; --i)
+	{
+		const monster_data *monster = try_get_monster_data(current.monster_indexes[i]);
+		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
+		bool seen = object != nullptr;
+		if (seen)
+		{
+			const int32_t x = object->location.position.x >> WORLD_FRACTIONAL_BITS, y = object->location.position.y >> WORLD_FRACTIONAL_BITS;
+			seen = !(object->flags & _object_wholly_under_media_flag) && mesh_has_cell(x, y) &&
+				(get_visibility_cell(visibility_front_buffer, x, y) & 1);
+		}
+		if (!seen) adjust_monster_index_in_selection(&current, current.monster_indexes[i], _adjust_selection_subtract);
+	}
+}
+
+// The unit the pointer is over, at most every TIME_BETWEEN_IDLES.
+void update_mouseover(selection_global_data *selection, const action_data *action)
+{
+	const uint32_t now = machine_tick_count();
+	if (selection->last_idle_time && now - selection->last_idle_time < TIME_BETWEEN_IDLES) return;
+	selection->last_idle_time = now ? now : 1;
+	int16_t highlighted = -1;
+	pick_state state;
+	new_pick_by_point_state(&state, &action->pointer, _pick_objects_flag);
+	for (uint32_t kind; highlighted == -1 && (kind = pick(&state)) != 0;)
+	{
+		const object_data *object = get_object_data(state.object_index);
+		if (!object || object->owner != _object_is_monster || (object->flags & _object_is_selected_flag)) continue;
+		const monster_data *monster = try_get_monster_data(object->owner_index);
+		const monster_definition *definition = definition_of(monster);
+		if (!definition) continue;
+		const bool may_be_pointed_at = unit_is_ambient(monster) ? (definition->flags & _monster_targetable_if_ambient_flag) != 0
+																 : !(definition->flags & _monster_is_inanimate_object_flag);
+		if (may_be_pointed_at) highlighted = state.object_index;
+	}
+	if (mouseover.last_object_highlighted_index != -1 && mouseover.last_object_highlighted_index != highlighted)
+	{
+		object_data *old = get_object_data(mouseover.last_object_highlighted_index);
+		if (old && old->identifier == mouseover.last_object_highlighted_identifier) old->flags &= ~uint32_t(_object_is_mouseover_highlighted_flag);
+	}
+	mouseover.last_object_highlighted_index = highlighted;
+	mouseover.last_object_highlighted_identifier = -1;
+	if (object_data *object = highlighted != -1 ? get_object_data(highlighted) : nullptr)
+	{
+		object->flags |= _object_is_mouseover_highlighted_flag;
+		mouseover.last_object_highlighted_identifier = object->identifier;
+	}
+}
+
+bool double_click_applies(const selection_global_data *selection, const action_data *action)
+{
+	const point2d press = selection->original_action.pointer;
+	return test_action_flag(action, _double_left_mouse_down_bit) && action->pointer.x - press.x <= DOUBLE_CLICK_RADIUS &&
+		press.x - action->pointer.x <= DOUBLE_CLICK_RADIUS && action->pointer.y - press.y <= DOUBLE_CLICK_RADIUS &&
+		press.y - action->pointer.y <= DOUBLE_CLICK_RADIUS && action->time - selection->original_action.time < WAIT_FOR_DOUBLE_CLICK_DELAY;
+}
+
+void double_click(selection_global_data *selection, const action_data *action)
+{
+	if (selection->double_click_mode == _selection_double_click_select_like_units)
+	{
+		const monster_data *clicked = try_get_monster_data(selection->old_selected_monster_index);
+		const monster_definition *definition = definition_of(clicked);
+		if (clicked && definition)
+		{
+			int16_t like[MAXIMUM_NUMBER_OF_SELECTED_MONSTERS];
+			const int16_t count = scan_and_get_monsters(selection->old_selected_monster_index, like, MAXIMUM_NUMBER_OF_SELECTED_MONSTERS, 4,
+				clicked->owner_player_index, _must_match, -1, _can_be_anything, definition->collection_index, _must_match, false, _can_be_anything);
+			int16_t kept = 0;
+			for (int16_t i = 0; i < count; ++i)
+			{
+				const monster_data *monster = try_get_monster_data(like[i]);
+				if (monster && !(monster->flags & _monster_ignores_user_commands_flag)) like[kept++] = like[i];
+			}
+			bool all_selected = true;
+			for (int16_t i = 0; i < kept && all_selected; ++i) all_selected = find_monster_index_in_current_selection(like[i]) != -1;
+			if (all_selected)
+			{
+				adjust_monster_index_in_selection(&selection->current_selection, selection->old_selected_monster_index, _adjust_selection_invert);
+			}
+			else
+			{
+				if (!test_action_flag(action, _command_down_bit) && !test_action_flag(action, _shift_down_bit)) select_nothing();
+				for (int16_t i = 0; i < kept; ++i) add_monster_index_to_current_selection(like[i]);
+			}
+		}
+	}
+	else if (selection->double_click_mode == _selection_double_click_close_on_target && selection->old_target_command_attacker_selection.count > 0)
+	{
+		uint16_t flags = _command_target_close_flag;
+		if (test_action_flag(action, _shift_down_bit)) flags |= _command_target_attack_individual_flag;
+		const selection_data attackers = selection->old_target_command_attacker_selection;
+		selection_queue_target_command(&attackers, selection->old_target_command_target_index, flags, false, false);
+	}
+	selection->state = _selection_locked;
+	selection->double_click_mode = -1;
+}
+
+// A press in a mode that only a click ends.
+bool mode_ended_by_click(int16_t mode)
+{
+	switch (mode)
+	{
+	case _selection_mode_recall_preset:
+	case _selection_mode_rename:
+	case _selection_mode_whisper:
+	case _selection_mode_yell:
+	case _selection_mode_detach_units:
+	case _selection_mode_ally:
+		return true;
+	default:
+		return false;
+	}
+}
+
+void press_drag_and_release(selection_global_data *selection, action_data *action)
+{
+	if (test_action_flag(action, _right_mouse_click_bit))
+	{
+		if (get_mouse_controls()->flags & _mouse_control_right_click_attack_flag) change_selection_mode(_selection_mode_attack);
+		if (get_input_definition()->flags & _input_definition_right_button_deselects_flag) select_nothing();
+	}
+	const bool pressed = selection->state == _selection_idle
+		? (test_action_flag(action, _left_mouse_click_bit) || test_action_flag(action, _right_mouse_click_bit))
+		: (test_action_flag(action, _left_mouse_down_bit) || test_action_flag(action, _right_mouse_down_bit));
+	if (!pressed)
+	{
+		if (selection->state >= _selection_possible_gesture && selection->state <= _selection_band)
+		{
+			selection->last_action = *action;
+			resolve_band_selection_or_gesture();
+		}
+		selection->state = _selection_idle;
+		update_selection_keys(action);
+		return;
+	}
+	if (test_action_flag(action, _option_down_bit) || test_action_flag(action, _right_mouse_down_bit)) selection->suppress_selection = true;
+	if (selection->state == _selection_idle)
+	{
+		selection->suppress_selection = test_action_flag(action, _option_down_bit) || test_action_flag(action, _right_mouse_down_bit);
+		if (mode_ended_by_click(selection->mode))
+		{
+			change_selection_mode(NONE);
+			selection->state = _selection_locked;
+			return;
+		}
+	}
+	switch (selection->state)
+	{
+	case _selection_idle:
+		start_new_selection(selection, action);
+		break;
+	case _selection_possible_gesture:
+	case _selection_gesture:
+	case _selection_possible_band:
+	case _selection_band:
+		track_drag(selection, action);
+		break;
+	case _selection_locked:
+		break;
+	default:
+		log_message(VAEL_HERE, "vpause: %s", csprintf(temporary, "what is selection state #%d?", selection->state));
+		break;
+	}
+}
+
+} // namespace
+
+int16_t get_mouseover_object_index(void)
+{
+	return mouseover.last_object_highlighted_index;
+}
+
 bool update_selection(action_data *action)
 {
 	selection_global_data *selection = record();
@@ -634,6 +1084,8 @@ bool update_selection(action_data *action)
 				set_selected_monster_object_flags(selection->current_selection.monster_indexes[i], _object_is_selected_flag, 0);
 		}
 	}
+	if (!game_is_replay() && (selection->current_selection.flags & _selection_is_not_controllable_flag)) drop_units_no_longer_seen(selection);
+	update_mouseover(selection, action);
 
 	const bool console = console_handled_action(action);
 	if (!console)
@@ -644,108 +1096,24 @@ bool update_selection(action_data *action)
 			else select_nothing();
 			selection->state = _selection_locked;
 		}
-		else if (test_action_flag(action, _double_left_mouse_down_bit) &&
-			action->pointer.x - selection->original_action.pointer.x <= DOUBLE_CLICK_RADIUS &&
-			selection->original_action.pointer.x - action->pointer.x <= DOUBLE_CLICK_RADIUS &&
-			action->pointer.y - selection->original_action.pointer.y <= DOUBLE_CLICK_RADIUS &&
-			selection->original_action.pointer.y - action->pointer.y <= DOUBLE_CLICK_RADIUS &&
-			action->time - selection->original_action.time < WAIT_FOR_DOUBLE_CLICK_DELAY && selection->double_click_mode != -1)
+		else if (double_click_applies(selection, action) && selection->double_click_mode != -1)
 		{
-			if (selection->double_click_mode == _selection_double_click_select_like_units)
-			{
-				const monster_data *clicked = try_get_monster_data(selection->old_selected_monster_index);
-				const monster_definition *definition = definition_of(clicked);
-				if (clicked && definition)
-				{
-					int16_t like[MAXIMUM_NUMBER_OF_SELECTED_MONSTERS];
-					int16_t count = scan_and_get_monsters(selection->old_selected_monster_index, like, MAXIMUM_NUMBER_OF_SELECTED_MONSTERS, 4,
-						clicked->owner_player_index, _must_match, -1, _can_be_anything, definition->collection_index, _must_match, false,
-						_can_be_anything);
-					int16_t kept = 0;
-					for (int16_t i = 0; i < count; ++i)
-					{
-						const monster_data *monster = try_get_monster_data(like[i]);
-						if (monster && !(monster->flags & _monster_ignores_user_commands_flag)) like[kept++] = like[i];
-					}
-					bool all_selected = true;
-					for (int16_t i = 0; i < kept && all_selected; ++i)
-						all_selected = find_monster_index_in_current_selection(like[i]) != -1;
-					if (all_selected)
-					{
-						adjust_monster_index_in_selection(&selection->current_selection, selection->old_selected_monster_index,
-							_adjust_selection_invert);
-					}
-					else
-					{
-						if (!test_action_flag(action, _command_down_bit) && !test_action_flag(action, _shift_down_bit)) select_nothing();
-						for (int16_t i = 0; i < kept; ++i) add_monster_index_to_current_selection(like[i]);
-					}
-				}
-			}
-			else if (selection->double_click_mode == _selection_double_click_close_on_target &&
-				selection->old_target_command_attacker_selection.count > 0)
-			{
-				uint16_t flags = _command_target_close_flag;
-				if (test_action_flag(action, _shift_down_bit)) flags |= _command_target_attack_individual_flag;
-				selection_queue_target_command(&selection->old_target_command_attacker_selection,
-					selection->old_target_command_target_index, flags, false, false);
-			}
-			selection->state = _selection_locked;
-			selection->double_click_mode = -1;
+			double_click(selection, action);
 		}
 		else
 		{
-			if ((get_mouse_controls()->flags & _mouse_control_right_click_attack_flag) && test_action_flag(action, _right_mouse_click_bit))
-				selection->mode = _selection_mode_attack;
-			if ((get_input_definition()->flags & _input_definition_right_button_deselects_flag) &&
-				test_action_flag(action, _right_mouse_click_bit))
-				select_nothing();
-			const bool pressed = selection->state == _selection_idle
-				? (test_action_flag(action, _left_mouse_click_bit) || test_action_flag(action, _right_mouse_click_bit))
-				: (test_action_flag(action, _left_mouse_down_bit) || test_action_flag(action, _right_mouse_down_bit));
-			if (pressed)
-			{
-				if (selection->state == _selection_idle)
-					selection->suppress_selection = test_action_flag(action, _option_down_bit) || test_action_flag(action, _right_mouse_down_bit);
-				switch (selection->state)
-				{
-				case _selection_idle:
-					start_new_selection(selection, action);
-					break;
-				case _selection_possible_gesture:
-				case _selection_gesture:
-				case _selection_possible_band:
-				case _selection_band:
-					track_drag(selection, action);
-					break;
-				case _selection_locked:
-					break;
-				default:
-					log_message(VAEL_HERE, "vpause: %s", csprintf(temporary, "what is selection state #%d?", selection->state));
-					break;
-				}
-			}
-			else
-			{
-				if (selection->state >= _selection_possible_gesture && selection->state <= _selection_band)
-				{
-					selection->last_action = *action;
-					resolve_band_selection_or_gesture();
-				}
-				selection->state = _selection_idle;
-				update_selection_keys(action);
-			}
+			press_drag_and_release(selection, action);
 		}
-	}
-
-	if (selection->target_highlight_ticks)
-	{
-		selection->target_highlight_ticks = int16_t(selection->target_highlight_ticks - action->time_delta);
-		if (selection->target_highlight_ticks < 1)
+		if (selection->target_highlight_ticks)
 		{
-			selection->target_highlight_ticks = 0;
-			highlight_target_selection(false);
+			selection->target_highlight_ticks = int16_t(selection->target_highlight_ticks - action->time_delta);
+			if (selection->target_highlight_ticks < 1)
+			{
+				selection->target_highlight_ticks = 0;
+				highlight_target_selection(false);
+			}
 		}
+		handle_selection_console_text();
 	}
 	selection->last_action = *action;
 	if (get_input_definition()->flags & _input_definition_control_bar_inventory_flag) update_inventory_buttons();

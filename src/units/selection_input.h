@@ -54,3 +54,11 @@ int16_t scan_and_get_monsters(int16_t first_monster_index, int16_t *monster_inde
 	int16_t collection_comparison, bool inanimate, int16_t inanimate_comparison);
 void highlight_target_selection(bool on);
 bool check_monster_spacing(const int16_t *monster_indexes, int16_t monster_count);
+// Marker sprites at each unit's destinations as the order would lay them:
+// impassable ground sequence 4; issued, the last waypoint 0 and the others
+// 1; a preview 1.
+struct command_movement_data;
+void highlight_movement_destinations(const command_movement_data *command, int16_t monster_count, const int16_t *monster_indexes,
+	int16_t waypoint_count, const world_point2d *waypoints, bool issued);
+// The object under the pointer (mouse-over), -1 for none.
+int16_t get_mouseover_object_index(void);

@@ -18,6 +18,7 @@
 #include "definitions.h"
 #include "demo_units_test_support.h"
 #include "game.h"
+#include "local_visibility.h"
 #include "markers.h"
 #include "mesh.h"
 #include "mesh_builder.h"
@@ -122,6 +123,7 @@ protected:
 			snprintf(players[index].appearance.name, sizeof(players[index].appearance.name), "Player %u", index + 1);
 		initialize_players_for_new_map(3, players.data(), 0);
 		add_markers_to_new_map();
+		build_initial_monster_visibility(); // a watched enemy stays selected only while seen
 		initialize_selection_for_new_map();
 		for (int16_t index = 0; index < get_monster_count(); ++index)
 		{
@@ -138,6 +140,7 @@ protected:
 		map_started = false;
 		dispose_selection_from_old_map();
 		dispose_commands_from_old_map();
+		dispose_monster_visibility_from_old_map();
 		dispose_unit_test_map();
 	}
 

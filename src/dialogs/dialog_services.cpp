@@ -122,6 +122,7 @@ bool is_status_bar(const dialog_data *dialog)
 }
 
 int16_t get_interface_font_index(int16_t index) { return dialog_services_globals.get_interface_font_index(index); }
+int16_t dialog_default_interface_font_index(int16_t index) { return default_get_interface_font_index(index); }
 uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_globals.game_preferences_flags(); }
 const char *dialog_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }
 bool dialog_solo_level_visited(tag mesh_tag) { return dialog_services_globals.solo_level_visited(mesh_tag); }

@@ -67,6 +67,9 @@ dialog_data *get_status_bar_dialog(void);
 bool is_control_bar(const dialog_data *dialog);
 bool is_status_bar(const dialog_data *dialog);
 int16_t get_interface_font_index(int16_t index);
+// The default's reading of the fonts 'stin' names in the tag files, for the
+// times no interface is loaded.
+int16_t dialog_default_interface_font_index(int16_t index);
 uint32_t get_dialog_game_preferences_flags(void);
 // The slot's answer (the shell's own get_key_string fills the slot).
 const char *dialog_key_string(int16_t list_index, int16_t key_code);

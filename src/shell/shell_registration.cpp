@@ -12,6 +12,7 @@
 #include "game_preferences.h"
 #include "ingame_dialogs.h"
 #include "input_definitions.h"
+#include "interface_definition.h"
 #include "plugins.h"
 #include "preferences_dialog.h"
 #include "services_shell.h"
@@ -43,6 +44,20 @@ bool screen_highres_sprites_preference(void)
 void clear_screen_highres_sprites_preference(void)
 {
 	if (active_screen.prefs) active_screen.prefs->flags &= uint16_t(~_screen_pref_highres_sprites_flag);
+}
+
+// A loaded interface names the fonts; before one is (the first dialogs),
+// the tag files do.
+int16_t interface_font_index(int16_t index)
+{
+	return get_interface_definition() ? shell_get_interface_font_index(index) : dialog_default_interface_font_index(index);
+}
+
+bool interface_color(int16_t index, rgb_color *color)
+{
+	if (!get_interface_definition()) return false;
+	get_interface_color(index, color);
+	return true;
 }
 
 uint32_t main_global_flags(void)
@@ -93,6 +108,12 @@ void register_shell_with_world(void)
 	services.start_console_input = shell_start_console_input;
 	services.stop_console_input = shell_stop_console_input;
 	services.get_console_input = shell_get_console_input;
+	services.initialize_interface = shell_initialize_interface;
+	services.draw_facing_arrow = shell_draw_facing_arrow;
+	services.initialize_interface_for_new_map = shell_initialize_interface_for_new_map;
+	services.dispose_interface_from_old_map = shell_dispose_interface_from_old_map;
+	services.get_interface_font_index = interface_font_index;
+	services.get_interface_collection = shell_get_interface_collection;
 	register_shell_services(&services);
 
 	plugin_hooks plugins = {};
@@ -105,6 +126,7 @@ void register_shell_with_world(void)
 	dialog_services.screen_encoding = shell_screen_encoding;
 	dialog_services.update_everything = shell_update_everything;
 	dialog_services.game_preferences_flags = shell_game_preferences_flags;
+	dialog_services.get_interface_font_index = interface_font_index;
 	register_dialog_shell_services(&dialog_services);
 
 	render_screen_services screen_services = {};
@@ -117,6 +139,7 @@ void register_shell_with_world(void)
 	screen_services.release_linear_backbuffer = shell_release_linear_backbuffer;
 	screen_services.screen_offscreen_bitmap = shell_screen_offscreen_bitmap;
 	screen_services.update_fps_only = update_fps_only;
+	screen_services.get_interface_color = interface_color;
 	register_render_screen_services(&screen_services);
 
 	shapes_hooks shapes = *shapes_get_hooks();

@@ -45,13 +45,6 @@ enum : int16_t
 	_plugin_relies_on_another_plugin_flag = 4
 };
 
-bool dialog_is_open(const dialog_data *dialog)
-{
-	for (const dialog_data *open = get_first_dialog(); open; open = open->next)
-		if (open == dialog) return true;
-	return false;
-}
-
 enum
 {
 	// The interface switch dialog's items.
@@ -193,34 +186,6 @@ void switch_interface(void)
 	initialize_vael_for_new_map(nullptr);
 	set_game_state(_game_state_displaying_main_menu);
 	log_message(VAEL_HERE, "Interface switch complete.");
-}
-
-// ---------------------------------------------------------------- number fields
-
-struct number_field
-{
-	dialog_data *dialog;
-	int16_t item;
-	int32_t minimum, maximum;
-};
-
-enum
-{
-	MAXIMUM_NUMBER_FIELDS = 8
-};
-number_field number_fields[MAXIMUM_NUMBER_FIELDS];
-
-number_field *find_number_field(dialog_data *dialog, int16_t item, bool add)
-{
-	number_field *free_slot = nullptr;
-	for (number_field &field : number_fields)
-	{
-		if (field.dialog == dialog && field.item == item) return &field;
-		if (!free_slot && (!field.dialog || !dialog_is_open(field.dialog))) free_slot = &field;
-	}
-	if (!add || !free_slot) return nullptr;
-	*free_slot = {dialog, item, 0, 0};
-	return free_slot;
 }
 
 // ---------------------------------------------------------------- the plugins dialog
@@ -563,42 +528,4 @@ bool do_choose_plugins_dialog(void *default_plugins, int16_t *plugin_count, int1
 	clear_plugin_banner(nullptr);
 	dispose_dialog(dialog);
 	return result;
-}
-
-// ---------------------------------------------------------------- number fields
-
-void set_panel_number(dialog_data *dialog, int16_t item, int32_t minimum, int32_t maximum, int32_t value)
-{
-	number_field *field = find_number_field(dialog, item, true);
-	if (maximum < minimum) maximum = minimum;
-	if (value < minimum) value = minimum;
-	if (value > maximum) value = maximum;
-	if (field)
-	{
-		field->minimum = minimum;
-		field->maximum = maximum;
-	}
-	char text[16];
-	snprintf(text, sizeof(text), "%d", value);
-	set_bitmap_dialog_edit_item_text(dialog, item, text);
-}
-
-int32_t get_panel_number(dialog_data *dialog, int16_t item)
-{
-	char text[MAXIMUM_EDITTEXT_LENGTH + 1] = {};
-	get_bitmap_dialog_edit_item_text(dialog, item, text, sizeof(text));
-	int64_t value = strtoll(text, nullptr, 10);
-	if (const number_field *field = find_number_field(dialog, item, false))
-	{
-		if (value < field->minimum) value = field->minimum;
-		if (value > field->maximum) value = field->maximum;
-	}
-	return int32_t(value);
-}
-
-void set_panel_number_steps(dialog_data *dialog, int16_t item, int16_t, const panel_number_step *)
-{
-	// Typed digits need no steps; the number arrows will take them.
-	find_number_field(dialog, item, true);
-	set_edit_text_flag(dialog, item, _edittext_is_number_only_flag, true);
 }

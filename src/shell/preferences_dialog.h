@@ -99,17 +99,3 @@ void easy_plugins_dialog(int16_t which, int16_t called_from);
 // its count in `plugin_count`. False when the dialog cannot be made.
 bool do_choose_plugins_dialog(void *default_plugins, int16_t *plugin_count, int16_t called_from);
 
-// ---------------------------------------------------------------- number fields
-
-// One band of a number field's steps: values up to `upper_bound` step by `delta`.
-struct panel_number_step
-{
-	int32_t upper_bound, delta;
-};
-
-// The panels' number fields. Their values are read and written here so that
-// the panels need not know the control: an edit text of digits until the
-// number arrows join the control types.
-void set_panel_number(dialog_data *dialog, int16_t item, int32_t minimum, int32_t maximum, int32_t value);
-int32_t get_panel_number(dialog_data *dialog, int16_t item);
-void set_panel_number_steps(dialog_data *dialog, int16_t item, int16_t count, const panel_number_step *steps);

@@ -244,8 +244,8 @@ enum
 	iHIGHRES_SPRITES = 39
 };
 
-const panel_number_step max_fps_deltas[] = {{45, 1}, {100, 5}, {300, 10}};
-const panel_number_step tex_cache_deltas[] = {{32, 2}, {64, 8}, {128, 16}, {256, 32}, {512, 64}};
+const double_arrow_delta max_fps_deltas[] = {{45, 1}, {100, 5}, {300, 10}};
+const double_arrow_delta tex_cache_deltas[] = {{32, 2}, {64, 8}, {128, 16}, {256, 32}, {512, 64}};
 
 bool hardware_device(const device_info *device)
 {
@@ -347,10 +347,10 @@ void synchronize_controls_with_data(dialog_data *dialog)
 	const bool hardware = hardware_device(device);
 	const bool limited = record->max_fps > 0;
 	const int32_t magnitude = std::abs(int32_t(record->max_fps));
-	set_panel_number(dialog, iMAX_FPS, MINIMUM_MAX_FPS, MAXIMUM_MAX_FPS, magnitude);
+	set_double_arrow_control_value(dialog, iMAX_FPS, MINIMUM_MAX_FPS, MAXIMUM_MAX_FPS, magnitude);
 	bitmap_set_item_enabled(dialog, iMAX_FPS, limited);
 	set_checkbox_state(dialog, iMAX_FPS_CHECKBOX, limited);
-	set_panel_number(dialog, iTEXTURE_CACHE_SIZE, MINIMUM_TEXTURE_CACHE_SIZE, MAXIMUM_TEXTURE_CACHE_SIZE, record->texture_cache_size);
+	set_double_arrow_control_value(dialog, iTEXTURE_CACHE_SIZE, MINIMUM_TEXTURE_CACHE_SIZE, MAXIMUM_TEXTURE_CACHE_SIZE, record->texture_cache_size);
 	bitmap_set_item_enabled(dialog, iTEXTURE_CACHE_SIZE, hardware);
 	bitmap_set_item_enabled(dialog, iTEXTURE_CACHE_TEXT, hardware);
 	set_checkbox_state(dialog, iWINDOW, (record->flags & _screen_pref_windowed_flag) != 0);
@@ -407,8 +407,8 @@ void set_up_graphics_panel(dialog_data *dialog)
 	select_and_reveal(dialog, iRESOLUTION_LIST, record->mode_index);
 	set_slider_extrema(dialog, iGAMMA, 2 * MINIMUM_GAMMA, 2 * MAXIMUM_GAMMA);
 	set_slider_default_value(dialog, iGAMMA, 2 * DEFAULT_GAMMA);
-	set_panel_number_steps(dialog, iMAX_FPS, int16_t(sizeof(max_fps_deltas) / sizeof(max_fps_deltas[0])), max_fps_deltas);
-	set_panel_number_steps(dialog, iTEXTURE_CACHE_SIZE, int16_t(sizeof(tex_cache_deltas) / sizeof(tex_cache_deltas[0])), tex_cache_deltas);
+	set_double_arrow_control_delta(dialog, iMAX_FPS, int16_t(sizeof(max_fps_deltas) / sizeof(max_fps_deltas[0])), max_fps_deltas);
+	set_double_arrow_control_delta(dialog, iTEXTURE_CACHE_SIZE, int16_t(sizeof(tex_cache_deltas) / sizeof(tex_cache_deltas[0])), tex_cache_deltas);
 	synchronize_controls_with_data(dialog);
 }
 
@@ -474,9 +474,9 @@ void read_graphics_panel(dialog_data *dialog, screen_parameters *record)
 	follow(&flags, _screen_pref_windowed_flag, windowed_device && checked(dialog, iWINDOW));
 	record->flags = flags;
 	record->gamma = int16_t(get_slider_value(dialog, iGAMMA) / 2);
-	const int32_t limit = get_panel_number(dialog, iMAX_FPS);
+	const int32_t limit = get_double_arrow_control_value(dialog, iMAX_FPS);
 	record->max_fps = int16_t(checked(dialog, iMAX_FPS_CHECKBOX) ? limit : -limit);
-	record->texture_cache_size = uint16_t(get_panel_number(dialog, iTEXTURE_CACHE_SIZE));
+	record->texture_cache_size = uint16_t(get_double_arrow_control_value(dialog, iTEXTURE_CACHE_SIZE));
 	synchronize_controls_with_data(dialog);
 }
 

@@ -217,7 +217,7 @@ TEST_F(graphics_panel_test, the_panel_shows_the_record_and_orders_the_modes_by_s
 	EXPECT_EQ(get_string_list_selected_identifier(dialog, iMODES), 1);
 	EXPECT_TRUE(get_checkbox_state(dialog, iLIMIT));
 	EXPECT_TRUE(bitmap_get_item_enabled(dialog, iMAX_FPS));
-	EXPECT_EQ(get_panel_number(dialog, iMAX_FPS), 60);
+	EXPECT_EQ(get_double_arrow_control_value(dialog, iMAX_FPS), 60);
 	EXPECT_EQ(get_slider_value(dialog, iGAMMA), 512);
 	// Software: no vertical sync, no cache, filtering (not anisotropic) enabled, fog unsupported.
 	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iVSYNC));
@@ -275,9 +275,9 @@ TEST_F(graphics_panel_test, another_device_keeps_fog_window_and_bit_8_and_takes_
 	EXPECT_FALSE(get_checkbox_state(dialog, iLIMIT));
 	EXPECT_EQ(record.max_fps, -60);
 
-	// A mode chosen in the list; a typed cache size out of range is bounded.
+	// A mode chosen in the list; a cache size out of range is bounded.
 	bitmap_select_list_item(dialog, iMODES, 3); // 1280 x 720 sorts last
-	set_bitmap_dialog_edit_item_text(dialog, iCACHE, "900");
+	set_double_arrow_control_value(dialog, iCACHE, -1, -1, 900);
 	hit(iMODES);
 	EXPECT_EQ(record.mode_index, 2);
 	EXPECT_EQ(record.width, 1280);

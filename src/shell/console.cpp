@@ -5,6 +5,7 @@
 // the dialogs' edit-text engine can be used off-screen; the console draws
 // the text itself either way.
 #include "console.h"
+#include "console_overlays.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,7 @@ void shell_initialize_console_for_new_map(void)
 	console_globals->state = _console_drawing_incoming_messages;
 	console_globals->error = -1;
 	apply_mode(initial_console_mode);
+	initialize_console_overlays_for_new_map();
 	// Looked up only when present: a missing list is no error of the map's.
 	console_globals->errors_string_list_index = tag_file_exists(make_tag("stli"), CONSOLE_ERRORS_STRING_LIST_TAG)
 		? string_list_tag_to_string_index(CONSOLE_ERRORS_STRING_LIST_TAG)
@@ -183,6 +185,7 @@ void shell_initialize_console_for_new_map(void)
 void shell_dispose_console_from_old_map(void)
 {
 	if (console_globals) console_globals->initialized = false;
+	dispose_console_overlays_from_old_map();
 }
 
 void cputs(bool replace, int16_t owner_player_index, const char *text, int16_t chat_mode)
@@ -458,6 +461,10 @@ void rasterize_console(view_data *view)
 			draw_string(screen, nullptr, &box, &clip, font, 0, &white, text,
 				_draw_string_center_horizontal_flag | _draw_string_center_vertical_flag, 0);
 	}
+	else
+	{
+		rasterize_console_popup(screen);
+	}
 	if (prompt)
 	{
 		const rectangle2d box = {int16_t(hole.bottom - 26), int16_t(hole.left + CONSOLE_INPUT_INSET), int16_t(hole.bottom - CONSOLE_INPUT_INSET),
@@ -487,4 +494,5 @@ void rasterize_console(view_data *view)
 				_draw_string_right_justified_flag | _draw_string_center_vertical_flag, 0);
 		}
 	}
+	rasterize_console_menu(screen);
 }

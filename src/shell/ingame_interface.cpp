@@ -36,4 +36,3 @@ bool action_for_overhead_map(action_data *)
 	return false;
 }
 
-void set_console_mission_text_visibility(bool) {}

@@ -6,6 +6,7 @@
 #include "camera_control.h"
 #include "collections.h"
 #include "console.h"
+#include "console_overlays.h"
 #include "definitions.h"
 #include "dialog_services.h"
 #include "render_services.h"
@@ -110,6 +111,9 @@ void register_shell_with_world(void)
 	services.get_console_input = shell_get_console_input;
 	services.initialize_interface = shell_initialize_interface;
 	services.draw_facing_arrow = shell_draw_facing_arrow;
+	services.set_console_popup = shell_set_console_popup;
+	services.set_console_menu_mode = shell_set_console_menu_mode;
+	services.advance_mission = shell_advance_mission;
 	services.initialize_interface_for_new_map = shell_initialize_interface_for_new_map;
 	services.dispose_interface_from_old_map = shell_dispose_interface_from_old_map;
 	services.get_interface_font_index = interface_font_index;

@@ -48,3 +48,27 @@ world_point3d map_action_ground_point(const world_point2d *point)
 		ground.z = cell->media_height;
 	return ground;
 }
+
+bool map_action_load_state(int16_t action_index, uint32_t name, void *record, int32_t size, const byte_swap_code *codes)
+{
+	uint8_t bytes[MAXIMUM_MAP_ACTION_PARAMETERS_SIZE];
+	if (size <= 0 || size > int32_t(sizeof(bytes)) || !get_map_action_structure(action_index, name, size, bytes)) return false;
+	byte_swap_move(tag_to_string(name), record, bytes, size, 1, codes);
+	return true;
+}
+
+void map_action_save_state(int16_t action_index, uint32_t name, const void *record, int32_t size, const byte_swap_code *codes)
+{
+	uint8_t bytes[MAXIMUM_MAP_ACTION_PARAMETERS_SIZE];
+	if (size <= 0 || size > int32_t(sizeof(bytes))) return;
+	byte_swap_move(tag_to_string(name), bytes, record, size, 1, codes);
+	set_unique_map_action_parameter(action_index, name, _parameter_character, int16_t(size), bytes);
+}
+
+world_distance map_action_approximate_distance(const world_point2d *p0, const world_point2d *p1)
+{
+	const int64_t dx = int64_t(p1->x) - p0->x, dy = int64_t(p1->y) - p0->y;
+	const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+	const int64_t approximate = ax > ay ? ax + ay / 2 : ay + ax / 2;
+	return world_distance(approximate > INT32_MAX ? INT32_MAX : approximate);
+}

@@ -68,6 +68,17 @@ inline int32_t map_action_seconds_to_ticks(int32_t seconds)
 	return int32_t((int64_t(seconds) * 30) / 65536);
 }
 
+// Handler state as a record of fixed-width fields (explicit pads, 32-bit
+// booleans) described by byte-swap codes: kept in the action's own
+// character parameter `name` big-endian, field by field. Loading is true
+// only for a parameter of exactly `size` bytes; the caller checks what it
+// read (map data and saved games are outside input).
+bool map_action_load_state(int16_t action_index, uint32_t name, void *record, int32_t size, const byte_swap_code *codes);
+void map_action_save_state(int16_t action_index, uint32_t name, const void *record, int32_t size, const byte_swap_code *codes);
+
+// The larger of |dx| and |dy| plus half the smaller.
+world_distance map_action_approximate_distance(const world_point2d *p0, const world_point2d *p1);
+
 // Handler state as a big-endian record of 16- and 32-bit fields in a
 // character parameter: written and read a field at a time.
 struct map_action_state_writer

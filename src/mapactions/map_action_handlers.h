@@ -12,6 +12,7 @@
 
 struct spatial_group;
 struct world_point2d;
+typedef uint16_t angle;
 
 #include "world_math.h"
 
@@ -109,3 +110,30 @@ void test_squad_for_elimination(int16_t squad_action_index);
 void generate_platoon_movement_commands(int16_t platoon_action_index, const world_point2d *destination, uint16_t facing);
 void generate_squad_movement_commands(int16_t squad_action_index, const world_point2d *platoon_origin, const world_point2d *destination,
 	uint16_t platoon_facing, uint16_t final_facing);
+
+// Escort and support (escort_handlers.cpp).
+int32_t follow_action_proc(int16_t action_index); // 'foll'
+int32_t lead_action_proc(int16_t action_index); // 'lead'
+int32_t shaman_action_proc(int16_t action_index); // 'sham'
+int32_t invisible_action_proc(int16_t action_index); // 'invi'
+int32_t legion_action_proc(int16_t action_index); // 'legi'
+// Marks a legion called to attack by an ally ("invalid legion ally: %s" for another tag).
+void call_legion_as_ally(int16_t action_index);
+
+// Assault (assault_handlers.cpp).
+int32_t assassin_action_proc(int16_t action_index); // 'assa'
+int32_t meander_action_proc(int16_t action_index); // 'mean'
+int32_t melee_action_proc(int16_t action_index); // 'mele'
+int32_t suicide_action_proc(int16_t action_index); // 'suic'
+
+// Harass (harass_handler.cpp).
+int32_t harass_action_proc(int16_t action_index); // 'girl'
+// The hostile cluster whose centre is nearest (strictly nearer replaces)
+// and nearer than the radius, copied into `group`.
+bool find_closest_enemy_group(const world_point2d *position, int16_t team_index, int32_t visibility_radius, spatial_group *group);
+// The cluster of another team (no alliance test) nearest by its reach's
+// edge among those whose centre is nearer than the radius.
+bool find_closest_timid_enemy_group(const world_point2d *position, int16_t team_index, int32_t visibility_radius, world_point2d *enemy_center,
+	angle *enemy_facing, int32_t *enemy_attack_radius, int32_t *distance);
+void retreat_from_enemy(int16_t monster_index, const world_point2d *position, const spatial_group *enemy_group);
+void circle_around_enemy(int16_t monster_index, const world_point2d *position, const spatial_group *enemy_group);

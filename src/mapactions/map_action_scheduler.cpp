@@ -52,24 +52,24 @@ registered_map_action_proc registered_map_action_procs[NUMBER_OF_REGISTERED_MAP_
 	{make_tag("plan"), netgame_time_action_proc, 0},
 	{make_tag("ngty"), game_type_action_proc, 0},
 	{make_tag("pick"), pick_up_object_action_proc, 0},
-	{make_tag("lead"), nullptr, 0}, // lead_action_proc (escort and support)
+	{make_tag("lead"), lead_action_proc, 0},
 	{make_tag("obco"), object_control_action_proc, 0},
-	{make_tag("legi"), nullptr, 0}, // legion_action_proc (escort and support)
+	{make_tag("legi"), legion_action_proc, 0},
 	{make_tag("geom"), geometry_filter_action_proc, 0},
 	{make_tag("moef"), model_effect_action_proc, 0},
 	{make_tag("knot"), world_knot_action_proc, 0},
 	{make_tag("lock"), lock_action_proc, 0},
 	{make_tag("ambi"), ambient_sound_action_proc, 0},
-	{make_tag("foll"), nullptr, 0}, // follow_action_proc (escort and support)
+	{make_tag("foll"), follow_action_proc, 0},
 	{make_tag("mece"), mesh_cell_action_proc, 0},
-	{make_tag("sham"), nullptr, 0}, // shaman_action_proc (escort and support)
-	{make_tag("suic"), nullptr, 0}, // suicide_action_proc (assault)
-	{make_tag("mele"), nullptr, 0}, // melee_action_proc (assault)
+	{make_tag("sham"), shaman_action_proc, 0},
+	{make_tag("suic"), suicide_action_proc, 0},
+	{make_tag("mele"), melee_action_proc, 0},
 	{make_tag("lpgr"), local_projectile_group_action_proc, 0},
-	{make_tag("girl"), nullptr, 0}, // harass_action_proc (harass)
-	{make_tag("assa"), nullptr, 0}, // assassin_action_proc (assault)
-	{make_tag("invi"), nullptr, 0}, // invisible_action_proc (escort and support)
-	{make_tag("mean"), nullptr, 0}, // meander_action_proc (assault)
+	{make_tag("girl"), harass_action_proc, 0},
+	{make_tag("assa"), assassin_action_proc, 0},
+	{make_tag("invi"), invisible_action_proc, 0},
+	{make_tag("mean"), meander_action_proc, 0},
 	{make_tag("ligh"), lightning_action_proc, 0},
 	{make_tag("dela"), delay_action_proc, 0},
 	{make_tag("moma"), move_marker_action_proc, 0},

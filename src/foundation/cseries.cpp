@@ -9,6 +9,8 @@
 // touches.
 
 #include "cseries.h"
+
+#include "child_process.h"
 #include "errors.h"
 
 #include <SDL/SDL.h>
@@ -630,25 +632,14 @@ void initialize_working_directory(void)
 namespace
 {
 
-// Runs one box program; its exit status, or -1 when it could not be started
-// or did not exit.
+// Runs one box program; its exit status, -1 when it could not be started
+// or did not exit, -2 when no child could be made.
 int run_box_program(char *const *arguments)
 {
-	fflush(nullptr);
-	pid_t child = fork();
-	if (child < 0) return -2;
-	if (child == 0)
-	{
-		// Between fork and exec the child only calls exec and _exit.
-		execvp(arguments[0], arguments);
-		_exit(127);
-	}
-	int status = 0;
-	while (waitpid(child, &status, 0) < 0)
-	{
-		if (errno != EINTR) return -1;
-	}
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	const child_process_result result = run_child_process(arguments, nullptr, nullptr);
+	if (!result.found) return -1;
+	if (!result.forked) return -2;
+	return result.exited ? result.status : -1;
 }
 
 void print_message(const char *text)

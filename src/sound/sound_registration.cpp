@@ -3,6 +3,7 @@
 
 #include "ambient_sound.h"
 #include "collections.h"
+#include "game_sounds.h"
 #include "services_sound.h"
 #include "shell_hooks.h"
 #include "sound_definitions.h"
@@ -57,6 +58,11 @@ void register_sound_with_world(const platform_sound_impl *back_end)
 	sound_services services = {};
 	sound_manager_fill_services(&services);
 	services.adjust_ambient_sound_source_volume = fade_ambient_sound_source;
+	services.queue_game_sound = game_sounds_queue;
+	services.update_game_sounds = game_sounds_update;
+	services.initialize_game_sounds = game_sounds_initialize;
+	services.initialize_game_sounds_for_new_map = game_sounds_initialize_for_new_map;
+	services.dispose_game_sounds_from_old_map = game_sounds_dispose_from_old_map;
 	register_sound_services(&services);
 
 	shapes_hooks shapes = *shapes_get_hooks();

@@ -131,6 +131,8 @@ enum : int16_t
 	_game_sound_team_about_to_win = 3,
 	_game_sound_sudden_death = 5,
 	_game_sound_game_over = 6,
+	_game_sound_casualty = 7, // merged into casualties while it waits (the sound subsystem's queue)
+	_game_sound_casualties = 8,
 	_game_sound_units_detached = 19,
 	_game_sound_new_units_received = 20,
 	_game_sound_game_on = 25,

@@ -19,7 +19,7 @@ static void default_initialize_sound_mesh_parameters_for_new_map(void) {}
 static void default_dispose_sound_manager_from_old_map(void) {}
 static void default_dispose_game_sounds_from_old_map(void) {}
 
-static sound_services sound_services_globals = {
+static const sound_services sound_service_defaults = {
 	default_play_sound_with_flags,
 	default_queue_game_sound,
 	default_orphan_sounds,
@@ -36,6 +36,31 @@ static sound_services sound_services_globals = {
 	default_ambient_sound_parameters,
 	[](int16_t, int16_t, int32_t) {}, // adjust_ambient_sound_source_volume
 };
+
+static sound_services sound_services_globals = sound_service_defaults;
+
+int32_t sound_services_left_at_default(void)
+{
+	const sound_services &now = sound_services_globals, &defaults = sound_service_defaults;
+	int32_t count = 0;
+	count += now.play_sound_with_flags == defaults.play_sound_with_flags;
+	count += now.queue_game_sound == defaults.queue_game_sound;
+	count += now.orphan_sounds == defaults.orphan_sounds;
+	count += now.sound_mute == defaults.sound_mute;
+	count += now.update_game_sounds == defaults.update_game_sounds;
+	count += now.initialize_sound_manager == defaults.initialize_sound_manager;
+	count += now.initialize_game_sounds == defaults.initialize_game_sounds;
+	count += now.initialize_sound_manager_for_new_map == defaults.initialize_sound_manager_for_new_map;
+	count += now.initialize_game_sounds_for_new_map == defaults.initialize_game_sounds_for_new_map;
+	count += now.initialize_sound_mesh_parameters_for_new_map == defaults.initialize_sound_mesh_parameters_for_new_map;
+	count += now.dispose_sound_manager_from_old_map == defaults.dispose_sound_manager_from_old_map;
+	count += now.dispose_game_sounds_from_old_map == defaults.dispose_game_sounds_from_old_map;
+	count += now.sound_definition_index == defaults.sound_definition_index;
+	count += now.ambient_sound_parameters == defaults.ambient_sound_parameters;
+	count += now.adjust_ambient_sound_source_volume == defaults.adjust_ambient_sound_source_volume;
+	static_assert(sizeof(sound_services) == 15 * sizeof(void *), "a new slot is counted here too");
+	return count;
+}
 
 static bool sound_subsystem_registered = false;
 

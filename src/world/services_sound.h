@@ -56,6 +56,8 @@ struct sound_services
 
 // Null slots keep their defaults.
 void register_sound_services(const sound_services *services);
+// How many slots still hold their headless default (0 once the sound subsystem registered them all).
+int32_t sound_services_left_at_default(void);
 // Whether a sound subsystem has registered its definition lookup: without
 // one, a definition's sound resolves to none without failing it.
 bool sound_subsystem_present(void);

@@ -1,5 +1,6 @@
 // What the sound subsystem registers: every slot of the shell's sound hooks
-// is filled, and through the shell's callable names they reach the manager.
+// is filled, and through the shell's callable names they reach the manager;
+// no slot of the world's sound services keeps its default.
 #include "sound_test_support.h"
 
 #include <cstring>
@@ -50,4 +51,10 @@ TEST_F(sound_registration_test, every_shell_sound_hook_is_filled_and_reaches_the
 	EXPECT_EQ(get_sound_manager_globals()->last_update_time, game->local_time.load()) << "a pass ran";
 	fade_out_sound(0);
 	EXPECT_FALSE(sound_is_playing(NONE));
+}
+
+TEST_F(sound_registration_test, no_world_sound_service_keeps_its_default)
+{
+	// The fixture registered the sound subsystem with the world.
+	EXPECT_EQ(sound_services_left_at_default(), 0);
 }

@@ -8,6 +8,7 @@
 
 #include "../shapes/tagtool_plugin_test_support.h"
 #include "adpcm.h"
+#include "cutscenes.h"
 #include "mesh.h"
 #include "sound_definitions.h"
 #include "sound_encoder.h"
@@ -209,5 +210,70 @@ TEST_F(sound_kinds_tagtool_test, a_maps_sounds_and_reverb_reach_its_header)
 			EXPECT_FLOAT_EQ(header.reverb_decay_time, 2.5f);
 			EXPECT_FLOAT_EQ(header.reverb_damping, 1.2f);
 		}
+	}
+}
+
+TEST_F(sound_kinds_tagtool_test, a_maps_movies_and_narration_reach_its_header_and_bad_names_are_refused)
+{
+	write_file("test_map.json", R"({"submeshes": [1, 1], "narration_sound": "narr", "cutscenes": ["l1pr", "", "a name of sixty-three bytes xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"]})");
+	const std::string bytes = build_one(R"({"group": "mesh", "subgroup": "test", "name": "m", "map": "test_map.json"})", "mesh");
+	ASSERT_GE(bytes.size(), size_t(MESH_HEADER_SIZE));
+	mesh_header header;
+	decode_mesh_header(reinterpret_cast<const uint8_t *>(bytes.data()), &header);
+	EXPECT_EQ(header.narration_sound_tag, make_tag("narr"));
+	EXPECT_STREQ(header.cutscene_names[0], "l1pr");
+	EXPECT_STREQ(header.cutscene_names[1], "");
+	EXPECT_EQ(std::string(header.cutscene_names[2]).size(), 63u);
+
+	for (const char *names : {R"(["../l1pr"])", R"(["a/b"])", R"(["a\\b"])", R"([".."])", R"(["a\u0001b"])", R"(["a", "b", "c", "d"])", R"("l1pr")",
+			 R"(["a name of sixty-four bytes xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"])"})
+	{
+		write_file("test_map.json", std::string(R"({"submeshes": [1, 1], "cutscenes": )") + names + "}");
+		std::string errors;
+		EXPECT_TRUE(build_one(R"({"group": "mesh", "subgroup": "test", "name": "m", "map": "test_map.json"})", "mesh", &errors).empty()) << names;
+		EXPECT_NE(errors.find("cutscene"), std::string::npos) << names << "\n" << errors;
+	}
+}
+
+TEST_F(sound_kinds_tagtool_test, the_cutscene_archive_holds_each_movie_where_the_game_finds_it)
+{
+	write_file("l1pr.smk", "the first movie");
+	write_file("l2ep.smk", std::string(70000, 'x'));
+	write_file("movies.json", R"({"movies": [{"name": "l1pr", "file": "l1pr.smk"}, {"name": "l2ep", "file": "l2ep.smk"}]})");
+	std::string errors;
+	ASSERT_EQ(run("cutscene-archive movies.json cutscene.gor", &errors), 0) << errors;
+	const std::string archive = read_file("cutscene.gor");
+	auto read = [](void *context, int64_t position, int32_t count, void *buffer) {
+		const std::string &bytes = *static_cast<const std::string *>(context);
+		if (position < 0 || position + count > int64_t(bytes.size())) return false;
+		memcpy(buffer, bytes.data() + position, size_t(count));
+		return true;
+	};
+	std::string copy = archive;
+	for (const auto &[name, content] : {std::pair<const char *, std::string>{"l1pr", "the first movie"}, {"l2ep", std::string(70000, 'x')}})
+	{
+		int64_t offset = 0, size = 0;
+		ASSERT_TRUE(locate_cutscene_archive_entry(read, &copy, int64_t(archive.size()), name, &offset, &size)) << name;
+		EXPECT_EQ(archive.substr(size_t(offset), size_t(size)), content) << name;
+	}
+	int64_t offset = 0, size = 0;
+	EXPECT_FALSE(locate_cutscene_archive_entry(read, &copy, int64_t(archive.size()), "l3xx", &offset, &size));
+
+	const struct
+	{
+		const char *source, *message;
+	} refusals[] = {
+		{R"({"movies": [{"name": "intro", "file": "l1pr.smk"}]})", "no movie name"},
+		{R"({"movies": [{"name": "../a", "file": "l1pr.smk"}]})", "no movie name"},
+		{R"({"movies": [{"name": "l1pr", "file": "l1pr.smk"}, {"name": "l1pr", "file": "l2ep.smk"}]})", "given twice"},
+		{R"({"movies": [{"name": "l1pr", "file": "missing.smk"}]})", "cannot read the movie"},
+		{R"({"films": []})", "no archive source"},
+	};
+	for (const auto &refusal : refusals)
+	{
+		write_file("movies.json", refusal.source);
+		EXPECT_NE(run("cutscene-archive movies.json refused.gor", &errors), 0) << refusal.source;
+		EXPECT_NE(errors.find(refusal.message), std::string::npos) << refusal.source << "\n" << errors;
+		EXPECT_FALSE(std::filesystem::exists("refused.gor")) << refusal.source;
 	}
 }

@@ -56,6 +56,8 @@
 //   "reverb":     {"environment": 0..25 or a preset's name ("generic" ... "psychotic"),
 //                  "volume": 0..0.5, "decay_time": seconds, "damping": 0.1..2}
 //                 absent: none (environment -1)
+//   "narration_sound": "soun"         the prologue's narration
+//   "cutscenes":  ["l1pr", "", ""]     the movies before the map, after a victory, after a defeat
 //
 // Marker types: observer, scenery, unit, sound_source, model, projectile,
 // local_projectile_group, model_animation (or the number). Marker and
@@ -88,6 +90,7 @@
 #include "collection_builder.h"
 #include "color_tables.h"
 #include "connectors.h"
+#include "cutscenes.h"
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "services_renderer.h"
@@ -571,6 +574,25 @@ bool get_reverb(const json &description, mesh_header *header, std::string &error
 	return true;
 }
 
+// The map's three movies: before it, after a victory, after a defeat ("" none).
+bool get_cutscenes(const json &description, mesh_header *header, std::string &error)
+{
+	memset(header->cutscene_names, 0, sizeof(header->cutscene_names));
+	if (!description.contains("cutscenes")) return true;
+	const json &names = description["cutscenes"];
+	if (!names.is_array() || names.size() > NUMBER_OF_CUTSCENES) return fail(error, "\"cutscenes\" is a list of at most 3 names");
+	for (size_t i = 0; i < names.size(); ++i)
+	{
+		if (!names[i].is_string()) return fail(error, "\"cutscenes\" holds names");
+		const std::string name = names[i].get<std::string>();
+		if (name.empty()) continue;
+		if (name.size() >= MESH_CUTSCENE_NAME_LENGTH || !cutscene_name_acceptable(name.c_str(), CUTSCENE_NAME_SIZE))
+			return fail(error, "the cutscene \"" + name + "\" is no name the game plays (at most 63 bytes, no \"/\", \"\\\", \"..\" or control characters)");
+		memcpy(header->cutscene_names[i], name.c_str(), name.size());
+	}
+	return true;
+}
+
 bool load_map(const json &tag_source, const tagtool_kind_context &context, map_source &map, std::string &error)
 {
 	json description;
@@ -597,6 +619,7 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 		!get_tag(description, "global_ambient_sound", &header.global_ambient_sound_tag, error) ||
 		!get_tag(description, "win_ambient_sound", &header.win_ambient_sound_tag, error) ||
 		!get_tag(description, "loss_ambient_sound", &header.loss_ambient_sound_tag, error) || !get_reverb(description, &header, error) ||
+		!get_tag(description, "narration_sound", &header.narration_sound_tag, error) || !get_cutscenes(description, &header, error) ||
 		!get_int(description, "team_count", 0, 16, 0, &team_count, error) ||
 		!get_flags(description, "flags", mesh_flag_names, std::size(mesh_flag_names), &flags, error))
 		return false;

@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cutscene_archive.h"
 #include "errors.h"
 #include "files.h"
 #include "tag_file_format.h"
@@ -783,13 +784,24 @@ int command_source(const fs::path &path, const fs::path &output)
 	return 0;
 }
 
+// "cutscene.gor" from its movies (cutscene_archive.h).
+int command_cutscene_archive(const char *source, const char *output)
+{
+	std::vector<uint8_t> archive;
+	std::string error;
+	if (!cutscene_archive_from_source(source, &archive, error)) return fail(error);
+	if (!write_output(output, std::string(archive.begin(), archive.end()), error)) return fail(error);
+	return 0;
+}
+
 int usage(void)
 {
 	fprintf(stderr,
 		"usage: tagtool build SOURCE OUTPUT\n"
 		"       tagtool list FILE\n"
 		"       tagtool extract FILE GROUP SUBGROUP OUTPUT\n"
-		"       tagtool source FILE OUTPUT\n");
+		"       tagtool source FILE OUTPUT\n"
+		"       tagtool cutscene-archive SOURCE OUTPUT\n");
 	return 1;
 }
 
@@ -810,6 +822,7 @@ int main(int argc, char **argv)
 		else if (command == "list" && argc == 3) result = command_list(argv[2]);
 		else if (command == "extract" && argc == 6) result = command_extract(argv[2], argv[3], argv[4], argv[5]);
 		else if (command == "source" && argc == 4) result = command_source(argv[2], argv[3]);
+		else if (command == "cutscene-archive" && argc == 4) result = command_cutscene_archive(argv[2], argv[3]);
 		else result = usage();
 	}
 	catch (const std::exception &exception)

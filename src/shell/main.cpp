@@ -12,7 +12,9 @@
 #endif
 #include "shell_platform_sdl.h"
 #include "openal_sound.h"
+#include "shell_input.h"
 #include "shell_registration.h"
+#include "shell_screen.h"
 #include "sound_registration.h"
 #include "tag_files.h"
 #include "units_registration.h"
@@ -42,7 +44,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
-	register_sound_with_shell(get_openal_back_end());
+	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);
 	register_shell_with_world();
 #ifdef VAEL_OPENGL_BACK_END
 	register_shell_with_opengl();

@@ -89,9 +89,12 @@ shell_sound_hooks sound_hooks = {
 	default_nothing, // stop_main_menu_music
 };
 
+bool default_display_mesh_cutscene(tag, int16_t) { return false; }
+
 shell_cutscene_hooks cutscene_hooks = {
 	default_display_cutscene,
 	default_found_cutscene,
+	default_display_mesh_cutscene,
 };
 
 } // namespace
@@ -141,3 +144,4 @@ void stop_main_menu_music(void) { sound_hooks.stop_main_menu_music(); }
 
 bool display_cutscene(const char *name) { return cutscene_hooks.display_cutscene(name); }
 bool found_cutscene(const char *name) { return cutscene_hooks.found_cutscene(name); }
+bool display_mesh_cutscene(tag mesh_tag, int16_t which_cutscene) { return cutscene_hooks.display_mesh_cutscene(mesh_tag, which_cutscene); }

@@ -123,6 +123,10 @@ struct shell_cutscene_hooks
 	bool (*display_cutscene)(const char *name);
 	// Whether the movie exists (the main menu's intro button).
 	bool (*found_cutscene)(const char *name);
+	// Plays one of a map's three movies (0 before it, 1 after a victory, 2
+	// after a defeat), read from its mesh header; false when it has none or
+	// it could not be played.
+	bool (*display_mesh_cutscene)(tag mesh_tag, int16_t which_cutscene);
 };
 
 void register_shell_network_hooks(const shell_network_hooks *hooks);
@@ -165,3 +169,4 @@ void stop_main_menu_music(void);
 
 bool display_cutscene(const char *name);
 bool found_cutscene(const char *name);
+bool display_mesh_cutscene(tag mesh_tag, int16_t which_cutscene);

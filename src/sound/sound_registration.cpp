@@ -3,6 +3,7 @@
 
 #include "ambient_sound.h"
 #include "collections.h"
+#include "cutscenes.h"
 #include "game_sounds.h"
 #include "services_sound.h"
 #include "shell_hooks.h"
@@ -83,10 +84,22 @@ void fill_shell_sound_hooks(shell_sound_hooks *hooks)
 	hooks->stop_main_menu_music = sound_manager_stop_main_menu_music;
 }
 
-void register_sound_with_shell(const platform_sound_impl *back_end)
+void fill_shell_cutscene_hooks(shell_cutscene_hooks *hooks)
+{
+	hooks->display_cutscene = cutscene_display;
+	hooks->found_cutscene = cutscene_found;
+	hooks->display_mesh_cutscene = cutscene_display_for_mesh;
+}
+
+void register_sound_with_shell(const platform_sound_impl *back_end, void (*set_grab_mode)(bool mode), void (*set_windowed_mode)(bool windowed))
 {
 	register_sound_with_world(back_end);
 	shell_sound_hooks sound = {};
 	fill_shell_sound_hooks(&sound);
 	register_shell_sound_hooks(&sound);
+	shell_cutscene_hooks cutscene = {};
+	fill_shell_cutscene_hooks(&cutscene);
+	register_shell_cutscene_hooks(&cutscene);
+	const cutscene_shell_calls calls = {set_grab_mode, set_windowed_mode};
+	set_cutscene_shell_calls(&calls);
 }

@@ -9,14 +9,18 @@
 // permutations are chosen and subtitles shown).
 //
 // register_sound_with_shell: the program's one call (src/shell/main.cpp):
-// the world's part as above, and the shell's sound hooks
-// (src/shell/shell_hooks.h).
+// the world's part as above, and the shell's sound and cutscene hooks
+// (src/shell/shell_hooks.h). The shell lends the movie player its input
+// grab and windowed-mode calls (none: nothing is asked of the screen).
 #pragma once
 
 struct platform_sound_impl;
+struct shell_cutscene_hooks;
 struct shell_sound_hooks;
 
 void register_sound_with_world(const platform_sound_impl *back_end);
-void register_sound_with_shell(const platform_sound_impl *back_end);
+void register_sound_with_shell(const platform_sound_impl *back_end, void (*set_grab_mode)(bool mode) = nullptr,
+	void (*set_windowed_mode)(bool windowed) = nullptr);
 // What register_sound_with_shell gives the shell (every slot).
 void fill_shell_sound_hooks(shell_sound_hooks *hooks);
+void fill_shell_cutscene_hooks(shell_cutscene_hooks *hooks);

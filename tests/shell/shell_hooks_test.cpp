@@ -25,6 +25,7 @@ TEST(shell_hooks, defaults_offer_no_network_no_films_no_cutscene)
 	uint32_t flags = 7;
 	EXPECT_FALSE(get_sound_preferences_flags(&flags));
 	EXPECT_FALSE(display_cutscene("prologue.smk"));
+	EXPECT_FALSE(display_mesh_cutscene(make_tag("mesh"), 0));
 
 	// A missing movie is a data-missing error, as the player's would record.
 	reset_error_state();

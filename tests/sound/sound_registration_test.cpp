@@ -1,6 +1,7 @@
 // What the sound subsystem registers: every slot of the shell's sound hooks
 // is filled, and through the shell's callable names they reach the manager;
-// no slot of the world's sound services keeps its default.
+// every slot of the cutscene hooks likewise; no slot of the world's sound
+// services keeps its default.
 #include "sound_test_support.h"
 
 #include <cstring>
@@ -57,4 +58,17 @@ TEST_F(sound_registration_test, no_world_sound_service_keeps_its_default)
 {
 	// The fixture registered the sound subsystem with the world.
 	EXPECT_EQ(sound_services_left_at_default(), 0);
+}
+
+TEST_F(sound_registration_test, every_shell_cutscene_hook_is_filled_and_reaches_the_player)
+{
+	shell_cutscene_hooks hooks = {};
+	fill_shell_cutscene_hooks(&hooks);
+	for (bool filled : filled_slots(hooks)) EXPECT_TRUE(filled);
+	register_shell_cutscene_hooks(&hooks);
+	// The shell's default would say nothing of a fourth movie.
+	EXPECT_FALSE(display_mesh_cutscene(make_tag("mesh"), 3));
+	EXPECT_NE(log_text().find("which_cutscene>=0 && which_cutscene<NUMBER_OF_CUTSCENE_MOVIE_TAGS"), std::string::npos);
+	EXPECT_FALSE(display_cutscene("../prologue")) << "the player's naming rule";
+	EXPECT_NE(log_text().find("refused the cutscene name '../prologue'"), std::string::npos);
 }

@@ -535,8 +535,7 @@ int32_t meander_action_proc(int16_t action_index)
 			const int16_t threat = nearest_threat(unit.monster_index, width);
 			if (threat != NONE)
 			{
-				const int32_t index = angle_to_trig_index(direction(position_of(threat), at));
-				move_unit(PLANNER, unit.monster_index, {wrap_add(at.x, cosine_table[index] >> 2), wrap_add(at.y, sine_table[index] >> 2)});
+				move_unit(PLANNER, unit.monster_index, moved(at, FLEE_RADIUS, direction(position_of(threat), at)));
 				unit.delay = 0;
 				continue;
 			}

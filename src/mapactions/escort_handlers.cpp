@@ -59,9 +59,15 @@ world_point2d moved(const world_point2d &origin, int64_t distance, angle theta)
 	return {wrap_add(origin.x, int32_t((distance * cosine_table[index]) >> TRIG_SHIFT)), wrap_add(origin.y, int32_t((distance * sine_table[index]) >> TRIG_SHIFT))};
 }
 
+// a x b + c x d wrapping at 64 bits: a loaded record's points may lie anywhere, and the world's never come near the wrap.
+int64_t wrapping_dot(int64_t a, int64_t b, int64_t c, int64_t d)
+{
+	return int64_t(uint64_t(a) * uint64_t(b) + uint64_t(c) * uint64_t(d));
+}
+
 int64_t length64(int64_t dx, int64_t dy)
 {
-	return isqrt64(uint64_t(dx * dx) + uint64_t(dy * dy));
+	return isqrt64(uint64_t(dx) * uint64_t(dx) + uint64_t(dy) * uint64_t(dy));
 }
 
 int16_t team_of(int16_t monster_index)
@@ -1241,7 +1247,7 @@ int32_t legion_action_proc(int16_t action_index)
 			// Back along the line to where the enemy's reach crosses it.
 			const int64_t q = length64(int64_t(globals.line[0].x) - on_line.x, int64_t(globals.line[0].y) - on_line.y);
 			const int64_t lx = int64_t(on_line.x) - dangerous->center.x, ly = int64_t(on_line.y) - dangerous->center.y;
-			const int64_t left = int64_t(dangerous->range) * dangerous->range - (lx * lx + ly * ly);
+			const int64_t left = int64_t(dangerous->range) * dangerous->range - wrapping_dot(lx, lx, ly, ly);
 			const int64_t a = isqrt64(uint64_t(std::max<int64_t>(left, 0)));
 			if (q == 0 || a >= q)
 			{
@@ -1250,8 +1256,9 @@ int32_t legion_action_proc(int16_t action_index)
 			}
 			else
 			{
-				point.x = int32_t(on_line.x + ((int64_t(globals.line[0].x) - on_line.x) * a) / q);
-				point.y = int32_t(on_line.y + ((int64_t(globals.line[0].y) - on_line.y) * a) / q);
+				// 0 < a < q: in 128 bits the product holds for any line a record brings.
+				point.x = int32_t(uint32_t(int64_t(on_line.x + ((__int128(globals.line[0].x) - on_line.x) * a) / q)));
+				point.y = int32_t(uint32_t(int64_t(on_line.y + ((__int128(globals.line[0].y) - on_line.y) * a) / q)));
 			}
 		}
 		else point = on_segment;
@@ -1265,8 +1272,8 @@ int32_t legion_action_proc(int16_t action_index)
 	const int64_t reach = globals.state == _state_attacking ? globals.outer_attack_radius : globals.inner_attack_radius;
 	if (closest && closest_value < reach) globals.flags |= _legion_in_range_flag;
 	else globals.flags &= ~uint32_t(_legion_in_range_flag);
-	const int64_t forward = (int64_t(point.x) - globals.desired_centerpoint.x) * (int64_t(globals.line[1].x) - globals.line[0].x) +
-		(int64_t(point.y) - globals.desired_centerpoint.y) * (int64_t(globals.line[1].y) - globals.line[0].y);
+	const int64_t forward = wrapping_dot(int64_t(point.x) - globals.desired_centerpoint.x, int64_t(globals.line[1].x) - globals.line[0].x,
+		int64_t(point.y) - globals.desired_centerpoint.y, int64_t(globals.line[1].y) - globals.line[0].y);
 	if (globals.state == _state_moving || forward > 0)
 	{
 		globals.desired_centerpoint = point;

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "circular_queue.h"
+#include "post_game_report.h" // the standings record
 
 enum
 {
@@ -259,52 +260,15 @@ struct order_member
 };
 static_assert(sizeof(order_member) == 8);
 
-struct orvane_net_game_standings_team
-{
-	int16_t place;
-	int16_t captain_player_index;
-	int16_t team_valid_flag;
-	int16_t team_eliminated_flag;
-	int32_t time_of_elimination;
-};
-static_assert(sizeof(orvane_net_game_standings_team) == 12);
-
-struct orvane_net_game_standings_player
-{
-	int16_t team_index;
-	int16_t player_finished_game_flag;
-	int32_t time_played;
-	int32_t units_killed;
-	int32_t units_lost;
-	int32_t points_killed;
-	int32_t points_lost;
-	int32_t orvane_net_player_id;
-};
-static_assert(sizeof(orvane_net_game_standings_player) == 28);
-
 enum
 {
-	MAXIMUM_STANDINGS_TEAMS = 16,
-	MAXIMUM_STANDINGS_PLAYERS = 16,
 	PLAYER_INFO_PACKET_SIZE = 4356,
-	ORVANE_NET_GAME_STANDINGS_SIZE = 664,
-	GAME_SEARCH_QUERY_FIELDS = 8
+	GAME_SEARCH_QUERY_FIELDS = 8,
+	MAXIMUM_STANDINGS_TEAMS = MAXIMUM_TEAMS_PER_MAP,
+	MAXIMUM_STANDINGS_PLAYERS = MAXIMUM_PLAYERS_PER_MAP
 };
-
-struct orvane_net_game_standings
-{
-	int16_t game_ended_code;
-	int16_t game_scoring;
-	int32_t game_version;
-	int32_t time_limit;
-	int32_t actual_time_elapsed;
-	int32_t orvane_net_player_id;
-	int16_t number_of_players;
-	int16_t number_of_teams;
-	orvane_net_game_standings_team teams[MAXIMUM_STANDINGS_TEAMS];
-	orvane_net_game_standings_player players[MAXIMUM_STANDINGS_PLAYERS];
-};
-static_assert(sizeof(orvane_net_game_standings) == ORVANE_NET_GAME_STANDINGS_SIZE);
+static_assert(MAXIMUM_STANDINGS_TEAMS == 16 && MAXIMUM_STANDINGS_PLAYERS == 16);
+static_assert(ORVANE_NET_GAME_STANDINGS_SIZE == 664);
 
 // The query of packet 116 as it travels: game type, scoring, veterans, unit
 // trading, teams, alliances, enemy visibility, unused; then two texts.

@@ -108,7 +108,7 @@ bool open_endpoint(const char *address, int32_t port)
 	ProtocolConfig *config = nullptr;
 	if (ProtocolCreateConfig(kTCPIPModuleType, GAME_IDENTIFIER, "", nullptr, 0, string, &config) != kNMNoError || !config) return false;
 	Endpoint *endpoint = nullptr;
-	const NMErr error = ProtocolOpenEndpoint(config, client_callback_function, &metaserver_globals, &endpoint, kOpenActive);
+	const NMErr error = ProtocolOpenEndpoint(config, metaserver_client_callback_function, &metaserver_globals, &endpoint, kOpenActive);
 	ProtocolDisposeConfig(config);
 	if (error != kNMNoError || !endpoint) return false;
 	g.ep = endpoint;
@@ -392,7 +392,7 @@ void my_send_command(uint8_t *buffer, int32_t length)
 
 // ---------------------------------------------------------------- connection
 
-int32_t start_metaserver_connection(const char *host_machine, metaserver_handler_proc handler_proc, const metaserver_login_data *login, void *user_context)
+int32_t start_metaserver_connection(const char *host_machine, metaserver_message_handler handler_proc, const metaserver_login_data *login, void *user_context)
 {
 	if (metaserver_session_active()) disconnect_from_metaserver();
 	metaserver_global_data &g = metaserver_globals;
@@ -640,7 +640,7 @@ void disconnect_from_metaserver(void)
 	metaserver_globals.valid_session_key = false;
 }
 
-void client_callback_function(Endpoint *endpoint, void *, uint32_t code, NMErr, void *)
+void metaserver_client_callback_function(Endpoint *endpoint, void *, uint32_t code, NMErr, void *)
 {
 	metaserver_global_data &g = metaserver_globals;
 	if (!endpoint || endpoint != g.ep) return;

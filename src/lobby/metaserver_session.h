@@ -82,7 +82,7 @@ enum : int16_t
 	NUMBER_OF_METASERVER_MESSAGES
 };
 
-typedef void (*metaserver_handler_proc)(int16_t message, const void *data, int32_t length, void *user_context);
+typedef void (*metaserver_message_handler)(int16_t message, const void *data, int32_t length, void *user_context);
 
 // What the game hands to a connection.
 struct metaserver_login_data
@@ -108,7 +108,7 @@ struct metaserver_login_data
 struct metaserver_global_data
 {
 	bool connected;
-	metaserver_handler_proc handler;
+	metaserver_message_handler handler;
 	circular_queue buffer;
 	uint8_t *linear_buffer;
 	uint8_t *outgoing_buffer;
@@ -146,7 +146,7 @@ extern metaserver_global_data metaserver_globals;
 
 // `host_machine` is "host" or "host:port". 1 when the connection opened and
 // the key packet went out; 0 otherwise (nothing stays allocated).
-int32_t start_metaserver_connection(const char *host_machine, metaserver_handler_proc handler_proc, const metaserver_login_data *login, void *user_context);
+int32_t start_metaserver_connection(const char *host_machine, metaserver_message_handler handler_proc, const metaserver_login_data *login, void *user_context);
 // The pump.
 void idle_metaserver_session(void);
 // 1 when the room server confirmed the room login.
@@ -165,7 +165,7 @@ bool metaserver_session_active(void);
 // Sends one built packet (`length` bytes in the outgoing buffer form).
 void my_send_command(uint8_t *buffer, int32_t length);
 
-void client_callback_function(Endpoint *endpoint, void *context, uint32_t code, NMErr error, void *cookie);
+void metaserver_client_callback_function(Endpoint *endpoint, void *context, uint32_t code, NMErr error, void *cookie);
 
 // ---------------------------------------------------------------- keys and the password
 

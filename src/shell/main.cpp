@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "mapactions_registration.h"
+#include "metaserver_login.h"
 #include "network_registration.h"
 #include "render_registration.h"
 #include "shell_main.h"
@@ -44,6 +45,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
+	register_lobby_services();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);
 	register_shell_with_world();
 #ifdef VAEL_OPENGL_BACK_END

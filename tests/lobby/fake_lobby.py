@@ -8,7 +8,7 @@ prints one JSON line per event on standard output (the first names the
 ports), obeys control lines on standard input and stops by itself.
 
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
-                [--challenge TYPE] [--salt HEX] [--refuse CODE]
+                [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
@@ -356,6 +356,9 @@ class Fixture:
                     self.log({"error": str(problem), "conn": name, "type": kind})
                     continue
                 self.log({"dir": "in", "conn": name, "type": kind, "name": NAMES.get(kind, str(kind)), "fields": fields})
+                if self.options.drop_on == kind and room_kind is None:
+                    self.log({"event": "dropping", "conn": name})
+                    break
                 if not await self.act(connection, kind, body, fields):
                     break
         except (asyncio.IncompleteReadError, ConnectionError, asyncio.CancelledError):
@@ -546,6 +549,7 @@ def main():
     parser.add_argument("--challenge", type=int, default=2)
     parser.add_argument("--salt")
     parser.add_argument("--refuse", type=int)
+    parser.add_argument("--drop-on", type=int, dest="drop_on")
     parser.add_argument("--room", action="append")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--vectors")

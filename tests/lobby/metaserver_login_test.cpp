@@ -1,0 +1,215 @@
+// The login against the fixture lobby: every refusal and drop ends in its
+// state, outcome and text, and a successful one keeps the session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "lobby_test_support.h"
+#include "metaserver_login.h"
+#include "metaserver_rooms.h"
+#include "metaserver_session.h"
+#include "network_clock.h"
+#include "protocol_settings.h"
+#include "services_metaserver.h"
+#include "uber.h"
+
+namespace
+{
+
+const char *const PASSWORD = "Lq-83vNs";
+
+struct stepping_clock_for_login
+{
+	static inline uint32_t now = 0;
+	static uint32_t read(void) { return now; }
+	static void install(void) { set_network_clock(read); }
+};
+
+struct shown_error
+{
+	std::string text, button;
+};
+std::vector<shown_error> errors_shown;
+int passes = 0;
+int cancel_after = -1;
+fake_lobby *current_lobby = nullptr;
+std::string cancel_on_record;
+
+bool count_pass(const char *)
+{
+	++passes;
+	if (current_lobby && !cancel_on_record.empty())
+	{
+		current_lobby->take_lines();
+		for (const nlohmann::json &record : current_lobby->records)
+			if (record.dump().find(cancel_on_record) != std::string::npos) return true;
+	}
+	return cancel_after >= 0 && passes > cancel_after;
+}
+void record_error(const char *text, const char *button) { errors_shown.push_back({text, button}); }
+const metaserver_progress_procs progress = {count_pass, record_error};
+
+class lobby_login_test : public logged_test
+{
+protected:
+	new_player_data player = {};
+	net_game_description description = {};
+
+	void SetUp() override
+	{
+		logged_test::SetUp();
+		uber_initialize();
+		register_lobby_services();
+		errors_shown.clear();
+		passes = 0;
+		cancel_after = -1;
+		cancel_on_record.clear();
+		current_lobby = nullptr;
+		strlcpy(player.appearance.name, "Tester", sizeof(player.appearance.name));
+		strlcpy(player.appearance.team_name, "Team", sizeof(player.appearance.team_name));
+	}
+	void TearDown() override
+	{
+		logout_of_metaserver();
+		set_network_clock(nullptr);
+		EndUber();
+		logged_test::TearDown();
+	}
+	bool log_has(const std::string &text) const { return log_text().find(text) != std::string::npos; }
+
+	int16_t log_in(fake_lobby &lobby, int32_t user_id = 5, bool anonymous = false)
+	{
+		metaserver_login_settings settings = {};
+		strlcpy(settings.host, lobby.address().c_str(), sizeof(settings.host));
+		settings.user_id = user_id;
+		settings.login_anonymous = anonymous;
+		current_lobby = &lobby;
+		return login_to_metaserver(&description, &player, "tester", PASSWORD, settings, &progress);
+	}
+};
+
+TEST_F(lobby_login_test, refusals_end_in_their_state_outcome_and_text)
+{
+	struct row
+	{
+		int code;
+		int16_t outcome;
+		const char *text;
+	};
+	const row rows[] = {
+		{1, _metaserver_game_entered_failure, "The lobby does not allow games of this kind."},
+		{2, _metaserver_game_entered_failure, "This version of the game cannot use the lobby."},
+		{3, _metaserver_bad_login, "The lobby refused the user name or password."},
+		{6, _metaserver_retry, "This user is already logged in."},
+		{12, _metaserver_retry, "This user is already logged in."},
+		{14, _metaserver_game_entered_failure, "Lobby message 162"},
+		{15, _metaserver_game_entered_failure, "Lobby message 163"},
+	};
+	for (const row &r : rows)
+	{
+		SCOPED_TRACE(r.code);
+		errors_shown.clear();
+		fake_lobby lobby;
+		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--refuse", std::to_string(r.code)}));
+		EXPECT_EQ(log_in(lobby), r.outcome);
+		ASSERT_EQ(errors_shown.size(), 1u);
+		EXPECT_EQ(errors_shown[0].text, r.text);
+		EXPECT_EQ(metaserver_global_context.state, _metaserver_uninitialized);
+		EXPECT_FALSE(metaserver_session_active());
+		EXPECT_EQ(maximum_metaserver_room_index(), 0);
+	}
+	// An unknown code is only logged; the user then cancels: no text.
+	errors_shown.clear();
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--refuse", "0"}));
+	cancel_on_record = "server_message";
+	EXPECT_EQ(log_in(lobby), _metaserver_game_entered_failure);
+	EXPECT_TRUE(errors_shown.empty());
+	EXPECT_TRUE(log_has("Unknown Msg: **refused**;g"));
+	EXPECT_EQ(log_text().find(PASSWORD), std::string::npos);
+}
+
+TEST_F(lobby_login_test, a_drop_during_the_login_and_rooms_that_all_refuse)
+{
+	{
+		// The service drops us once it has our login.
+		fake_lobby lobby;
+		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--drop-on", "100"}));
+		EXPECT_EQ(log_in(lobby), _metaserver_game_entered_failure);
+		ASSERT_EQ(errors_shown.size(), 1u);
+		EXPECT_EQ(errors_shown[0].text, "Connection closed by server");
+		EXPECT_EQ(errors_shown[0].button, "OK");
+	}
+	errors_shown.clear();
+	{
+		fake_lobby lobby;
+		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "full", "--room", "drop"}));
+		EXPECT_EQ(log_in(lobby), _metaserver_game_entered_failure);
+		ASSERT_EQ(errors_shown.size(), 1u);
+		EXPECT_EQ(errors_shown[0].text, "The lobby has no rooms available.");
+	}
+}
+
+TEST_F(lobby_login_test, cancelling_the_progress_ends_the_login_without_a_text)
+{
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "silent"}));
+	cancel_after = 0;
+	EXPECT_EQ(log_in(lobby), _metaserver_game_entered_failure);
+	EXPECT_TRUE(errors_shown.empty());
+	EXPECT_FALSE(metaserver_connected());
+}
+
+TEST_F(lobby_login_test, a_login_enters_the_desired_room_and_keeps_the_session)
+{
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "full", "--room", "normal"}));
+	EXPECT_EQ(log_in(lobby, -1), _metaserver_game_entered_successfully);
+	EXPECT_TRUE(errors_shown.empty());
+	EXPECT_TRUE(metaserver_connected());
+	EXPECT_EQ(metaserver_global_context.desired_room, 1);
+	const nlohmann::json login = lobby.all([](const nlohmann::json &r) { return r.value("type", -1) == 100; }).at(0);
+	EXPECT_EQ(login["fields"]["user_id"], 0); // a stored -1 goes as 0
+	EXPECT_EQ(login["fields"]["build_date"], "Feb  2 2012");
+	EXPECT_EQ(login["fields"]["build_time"], "22:49:51");
+	// The player data block names the player.
+	const nlohmann::json data = lobby.wait_packet("in", 103, idle_metaserver_session);
+	ASSERT_FALSE(data.is_null());
+	EXPECT_NE(data["fields"]["data"].get<std::string>().find("546573746572"), std::string::npos); // "Tester"
+
+	// The room's own data and login confirmation reach the context.
+	ASSERT_TRUE(pump_until([&] { return metaserver_global_context.local_player_id == 42 && player.metaserver_player_id == 42; }));
+
+	// In a game: keepalives only in state 2.
+	stepping_clock_for_login::install();
+	metaserver_globals.ticks_at_last_send = 0;
+	stepping_clock_for_login::now = 180001;
+	idle_metaserver_while_in_game();
+	ASSERT_FALSE(lobby.wait_packet("in", 202, nullptr).is_null());
+	metaserver_global_context.state = _metaserver_room_died;
+	metaserver_globals.ticks_at_last_send = 0;
+	idle_metaserver_while_in_game();
+	metaserver_global_context.state = _metaserver_connected;
+	set_network_clock(nullptr);
+
+	// Message 8 in a room changes nothing; the room's death makes state 11.
+	metaserver_handler_proc(_connection_closed_by_metaserver, nullptr, 0, nullptr);
+	EXPECT_EQ(metaserver_global_context.state, _metaserver_connected);
+	lobby.send("drop");
+	ASSERT_TRUE(pump_until([&] { return metaserver_global_context.state == _metaserver_room_died; }));
+	EXPECT_FALSE(metaserver_connected());
+	EXPECT_EQ(lobby.count_in(202), 1);
+}
+
+TEST_F(lobby_login_test, an_anonymous_login_sends_minus_one)
+{
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42"}));
+	EXPECT_EQ(log_in(lobby, 77, true), _metaserver_game_entered_successfully);
+	EXPECT_EQ(lobby.all([](const nlohmann::json &r) { return r.value("type", -1) == 100; }).at(0)["fields"]["user_id"], -1);
+}
+
+} // namespace

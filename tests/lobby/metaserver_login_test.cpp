@@ -188,12 +188,16 @@ TEST_F(lobby_login_test, a_login_enters_the_desired_room_and_keeps_the_session)
 	metaserver_globals.ticks_at_last_send = 0;
 	stepping_clock_for_login::now = 180001;
 	idle_metaserver_while_in_game();
-	ASSERT_FALSE(lobby.wait_packet("in", 202, nullptr).is_null());
+	// The fixture answers it and the client answers that: two in all.
+	ASSERT_TRUE(pump_until([&] { return lobby.count_in(202) == 2; }));
 	metaserver_global_context.state = _metaserver_room_died;
 	metaserver_globals.ticks_at_last_send = 0;
 	idle_metaserver_while_in_game();
 	metaserver_global_context.state = _metaserver_connected;
 	set_network_clock(nullptr);
+	request_full_update_from_metaserver(); // a marker: nothing went out before it
+	ASSERT_FALSE(lobby.wait_packet("in", 110, idle_metaserver_session).is_null());
+	EXPECT_EQ(lobby.count_in(202), 2);
 
 	// Message 8 in a room changes nothing; the room's death makes state 11.
 	metaserver_handler_proc(_connection_closed_by_metaserver, nullptr, 0, nullptr);
@@ -201,7 +205,6 @@ TEST_F(lobby_login_test, a_login_enters_the_desired_room_and_keeps_the_session)
 	lobby.send("drop");
 	ASSERT_TRUE(pump_until([&] { return metaserver_global_context.state == _metaserver_room_died; }));
 	EXPECT_FALSE(metaserver_connected());
-	EXPECT_EQ(lobby.count_in(202), 1);
 }
 
 TEST_F(lobby_login_test, an_anonymous_login_sends_minus_one)

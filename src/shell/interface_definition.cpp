@@ -43,6 +43,7 @@ const interface_definition default_interface_definition = make_default_interface
 struct interface_globals_data
 {
 	int16_t definition_index = NONE; // the map's, NONE between maps
+	bool missing = false; // the last map start found no interface tag
 };
 
 interface_globals_data interface_globals;
@@ -163,7 +164,8 @@ bool shell_initialize_interface_for_new_map(tag interface_tag)
 	definition_globals *definitions = interface_definitions();
 	open_definitions_for_new_map(definitions);
 	interface_globals.definition_index = try_definition_tag_to_index(definitions, interface_tag, false);
-	if (interface_globals.definition_index == NONE)
+	interface_globals.missing = interface_globals.definition_index == NONE;
+	if (interface_globals.missing)
 	{
 		error_message(_error_data_missing, VAEL_HERE, "interface appearance missing.");
 		return false;
@@ -175,6 +177,11 @@ void shell_dispose_interface_from_old_map(void)
 {
 	interface_globals.definition_index = NONE;
 	close_definitions(interface_definitions());
+}
+
+bool interface_appearance_missing(void)
+{
+	return interface_globals.missing;
 }
 
 // ---------------------------------------------------------------- accessors

@@ -96,6 +96,9 @@ struct rectangle2d;
 void shell_initialize_interface(void);
 bool shell_initialize_interface_for_new_map(tag interface_tag);
 void shell_dispose_interface_from_old_map(void);
+// Whether the last map start found no interface tag (its error, Data
+// Missing, is the program's exit status when that start was fatal).
+bool interface_appearance_missing(void);
 
 // The loaded definition (none between maps).
 const interface_definition *get_interface_definition(void);

@@ -23,6 +23,7 @@
 #include "camera_control.h"
 #include "game_preferences.h"
 #include "ingame_dialogs.h"
+#include "interface_definition.h"
 #include "services_dialogs.h"
 #include "services_metaserver.h"
 #include "services_shell.h"
@@ -667,7 +668,9 @@ void bail(void)
 
 void bail_with_failure(const char *reason)
 {
-	const int16_t pending = get_pending_error();
+	int16_t pending = get_pending_error();
+	// The map start reported its error before it failed.
+	if (pending == _error_none && interface_appearance_missing()) pending = _error_data_missing;
 	report_fatal_message(reason, message_boxes_wanted());
 	log_message(nullptr, 0, "Closing Vael.");
 	exit(pending != _error_none ? pending : 1);

@@ -262,6 +262,20 @@ TEST_F(startup_fixture, missing_or_renamed_required_file_quits)
 	EXPECT_TRUE(message_box_arguments().empty());
 }
 
+TEST_F(startup_fixture, a_game_without_its_interface_tag_ends_with_data_missing)
+{
+	// The interface tag's header renamed ('inte' 'stin' becomes 'stix'): the
+	// file's checksum covers only the tags' data, so the file still opens.
+	const std::filesystem::path file = game / "tags" / "medium install";
+	std::string bytes = read_file(file);
+	const size_t at = bytes.find("intestin");
+	ASSERT_NE(at, std::string::npos);
+	bytes[at + 7] = 'x';
+	std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+	EXPECT_EQ(run(), 11) << "Data Missing";
+	EXPECT_NE(log_text().find("interface appearance missing."), std::string::npos) << log_text();
+}
+
 size_t count_of(const std::string &text, const std::string &part)
 {
 	size_t count = 0;

@@ -5,6 +5,7 @@
 // back from the outgoing command queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "selection_fixture.h"
@@ -219,6 +220,58 @@ TEST_F(selection_input_test, command_keys_give_general_orders)
 	select({});
 	give(action(600, 470, {_selection_stop_bit}));
 	EXPECT_TRUE(orders().empty());
+}
+
+TEST_F(selection_input_test, a_number_key_held_16_ticks_stores_its_preset_and_a_shorter_press_recalls_it)
+{
+	start_map(3, 1);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]});
+	// The preset key latches the mode; number 3 is then held for `ticks` actions.
+	auto hold_three = [&](int32_t ticks) {
+		give(action(600, 470, {_latched_preset_selection_bit, _selection_preset_selection_bit}));
+		for (int32_t t = 0; t < ticks; ++t)
+		{
+			action_data key = action(600, 470, {_selection_preset_selection_bit, _new_preset_selection_or_formation_bit});
+			set_action_flag_range(&key, _preset_selection_or_formation_valid_bit, 3);
+			give(key);
+		}
+		give(action(600, 470, {_selection_preset_selection_bit})); // released
+	};
+	struct
+	{
+		int32_t ticks;
+		bool stored;
+	} cases[] = {{15, false}, {16, true}};
+	for (const auto &c : cases)
+	{
+		select({swordsman_units[0], swordsman_units[1]});
+		hold_three(c.ticks);
+		const std::vector<int8_t> verbs = orders();
+		EXPECT_EQ(std::count(verbs.begin(), verbs.end(), int8_t(_command_preset_selection)), c.stored ? 1 : 0) << c.ticks << " ticks";
+		get_selection_globals()->mode = NONE;
+		time += 20;
+	}
+	EXPECT_EQ(members(get_selection_globals()->preset_selections[3]), (std::vector<int16_t>{swordsman_units[0], swordsman_units[1]}));
+
+	// With another selection, a short press recalls preset 3.
+	select({swordsman_units[2]});
+	hold_three(3);
+	EXPECT_EQ(members(current()), (std::vector<int16_t>{swordsman_units[0], swordsman_units[1]}));
+	EXPECT_TRUE(orders().empty()) << "recalling is local";
+}
+
+TEST_F(selection_input_test, detach_in_a_team_of_two_gives_the_units_to_the_teammate_and_retreat_is_a_general_order)
+{
+	start_map(3, 1);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]});
+	select({swordsman_units[0]});
+	give(action(600, 470, {_selection_detach_units_bit}));
+	EXPECT_EQ(orders(), std::vector<int8_t>{_command_detach}) << "no menu with one teammate";
+	EXPECT_EQ(get_selection_globals()->mode, NONE);
+	select({swordsman_units[1], swordsman_units[2]});
+	give(action(600, 470, {_selection_retreat_bit}));
+	retreat_selected_units(); // the control bar's button
+	EXPECT_EQ(orders(), (std::vector<int8_t>{_command_general, _command_general}));
 }
 
 } // namespace

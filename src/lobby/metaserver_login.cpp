@@ -69,6 +69,10 @@ const char *metaserver_string(int16_t index, char *buffer, int32_t size)
 	{
 		strlcpy(buffer, fallback_texts[index], size_t(size));
 	}
+	else if (index == _metaserver_address_string)
+	{
+		strlcpy(buffer, "localhost", size_t(size));
+	}
 	else if (index >= _room0_string && index <= _room0_string + 85)
 	{
 		snprintf(buffer, size_t(size), "Room %d", int(index - _room0_string));

@@ -417,6 +417,10 @@ TEST_F(shell_main, the_pop_up_texts_of_the_hot_keys_are_in_the_data)
 		{make_tag("ingp"), 1, "Landscape Filtering"},
 		{make_tag("ingp"), 2, "On"},
 		{make_tag("ingp"), 3, "Off"},
+		// The selection's prompts (two a mode, 13 modes) and its preset pop-up.
+		{make_tag("insm"), 0, "Preset:"},
+		{make_tag("insm"), 2 * 12 + 1, "in the inventory"},
+		{make_tag("insp"), 0, "Preset stored:"},
 	};
 	for (const case_data &entry : cases)
 	{

@@ -461,10 +461,7 @@ void rasterize_console(view_data *view)
 			draw_string(screen, nullptr, &box, &clip, font, 0, &white, text,
 				_draw_string_center_horizontal_flag | _draw_string_center_vertical_flag, 0);
 	}
-	else
-	{
-		rasterize_console_popup(screen);
-	}
+	if (c.error == -1) rasterize_console_popup(screen); // the error box has the place while there is one
 	if (prompt)
 	{
 		const rectangle2d box = {int16_t(hole.bottom - 26), int16_t(hole.left + CONSOLE_INPUT_INSET), int16_t(hole.bottom - CONSOLE_INPUT_INSET),

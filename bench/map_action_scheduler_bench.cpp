@@ -3,7 +3,9 @@
 //   - a scheduler pass over 1024 actions, none due and all due (null
 //     actions with a name and two lists, re-armed every pass);
 //   - the unit clusters of 400 units, in one blob and scattered;
-//   - the attack planner, 200 units against 200, all 400 handed in.
+//   - the attack planner, 200 units against 200, all 400 handed in;
+//   - 300 demo deer grazing, each scanning the 13 x 13 cells around it on
+//     every run of its ambient action.
 // A game tick lasts 33 ms.
 #include <benchmark/benchmark.h>
 
@@ -62,15 +64,15 @@ void start_up(void)
 	set_current_game_play_version(1800);
 }
 
-// Swordsmen at `positions`, team 0 for the first `first_team_count`, team 1 for the rest.
-void start_map(const std::vector<world_point2d> &positions, size_t first_team_count)
+// Units of `unit_tag` (swordsmen by default) at `positions`, team 0 for the first `first_team_count`, team 1 for the rest.
+void start_map(const std::vector<world_point2d> &positions, size_t first_team_count, tag unit_tag = make_tag("swrd"))
 {
 	start_unit_test_map();
 	mesh_header header;
 	mesh_data_contents contents;
 	new_mesh_contents(MAXIMUM_SUBMESHES_PER_SIDE, MAXIMUM_SUBMESHES_PER_SIDE, &header, &contents);
-	contents.palette.push_back(make_unit_palette_entry(make_tag("swrd"), 0));
-	contents.palette.push_back(make_unit_palette_entry(make_tag("swrd"), 1));
+	contents.palette.push_back(make_unit_palette_entry(unit_tag, 0));
+	contents.palette.push_back(make_unit_palette_entry(unit_tag, 1));
 	for (size_t n = 0; n < positions.size(); ++n)
 	{
 		marker_data data = {};
@@ -204,5 +206,23 @@ void BM_planner_200_against_200(benchmark::State &state)
 	end_map();
 }
 BENCHMARK(BM_planner_200_against_200)->Unit(benchmark::kMicrosecond);
+
+// One scheduler run of 300 ambient actions, all due: the deer stand three
+// cells apart, so each scan of 13 x 13 cells meets a dozen others.
+void BM_300_creatures(benchmark::State &state)
+{
+	start_up();
+	std::vector<world_point2d> positions;
+	for (int32_t n = 0; n < 300; ++n) positions.push_back(center(40 + (n % 20) * 3, 40 + (n / 20) * 3));
+	start_map(positions, positions.size(), make_tag("deer"));
+	if (get_monster_count() != 300 || get_map_action_count() < 300) state.SkipWithError("not every deer was placed with its action");
+	for (auto _ : state)
+	{
+		run_map_action_scheduler();
+		game->game_time += MAP_ACTION_FREQUENCY;
+	}
+	end_map();
+}
+BENCHMARK(BM_300_creatures)->Unit(benchmark::kMicrosecond);
 
 } // namespace

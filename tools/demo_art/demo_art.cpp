@@ -5,7 +5,8 @@
 //   demo_art --icon HEADER   (the window icon, icon_art.cpp)
 //
 // Three figures: the warrior (sword and round shield), the swordsman (a long
-// sword, a cape, no shield) and the archer (hooded, a bow and a quiver).
+// sword, a cape, no shield) and the archer (hooded, a bow and a quiver); and
+// two creatures of the meadows, a deer and a chicken.
 // Each is a handful of solid shapes (capsules, ellipsoids, cut spheres)
 // ray-marched from a camera looking down at 30 degrees, in five facings 45
 // degrees apart (front, front three-quarter, side, back three-quarter,
@@ -16,6 +17,7 @@
 // change takes exactly them.
 //
 // Sequences: every figure has "idle" (one frame) and "walking" (four frames,
+// the creatures' four legs or two in the same swing,
 // legs and arms swinging in opposition with a small bob); the swordsman and
 // the archer also have "attacking" (four frames: the sword raised, held
 // overhead, struck and followed through; the arrow nocked, drawn, held at
@@ -82,6 +84,10 @@ enum material
 	_material_wood,
 	_material_string,
 	_material_feather,
+	_material_hide,
+	_material_pale,
+	_material_comb,
+	_material_beak,
 	NUMBER_OF_MATERIALS
 };
 
@@ -102,6 +108,10 @@ const rgb8 material_colors[NUMBER_OF_MATERIALS] = {
 	{138, 96, 50}, // wood: the bow, arrow shafts
 	{222, 214, 190}, // bow string
 	{196, 64, 40}, // fletching
+	{150, 98, 56}, // hide: the deer's coat
+	{236, 226, 204}, // pale: the deer's tail and belly, the chicken's feathers
+	{204, 40, 36}, // the chicken's comb
+	{232, 170, 52}, // beak and chicken legs
 };
 constexpr rgb8 OUTLINE_COLOR = {22, 18, 16};
 
@@ -134,6 +144,8 @@ enum figure_kind
 	_figure_warrior,
 	_figure_swordsman,
 	_figure_archer,
+	_figure_deer,
+	_figure_chicken,
 	NUMBER_OF_FIGURES
 };
 
@@ -424,12 +436,76 @@ hit archer(vec3 p, const pose &pose)
 	return best;
 }
 
+// The deer in model space: on four legs, facing +z; the legs of each
+// diagonal pair swing together.
+hit deer(vec3 p, const pose &pose)
+{
+	hit best = {1e9, _material_hide};
+	const double lift = pose.bob * 0.5;
+	take(best, ellipsoid(p, {0.0, 20.0 + lift, 0.0}, {4.8, 5.2, 10.5}), _material_hide);
+	take(best, ellipsoid(p, {0.0, 17.2 + lift, 0.0}, {3.6, 2.2, 8.0}), _material_pale); // the belly
+	for (int front = 0; front <= 1; ++front)
+	{
+		for (int side = -1; side <= 1; side += 2)
+		{
+			const double swing = (front ? 1 : -1) * side * pose.leg_swing;
+			const vec3 hip = {side * 2.6, 18.0 + lift, front ? 7.0 : -7.0};
+			const vec3 knee = hip + vec3{0.0, -8.0 * std::cos(swing), 8.0 * std::sin(swing)};
+			const vec3 hoof = knee + vec3{0.0, -8.5 * std::cos(swing * 0.5), 8.5 * std::sin(swing * 0.5) - (front ? 0.0 : 0.8)};
+			take(best, capsule(p, hip, knee, 1.6), _material_hide);
+			take(best, capsule(p, knee, vec3{hoof.x, std::max(hoof.y, 1.0), hoof.z}, 1.1), _material_hide);
+			take(best, sphere(p, vec3{hoof.x, std::max(hoof.y, 1.0), hoof.z}, 1.2), _material_boot);
+		}
+	}
+	// The neck rises forward to the head; ears, a short tail, small antlers.
+	const vec3 head = {0.0, 34.0 + lift, 14.5};
+	take(best, capsule(p, {0.0, 23.0 + lift, 8.0}, head + vec3{0.0, -2.0, -1.5}, 2.6), _material_hide);
+	take(best, ellipsoid(p, head, {2.4, 2.6, 3.6}), _material_hide);
+	take(best, ellipsoid(p, head + vec3{0.0, -1.2, 3.0}, {1.5, 1.5, 2.0}), _material_pale);
+	for (int side = -1; side <= 1; side += 2)
+	{
+		take(best, ellipsoid(p, head + vec3{side * 2.6, 2.2, -1.2}, {1.6, 0.8, 0.6}), _material_hide);
+		take(best, sphere(p, head + vec3{side * 1.6, 0.6, 1.8}, 0.7), _material_eye);
+		const vec3 base = head + vec3{side * 1.2, 2.2, -0.6};
+		take(best, capsule(p, base, base + vec3{side * 2.2, 5.0, -1.0}, 0.5), _material_wood);
+		take(best, capsule(p, base + vec3{side * 1.2, 2.8, -0.5}, base + vec3{side * 0.6, 4.6, 1.6}, 0.45), _material_wood);
+	}
+	take(best, ellipsoid(p, {0.0, 22.5 + lift, -10.8}, {1.4, 2.2, 1.2}), _material_pale);
+	return best;
+}
+
+// The chicken: a round body, a raised tail, a red comb, two thin legs.
+hit chicken(vec3 p, const pose &pose)
+{
+	hit best = {1e9, _material_pale};
+	const double lift = pose.bob * 0.3;
+	take(best, ellipsoid(p, {0.0, 8.5 + lift, 0.0}, {3.6, 3.8, 5.0}), _material_pale);
+	take(best, ellipsoid(p, {0.0, 11.5 + lift, -4.6}, {1.6, 3.2, 1.8}), _material_pale);
+	const vec3 head = {0.0, 14.2 + lift, 4.2};
+	take(best, sphere(p, head, 2.1), _material_pale);
+	take(best, capsule(p, head + vec3{0.0, -0.2, 1.8}, head + vec3{0.0, -0.6, 3.4}, 0.6), _material_beak);
+	take(best, ellipsoid(p, head + vec3{0.0, 2.0, 0.2}, {0.6, 1.0, 1.6}), _material_comb);
+	take(best, sphere(p, head + vec3{0.0, -1.8, 1.8}, 0.6), _material_comb);
+	for (int side = -1; side <= 1; side += 2)
+	{
+		take(best, sphere(p, head + vec3{side * 1.4, 0.5, 1.2}, 0.5), _material_eye);
+		const double swing = side < 0 ? pose.leg_swing : -pose.leg_swing;
+		const vec3 hip = {side * 1.5, 5.5 + lift, 0.5};
+		const vec3 foot = hip + vec3{0.0, -5.0 * std::cos(swing), 5.0 * std::sin(swing)};
+		take(best, capsule(p, hip, vec3{foot.x, std::max(foot.y, 0.6), foot.z}, 0.5), _material_beak);
+		take(best, capsule(p, vec3{foot.x, 0.6, foot.z}, vec3{foot.x, 0.5, foot.z + 1.6}, 0.45), _material_beak);
+	}
+	return best;
+}
+
 hit figure(figure_kind kind, vec3 p, const pose &pose)
 {
 	switch (kind)
 	{
 	case _figure_swordsman: return swordsman(p, pose);
 	case _figure_archer: return archer(p, pose);
+	case _figure_deer: return deer(p, pose);
+	case _figure_chicken: return chicken(p, pose);
 	default: return warrior(p, pose);
 	}
 }
@@ -729,6 +805,8 @@ int main(int argc, char **argv)
 	const figure_art figures[] = {
 		{_figure_swordsman, "swordsman", fighter_sequences, 3},
 		{_figure_archer, "archer", fighter_sequences, 3},
+		{_figure_deer, "deer", warrior_sequences, 2},
+		{_figure_chicken, "chicken", warrior_sequences, 2},
 		{_figure_warrior, "warrior", warrior_sequences, 2},
 	};
 	static_assert(sizeof(figures) / sizeof(figures[0]) == NUMBER_OF_FIGURES);

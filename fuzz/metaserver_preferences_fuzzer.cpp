@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size != METASERVER_PREFERENCES_SIZE) return 0;
+	if (size < METASERVER_PREFERENCES_SIZE) return 0;
 	metaserver_parameters record;
 	memcpy(&record, data, sizeof(record));
 	byte_swap_data("metaserver", &record, METASERVER_PREFERENCES_SIZE, 1, metaserver_preferences_globals.byte_swapping_data);

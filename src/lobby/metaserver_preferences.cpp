@@ -147,12 +147,6 @@ bool libsecret_remove(const char *host, const char *user)
 const metaserver_credential_store libsecret_procs = {libsecret_store, libsecret_lookup, libsecret_remove};
 metaserver_credential_store credential_store = libsecret_procs;
 
-void wipe(void *bytes, size_t count)
-{
-	volatile uint8_t *out = static_cast<volatile uint8_t *>(bytes);
-	while (count--) *out++ = 0;
-}
-
 } // namespace
 
 preferences_globals metaserver_preferences_globals = {"metaserver", METASERVER_PREFERENCES_SIZE, METASERVER_PREFERENCES_VERSION_NUMBER,
@@ -272,10 +266,10 @@ bool decode_metaserver_password(metaserver_parameters *record, char *password, i
 	{
 		char older[METASERVER_PASSWORD_FIELD_SIZE];
 		decode_older_metaserver_password(record->password, older);
-		wipe(record->password, sizeof(record->password));
+		metaserver_wipe(record->password, sizeof(record->password));
 		if (record->flags & _save_password_flag) encode_metaserver_password(record, older);
 		strlcpy(password, older, size_t(size));
-		wipe(older, sizeof(older));
+		metaserver_wipe(older, sizeof(older));
 		return true;
 	}
 	if (!(record->flags & _save_password_flag)) return false;

@@ -35,12 +35,6 @@ void deliver(int16_t message, const void *data, int32_t length)
 	if (metaserver_globals.handler) metaserver_globals.handler(message, data, length, metaserver_globals.user_context);
 }
 
-void wipe(void *bytes, size_t count)
-{
-	volatile uint8_t *out = static_cast<volatile uint8_t *>(bytes);
-	while (count--) *out++ = 0;
-}
-
 // The connection is beyond use (it died, or its stream can no longer be
 // trusted): as the died event, so the pump reports it.
 void connection_broken(void)
@@ -145,7 +139,7 @@ void answer_password_challenge(const uint8_t *packet)
 	uint8_t answer[MAXIMUM_ENCRYPTED_PASSWORD_SIZE];
 	const int32_t size = encrypt_password(g.password, packet + 10, answer, type);
 	const uint16_t length = build_password_response_packet(g.outgoing_buffer, answer, size);
-	wipe(answer, sizeof(answer));
+	metaserver_wipe(answer, sizeof(answer));
 	my_send_command(g.outgoing_buffer, length);
 }
 
@@ -426,7 +420,7 @@ int32_t start_metaserver_connection(const char *host_machine, metaserver_message
 	if (!allocate_circular_queue("ms incoming", &g.buffer, MAXIMUM_METASERVER_BUFFER_SIZE) || !g.linear_buffer || !g.outgoing_buffer)
 	{
 		free_buffers();
-		wipe(g.password, sizeof(g.password));
+		metaserver_wipe(g.password, sizeof(g.password));
 		return 0;
 	}
 
@@ -445,7 +439,7 @@ int32_t start_metaserver_connection(const char *host_machine, metaserver_message
 	{
 		log_message(VAEL_HERE, "  Could not connect!");
 		free_buffers();
-		wipe(g.password, sizeof(g.password));
+		metaserver_wipe(g.password, sizeof(g.password));
 		g.handler = nullptr;
 		return 0;
 	}
@@ -634,9 +628,9 @@ void disconnect_from_metaserver(void)
 	log_message(VAEL_HERE, "Disconnecting from metaserver.");
 	close_metaserver_connection();
 	free_buffers();
-	wipe(metaserver_globals.password, sizeof(metaserver_globals.password));
-	wipe(metaserver_globals.session_key, sizeof(metaserver_globals.session_key));
-	wipe(metaserver_globals.my_private_key, sizeof(metaserver_globals.my_private_key));
+	metaserver_wipe(metaserver_globals.password, sizeof(metaserver_globals.password));
+	metaserver_wipe(metaserver_globals.session_key, sizeof(metaserver_globals.session_key));
+	metaserver_wipe(metaserver_globals.my_private_key, sizeof(metaserver_globals.my_private_key));
 	metaserver_globals.valid_session_key = false;
 }
 
@@ -744,7 +738,7 @@ int32_t encrypt_password(const char *password, const uint8_t salt[MAXIMUM_SALT_S
 		for (int32_t i = 0; i < 16; ++i) result[i] = bytes[i] ^ salt[i];
 		for (int32_t i = 1; i < 16; ++i) result[i] ^= result[i - 1];
 		for (int32_t i = 1; i < 16; ++i) result[i] = uint8_t(~(result[i - 1] * result[i]));
-		wipe(bytes, sizeof(bytes));
+		metaserver_wipe(bytes, sizeof(bytes));
 		return 16;
 	}
 	case _md5_encryption:
@@ -755,7 +749,7 @@ int32_t encrypt_password(const char *password, const uint8_t salt[MAXIMUM_SALT_S
 		char digest[33];
 		MD5Digest(scratch, strlen(scratch), digest);
 		memcpy(result, digest, 33);
-		wipe(scratch, sizeof(scratch));
+		metaserver_wipe(scratch, sizeof(scratch));
 		return MAXIMUM_ENCRYPTED_PASSWORD_SIZE;
 	}
 	default:
@@ -767,4 +761,10 @@ int32_t encrypt_password(const char *password, const uint8_t salt[MAXIMUM_SALT_S
 void set_metaserver_wait_pass(metaserver_wait_pass_proc pass)
 {
 	wait_pass = pass;
+}
+
+void metaserver_wipe(void *bytes, size_t count)
+{
+	volatile uint8_t *out = static_cast<volatile uint8_t *>(bytes);
+	while (count--) *out++ = 0;
 }

@@ -20,6 +20,7 @@
 // the program installs (none headless).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "circular_queue.h"
@@ -175,6 +176,9 @@ bool getSessionKey(uint8_t session_key[METASERVER_KEY_SIZE], const uint8_t priva
 uint16_t metaserver_modular_power(uint16_t base, uint16_t exponent, uint16_t modulus);
 // The answer into `result` (64 bytes, zeroed first); returns the bytes to send.
 int32_t encrypt_password(const char *password, const uint8_t salt[MAXIMUM_SALT_SIZE], uint8_t result[MAXIMUM_ENCRYPTED_PASSWORD_SIZE], int16_t type);
+
+// Zeroes a secret in a way the compiler keeps.
+void metaserver_wipe(void *bytes, size_t count);
 
 // ---------------------------------------------------------------- seams
 

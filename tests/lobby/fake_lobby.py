@@ -216,7 +216,7 @@ def describe(kind, body):
     if kind == 104:
         need(4)
         port, order = struct.unpack(">Hh", body[:4])
-        return {"port": port, "order_flag": order, "game_data_size": len(body) - 4}
+        return {"port": port, "order_flag": order, "game_data_size": len(body) - 4, "data": body[4:].hex()}
     if kind == 106:
         need(2)
         return {"room_id": struct.unpack(">h", body[:2])[0]}
@@ -299,6 +299,8 @@ class Fixture:
         self.rooms = []
         self.done = asyncio.Event()
         self.tokens = {}
+        self.games = {}  # connection name -> [game id, port, block]
+        self.next_game_id = 100
 
     def log(self, record):
         sys.stdout.write(json.dumps(record, sort_keys=True) + "\n")
@@ -427,7 +429,35 @@ class Fixture:
             return True
         return True
 
+    def game_entry(self, verb, game_id, port, creator, block):
+        aux = struct.pack(">iIHBBiih", game_id, 0x7F000001, port, verb, 0, 3600, creator, len(block)) + bytes(10)
+        return aux + block
+
+    async def send_game_list(self, entries, to=None):
+        body = b"".join(entries)
+        for other in list(self.connections):
+            if other["room"] is not None and other.get("in_room") and (to is None or other is to):
+                await self.send(other, 2, body)
+
     async def act_room(self, connection, kind, body, fields):
+        user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
+        if kind == 104:
+            block = body[4:]
+            known = self.games.get(connection["name"])
+            if known is None:
+                known = [self.next_game_id, fields["port"], block]
+                self.next_game_id += 1
+                self.games[connection["name"]] = known
+                verb = 0
+            else:
+                known[1], known[2], verb = fields["port"], block, 2
+            await self.send_game_list([self.game_entry(verb, known[0], known[1], user_id, known[2])])
+            return True
+        if kind == 105:
+            known = self.games.pop(connection["name"], None)
+            if known is not None:
+                await self.send_game_list([self.game_entry(1, known[0], known[1], user_id, known[2])])
+            return True
         if kind == 101:
             token = bytes.fromhex(fields["token"])
             user = self.tokens.get(token)
@@ -446,6 +476,9 @@ class Fixture:
                 aux = struct.pack(">hHiIihhhh", 0, 0, 0, user_id, 0, 0, len(body), 0, 0)
                 await self.send(connection, 8, aux + body)
                 await self.send(connection, 10, b"Welcome to the test lobby.\0")
+                connection["in_room"] = True
+                if self.games:
+                    await self.send_game_list([self.game_entry(0, g[0], g[1], -1, g[2]) for g in self.games.values()], connection)
             elif room_kind == "full":
                 await self.send(connection, 3, struct.pack(">i", 13) + b"room full\0")
             return True

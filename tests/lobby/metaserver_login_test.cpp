@@ -8,10 +8,14 @@
 
 #include "core_test_support.h"
 #include "lobby_test_support.h"
+#include "dialog_services.h"
+#include "metaserver_games.h"
 #include "metaserver_login.h"
 #include "metaserver_rooms.h"
 #include "metaserver_session.h"
 #include "network_clock.h"
+#include "network_session.h"
+#include "preferences.h"
 #include "protocol_settings.h"
 #include "services_metaserver.h"
 #include "uber.h"
@@ -73,6 +77,8 @@ protected:
 	}
 	void TearDown() override
 	{
+		register_lobby_dialog_hooks(nullptr);
+		network_flags.do_not_report_scoring = false;
 		logout_of_metaserver();
 		set_network_clock(nullptr);
 		EndUber();
@@ -213,6 +219,101 @@ TEST_F(lobby_login_test, an_anonymous_login_sends_minus_one)
 	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42"}));
 	EXPECT_EQ(log_in(lobby, 77, true), _metaserver_game_entered_successfully);
 	EXPECT_EQ(lobby.all([](const nlohmann::json &r) { return r.value("type", -1) == 100; }).at(0)["fields"]["user_id"], -1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(lobby_login_test, the_lobby_fills_every_slot_below_it)
+{
+	const network_session_hooks *hooks = get_network_session_hooks();
+	EXPECT_EQ(hooks->current_metaserver_room_is_ranked, &current_metaserver_room_is_ranked);
+	EXPECT_EQ(hooks->lobby_player_in_room, &lobby_player_heard_in_room);
+	EXPECT_EQ(hooks->synchronize_game_with_metaserver, &synchronize_hosted_game_with_metaserver);
+	// The world and the dialogs follow the lobby state.
+	metaserver_global_context.state = _metaserver_connected;
+	initialize_metaserver_room_list();
+	add_or_change_metaserver_room(3, 0, 0, 0x7f000001u, 1, 0);
+	EXPECT_TRUE(metaserver_connected());
+	EXPECT_EQ(dialog_metaserver_room_count(), 1);
+	metaserver_global_context.state = _metaserver_uninitialized;
+	EXPECT_FALSE(metaserver_connected());
+	EXPECT_EQ(dialog_metaserver_room_count(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+struct listed_game
+{
+	int16_t list;
+	uint8_t verb;
+	std::string name;
+	int32_t game_id;
+	uint16_t port;
+};
+std::vector<listed_game> listed;
+bool dialog_is_open(void) { return true; }
+void game_entry(int16_t list, uint8_t verb, const net_game_description *description)
+{
+	listed.push_back({list, verb, description->name, description->game_id, description->port});
+}
+
+TEST_F(lobby_login_test, a_hosted_game_is_listed_changed_scored_and_removed)
+{
+	listed.clear();
+	lobby_dialog_hooks hooks = {};
+	hooks.dialog_open = dialog_is_open;
+	hooks.game_list_entry = game_entry;
+	register_lobby_dialog_hooks(&hooks);
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42"}));
+	ASSERT_EQ(log_in(lobby), _metaserver_game_entered_successfully);
+
+	strlcpy(description.name, "Skirmish", sizeof(description.name));
+	strlcpy(description.map_name, "Demo", sizeof(description.map_name));
+	description.player_count = 1;
+	synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, &description, 0);
+	ASSERT_TRUE(pump_until([&] { return !listed.empty(); }));
+	EXPECT_EQ(listed[0].verb, _add_game_verb);
+	EXPECT_EQ(listed[0].name, "Skirmish");
+	EXPECT_EQ(listed[0].port, uint16_t(poweruser_net_hosting.port_number));
+	const nlohmann::json created = lobby.all([](const nlohmann::json &r) { return r.value("type", -1) == 104; }).at(0);
+	EXPECT_EQ(created["fields"]["port"], poweruser_net_hosting.port_number);
+
+	description.player_count = 2;
+	synchronize_hosted_game_with_metaserver(&description, 0);
+	ASSERT_TRUE(pump_until([&] { return listed.size() == 2; }));
+	EXPECT_EQ(listed[1].verb, _change_game_verb);
+	EXPECT_EQ(listed[1].game_id, listed[0].game_id);
+
+	const uint32_t players[] = {42, 43};
+	start_metaserver_netgame_for_scoring(listed[0].game_id, players, 2, 60);
+	const nlohmann::json player_list = lobby.wait_packet("in", 111, idle_metaserver_session);
+	EXPECT_EQ(player_list["fields"]["players"], nlohmann::json({42, 43}));
+	EXPECT_EQ(lobby.wait_packet("in", 114, idle_metaserver_session)["fields"]["seconds"], 60);
+	EXPECT_EQ(lobby.count_in(113), 1);
+	// The end reports the standings, complete or not, unless scoring was suppressed.
+	metaserver_handle_network_endgame(listed[0].game_id, false);
+	EXPECT_EQ(lobby.wait_packet("in", 112, idle_metaserver_session)["fields"]["game_id"], listed[0].game_id);
+	network_flags.do_not_report_scoring = true;
+	metaserver_handle_network_endgame(listed[0].game_id, true);
+	network_flags.do_not_report_scoring = false;
+
+	synchronize_game_with_metaserver(_synchronize_with_metaserver_delete_game_verb, &description, 0);
+	ASSERT_TRUE(pump_until([&] { return listed.size() == 3; }));
+	EXPECT_EQ(listed[2].verb, _delete_game_verb);
+	// Without a listed game the scoring of a start stays out; the player list still goes.
+	start_metaserver_netgame_for_scoring(listed[0].game_id, players, 1, -1);
+	ASSERT_FALSE(lobby.wait_packet("in", 111, idle_metaserver_session).is_null());
+	EXPECT_EQ(lobby.count_in(113), 1);
+	EXPECT_EQ(lobby.count_in(114), 1);
+	EXPECT_EQ(lobby.count_in(112), 1);
+	EXPECT_TRUE(lobby.errors().empty());
 }
 
 } // namespace

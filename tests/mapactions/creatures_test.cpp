@@ -1,6 +1,6 @@
 // The demo's creatures on maps the tag tool builds: a chicken that meets a
-// threat as its wander count runs out, and a map with more deer than the
-// creatures' pool holds records for.
+// threat as its wander count runs out, a map with more deer than the
+// creatures' pool holds records for, and a deer that arrives late.
 #include "map_script_test_support.h"
 
 #include <cstdio>
@@ -56,6 +56,9 @@ const bool registered[] = {
 	register_script_with("chicken", "[]", {{0, 18, 16}}, creatures_palette,
 		R"(, {"type": "unit", "palette_index": 5, "position": [16, 16], "identifier": 2000})"),
 	register_script_with("deer pool", "[]", {{0, 30.5, 30.5}}, creatures_palette, herd_of_deer()),
+	// A deer whose marker waits, invisible, until the test brings it on.
+	register_script_with("late deer", "[]", {{0, 30.5, 30.5}}, creatures_palette,
+		R"(, {"type": "unit", "palette_index": 6, "position": [12.5, 12.5], "identifier": 3500, "flags": ["is_invisible"]})"),
 };
 
 class creatures_test : public map_script_test
@@ -124,4 +127,40 @@ TEST_F(creatures_test, deer_beyond_the_pool_get_an_action_but_no_record)
 	EXPECT_EQ(seen.with_record, 204) << "4096 bytes hold 204 records of 20";
 	EXPECT_EQ(seen.last_record, 203 * 20) << "handed out from the front";
 	EXPECT_EQ(seen.actions, 205) << "each deer has its action, record or not";
+}
+
+TEST_F(creatures_test, a_deer_arriving_after_the_first_run_has_a_record_and_an_inactive_action)
+{
+	struct
+	{
+		int16_t before = 0;
+		int32_t record = NONE;
+		int16_t actions = 0, active = 0;
+	} seen;
+	const script_run run = play("late deer", 42, -1, [](int32_t time, void *user) {
+		auto *view = static_cast<decltype(seen) *>(user);
+		auto count = [](int16_t *all, int16_t *active) {
+			*all = 0, *active = 0;
+			for (int16_t action = 0; action < get_map_action_count(); ++action)
+			{
+				const map_action *record = get_map_action(action);
+				if (!record || get_map_action_tag(action) != make_tag("deer")) continue;
+				++*all;
+				*active += (record->flags & _map_action_is_active_flag) != 0;
+			}
+		};
+		int16_t unused;
+		if (time == 33) count(&view->before, &unused);
+		if (time == 34)
+		{
+			const int16_t index = make_monster_visible(3500, -1);
+			if (const monster_data *monster = try_get_monster_data(index)) view->record = monster->monster_map_action_data;
+		}
+		if (time == 41) count(&view->actions, &view->active);
+	}, &seen);
+	ASSERT_EQ(run.status, 0) << run.output;
+	EXPECT_EQ(seen.before, 0) << "the invisible marker made no unit yet";
+	EXPECT_EQ(seen.record, 0) << "the pool's first record";
+	EXPECT_EQ(seen.actions, 1);
+	EXPECT_EQ(seen.active, 0) << "initially active counts only at the first run";
 }

@@ -1,6 +1,7 @@
-// Markers and units moved or swapped ('moma') on maps the tag tool builds:
-// the swap's pairs, a group moved keeping its shape, markers sent beside a
-// team's largest cluster.
+// Markers and units moved or swapped ('moma') and units brought in by a
+// world knot on maps the tag tool builds: the swap's pairs, a group moved
+// keeping its shape, markers sent beside a team's largest cluster, a wave
+// arriving at a clear knot and held back by a unit standing in it.
 #include "map_script_test_support.h"
 
 #include "game.h"
@@ -24,6 +25,19 @@ world_point2d position_of(int16_t identifier)
 	return {object->location.position.x, object->location.position.y};
 }
 
+// A knot in a gatehouse at (16, 16) bringing in the invisible swordsman 1001 over a second.
+const std::string knot_script = R"([
+	{"id": 90, "tag": "none", "flags": ["initially_active", "no_initial_delay"], "mode": 3, "delay": [10000, 0], "parameters": [["debg", "flag"]]},
+	{"id": 1, "tag": "knot", "flags": ["initially_active", "no_initial_delay"], "mode": 3, "delay": [32, 0],
+	 "parameters": [["name", "text", "gate"], ["mode", "model_identifier", 400], ["cent", "world_point2d", [8192, 8192]], ["radi", "world_distance", 1024],
+	                ["wave", "action_identifier", 2], ["acow", "action_identifier", 3], ["dura", "fixed", 1.0]]},
+	{"id": 2, "tag": "none", "mode": 3, "parameters": [["subj", "monster_identifier", 1001]]},
+	{"id": 3, "tag": "none", "mode": 3, "delay": [10000, 0], "parameters": [["name", "text", "arrived"]]}
+])";
+const std::string knot_palette = R"(, {"type": "model", "tag": "gtwr"})";
+const std::string knot_markers = R"(, {"type": "model", "palette_index": 0, "position": [16, 16], "facing": 0, "pitch": 270, "identifier": 400},
+	{"type": "unit", "palette_index": 0, "position": [4, 28], "identifier": 1001, "flags": ["is_invisible"]})";
+
 const bool registered[] = {
 	// Three subjects of team 0, two targets of team 1.
 	register_script("swap", R"([
@@ -39,6 +53,8 @@ const bool registered[] = {
 		{"id": 1, "tag": "moma", "flags": ["initially_active"], "delay": [32, 0],
 		 "parameters": [["subj", "monster_identifier", 1000, 1001], ["team", "integer", 1]]}
 	])", {{0, 4, 4}, {0, 4, 6}, {1, 19.5, 20.5}, {1, 21.5, 20.5}, {1, 20.5, 21.5}, {1, 28.5, 4.5}}),
+	register_script_with("knot clear", knot_script, {{0, 28.5, 28.5}}, knot_palette, knot_markers),
+	register_script_with("knot blocked", knot_script, {{0, 16, 16}}, knot_palette, knot_markers),
 };
 
 class marker_effects_test : public map_script_test
@@ -133,4 +149,50 @@ TEST_F(marker_effects_test, markers_go_to_the_free_cell_of_the_largest_cluster_f
 		EXPECT_EQ(beside.marker[n].y, cell_y * 512 + 256) << n;
 		EXPECT_EQ(beside.yaw[n], arctangent(beside.cluster.x - beside.marker[n].x, beside.cluster.y - beside.marker[n].y)) << n;
 	}
+}
+
+namespace {
+
+struct knot_view
+{
+	bool present_at_1 = false, arrived_list_active = false;
+	world_point2d at = {0, 0};
+};
+knot_view knot;
+
+void watch_knot(int32_t time, void *)
+{
+	int16_t identifier = 1001, index = NONE;
+	monster_identifiers_to_monster_indexes(&identifier, &index, 1);
+	const monster_data *monster = try_get_monster_data(index);
+	if (time == 1 && monster)
+	{
+		knot.present_at_1 = true;
+		const object_data *object = get_object_data(monster->object_index);
+		knot.at = {object->location.position.x, object->location.position.y};
+	}
+	const map_action *arrived = get_map_action_by_identifier(3);
+	if (time == 33) knot.arrived_list_active = arrived && (arrived->flags & _map_action_is_active_flag);
+}
+
+} // namespace
+
+TEST_F(marker_effects_test, a_clear_knot_brings_its_wave_in_and_a_unit_standing_in_it_holds_the_wave_back)
+{
+	knot = {};
+	const script_run clear = play("knot clear", 66, -1, watch_knot);
+	ASSERT_EQ(clear.status, 0) << clear.output;
+	EXPECT_EQ(lines_with(clear, "gate:  state set to: teleporting in").size(), 1u);
+	EXPECT_TRUE(knot.present_at_1) << "the wave's unit is on the map";
+	EXPECT_EQ(knot.at.x, 8192) << "moved to the knot's centre";
+	EXPECT_EQ(knot.at.y, 8192);
+	EXPECT_TRUE(knot.arrived_list_active) << "the wave's 'acow' action, once the second is over";
+	EXPECT_EQ(lines_with(clear, "gate:  no more waves to bring in (success)").size(), 1u);
+	EXPECT_EQ(lines_with(clear, "gate:  deactivated").size(), 1u) << "a knot without a link ends with its last wave";
+
+	knot = {};
+	const script_run blocked = play("knot blocked", 34, -1, watch_knot);
+	ASSERT_EQ(blocked.status, 0) << blocked.output;
+	EXPECT_TRUE(lines_with(blocked, "teleporting in").empty()) << "a unit stands in the knot's circle";
+	EXPECT_FALSE(knot.present_at_1);
 }

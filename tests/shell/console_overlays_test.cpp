@@ -20,6 +20,7 @@
 #include "mesh_builder.h"
 #include "new_game.h"
 #include "shell_main.h"
+#include "shell_screen.h"
 #include "statistics.h"
 #include "string_lists.h"
 
@@ -173,6 +174,44 @@ TEST_F(console_overlays_test, objectives_come_from_the_description_list_and_stop
 	game->type = saved_type;
 	header->map_description_string_index = saved_list;
 	dispose_mesh_from_old_map();
+}
+
+TEST_F(console_overlays_test, the_error_box_flashes_and_holds_the_pop_ups_place_and_shift_delete_toggles_the_readout)
+{
+	view_data view = {};
+	view.screen = screen;
+	view.hole = {0, 0, 480, 640};
+	const rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+	const rectangle2d all = {0, 0, 480, 640};
+	// The green of the error box's left end (the red box leaves green dark; a blank screen keeps it white).
+	auto box_green = [&](int32_t time, int x = (640 - ERROR_POPUP_WIDTH) / 2 + 2) {
+		game->local_time.store(time);
+		fill_rectangle_clipped(screen, &white, &all, &all, 0, nullptr);
+		rasterize_console(&view);
+		const int y = (480 - ERROR_POPUP_HEIGHT) / 3 + 2;
+		return reinterpret_cast<const uint32_t *>(screen->row_addresses[y])[x] >> 8 & 0xFF;
+	};
+	EXPECT_EQ(box_green(1024), 0xFF) << "no error, no box";
+	shell_set_console_error(_console_error_out_of_sync);
+	for (int32_t time : {1024, 1031, 1040, 1055})
+		EXPECT_LT(box_green(time), 0xC0) << time << ": shown while time AND 24 is not 8";
+	for (int32_t time : {1032, 1039, 1064})
+		EXPECT_EQ(box_green(time), 0xFF) << time << ": hidden while time AND 24 is 8";
+
+	// While the error stands, a pop-up does not draw in its place, even while the box is hidden.
+	game->local_time.store(1030);
+	shell_set_console_popup("Game Paused", nullptr, DEFAULT_CONSOLE_POPUP_VISIBLE_TIME);
+	EXPECT_EQ(box_green(1032, 320), 0xFF);
+
+	const uint32_t readout = get_fps_display_flags();
+	action_data key = {};
+	key.key_code = _key_forward_delete;
+	key.ascii_code = -1;
+	set_action_flag(&key, _shift_down_bit);
+	EXPECT_TRUE(shell_console_handled_action(&key));
+	EXPECT_NE(get_fps_display_flags(), readout);
+	EXPECT_TRUE(shell_console_handled_action(&key));
+	EXPECT_EQ(get_fps_display_flags(), readout);
 }
 
 } // namespace

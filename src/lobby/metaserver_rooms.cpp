@@ -344,8 +344,9 @@ bool metaserver_rooms_dirty(void)
 
 void refill_metaserver_rooms_from_packet(const uint8_t *packet, int32_t length)
 {
-	// Bounded: each pass deletes one room.
-	for (int32_t pass = 0; pass < INITIAL_MAXIMUM_ROOMS && metaserver_room_count() > 0; ++pass) delete_metaserver_room(next_metaserver_room(-1, true));
+	// Every room goes (the order of deletion changes nothing).
+	for (int16_t id = 0; id < metaserver_room_globals.maximum_room_count; ++id)
+		if (metaserver_room_globals.room_array[id]) delete_metaserver_room(id);
 	room_info room;
 	for (int32_t index = 0; get_indexed_room_data_from_packet(packet, length, index, &room); ++index)
 		add_or_change_metaserver_room(room.room_id, room.player_count, room.game_count, room.host, room.port, room.room_type);

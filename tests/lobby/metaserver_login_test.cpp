@@ -205,6 +205,14 @@ TEST_F(lobby_login_test, a_login_enters_the_desired_room_and_keeps_the_session)
 	ASSERT_FALSE(lobby.wait_packet("in", 110, idle_metaserver_session).is_null());
 	EXPECT_EQ(lobby.count_in(202), 2);
 
+	// The service asks for the versions; the client answers with 115.
+	lobby.send("packet 12 ");
+	const nlohmann::json versions = lobby.wait_packet("in", 115, idle_metaserver_session);
+	ASSERT_FALSE(versions.is_null());
+	EXPECT_EQ(versions["fields"]["platform"], 300);
+	EXPECT_EQ(versions["fields"]["version"], 2180);
+	EXPECT_EQ(versions["fields"]["build"], 402);
+
 	// Message 8 in a room changes nothing; the room's death makes state 11.
 	metaserver_handler_proc(_connection_closed_by_metaserver, nullptr, 0, nullptr);
 	EXPECT_EQ(metaserver_global_context.state, _metaserver_connected);

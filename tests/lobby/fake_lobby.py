@@ -9,6 +9,7 @@ ports), obeys control lines on standard input and stops by itself.
 
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
                 [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
+                [--update-info]
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
@@ -404,6 +405,10 @@ class Fixture:
     async def act_service(self, connection, kind, body, fields):
         if kind == 100:
             connection["user"] = fields["username"]
+            if self.options.update_info:
+                # A newer client is needed: where to fetch it (size, host, port).
+                await self.send(connection, 18, struct.pack(">iIHh", 1000, 0x7F000001, 80, 0))
+                return True
             await self.send(connection, 6, struct.pack(">h", self.options.challenge) + self.salt)
             return True
         if kind == 109:
@@ -583,6 +588,7 @@ def main():
     parser.add_argument("--salt")
     parser.add_argument("--refuse", type=int)
     parser.add_argument("--drop-on", type=int, dest="drop_on")
+    parser.add_argument("--update-info", action="store_true", dest="update_info")
     parser.add_argument("--room", action="append")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--vectors")

@@ -159,6 +159,16 @@ TEST_F(lobby_login_test, a_drop_during_the_login_and_rooms_that_all_refuse)
 	}
 }
 
+TEST_F(lobby_login_test, a_client_update_during_the_login_ends_it_quietly)
+{
+	fake_lobby lobby;
+	ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--update-info"}));
+	EXPECT_EQ(log_in(lobby), _metaserver_game_entered_failure);
+	EXPECT_TRUE(errors_shown.empty());
+	EXPECT_EQ(metaserver_global_context.state, _metaserver_uninitialized);
+	EXPECT_TRUE(metaserver_client_update_seen);
+}
+
 TEST_F(lobby_login_test, cancelling_the_progress_ends_the_login_without_a_text)
 {
 	fake_lobby lobby;

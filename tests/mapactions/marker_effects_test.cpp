@@ -7,6 +7,8 @@
 #include "game.h"
 #include "map_actions.h"
 #include "markers.h"
+#include "model_animations.h"
+#include "models.h"
 #include "monsters.h"
 #include "objects.h"
 #include "spatial_groups.h"
@@ -55,6 +57,11 @@ const bool registered[] = {
 	])", {{0, 4, 4}, {0, 4, 6}, {1, 19.5, 20.5}, {1, 21.5, 20.5}, {1, 20.5, 21.5}, {1, 28.5, 4.5}}),
 	register_script_with("knot clear", knot_script, {{0, 28.5, 28.5}}, knot_palette, knot_markers),
 	register_script_with("knot blocked", knot_script, {{0, 16, 16}}, knot_palette, knot_markers),
+	// The gatehouse grown from twice its size to its own over a second.
+	register_script_with("scaled", R"([
+		{"id": 1, "tag": "moef", "flags": ["initially_active", "no_initial_delay"],
+		 "parameters": [["mode", "model_identifier", 400], ["insc", "fixed", 2.0], ["fisc", "fixed", 1.0], ["dura", "fixed", 1.0]]}
+	])", {{0, 28.5, 28.5}}, knot_palette, knot_markers),
 };
 
 class marker_effects_test : public map_script_test
@@ -195,4 +202,31 @@ TEST_F(marker_effects_test, a_clear_knot_brings_its_wave_in_and_a_unit_standing_
 	ASSERT_EQ(blocked.status, 0) << blocked.output;
 	EXPECT_TRUE(lines_with(blocked, "teleporting in").empty()) << "a unit stands in the knot's circle";
 	EXPECT_FALSE(knot.present_at_1);
+}
+
+TEST_F(marker_effects_test, a_model_effect_takes_its_scales_in_512ths_and_its_seconds_in_ticks)
+{
+	struct
+	{
+		int16_t found = 0, initial = 0, final = 0, duration = 0;
+		uint16_t flags = 0;
+	} effect;
+	const script_run run = play("scaled", 2, -1, [](int32_t time, void *user) {
+		auto *view = static_cast<decltype(effect) *>(user);
+		if (time != 1) return;
+		const int16_t model = model_identifier_to_model_index(400);
+		for (int16_t index = 0; index < MAXIMUM_ACTIVE_MODEL_EFFECTS_PER_MAP; ++index)
+		{
+			const model_effect_data *data = get_model_effect_data(index);
+			if (!data || data->model_index != model) continue;
+			++view->found;
+			view->initial = data->initial_scale, view->final = data->final_scale, view->duration = data->duration, view->flags = data->flags;
+		}
+	}, &effect);
+	ASSERT_EQ(run.status, 0) << run.output;
+	ASSERT_EQ(effect.found, 1);
+	EXPECT_EQ(effect.initial, 1024) << "2.0";
+	EXPECT_EQ(effect.final, 512) << "1.0";
+	EXPECT_EQ(effect.duration, 30);
+	EXPECT_TRUE(effect.flags & _scale_model_flag);
 }

@@ -57,6 +57,13 @@ const bool registered[] = {
 	])", {{0, 4, 4}, {0, 4, 6}, {1, 19.5, 20.5}, {1, 21.5, 20.5}, {1, 20.5, 21.5}, {1, 28.5, 4.5}}),
 	register_script_with("knot clear", knot_script, {{0, 28.5, 28.5}}, knot_palette, knot_markers),
 	register_script_with("knot blocked", knot_script, {{0, 16, 16}}, knot_palette, knot_markers),
+	// Two gates; the action stops those showing frame 0.
+	register_script_with("gates", R"([
+		{"id": 1, "tag": "anim", "flags": ["initially_active"], "delay": [32, 0],
+		 "parameters": [["subj", "model_animation_identifier", 500, 501], ["___=", "integer", 0], ["stop", "flag"]]}
+	])", {{0, 28.5, 28.5}}, R"(, {"type": "model_animation", "tag": "gate"})",
+		R"(, {"type": "model_animation", "palette_index": 0, "position": [8, 8], "identifier": 500},
+		    {"type": "model_animation", "palette_index": 0, "position": [8, 20], "identifier": 501})"),
 	// The gatehouse grown from twice its size to its own over a second.
 	register_script_with("scaled", R"([
 		{"id": 1, "tag": "moef", "flags": ["initially_active", "no_initial_delay"],
@@ -229,4 +236,36 @@ TEST_F(marker_effects_test, a_model_effect_takes_its_scales_in_512ths_and_its_se
 	EXPECT_EQ(effect.final, 512) << "1.0";
 	EXPECT_EQ(effect.duration, 30);
 	EXPECT_TRUE(effect.flags & _scale_model_flag);
+}
+
+TEST_F(marker_effects_test, an_animation_test_met_by_one_of_two_acts_on_that_one_and_does_not_succeed)
+{
+	struct
+	{
+		int16_t states[2] = {-1, -1}, frames[2] = {-1, -1};
+		bool succeeded = true;
+	} gates;
+	const script_run run = play("gates", 34, -1, [](int32_t time, void *user) {
+		auto *view = static_cast<decltype(gates) *>(user);
+		const int16_t indexes[2] = {model_animation_identifier_to_model_animation_index(500), model_animation_identifier_to_model_animation_index(501)};
+		if (time == 31)
+		{
+			jump_model_animation_to_frame(indexes[0], 0);
+			jump_model_animation_to_frame(indexes[1], 1);
+		}
+		if (time == 33)
+		{
+			for (int n = 0; n < 2; ++n)
+				if (const model_animation_data *animation = get_model_animation_data(indexes[n]))
+					view->states[n] = animation->state, view->frames[n] = animation->current_frame_index;
+			const map_action *action = get_map_action_by_identifier(1);
+			view->succeeded = action && (action->flags & _map_action_succeeded_flag);
+		}
+	}, &gates);
+	ASSERT_EQ(run.status, 0) << run.output;
+	ASSERT_EQ(gates.frames[0], 0);
+	ASSERT_EQ(gates.frames[1], 1);
+	EXPECT_EQ(gates.states[0], 0) << "frame 0: stopped";
+	EXPECT_NE(gates.states[1], 0) << "frame 1: left running";
+	EXPECT_FALSE(gates.succeeded) << "one test unmet: result 0";
 }

@@ -57,6 +57,11 @@ const bool registered[] = {
 	])", {{0, 4, 4}, {0, 4, 6}, {1, 19.5, 20.5}, {1, 21.5, 20.5}, {1, 20.5, 21.5}, {1, 28.5, 4.5}}),
 	register_script_with("knot clear", knot_script, {{0, 28.5, 28.5}}, knot_palette, knot_markers),
 	register_script_with("knot blocked", knot_script, {{0, 16, 16}}, knot_palette, knot_markers),
+	// One arrow on the ground, revealed at random among the arrows.
+	register_script_with("one arrow", R"([
+		{"id": 1, "tag": "obco", "flags": ["initially_active"], "delay": [32, 0], "parameters": [["type", "field_name", "arrw"], ["rera", "flag"]]}
+	])", {{0, 28.5, 28.5}}, R"(, {"type": "projectile", "tag": "arrw"})",
+		R"(, {"type": "projectile", "palette_index": 0, "position": [12, 12], "identifier": 5000})"),
 	// Two gates; the action stops those showing frame 0.
 	register_script_with("gates", R"([
 		{"id": 1, "tag": "anim", "flags": ["initially_active"], "delay": [32, 0],
@@ -268,4 +273,25 @@ TEST_F(marker_effects_test, an_animation_test_met_by_one_of_two_acts_on_that_one
 	EXPECT_EQ(gates.states[0], 0) << "frame 0: stopped";
 	EXPECT_NE(gates.states[1], 0) << "frame 1: left running";
 	EXPECT_FALSE(gates.succeeded) << "one test unmet: result 0";
+}
+
+TEST_F(marker_effects_test, revealing_one_of_one_object_at_random_always_reveals_it)
+{
+	struct
+	{
+		bool hidden_at_31 = false, visible_at_33 = false;
+	} arrow;
+	const script_run run = play("one arrow", 34, -1, [](int32_t time, void *user) {
+		auto *view = static_cast<decltype(arrow) *>(user);
+		for (int16_t index = 0; index < get_object_count(); ++index)
+		{
+			object_data *object = get_object_data(index);
+			if (!object || object->owner != _object_is_dormant_projectile) continue;
+			if (time == 31) object->flags |= _object_is_invisible_flag, view->hidden_at_31 = true;
+			if (time == 33) view->visible_at_33 = !(object->flags & _object_is_invisible_flag);
+		}
+	}, &arrow);
+	ASSERT_EQ(run.status, 0) << run.output;
+	ASSERT_TRUE(arrow.hidden_at_31) << "the arrow lies on the map";
+	EXPECT_TRUE(arrow.visible_at_33);
 }

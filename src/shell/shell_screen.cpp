@@ -480,7 +480,9 @@ bool is_resolution_collection(tag collection_tag)
 
 bool create_sdl_window(int16_t width, int16_t height, uint32_t flags)
 {
-	return get_shell_platform()->create_window(width, height, active_screen.bit_depth, flags, get_program_icon(), get_sdl_grab_mode());
+	// The OpenGL device probe opens its window before any screen is active.
+	const int16_t bit_depth = active_screen.bit_depth > 0 ? active_screen.bit_depth : int16_t(DESIRED_BIT_DEPTH);
+	return get_shell_platform()->create_window(width, height, bit_depth, flags, get_program_icon(), get_sdl_grab_mode());
 }
 
 void toggle_windowed_mode(bool)

@@ -96,6 +96,8 @@ TEST_F(vael_process, a_plain_run_logs_in_its_own_folder_and_closes_on_escape)
 	std::string log = read_file(game_folder / "game" / "vael_log.txt");
 	std::regex start("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  \nVael II Build 402 running under Linux -{46}\n[^]*");
 	EXPECT_TRUE(std::regex_match(log, start)) << log;
+	// The display's OpenGL device is found by its probe window, opened before any screen is active.
+	EXPECT_TRUE(std::regex_search(log, std::regex("Scanning for OpenGL devices\\.\\.\\.\n[^\n]*\tFound 1 to use\n"))) << log;
 	const std::string closing = "Closing Vael.\n";
 	ASSERT_GE(log.size(), closing.size());
 	EXPECT_EQ(log.substr(log.size() - closing.size()), closing) << log;

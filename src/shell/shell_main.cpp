@@ -458,10 +458,10 @@ void idle_vael(int16_t ticks_elapsed, bool dialogs_only)
 				build_observer_view(&view, view_ticks, active_screen.resolution_width, active_screen.resolution_height);
 				view.rasterizer_code = active_screen.rasterizer_code;
 				if (!(active_screen.flags & 1)) view.flags &= ~1u;
-				view.screen = get_linear_backbuffer(&source_frame);
+				view.screen = get_render_destination(&source_frame);
 				if (active_screen.rasterizer_code == _rasterizer_software) invalidate_dialog_rectangle(&source_frame);
 				if (view.screen) render_scene(&view);
-				release_linear_backbuffer(view.screen);
+				release_render_destination(view.screen);
 			}
 		}
 
@@ -470,27 +470,36 @@ void idle_vael(int16_t ticks_elapsed, bool dialogs_only)
 		full_rectangle = rectangle2d{0, 0, int16_t(game_screen.bottom - game_screen.top), int16_t(game_screen.right - game_screen.left)};
 
 		idle_dialogs();
-		rectangle2d dirty = {};
-		bool erase = false;
-		const bool dirty_dialogs = dialogs_are_dirty(&dirty, &erase);
-		if (in_progress || dialogs_only || dirty_dialogs)
+		if (active_screen.rasterizer_code == _rasterizer_opengl)
 		{
-			bitmap_data *back_buffer = get_linear_backbuffer(&full_rectangle);
-			if (back_buffer)
-			{
-				if (erase)
-				{
-					for (int16_t row = 0; row < back_buffer->height; ++row)
-						memset(back_buffer->row_addresses[row], 0, size_t(back_buffer->width) * 4);
-					invalidate_dialog_rectangle(&full_rectangle);
-				}
-				render_dialogs(back_buffer);
-				release_linear_backbuffer(back_buffer);
-			}
-			source_frame = full_rectangle;
-			destination_frame = game_screen;
+			// Each dialog goes into its own picture, drawn over the frame buffer.
+			draw_dialogs_hardware(&full_rectangle);
+			display_backbuffer(&full_rectangle, &game_screen);
 		}
-		display_backbuffer(&source_frame, &destination_frame);
+		else
+		{
+			rectangle2d dirty = {};
+			bool erase = false;
+			const bool dirty_dialogs = dialogs_are_dirty(&dirty, &erase);
+			if (in_progress || dialogs_only || dirty_dialogs)
+			{
+				bitmap_data *back_buffer = get_linear_backbuffer(&full_rectangle);
+				if (back_buffer)
+				{
+					if (erase)
+					{
+						for (int16_t row = 0; row < back_buffer->height; ++row)
+							memset(back_buffer->row_addresses[row], 0, size_t(back_buffer->width) * 4);
+						invalidate_dialog_rectangle(&full_rectangle);
+					}
+					render_dialogs(back_buffer);
+					release_linear_backbuffer(back_buffer);
+				}
+				source_frame = full_rectangle;
+				destination_frame = game_screen;
+			}
+			display_backbuffer(&source_frame, &destination_frame);
+		}
 	}
 
 	if (shell_globals.screenshot_requested != _screenshot_type_none)

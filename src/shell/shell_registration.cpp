@@ -9,6 +9,7 @@
 #include "console_overlays.h"
 #include "definitions.h"
 #include "dialog_services.h"
+#include "dialogs.h"
 #include "render_services.h"
 #include "game_preferences.h"
 #include "ingame_dialogs.h"
@@ -52,6 +53,24 @@ void clear_screen_highres_sprites_preference(void)
 int16_t interface_font_index(int16_t index)
 {
 	return get_interface_definition() ? shell_get_interface_font_index(index) : dialog_default_interface_font_index(index);
+}
+
+// The dialog engine's side of the hardware screen's dialogs.
+bitmap_data **dialog_picture(dialog_data *dialog)
+{
+	return dialog ? &dialog->internal_bitmap : nullptr;
+}
+
+bool dialog_transparent(dialog_data *dialog)
+{
+	return dialog && (dialog->flags & _dialog_is_transparent_flag);
+}
+
+void dialog_rasterization(dialog_data *dialog, render_dialog_rasterization *data)
+{
+	dialog_rasterization_data walk = {};
+	get_rasterization_data_for_dialog(dialog, &walk);
+	*data = {walk.dialog, walk.origin, walk.bitmap, walk.transparency};
 }
 
 bool interface_color(int16_t index, rgb_color *color)
@@ -145,6 +164,16 @@ void register_shell_with_world(void)
 	screen_services.update_fps_only = update_fps_only;
 	screen_services.get_interface_color = interface_color;
 	register_render_screen_services(&screen_services);
+
+	render_hardware_dialog_services hardware_dialogs = {};
+	hardware_dialogs.get_dialog_bounds = get_dialog_bounds;
+	hardware_dialogs.dialog_internal_bitmap = dialog_picture;
+	hardware_dialogs.dialog_is_transparent = dialog_transparent;
+	hardware_dialogs.draw_dialog_into_bitmap = draw_dialog_into_bitmap;
+	hardware_dialogs.get_rasterization_data_for_dialog = dialog_rasterization;
+	hardware_dialogs.get_status_bar_dialog = get_status_bar_dialog;
+	hardware_dialogs.get_control_bar_dialog = get_control_bar_dialog;
+	register_render_hardware_dialog_services(&hardware_dialogs);
 
 	shapes_hooks shapes = *shapes_get_hooks();
 	shapes.active_screen_rasterizer_code = shell_rasterizer_code;

@@ -13,10 +13,12 @@
 #include <cstring>
 
 #include "dialog_services.h"
+#include "dialogs.h"
 #include "errors.h"
 #include "fonts.h"
 #include "game.h"
 #include "game_preferences.h"
+#include "hardware_rasterizer.h"
 #include "ingame_interface.h"
 #include "input_actions.h"
 #include "rasterize_scene.h"
@@ -528,17 +530,25 @@ bitmap_data *initialize_offscreen_bitmap_with_data(const rectangle2d *bounds, vo
 
 bitmap_data *get_render_destination(const rectangle2d *bounds)
 {
+	// An OpenGL window has no pixels to lock: the back end draws into its frame buffer.
+	if (active_screen.rasterizer_code == _rasterizer_opengl)
+	{
+		rectangle2d whole;
+		get_active_screen_bounds(&whole);
+		return screen_globals.window_open ? initialize_render_bitmap_hardware(bounds ? bounds : &whole) : nullptr;
+	}
 	return get_linear_backbuffer(bounds);
 }
 
 void release_render_destination(bitmap_data *bitmap)
 {
-	release_linear_backbuffer(bitmap);
+	if (active_screen.rasterizer_code == _rasterizer_opengl) release_render_bitmap_hardware();
+	else release_linear_backbuffer(bitmap);
 }
 
 bitmap_data *get_linear_backbuffer(const rectangle2d *bounds)
 {
-	if (!screen_globals.window_open) return nullptr;
+	if (!screen_globals.window_open || active_screen.rasterizer_code == _rasterizer_opengl) return nullptr;
 	int32_t bytes_per_row = 0;
 	void *pixels = get_shell_platform()->lock_screen(&bytes_per_row);
 	if (!pixels) return nullptr;
@@ -562,7 +572,21 @@ void display_backbuffer(const rectangle2d *, const rectangle2d *)
 		vassert(screen_globals.window_open, "screen_globals.screen");
 		return;
 	}
-	get_shell_platform()->present_screen();
+	if (active_screen.rasterizer_code == _rasterizer_opengl) update_screen_hardware();
+	else get_shell_platform()->present_screen();
+}
+
+void draw_dialogs_hardware(const rectangle2d *fullscreen_bounds)
+{
+	// The frame buffer's textures exist only while the back end holds a map.
+	if (!screen_globals.window_open || !screen_globals.render_screen.rasterizer_initialized) return;
+	render_dialogs(nullptr);
+	dialog_rasterization_data walk = {};
+	while (get_dialog_to_rasterize(&walk))
+	{
+		const render_dialog_rasterization picture = {walk.dialog, walk.origin, walk.bitmap, walk.transparency};
+		rasterize_dialog_hardware(&picture, fullscreen_bounds);
+	}
 }
 
 void erase_and_display_backbuffer(void)

@@ -147,6 +147,8 @@ bitmap_data *get_linear_backbuffer(const rectangle2d *bounds);
 void release_linear_backbuffer(bitmap_data *bitmap);
 bitmap_data *initialize_offscreen_bitmap_with_data(const rectangle2d *bounds, void *data, int32_t bytes_per_row);
 void display_backbuffer(const rectangle2d *source, const rectangle2d *destination);
+// The hardware screen's dialogs: each drawn into its own picture, then onto the frame buffer.
+void draw_dialogs_hardware(const rectangle2d *fullscreen_bounds);
 void erase_and_display_backbuffer(void);
 
 void get_active_screen_bounds(rectangle2d *bounds);

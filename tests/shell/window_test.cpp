@@ -74,12 +74,15 @@ protected:
 		}
 	}
 
-	// Waits for the window (a condition, polled).
+	// Waits for the window (a condition, polled). The OpenGL device probe
+	// opens a window of its own first: the shell's is there once the patch
+	// files, loaded after it opens, are in the log.
 	std::string wait_for_window(void)
 	{
 		for (int i = 0; i < 1500; ++i)
 		{
-			const std::string id = window_id();
+			const bool shell_window = read_file(root / "game" / "vael_log.txt").find("Loading Patch Files") != std::string::npos;
+			const std::string id = shell_window ? window_id() : std::string();
 			if (!id.empty()) return id;
 			usleep(10000);
 		}
@@ -183,6 +186,22 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 		return geometry.find("Width: 1024") != std::string::npos && geometry.find("Absolute upper-left X:  0") != std::string::npos;
 	});
 	ASSERT_TRUE(full) << geometry;
+
+	// The preferences' best device is the display's OpenGL one: the map is
+	// drawn through it, land across the whole window (no black frame buffer).
+	size_t lit = 0;
+	for (int i = 0; i < 500 && lit < 1000u * 700u; ++i)
+	{
+		lit = 0;
+		const std::vector<uint8_t> frame = grab(0, 40, 1024, 700);
+		for (size_t p = 0; p + 2 < frame.size(); p += 3)
+			if (frame[p] + frame[p + 1] + frame[p + 2] > 60) ++lit;
+		if (lit < 1000u * 700u) usleep(20000);
+	}
+	EXPECT_GE(lit, 1000u * 700u) << "lit pixels of the map";
+	const std::string log = read_file(root / "game" / "vael_log.txt");
+	EXPECT_NE(log.find("Running OpenGL at 1024 x 768"), std::string::npos) << log;
+	EXPECT_NE(log.find("OpenGL: initialized with"), std::string::npos) << log;
 
 	// Delete shows the frame rate in the top right corner (a lost press is sent again).
 	const size_t before = white_pixels(grab(904, 0, 120, 24));

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "dialog_services.h"
+#include "opengl_backend.h"
 #include "opengl_context.h"
 #include "opengl_services.h"
 #include "shell_platform.h"
@@ -51,4 +52,5 @@ void register_shell_with_opengl(void)
 	services.interface_font_index = get_interface_font_index;
 	register_opengl_shell_services(&services);
 	register_opengl_device_query(query_opengl_devices);
+	install_opengl_back_end();
 }

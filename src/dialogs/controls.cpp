@@ -78,7 +78,7 @@ static const control_type_row simple_controls[] = {
 
 // The game's 24, in their order.
 static const control_type_row vael_controls[] = {
-	{DIALOG_CHAT_LIST_TAG, nullptr},
+	{DIALOG_CHAT_LIST_TAG, chat_list_control_def_proc},
 	{make_tag("plli"), nullptr},
 	{make_tag("pbli"), nullptr},
 	{make_tag("poli"), nullptr},
@@ -90,8 +90,8 @@ static const control_type_row vael_controls[] = {
 	{make_tag("game"), nullptr},
 	{make_tag("map_"), nullptr},
 	{make_tag("popm"), map_popup_control_def_proc},
-	{make_tag("gaml"), nullptr},
-	{make_tag("opak"), nullptr},
+	{make_tag("gaml"), game_list_control_handler},
+	{make_tag("opak"), game_list_pref_control_handler},
 	{make_tag("snap"), nullptr},
 	{make_tag("ipop"), icon_popup_control_def_proc},
 	{make_tag("STAT"), nullptr},

@@ -6,6 +6,7 @@
 #include "services_shell.h"
 #include "string_lists.h"
 #include "tag_files.h"
+#include "text_format.h"
 
 namespace {
 
@@ -69,9 +70,52 @@ dialog_shell_services dialog_services_globals = default_services;
 
 int16_t default_metaserver_room_count(void) { return 0; }
 
+int16_t default_maximum_metaserver_room_index(void) { return 0; }
+bool default_metaserver_room_available(int16_t) { return false; }
+int16_t default_maximum_players_per_metaserver_room(void) { return 0; }
+bool default_get_metaserver_room_data(int16_t, int16_t *, int16_t *, uint32_t *, uint16_t *, int16_t *) { return false; }
+int16_t default_change_metaserver_room(dialog_data *, int16_t, int16_t room, bool) { return room; }
+bool default_metaserver_rooms_dirty(void) { return false; }
+int16_t default_get_player_buddy_status(uint32_t) { return 0; }
+void default_no_query(void) {}
+void default_set_preferred_game_query(const game_search_query *) {}
+
 const dialog_lobby_services default_lobby_services = {
 	default_metaserver_room_count,
+	default_maximum_metaserver_room_index,
+	default_metaserver_room_available,
+	default_maximum_players_per_metaserver_room,
+	default_get_metaserver_room_data,
+	default_change_metaserver_room,
+	default_metaserver_rooms_dirty,
+	default_get_player_buddy_status,
+	default_no_query, // send_buddy_query
+	default_no_query, // send_order_query
+	default_set_preferred_game_query,
+	default_no_query, // send_preferred_game_query
 };
+
+bool default_open_ping_service(dialog_ping_callback, void *) { return false; }
+void default_close_ping_service(void) {}
+void default_ping_machine(uint32_t, int16_t) {}
+bool default_lookup_plugin(const char *, const char *, uint32_t, char *result, int32_t result_size)
+{
+	if (result && result_size > 0) result[0] = 0;
+	return false;
+}
+void default_go_to_url(const char *url) { open_web_address(url); }
+bool default_enough_players_for_ranked_game(void) { return true; }
+
+const dialog_network_services default_network_services = {
+	default_open_ping_service,
+	default_close_ping_service,
+	default_ping_machine,
+	default_lookup_plugin,
+	default_go_to_url,
+	default_enough_players_for_ranked_game,
+};
+
+dialog_network_services dialog_network_services_globals = default_network_services;
 
 dialog_lobby_services dialog_lobby_services_globals = default_lobby_services;
 
@@ -130,7 +174,19 @@ void dialog_get_level_range(int16_t *first_level, int16_t *last_level) { dialog_
 
 void register_dialog_lobby_services(const dialog_lobby_services *services)
 {
-	take(dialog_lobby_services_globals.metaserver_room_count, services->metaserver_room_count);
+	dialog_lobby_services &table = dialog_lobby_services_globals;
+	take(table.metaserver_room_count, services->metaserver_room_count);
+	take(table.maximum_metaserver_room_index, services->maximum_metaserver_room_index);
+	take(table.metaserver_room_available, services->metaserver_room_available);
+	take(table.maximum_players_per_metaserver_room, services->maximum_players_per_metaserver_room);
+	take(table.get_metaserver_room_data, services->get_metaserver_room_data);
+	take(table.change_metaserver_room, services->change_metaserver_room);
+	take(table.metaserver_rooms_dirty, services->metaserver_rooms_dirty);
+	take(table.get_player_buddy_status, services->get_player_buddy_status);
+	take(table.send_buddy_query, services->send_buddy_query);
+	take(table.send_order_query, services->send_order_query);
+	take(table.set_preferred_game_query, services->set_preferred_game_query);
+	take(table.send_preferred_game_query, services->send_preferred_game_query);
 }
 
 void reset_dialog_lobby_services(void)
@@ -139,3 +195,62 @@ void reset_dialog_lobby_services(void)
 }
 
 int16_t dialog_metaserver_room_count(void) { return dialog_lobby_services_globals.metaserver_room_count(); }
+int16_t dialog_maximum_metaserver_room_index(void) { return dialog_lobby_services_globals.maximum_metaserver_room_index(); }
+bool dialog_metaserver_room_available(int16_t room) { return dialog_lobby_services_globals.metaserver_room_available(room); }
+int16_t dialog_maximum_players_per_metaserver_room(void) { return dialog_lobby_services_globals.maximum_players_per_metaserver_room(); }
+bool dialog_get_metaserver_room_data(int16_t room, int16_t *player_count, int16_t *game_count, uint32_t *host, uint16_t *port,
+	int16_t *room_type)
+{
+	int16_t players = 0, games = 0, type = 0;
+	uint32_t address = 0;
+	uint16_t room_port = 0;
+	bool found = dialog_lobby_services_globals.get_metaserver_room_data(room, &players, &games, &address, &room_port, &type);
+	if (player_count) *player_count = players;
+	if (game_count) *game_count = games;
+	if (host) *host = address;
+	if (port) *port = room_port;
+	if (room_type) *room_type = type;
+	return found;
+}
+int16_t dialog_change_metaserver_room(dialog_data *dialog, int16_t item, int16_t room, bool forward)
+{
+	return dialog_lobby_services_globals.change_metaserver_room(dialog, item, room, forward);
+}
+bool dialog_metaserver_rooms_dirty(void) { return dialog_lobby_services_globals.metaserver_rooms_dirty(); }
+int16_t dialog_get_player_buddy_status(uint32_t user_id) { return dialog_lobby_services_globals.get_player_buddy_status(user_id); }
+void dialog_send_buddy_query(void) { dialog_lobby_services_globals.send_buddy_query(); }
+void dialog_send_order_query(void) { dialog_lobby_services_globals.send_order_query(); }
+void dialog_set_preferred_game_query(const game_search_query *query) { dialog_lobby_services_globals.set_preferred_game_query(query); }
+void dialog_send_preferred_game_query(void) { dialog_lobby_services_globals.send_preferred_game_query(); }
+
+void register_dialog_network_services(const dialog_network_services *services)
+{
+	dialog_network_services &table = dialog_network_services_globals;
+	take(table.open_ping_service, services->open_ping_service);
+	take(table.close_ping_service, services->close_ping_service);
+	take(table.ping_machine, services->ping_machine);
+	take(table.lookup_plugin, services->lookup_plugin);
+	take(table.go_to_url, services->go_to_url);
+	take(table.enough_players_for_ranked_game, services->enough_players_for_ranked_game);
+}
+
+void reset_dialog_network_services(void)
+{
+	dialog_network_services_globals = default_network_services;
+}
+
+bool dialog_open_ping_service(dialog_ping_callback callback, void *user_data)
+{
+	return dialog_network_services_globals.open_ping_service(callback, user_data);
+}
+void dialog_close_ping_service(void) { dialog_network_services_globals.close_ping_service(); }
+void dialog_ping_machine(uint32_t host, int16_t sequence_number) { dialog_network_services_globals.ping_machine(host, sequence_number); }
+bool dialog_lookup_plugin(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size)
+{
+	if (result && result_size > 0) result[0] = 0;
+	bool found = dialog_network_services_globals.lookup_plugin(name, url, checksum, result, result_size);
+	if (result && result_size > 0) result[result_size - 1] = 0;
+	return found;
+}
+void dialog_go_to_url(const char *url) { dialog_network_services_globals.go_to_url(url); }
+bool dialog_enough_players_for_ranked_game(void) { return dialog_network_services_globals.enough_players_for_ranked_game(); }

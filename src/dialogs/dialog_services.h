@@ -77,14 +77,82 @@ const char *dialog_key_string(int16_t list_index, int16_t key_code);
 bool dialog_solo_level_visited(tag mesh_tag);
 void dialog_get_level_range(int16_t *first_level, int16_t *last_level);
 
+// The preferred-game query of the lobby's game finder (option fields: 0 required, 1 despised, 2 don't care).
+struct game_search_query
+{
+	int16_t s_game_type, s_game_scoring;
+	int16_t veterans, unit_trading, teams, alliances, enemy_visibility;
+	char sz_game_name[32];
+	char sz_map_name[64];
+};
+
 struct dialog_lobby_services
 {
 	// The number of rooms the lobby offers (0 when not connected).
 	int16_t (*metaserver_room_count)(void);
+	// The size of the room table, whether a room exists, a room's player limit.
+	int16_t (*maximum_metaserver_room_index)(void);
+	bool (*metaserver_room_available)(int16_t room);
+	int16_t (*maximum_players_per_metaserver_room)(void);
+	// A room's data; false for a room out of range or absent.
+	bool (*get_metaserver_room_data)(int16_t room, int16_t *player_count, int16_t *game_count, uint32_t *host, uint16_t *port,
+		int16_t *room_type);
+	// Moves to another room; the room now current.
+	int16_t (*change_metaserver_room)(dialog_data *dialog, int16_t item, int16_t room, bool forward);
+	// Whether the rooms changed since the last call (reading clears it).
+	bool (*metaserver_rooms_dirty)(void);
+	// The buddy state of a user among the player's buddies, 0 when not one.
+	int16_t (*get_player_buddy_status)(uint32_t user_id);
+	void (*send_buddy_query)(void);
+	void (*send_order_query)(void);
+	void (*set_preferred_game_query)(const game_search_query *query);
+	void (*send_preferred_game_query)(void);
 };
 
+// Defaults: no rooms, nobody a buddy, queries go nowhere.
 void register_dialog_lobby_services(const dialog_lobby_services *services);
 void reset_dialog_lobby_services(void);
 
 int16_t dialog_metaserver_room_count(void);
+int16_t dialog_maximum_metaserver_room_index(void);
+bool dialog_metaserver_room_available(int16_t room);
+int16_t dialog_maximum_players_per_metaserver_room(void);
+bool dialog_get_metaserver_room_data(int16_t room, int16_t *player_count, int16_t *game_count, uint32_t *host, uint16_t *port,
+	int16_t *room_type);
+int16_t dialog_change_metaserver_room(dialog_data *dialog, int16_t item, int16_t room, bool forward);
+bool dialog_metaserver_rooms_dirty(void);
+int16_t dialog_get_player_buddy_status(uint32_t user_id);
+void dialog_send_buddy_query(void);
+void dialog_send_order_query(void);
+void dialog_set_preferred_game_query(const game_search_query *query);
+void dialog_send_preferred_game_query(void);
+
+// (user data, host in host order, sequence number, echo milliseconds)
+typedef void (*dialog_ping_callback)(void *user_data, uint32_t host, int16_t sequence_number, uint32_t echo_milliseconds);
+
+struct dialog_network_services
+{
+	// The ping service: open (true when its socket is open), close (replies then ignored), one echo request.
+	bool (*open_ping_service)(dialog_ping_callback callback, void *user_data);
+	void (*close_ping_service)(void);
+	void (*ping_machine)(uint32_t host, int16_t sequence_number);
+	// The plugin web service: true with the plugin's page in `result`.
+	bool (*lookup_plugin)(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size);
+	// Opens an address in the desktop's browser.
+	void (*go_to_url)(const char *url);
+	// In a ranked room, whether the game being set up may start; elsewhere true.
+	bool (*enough_players_for_ranked_game)(void);
+};
+
+// Defaults: no ping service (opening fails), no plugin found, addresses
+// opened by the foundation's open_web_address, every game enough for ranking.
+void register_dialog_network_services(const dialog_network_services *services);
+void reset_dialog_network_services(void);
+
+bool dialog_open_ping_service(dialog_ping_callback callback, void *user_data);
+void dialog_close_ping_service(void);
+void dialog_ping_machine(uint32_t host, int16_t sequence_number);
+bool dialog_lookup_plugin(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size);
+void dialog_go_to_url(const char *url);
+bool dialog_enough_players_for_ranked_game(void);
 

@@ -30,6 +30,8 @@
 #include "game.h"
 #include "input_actions.h"
 #include "services_dialogs.h"
+// The network game record is declared once, beside the network code that sends it (a header of plain records).
+#include "../network/net_game_description.h"
 
 struct dialog_data;
 struct control_data;
@@ -1282,6 +1284,210 @@ void rasterize_color_picker_wheel(bitmap_data *destination, const rectangle2d *b
 // A strip of values from minimum to maximum along its longer side.
 void rasterize_color_picker_slider(bitmap_data *destination, const rectangle2d *bounds, uint16_t hue, uint16_t saturation, uint16_t minimum_value,
 	uint16_t maximum_value);
+
+// ---------------------------------------------------------------- the chat list
+
+// The lobby's and a set-up's chat: one message a row per wrapped line, newest
+// last, gathered at the bottom; a player's rows begin with a name tag in the
+// sender's colour, system messages have a blue band.
+enum
+{
+	MAXIMUM_CHAT_PLAYER_NAME_LENGTH = 31,
+	CHAT_STRING_LENGTH = 256,
+	NAME_RECT_SIZE = 90,
+	SPACE_BETWEEN_NAME_AND_CHAT_TEXT = 6,
+	MAXIMUM_LINES_OF_CHAT_TEXT = 1024,
+	CHAT_TEXT_HORIZONTAL_INSET = 3,
+	CHAT_TEXT_VERTICAL_INSET = 1,
+	CHAT_VERTEX_COUNT = 6,
+	CHAT_LIST_HORIZONTAL_GUTTER = 1,
+	CHAT_LIST_VERTICAL_GUTTER = 4
+};
+
+enum : int16_t
+{
+	_normal_chat_message_type = 0,
+	_directed_chat_message_type,
+	_motd_chat_message_type,
+	_chat_message_continuation_type, // drawn, never added
+	_team_chat_message_type
+};
+
+struct chat_list_data
+{
+	int16_t type;
+	char player_name[MAXIMUM_CHAT_PLAYER_NAME_LENGTH + 1];
+	rgb_color player_color;
+	char message[CHAT_STRING_LENGTH]; // styled text
+};
+static_assert(sizeof(chat_list_data) == 298);
+
+intptr_t chat_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// Null name, colour or text: empty, black, empty. Types other than 0, 1, 2 and 4 are refused.
+void add_chat_text_full(dialog_data *dialog, int16_t item, int16_t type, const char *player_name, const rgb_color *player_color, const char *text,
+	bool from_local_player);
+void reset_chat_text(dialog_data *dialog, int16_t item);
+void draw_chat_list_proc(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip_rect, const void *data, int16_t length,
+	int32_t font_id, int16_t flags);
+
+// ---------------------------------------------------------------- game lists and pings
+
+// The lobby's games, one row a `net_game_description` found by its host:
+// 'gaml' the current room's, 'opak' those found for the preferred-game query.
+// Each listed host is pinged up to 10 times, 1.5 s apart, through the ping
+// service (dialog_services.h); the average echo time is shown in its row.
+constexpr tag GAME_ICON_COLLECTION_TAG = make_tag("negi");
+constexpr tag INTERNAL_GAME_OPTIONS_STRING_LIST_TAG = make_tag("ingo");
+
+enum
+{
+	MAXIMUM_PINGED_ENTITIES = 64,
+	FIRST_PREF_PING_INDEX = 32, // the lists' slots are the first 32
+	MAXIMUM_PINGS_PER_GAME = 10,
+	TICKS_BETWEEN_PINGS = 1500, // milliseconds
+	TICKS_BETWEEN_REDRAWS = 2000,
+	TIME_TO_RESEND_QUERY = 10000,
+	ICON_AND_TEXT_SEPARATION = 4
+};
+
+enum : int16_t
+{
+	_sequence_game_type = 0,
+	_sequence_game_highlight,
+	_sequence_in_progress
+};
+
+enum : int16_t
+{
+	_open_available_game = 0,
+	_closed_available_game,
+	_in_progress_game,
+	_invalid_available_game,
+	_invalid_in_progress_game
+};
+
+// The entries of 'ingo'.
+enum : int16_t
+{
+	_game_options_string_latency_in_milliseconds = 0,
+	_game_options_string_latency_in_seconds,
+	_game_options_string_game,
+	_game_options_string_type,
+	_game_options_string_type_and_map_conjunction,
+	_game_options_string_map,
+	_game_options_string_untimed,
+	_game_options_string_time_limit_one_minute,
+	_game_options_string_time_limit,
+	_game_options_string_teams,
+	_game_options_string_no_teams,
+	_game_options_string_deathmatch,
+	_game_options_string_options_separator,
+	_game_options_string_password,
+	_game_options_string_player_count,
+	_game_options_string_player_count_in_game,
+	_game_options_string_player_count_in_game_singular,
+	_game_options_string_time_remaining,
+	_game_options_string_one_minute_remaining,
+	_game_options_line_teams_will_be_randomly_generated,
+	_game_options_line_unit_trading_enabled,
+	_game_options_line_veterans_allowed,
+	_game_options_line_teams_allowed,
+	_game_options_line_no_alliances,
+	_game_options_line_server_is_observer,
+	_game_options_line_no_overhead_map,
+	_game_options_line_deathmatch,
+	_game_options_line_maximum_teams,
+	_game_options_line_time_limit,
+	_game_options_line_planning_time_in_minutes,
+	_game_options_line_planning_time_in_seconds,
+	_game_options_line_difficulty_level,
+	_game_options_line_starting_location_count,
+	_game_options_ranked_game_warning,
+	_game_options_ranked,
+	_game_options_unranked,
+	FIRST_GAME_OPTIONS_LINE = _game_options_line_unit_trading_enabled,
+	LAST_GAME_OPTIONS_LINE = _game_options_ranked_game_warning
+};
+
+struct ping_data
+{
+	bool used;
+	uint32_t host; // IPv4, host order
+	int16_t ping_packets_sent; // also the next sequence number
+	int16_t ping_packets_received;
+	int32_t ticks_at_last_ping; // milliseconds
+	int32_t running_rtt; // the sum of the counted echo times
+	int32_t last_rtt; // running_rtt when last shown
+	uint16_t outstanding_requests; // bit n: request n sent and not answered
+};
+
+intptr_t game_list_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t game_list_pref_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+int16_t get_game_description_state(const net_game_description *game);
+void add_game_to_list(dialog_data *dialog, int16_t item, const net_game_description *game_data);
+void add_game_to_pref_list(dialog_data *dialog, int16_t item, const net_game_description *game_data);
+// Keeps the row's ping time.
+void change_game_in_list(dialog_data *dialog, int16_t item, const net_game_description *game_data);
+void change_game_in_pref_list(dialog_data *dialog, int16_t item, const net_game_description *game_data);
+void delete_game_by_host(dialog_data *dialog, int16_t item, uint32_t host);
+void delete_pref_game_by_host(dialog_data *dialog, int16_t item, uint32_t host);
+void clear_game_list(dialog_data *dialog, int16_t item);
+void clear_pref_game_list(dialog_data *dialog, int16_t item);
+bool get_game_list_selection(dialog_data *dialog, int16_t item, net_game_description *game);
+bool get_pref_game_list_selection(dialog_data *dialog, int16_t item, net_game_description *game);
+void select_game_by_host(dialog_data *dialog, int16_t item, uint32_t host);
+void select_pref_game_by_host(dialog_data *dialog, int16_t item, uint32_t host);
+// Opens the ping service; when it opens, every slot is cleared and replies are counted.
+int16_t send_game_list_pinging(void);
+// The ping thread's reply procedure: counts under the table's lock, nothing else.
+void ping_callback_function(void *user_data, uint32_t host, int16_t sequence, uint32_t round_trip_ms);
+// A consistent copy of the table (MAXIMUM_PINGED_ENTITIES slots).
+void get_ping_data_snapshot(ping_data *slots, int16_t *ping_data_count);
+// The millisecond clock of the ping, re-sort and countdown passes (none: the machine's); for tests.
+typedef uint32_t (*game_list_clock_proc)(void);
+void set_game_list_clock(game_list_clock_proc clock);
+void reset_game_list_state(void);
+
+// ---------------------------------------------------------------- the server switch
+
+// Lobby configurations under "metaservers" (each its plugins and an optional
+// "preferences" folder); the dialog 'srsw' chooses one and swaps its files
+// into "plugins" and "preferences".
+constexpr tag SERVER_SWITCH_DIALOG_TAG = make_tag("srsw");
+constexpr tag SERVER_SWITCH_DIALOG_BACKGROUND = make_tag("insh");
+constexpr const char *SERVER_SWITCH_FOLDER = "metaservers";
+
+enum
+{
+	SERVER_SWITCH_MAXIMUM_SERVERS = 16,
+	SERVER_SWITCH_MAXIMUM_NAME_LENGTH = 256
+};
+
+// The file steps of a switch (paths are full), replaceable in tests; each true when it succeeded.
+struct server_switch_operations
+{
+	bool (*copy_file)(const char *from, const char *to);
+	bool (*create_directory)(const char *path);
+	bool (*rename_file)(const char *from, const char *to);
+	bool (*delete_file)(const char *path);
+	void (*close_tag_files)(void);
+	bool (*reopen_tag_files)(void);
+};
+
+// True when the configuration was switched (the tag files then reopened).
+bool open_server_switch_dialog(void);
+// None: the defaults (the file system, the foundation's tag files).
+void set_server_switch_operations(const server_switch_operations *operations);
+// The folder holding "metaservers", "plugins" and "preferences"; none: the program's folder.
+void set_server_switch_root(const char *root);
+// One path component, not beginning with '.', at most SERVER_SWITCH_MAXIMUM_NAME_LENGTH characters.
+bool server_switch_name_is_valid(const char *name);
+// The configurations listed (folders with an entry not beginning with '.'), in listing order; "metaservers" made when missing.
+int16_t list_server_configurations(char names[][SERVER_SWITCH_MAXIMUM_NAME_LENGTH + 1], int16_t capacity);
+// The first configuration all of whose plugin files are in "plugins", -1 when none.
+int16_t find_installed_server_configuration(const char names[][SERVER_SWITCH_MAXIMUM_NAME_LENGTH + 1], int16_t count);
+// Switches from `old_name` (none: nothing to remove) to `new_name`; false leaves every file as it was.
+bool switch_server_configuration(const char *old_name, const char *new_name);
 
 // ---------------------------------------------------------------- registration
 

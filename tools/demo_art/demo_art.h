@@ -10,7 +10,7 @@
 bool demo_art_write_png(const std::filesystem::path &path, int width, int height, const uint8_t *rgba);
 // Writes folder/<name>.json whole: beside it first, then renamed over it.
 bool demo_art_write_description(const std::filesystem::path &folder, const std::string &name, const std::string &text);
-// The interface collection 'baie' and the room art 'inrg': their pictures and baie.json, inrg.json.
+// The interface collection 'baie', the room art 'inrg' and the game icons 'negi': their pictures and baie.json, inrg.json, negi.json.
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder);
 // The shell dialogs' background collections: shell_background.json.
 bool demo_art_write_shell_art(const std::filesystem::path &folder);

@@ -469,6 +469,34 @@ std::vector<sequence_art> room_sequences(void)
 		one_frame_each("highlight", {highlight})};
 }
 
+// The game lists' art 'negi': sequence 0 one icon a scoring type (a disc of
+// the type's colour with a bar or two of another), sequence 1 the selected
+// row's highlight, whose height is the list's row height, sequence 2 the
+// in-progress mark.
+std::vector<sequence_art> game_icon_sequences(void)
+{
+	auto one_frame_each = [](const std::string &name, const std::vector<picture> &pictures) {
+		sequence_art s{name, 1, {}};
+		for (const picture &p : pictures) s.frames.push_back({{"", p, false}});
+		return s;
+	};
+	const uint8_t discs[5] = {GOLD_LIGHT, LIGHT_BLUE, GREEN, RED, TEAL};
+	std::vector<picture> icons;
+	for (int type = 0; type < 15; ++type)
+	{
+		picture p(48, 48);
+		for (int y = -18; y <= 18; ++y)
+			for (int x = -18; x <= 18; ++x)
+				if (x * x + y * y <= 324) p.set(24 + x, 24 + y, x * x + y * y >= 289 ? uint8_t(DARK_STONE) : discs[type % 5]);
+		for (int bar = 0; bar <= type / 5; ++bar) p.fill(16, 16 + bar * 6, 33, 20 + bar * 6, CREAM);
+		icons.push_back(p);
+	}
+	picture highlight(560, 52), in_progress(12, 12);
+	highlight.frame(0, 0, 560, 52, YELLOW), highlight.frame(1, 1, 559, 51, GOLD);
+	in_progress.fill(2, 2, 10, 10, RED);
+	return {one_frame_each("game types", icons), one_frame_each("highlight", {highlight}), one_frame_each("in progress", {in_progress})};
+}
+
 } // namespace
 
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
@@ -476,6 +504,10 @@ bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
 	std::vector<sequence_art> sequences = dialog_sequences();
 	if (sequences.size() != 22) return fprintf(stderr, "demo_art: 'baie' needs 22 sequences\n"), false;
 	std::vector<sequence_art> rooms = room_sequences();
+	auto write_game_icons = [](const std::filesystem::path &where) {
+		std::vector<sequence_art> games = game_icon_sequences();
+		return write_collection(where, "negi", "negi", games, "the game lists' art 'negi'");
+	};
 	return write_collection(folder, "baie", "baie", sequences, "the interface collection 'baie'") && write_interface_collection(folder) &&
-		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'");
+		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'") && write_game_icons(folder);
 }

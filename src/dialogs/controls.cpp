@@ -79,16 +79,16 @@ static const control_type_row simple_controls[] = {
 // The game's 24, in their order.
 static const control_type_row vael_controls[] = {
 	{DIALOG_CHAT_LIST_TAG, chat_list_control_def_proc},
-	{make_tag("plli"), nullptr},
-	{make_tag("pbli"), nullptr},
-	{make_tag("poli"), nullptr},
-	{make_tag("bann"), nullptr},
+	{make_tag("plli"), player_list_control_def_proc},
+	{make_tag("pbli"), buddy_list_control_def_proc},
+	{make_tag("poli"), order_list_control_def_proc},
+	{make_tag("bann"), banner_control_handler},
 	{make_tag("cgrf"), nullptr},
 	{make_tag("cstt"), nullptr},
 	{make_tag("ched"), nullptr},
-	{make_tag("room"), nullptr},
-	{make_tag("game"), nullptr},
-	{make_tag("map_"), nullptr},
+	{make_tag("room"), room_graphic_control_handler},
+	{make_tag("game"), game_graphic_control_handler},
+	{make_tag("map_"), map_graphic_control_handler},
 	{make_tag("popm"), map_popup_control_def_proc},
 	{make_tag("gaml"), game_list_control_handler},
 	{make_tag("opak"), game_list_pref_control_handler},
@@ -101,7 +101,7 @@ static const control_type_row vael_controls[] = {
 	{make_tag("repo"), nullptr},
 	{make_tag("lstp"), plugin_list_control_def_proc},
 	{make_tag("lstm"), entry_point_list_control_def_proc},
-	{make_tag("mpll"), nullptr},
+	{make_tag("mpll"), missing_plugins_list_control_handler},
 };
 static_assert(sizeof(simple_controls) / sizeof(simple_controls[0]) == 16);
 static_assert(sizeof(vael_controls) / sizeof(vael_controls[0]) == 24);

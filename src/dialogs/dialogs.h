@@ -24,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bitmaps.h"
 #include "cseries.h"
 #include "game.h"
 #include "input_actions.h"
+#include "plugins.h"
 #include "services_dialogs.h"
 // The network game record is declared once, beside the network code that sends it (a header of plain records).
 #include "../network/net_game_description.h"
@@ -1330,6 +1332,152 @@ void reset_chat_text(dialog_data *dialog, int16_t item);
 void draw_chat_list_proc(bitmap_data *destination, const rectangle2d *bounds, const rectangle2d *clip_rect, const void *data, int16_t length,
 	int32_t font_id, int16_t flags);
 
+// ---------------------------------------------------------------- player, buddy and order lists
+
+// 'plli' the players and teams of a game, a room or a film; 'pbli' the
+// buddies; 'poli' the order's members. A player row per user id; a captain's
+// team row sorts just before it.
+constexpr tag PLAYER_ICON_COLLECTION_TAG = make_tag("nepi");
+
+enum : uint16_t
+{
+	_player_is_enabled_flag = 1,
+	_player_is_actually_team_flag = 2,
+	_player_is_gagged_flag = 4,
+	_player_is_host_flag = 8,
+	_player_dont_show_ready_icon_flag = 16,
+	_player_show_version_flag = 32,
+	_player_show_diff_version_number_flag = 64
+};
+
+enum : int16_t
+{
+	_player_show_nothing = 0,
+	_player_show_version,
+	_player_show_diff_version_number,
+	_sequence_coat_of_arms_icons = 0,
+	_sequence_player_list_highlight,
+	_sequence_player_caste_icons,
+	_sequence_player_icon_highlight,
+	_sequence_player_ready_icons,
+	_bitmap_ready_icon_host = 0,
+	_bitmap_ready_icon_client
+};
+
+enum
+{
+	PLAYER_LIST_ROW_HEIGHT = 21,
+	TEAM_MEMBER_INDENT = 10,
+	NAME_WIDTH = 164,
+	CASTE_ICON_WIDTH = 22,
+	ROW_HEIGHT = 17,
+	TIME_TO_RESEND_PLAYER_QUERY = 60000, // milliseconds
+	PLAYER_LIST_CURRENT_VERSION = 2180 // a player of this version shows no version number
+};
+
+struct player_list_data
+{
+	new_player_data player;
+	uint32_t uid;
+	int32_t room_id;
+	uint16_t flags;
+	int16_t sort_order;
+};
+
+intptr_t player_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t buddy_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+intptr_t order_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// `host` is a show mode (_player_show_...); uid 0 is the host's.
+void add_player_to_list(dialog_data *dialog, int16_t item, const new_player_data *player, int16_t host, uint32_t uid, int32_t room_id, bool enabled);
+void set_player_data_in_list(dialog_data *dialog, int16_t item, const new_player_data *player, int16_t host, uint32_t uid);
+void delete_player_from_list_by_id(dialog_data *dialog, int16_t item, uint32_t id);
+void clear_player_list(dialog_data *dialog, int16_t item);
+bool player_id_in_list(dialog_data *dialog, int16_t item, uint32_t id);
+uint32_t get_player_list_item_id(dialog_data *dialog, int16_t item, int16_t index);
+bool player_list_item_is_team(dialog_data *dialog, int16_t item, int16_t index, uint32_t *team_captain_identifier);
+void select_player_list_item_by_id(dialog_data *dialog, int16_t item, uint32_t id);
+// The first row in list order whose name and primary colour are a chat message's sender's.
+player_list_data *get_player_list_data_by_chat_appearance(dialog_data *dialog, int16_t item, const char *player_name, const rgb_color *color,
+	player_list_data *buf);
+void set_player_appearance_by_id(dialog_data *dialog, int16_t item, const player_appearance_data *player, uint32_t player_id);
+bool get_player_from_list_by_id(dialog_data *dialog, int16_t item, uint32_t id, new_player_data *player);
+bool get_player_appearance_by_id(dialog_data *dialog, int16_t item, uint32_t id, player_appearance_data *player);
+bool player_is_gagged(dialog_data *dialog, int16_t item, uint32_t id);
+void gag_player(dialog_data *dialog, int16_t item, uint32_t id, bool gag);
+void player_list_show_ready_icons(dialog_data *dialog, int16_t item, bool show);
+uint32_t get_selected_player_user_id(dialog_data *dialog, int16_t item);
+int16_t get_selected_player_buddy_status(dialog_data *dialog, int16_t item);
+bool player_list_selection_is_locked(dialog_data *dialog, int16_t item);
+
+// ---------------------------------------------------------------- rooms, the banner and the map picture
+
+// The room graphic 'room': an icon popup of the lobby's rooms with their counts; the room list: a list row a
+// room; the banner 'bann': a picture of a collection, animated through its bitmaps and sequences; the map
+// graphic 'map_': a banner of the preview a map's pregame collection holds.
+constexpr tag ROOM_GRAPHICS_TAG = make_tag("inrg");
+constexpr tag BANNER_GRAPHICS_TAG_FILE = make_tag("inmb");
+constexpr uint32_t BANNER_CONTROL_COOKIE = make_tag("bann");
+
+enum : int16_t
+{
+	_sequence_room_graphics = 0,
+	_sequence_room_icons,
+	_sequence_room_highlight,
+	_bitmap_player_count_icon = 0,
+	_bitmap_game_count_icon,
+	_bitmap_popup_icon,
+	_bitmap_ranked_room,
+	_bitmap_tournament_room,
+	_unranked_room = 0,
+	_ranked_room,
+	_tournament_room,
+	_pregame_sequence_netgame_preview = 1
+};
+
+enum
+{
+	OFFSET_FROM_TOP = 2,
+	SPACE_FROM_RIGHT_EDGE = 23,
+	ROOM_STATS_WIDTH = 35,
+	ROOM_STATS_ICON_WIDTH = 20,
+	ROOM_ICON_SEPARATION = 15,
+	ROOM_STATS_TEXT_HEIGHT = 14,
+	SPACE_BETWEEN_ROOM_STATS = 1
+};
+
+struct room_list_data
+{
+	char room_name[32];
+	int16_t room_id, player_count, game_count;
+};
+
+struct banner_extra_data
+{
+	uint32_t cookie; // BANNER_CONTROL_COOKIE
+	int16_t collection_index; // -1 none
+	int16_t sequence_index, view_index, bitmap_index;
+	int32_t last_ticks; // local time at the last idle step
+	int32_t ticks; // local ticks left until the next frame
+	bool animated;
+};
+
+intptr_t room_graphic_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_room_graphic_bitmap(dialog_data *dialog, int16_t item, int16_t bitmap_index);
+int16_t get_current_room_graphic_id(dialog_data *dialog, int16_t item);
+// Marks the item dirty only when a value changed.
+void set_current_room_counts(dialog_data *dialog, int16_t item, int16_t room_id, int16_t player_count, int16_t game_count);
+intptr_t room_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+int16_t get_selected_room_identifier(dialog_data *dialog, int16_t item);
+void select_room_by_identifier(dialog_data *dialog, int16_t item, int16_t room_id);
+intptr_t banner_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_banner_shape(dialog_data *dialog, int16_t item_index, int16_t collection_index, int16_t sequence_index);
+void set_banner_shape_ext(dialog_data *dialog, int16_t item_index, int16_t view_index, int16_t bitmap_index);
+void set_banner_animated(dialog_data *dialog, int16_t item_index, bool animated);
+// The shown sequence's name (the banner's web address), cut to the buffer; false when empty.
+bool get_banner_url(dialog_data *dialog, int16_t item_index, char *url, int32_t url_buffer_length);
+intptr_t map_graphic_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_netgame_map_graphic(dialog_data *dialog, int16_t item, tag mesh);
+
 // ---------------------------------------------------------------- game lists and pings
 
 // The lobby's games, one row a `net_game_description` found by its host:
@@ -1447,6 +1595,68 @@ void get_ping_data_snapshot(ping_data *slots, int16_t *ping_data_count);
 typedef uint32_t (*game_list_clock_proc)(void);
 void set_game_list_clock(game_list_clock_proc clock);
 void reset_game_list_state(void);
+
+// ---------------------------------------------------------------- game and map pictures, missing plugins
+
+// 'game' one network game or film over its map's preview, with its options or
+// its plugins; 'mpll' the plugins a game needs that are not installed, each
+// with a button that looks the plugin up and opens its page.
+constexpr tag INTERNAL_SOLO_PREGAME_COLLECTION = make_tag("insr");
+constexpr tag MISSING_PLUGIN_ICON_COLLECTION_TAG = make_tag("isb6");
+
+enum : int16_t
+{
+	_mesh_cache_ignore = 0,
+	_mesh_cache_skip, // read the map and add it
+	_mesh_cache_use   // take a cached entry when there is one
+};
+
+enum
+{
+	MESH_INFO_CACHE_GROWTH = 256,
+	MISSING_ICON_AND_TEXT_SEPARATION = 2,
+	ICON_BORDER_WIDTH = 3,
+	MISSING_PLUGIN_ICON_BITMAP = 12,
+	MISSING_PLUGIN_BUTTON_BITMAP = 56,
+	MISSING_PLUGIN_BUTTON_PRESSED_BITMAP = 58
+};
+
+struct game_extra_data
+{
+	net_game_description game;
+	int16_t collection_index; // the map's pregame collection, -1 none
+	int16_t string_index;
+	int16_t maximum_teams; // the map's starting locations
+	int16_t plugin_index; // the installed plugin holding the map, -1 none
+	bool show_plugins;
+	bool is_replay;
+};
+
+struct mesh_info_cache
+{
+	tag scenario;
+	int16_t plugin_index, collection_index, maximum_teams;
+};
+
+struct missing_plugins_list_row_data
+{
+	missing_plugin_info plugin;
+	bool is_pressed; // the look-up button is held
+	bool not_found; // the look-up failed
+};
+
+intptr_t game_graphic_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_game_control_description(dialog_data *dialog, int16_t item, const net_game_description *description, int16_t plugin_index,
+	int16_t enable_cache);
+void set_game_graphic_show_plugin_list(dialog_data *dialog, int16_t item, bool show);
+void set_game_graphic_is_replay(dialog_data *dialog, int16_t item, bool is_replay);
+void delete_mesh_info_cache(void);
+int32_t mesh_info_cache_count(void);
+// The planning-time option line of a set-up ("" for none).
+std::string planning_time_line(int32_t ticks);
+intptr_t missing_plugins_list_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void add_missing_plugin_to_list(dialog_data *dialog, int16_t item, const missing_plugin_info *plugin);
+void clear_missing_plugins_list(dialog_data *dialog, int16_t item);
 
 // ---------------------------------------------------------------- the server switch
 

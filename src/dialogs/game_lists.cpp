@@ -160,7 +160,7 @@ bool get_selection(dialog_data *dialog, int16_t item, net_game_description *game
 {
 	private_list_data *list = game_list_of(dialog, item);
 	int16_t row = 0;
-	if (!list || !game || !get_select_private_list(false, &row, list)) return false;
+	if (!list || !game || !get_select_private_list(true, &row, list)) return false;
 	return game_row(list, row, game);
 }
 

@@ -52,6 +52,9 @@ void default_get_level_range(int16_t *first_level, int16_t *last_level)
 	*last_level = 32767;
 }
 
+tag default_status_bar_collection(void) { return make_tag("isb6"); }
+void *default_read_save_game_snapshot(int32_t, int16_t *, int16_t *, int16_t *) { return nullptr; }
+
 const dialog_shell_services default_services = {
 	default_get_game_screen_bounds,
 	default_rasterizer_code,
@@ -64,6 +67,8 @@ const dialog_shell_services default_services = {
 	default_get_key_string,
 	default_solo_level_visited,
 	default_get_level_range,
+	default_status_bar_collection,
+	default_read_save_game_snapshot,
 };
 
 dialog_shell_services dialog_services_globals = default_services;
@@ -141,6 +146,8 @@ void register_dialog_shell_services(const dialog_shell_services *services)
 	take(table.get_key_string, services->get_key_string);
 	take(table.solo_level_visited, services->solo_level_visited);
 	take(table.get_level_range, services->get_level_range);
+	take(table.status_bar_collection, services->status_bar_collection);
+	take(table.read_save_game_snapshot, services->read_save_game_snapshot);
 }
 
 void reset_dialog_shell_services(void)
@@ -171,6 +178,11 @@ uint32_t get_dialog_game_preferences_flags(void) { return dialog_services_global
 const char *dialog_key_string(int16_t list_index, int16_t key_code) { return dialog_services_globals.get_key_string(list_index, key_code); }
 bool dialog_solo_level_visited(tag mesh_tag) { return dialog_services_globals.solo_level_visited(mesh_tag); }
 void dialog_get_level_range(int16_t *first_level, int16_t *last_level) { dialog_services_globals.get_level_range(first_level, last_level); }
+tag dialog_status_bar_collection(void) { return dialog_services_globals.status_bar_collection(); }
+void *dialog_read_save_game_snapshot(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding)
+{
+	return dialog_services_globals.read_save_game_snapshot(tag_index, width, height, encoding);
+}
 
 void register_dialog_lobby_services(const dialog_lobby_services *services)
 {

@@ -52,6 +52,10 @@ struct dialog_shell_services
 	bool (*solo_level_visited)(tag mesh_tag);
 	// The single-player levels that may be listed (inclusive).
 	void (*get_level_range)(int16_t *first_level, int16_t *last_level);
+	// The status-bar collection of the active screen's interface resolution.
+	tag (*status_bar_collection)(void);
+	// A saved game's picture: its pixels (the caller's, freed with dispose_pointer) with size and encoding; none when unreadable.
+	void *(*read_save_game_snapshot)(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding);
 };
 
 void register_dialog_shell_services(const dialog_shell_services *services);
@@ -76,6 +80,9 @@ const char *dialog_key_string(int16_t list_index, int16_t key_code);
 // The slots' answers (the shell's solo_level_visited and get_level_range fill them).
 bool dialog_solo_level_visited(tag mesh_tag);
 void dialog_get_level_range(int16_t *first_level, int16_t *last_level);
+// The slots' answers (defaults: 'isb6', no picture).
+tag dialog_status_bar_collection(void);
+void *dialog_read_save_game_snapshot(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding);
 
 // The preferred-game query of the lobby's game finder (option fields: 0 required, 1 despised, 2 don't care).
 struct game_search_query

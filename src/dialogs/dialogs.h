@@ -1699,6 +1699,236 @@ int16_t find_installed_server_configuration(const char names[][SERVER_SWITCH_MAX
 // Switches from `old_name` (none: nothing to remove) to `new_name`; false leaves every file as it was.
 bool switch_server_configuration(const char *old_name, const char *new_name);
 
+// ---------------------------------------------------------------- post-game rankings, graph and report
+
+// 'cstt' the rankings (stats type 0 the game's teams and players, 1 the
+// permanent standings of network games and films) under a header 'ched';
+// 'cgrf' one line per team over the game's time; 'repo' the single-player
+// report's tables. 'pocr' is the carnage report dialog a replay opens.
+constexpr tag INTERNAL_PLAYER_STATS_STRING_LIST_TAG = make_tag("in02");
+constexpr tag INTERNAL_PERMANENT_STATS_STRING_LIST_TAG = make_tag("in01");
+constexpr tag GRAPH_STRING_LIST_TAG = make_tag("ingn");
+constexpr tag CARNAGE_REPORT_DIALOG_TAG = make_tag("pocr");
+constexpr tag CARNAGE_REPORT_BACKGROUND_TAG = make_tag("infs");
+constexpr uint32_t POSTGAME_REPORT_CONTROL_COOKIE = make_tag("repo");
+
+enum : int16_t
+{
+	_stats_player_or_team_rankings = 0,
+	_stats_permanent_player_rankings,
+	_total_score_vs_time = 0,
+	_total_kills_vs_time,
+	_total_damage_vs_time,
+	_total_units_vs_time,
+	_player_kills_vs_time,
+	NUMBER_OF_CARNAGE_GRAPH_TYPES,
+	// 'in02'
+	_string_name = 0,
+	_string_captured,
+	_string_held_for,
+	_string_survivors,
+	_string_kills,
+	_string_damage,
+	_string_casualties,
+	_string_time_format,
+	_string_time,
+	_string_flags,
+	_string_balls,
+	_string_checkmark,
+	// the carnage report's items and the view buttons' sequence of 'baie'
+	CARNAGE_STATS_LIST_ITEM = 2,
+	CARNAGE_GRAPH_ITEM = 3,
+	CARNAGE_HEADER_ITEM = 4,
+	CARNAGE_VIEW_BUTTON_SEQUENCE = 10
+};
+
+enum : uint32_t
+{
+	_stats_score_flag = 1,
+	_stats_name_flag = 2,
+	_stats_captured_time_flag = 4,
+	_stats_held_time_flag = 8,
+	_stats_survivors_flag = 16,
+	_stats_kills_flag = 32,
+	_stats_damage_flag = 64,
+	_stats_casualties_flag = 128
+};
+
+enum
+{
+	SPACE_BETWEEN_COLUMNS = 5,
+	CARNAGE_STATS_ROW_HEIGHT = 21,
+	MINIMUM_NAME_COLUMN_WIDTH = 38,
+	HEADER_BACKGROUND_TRANSPARENCY = 10922,
+	GRAPH_BACKGROUND_TRANSPARENCY = 21845,
+	TABLE_HEADER_HEIGHT = 25,
+	TABLE_HEADER_WIDTH = 592,
+	TABLE_ROW_HEIGHT = 14,
+	TABLE_SPACING = 10,
+	TABLE_WIDTH = 330
+};
+
+// A row of the game's rankings.
+struct statistics_parameters
+{
+	int16_t player_ranking_index; // -1 a team row
+	int16_t team_ranking_index;
+	bool player_is_part_of_a_team;
+};
+
+struct carnage_header_extra_data
+{
+	int16_t type; // a stats type, or a graph type when is_graph
+	bool is_graph;
+};
+
+struct carnage_graph_extra_data
+{
+	int16_t type;
+};
+
+struct postgame_report_control_extra_data
+{
+	uint32_t cookie; // POSTGAME_REPORT_CONTROL_COOKIE
+	rgb_color header_color, column_header_color, body_color;
+};
+
+struct statistics_sample;
+
+// The columns (_stats_..._flag) and the score column's width a scoring shows.
+uint32_t determine_stats_shown(int16_t scoring);
+int16_t get_width_for_score_column(int16_t scoring);
+// 0 always; 1 in network games and films.
+bool stats_type_is_valid(int16_t type);
+// Kills, damage and player kills always; score only in cattle drive; units never.
+bool graph_type_is_valid(int16_t type);
+// One sample's value for a team, a wrapping 16-bit sum.
+int16_t value_from_time_sample(int16_t graph_type, const statistics_sample *sample, int16_t team_index);
+intptr_t carnage_stats_list_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// Invalid types change nothing.
+void set_carnage_stats_type(dialog_data *dialog, int16_t item, int16_t type);
+int16_t get_carnage_stats_type(dialog_data *dialog, int16_t item);
+void rebuild_postgame_player_stats_list(dialog_data *dialog, int16_t item);
+void rebuild_postgame_permanent_stats_list(dialog_data *dialog, int16_t item);
+// The name column's width after the last rebuild of the game's rankings.
+int16_t get_ranking_name_column_width(void);
+intptr_t carnage_header_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_carnage_header_type(dialog_data *dialog, int16_t item, int16_t type, bool is_graph);
+intptr_t carnage_graph_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+int16_t get_carnage_graph_type(dialog_data *dialog, int16_t item);
+void set_carnage_graph_type(dialog_data *dialog, int16_t item, int16_t type);
+intptr_t postgame_report_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_postgame_report_control_colors(dialog_data *dialog, int16_t item_index, const rgb_color *header_color, const rgb_color *column_header_color,
+	const rgb_color *body_color);
+
+// The carnage report dialog: opened unless open, pausing the game; item 1 or the close call resumes it. They fill
+// the world's open_postgame_carnage_report_dialog and close_postgame_carnage_report_dialog (services_dialogs.h).
+void carnage_report_dialog_open(void);
+void carnage_report_dialog_close(void);
+void carnage_dialog_handler_proc(dialog_data *dialog, int16_t item);
+void start_showing_proper_stats(dialog_data *dialog, int16_t type, bool is_graph);
+// The open carnage report, none when closed.
+dialog_data *get_postgame_carnage_report_dialog(void);
+
+// ---------------------------------------------------------------- unit status, narration and snapshot
+
+// 'STAT' the status bar's line about the selected unit; 'prol' a level's
+// story scrolled up through the control; 'snap' a saved game's picture.
+constexpr uint32_t PROLOGUE_CONTROL_COOKIE = 0xC0DEFACE;
+
+enum : int16_t
+{
+	_status_bar_elements_sequence_up_facing_map_arrow = 0,
+	_status_bar_elements_sequence_down_facing_map_arrow,
+	_status_bar_elements_sequence_experience_icons,
+	_status_bar_elements_sequence_pause_button,
+	_status_bar_elements_sequence_help_button,
+	_status_bar_elements_sequence_sketch_button,
+	_status_bar_elements_sequence_eraser_button,
+	_status_bar_elements_sequence_background,
+	_status_bar_elements_sequence_portrait_frame,
+	_status_bar_elements_sequence_colors,
+	_draw_prologue_16bit_555 = 0,
+	_draw_prologue_16bit_565,
+	_draw_prologue_32bit
+};
+
+enum
+{
+	SPACE_BETWEEN_NAME_AND_TYPE = 10,
+	AMMUNITION_COUNT_WIDTH = 45,
+	AMMUNITION_AND_EXPERIENCE_SEPARATION = 10,
+	ITEM_AND_EXPERIENCE_SEPARATION = 10,
+	BATTLES_SURVIVED_AND_EXPERIENCE_SEPARATION = 10,
+	EXPERIENCE_ICON_SEPARATION = 2,
+	MAXIMUM_ITEM_STRING_LENGTH = 255,
+	PROLOGUE_OFFSCREEN_HEIGHT = 1536,
+	TEXT_TRANSPARENT_HEIGHT = 20,
+	SCROLL_DONE_BUFFER = 60,
+	_snapshot_valid_flag = 1,
+	// The largest picture the saved-game writer stores.
+	MAXIMUM_SNAPSHOT_WIDTH = 160,
+	MAXIMUM_SNAPSHOT_HEIGHT = 120
+};
+
+struct status_control_data
+{
+	char name[MAXIMUM_ITEM_STRING_LENGTH + 1];
+	char type[MAXIMUM_ITEM_STRING_LENGTH + 1];
+	int16_t experience, battles_survived;
+	int16_t experience_allegiance; // -1: no experience shown
+	int16_t ammunition_count;
+	int16_t ammunition_collection_index, ammunition_sequence_index, ammunition_shading_table_index;
+	int16_t item_collection_index, item_sequence_index, item_shading_table_index;
+	int16_t item_count; // negative: a percentage
+	int16_t random_seed;
+	int16_t collection_index; // the status-bar collection
+	rgb_color color;
+};
+
+struct prologue_control_extra_data
+{
+	uint32_t cookie; // PROLOGUE_CONTROL_COOKIE
+	const char *text; // the caller's
+	int32_t text_font_index;
+	rgb_color text_color;
+	int32_t local_time_at_last_update;
+	int16_t delay;
+	int16_t text_vertical_position; // the mask row at the control's top
+	int16_t maximum_vertical_position;
+	int16_t transparency; // 0 .. 255
+	bool done;
+	bitmap_data *text_bitmap; // the rendered mask
+};
+
+struct snapshot_data
+{
+	int16_t flags;
+	void *snapshot_data; // owned
+	int16_t width, height, encoding;
+};
+
+intptr_t monster_status_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_status_data_color(dialog_data *dialog, int16_t item, const rgb_color *color);
+void set_status_data_name(dialog_data *dialog, int16_t item, const char *name);
+void set_status_data_type(dialog_data *dialog, int16_t item, const char *type);
+void set_status_data_experience(dialog_data *dialog, int16_t item, int16_t experience, int16_t battles_survived, int16_t experience_allegiance);
+void set_status_data_ammunition(dialog_data *dialog, int16_t item, int16_t ammunition_count, int16_t collection_index, int16_t sequence_index,
+	int16_t shading_table_index);
+void set_status_data_item(dialog_data *dialog, int16_t item, int16_t collection_index, int16_t sequence_index, int16_t shading_table_index, int16_t count);
+void set_status_data_random_seed(dialog_data *dialog, int16_t item, int16_t seed);
+intptr_t prologue_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+// False when the text mask cannot be made.
+bool set_prologue_control_data(dialog_data *dialog, int16_t item_index, int16_t initial_delay, const rgb_color *text_color, int32_t text_font_index,
+	const char *text);
+void update_prologue_control(dialog_data *dialog, int16_t item_index);
+bool prologue_control_done(dialog_data *dialog, int16_t item_index);
+void set_prologue_item_transparency(dialog_data *dialog, int16_t item, uint16_t transparency);
+intptr_t snapshot_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
+void set_snapshot_item_tag_header(dialog_data *dialog, int16_t item, int32_t tag_index);
+// A picture of 0 or beyond 160 x 120 is refused (false, no picture).
+bool set_snapshot_item_data(dialog_data *dialog, int16_t item, const void *pixels, int32_t width, int32_t height, int16_t encoding);
+
 // ---------------------------------------------------------------- registration
 
 // Fills the world's dialog services (services_dialogs.h) with this library's procedures.

@@ -27,6 +27,8 @@ void register_dialogs_with_world(void)
 	dialog_services services = {};
 	services.invalidate_dialog_rectangle = invalidate_rectangle_in_dialogs;
 	services.get_mesh_display_name_in_plugin_list = entry_point_cache_display_name_in_plugin_list;
+	services.open_postgame_carnage_report_dialog = carnage_report_dialog_open;
+	services.close_postgame_carnage_report_dialog = carnage_report_dialog_close;
 	register_dialog_services(&services);
 
 	render_dialog_services render = {};

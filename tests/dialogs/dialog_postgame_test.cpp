@@ -1,0 +1,211 @@
+// The statistics screens' controls: the column layouts by scoring, the graph
+// and stats types, the narration's scroll and blend, snapshots, the unit
+// status line, and the carnage report dialog's views and pause.
+#include "dialog_harness.h"
+
+#include "collections.h"
+#include "color_tables.h"
+#include "game.h"
+
+namespace {
+
+class postgame_controls : public dialog_test
+{
+protected:
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		open_demo_tags();
+		ASSERT_TRUE(initialize_game_data());
+		game->local_time = 1000;
+		game->type = _game_type_replay;
+		dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
+		shorten_ditl(dialog, 0);
+	}
+	void TearDown() override
+	{
+		dispose_dialog(dialog);
+		reset_dialog_shell_services();
+		dialog_test::TearDown();
+	}
+	void make(tag type, int16_t item, rectangle2d bounds)
+	{
+		new_unpressed_control(dialog, type, item, &bounds, "");
+	}
+	dialog_data *dialog = nullptr;
+};
+
+TEST_F(postgame_controls, each_scoring_shows_its_columns_and_score_width)
+{
+	struct scoring_case
+	{
+		int16_t scoring;
+		uint32_t mask;
+		int16_t score_width;
+	};
+	for (const scoring_case &c : std::vector<scoring_case>{{0, 243, 50}, {1, 127, 13}, {2, 127, 13}, {3, 247, 90}, {4, 247, 90}, {5, 243, 13},
+			 {6, 243, 13}, {7, 247, 25}, {8, 247, 25}, {9, 243, 50}, {10, 115, 25}, {11, 243, 25}, {12, 243, 25}, {13, 243, 13}, {14, 243, 50},
+			 {15, 115, 0}})
+	{
+		EXPECT_EQ(determine_stats_shown(c.scoring), c.mask) << c.scoring;
+		EXPECT_EQ(get_width_for_score_column(c.scoring), c.score_width) << c.scoring;
+	}
+}
+
+TEST_F(postgame_controls, graph_and_stats_types_follow_the_game)
+{
+	game->scoring = _game_scoring_attrition;
+	EXPECT_FALSE(graph_type_is_valid(_total_score_vs_time));
+	EXPECT_TRUE(graph_type_is_valid(_total_kills_vs_time));
+	EXPECT_TRUE(graph_type_is_valid(_total_damage_vs_time));
+	EXPECT_FALSE(graph_type_is_valid(_total_units_vs_time));
+	EXPECT_TRUE(graph_type_is_valid(_player_kills_vs_time));
+	EXPECT_FALSE(graph_type_is_valid(5));
+	make(make_tag("cgrf"), 1, {0, 0, 100, 200});
+	set_carnage_graph_type(dialog, 1, _total_score_vs_time);
+	EXPECT_EQ(get_carnage_graph_type(dialog, 1), 0); // created 0, unchanged outside cattle drive
+	set_carnage_graph_type(dialog, 1, _total_kills_vs_time);
+	set_carnage_graph_type(dialog, 1, _total_score_vs_time);
+	EXPECT_EQ(get_carnage_graph_type(dialog, 1), _total_kills_vs_time);
+	game->scoring = _game_scoring_cattle_drive;
+	set_carnage_graph_type(dialog, 1, _total_score_vs_time);
+	set_carnage_graph_type(dialog, 1, _total_damage_vs_time);
+	EXPECT_EQ(get_carnage_graph_type(dialog, 1), _total_damage_vs_time);
+
+	make(make_tag("cstt"), 2, {0, 0, 100, 40}); // a narrow list
+	EXPECT_EQ(get_carnage_stats_type(dialog, 2), _stats_player_or_team_rankings);
+	EXPECT_GE(get_ranking_name_column_width(), MINIMUM_NAME_COLUMN_WIDTH);
+	set_carnage_stats_type(dialog, 2, _stats_permanent_player_rankings);
+	EXPECT_EQ(get_carnage_stats_type(dialog, 2), _stats_permanent_player_rankings); // a film
+	set_carnage_stats_type(dialog, 2, _stats_player_or_team_rankings);
+	game->type = _game_type_local;
+	EXPECT_FALSE(stats_type_is_valid(_stats_permanent_player_rankings));
+	set_carnage_stats_type(dialog, 2, _stats_permanent_player_rankings);
+	EXPECT_EQ(get_carnage_stats_type(dialog, 2), _stats_player_or_team_rankings); // a local game: unchanged
+	set_carnage_stats_type(dialog, 2, 7);
+	EXPECT_EQ(get_carnage_stats_type(dialog, 2), _stats_player_or_team_rankings);
+}
+
+TEST_F(postgame_controls, the_narration_is_done_after_its_height_and_82_steps)
+{
+	for (int16_t control_height : {100, 333})
+	{
+		make(make_tag("prol"), 1, {0, 0, control_height, 300});
+		const char *text = "In the first age the hills were green.\rThen the armies came.\rNow only the crows remember.";
+		const rgb_color gold = {65535, 50000, 10000, 0};
+		ASSERT_TRUE(set_prologue_control_data(dialog, 1, 0, &gold, get_interface_font_index(0), text));
+		prologue_control_extra_data *data = static_cast<prologue_control_extra_data *>(get_dialog_item_extra_data(dialog, 1));
+		int16_t h = int16_t(data->maximum_vertical_position + control_height - TEXT_TRANSPARENT_HEIGHT);
+		ASSERT_GT(h, 0);
+		int steps = 0;
+		while (!prologue_control_done(dialog, 1) && steps < 5000)
+		{
+			update_prologue_control(dialog, 1);
+			++steps;
+		}
+		EXPECT_EQ(steps, h + 82) << control_height;
+		shorten_ditl(dialog, 0);
+	}
+}
+
+TEST_F(postgame_controls, narration_blends_by_its_mask_in_every_format)
+{
+	make(make_tag("prol"), 1, {0, 0, 60, 40});
+	const rgb_color colour = {65535, 0, 0, 0};
+	ASSERT_TRUE(set_prologue_control_data(dialog, 1, 0, &colour, get_interface_font_index(0), ""));
+	prologue_control_extra_data *data = static_cast<prologue_control_extra_data *>(get_dialog_item_extra_data(dialog, 1));
+	data->text_vertical_position = 0;
+	// Row 30 is a middle row (full opacity); three mask values side by side.
+	data->text_bitmap->row_addresses[30][0] = 0;
+	data->text_bitmap->row_addresses[30][1] = 128;
+	data->text_bitmap->row_addresses[30][2] = 255;
+	const uint8_t *level8 = transparency_table_level(get_transparency_table(_transparency_normal), 8);
+	struct format_case
+	{
+		int16_t encoding;
+		uint32_t background, text;
+	};
+	for (const format_case &c : std::vector<format_case>{{_32bit_encoding, 0xFF204060u, 0xFFFF0000u}, {_16bit_565_encoding, 0x1234, 0xF800},
+			 {_16bit_555_encoding, 0x1234, 0x7C00}})
+	{
+		bitmap_pointer target = make_bitmap(40, 60, c.encoding);
+		for (int16_t y = 0; y < 60; ++y)
+			for (int16_t x = 0; x < 40; ++x)
+			{
+				if (c.encoding == _32bit_encoding) reinterpret_cast<uint32_t *>(target->row_addresses[y])[x] = c.background;
+				else reinterpret_cast<uint16_t *>(target->row_addresses[y])[x] = uint16_t(c.background);
+			}
+		param_control_draw_verb draw = {target.get(), 0};
+		prologue_control_def_proc(_control_draw_verb, dialog, 1, &draw);
+		auto pixel = [&](int x) -> uint32_t {
+			if (c.encoding == _32bit_encoding) return reinterpret_cast<uint32_t *>(target->row_addresses[30])[x];
+			return reinterpret_cast<uint16_t *>(target->row_addresses[30])[x];
+		};
+		EXPECT_EQ(pixel(0), c.text) << c.encoding;
+		uint32_t blended = c.encoding == _32bit_encoding ? transparency_mix_32(level8, c.background, c.text)
+			: c.encoding == _16bit_565_encoding ? transparency_mix_565(level8, c.background, c.text)
+			: transparency_mix_555(level8, c.background, c.text);
+		EXPECT_EQ(pixel(1), blended) << c.encoding; // 128 blends at level 8
+		EXPECT_EQ(pixel(2), c.background) << c.encoding;
+	}
+}
+
+TEST_F(postgame_controls, snapshots_are_kept_within_the_writers_size)
+{
+	make(make_tag("snap"), 1, {0, 0, 200, 200});
+	std::vector<uint8_t> pixels(160 * 120 * 4, 0x7F);
+	EXPECT_TRUE(set_snapshot_item_data(dialog, 1, pixels.data(), 160, 120, _32bit_encoding));
+	snapshot_data *data = static_cast<snapshot_data *>(get_dialog_item_extra_data(dialog, 1));
+	EXPECT_TRUE(data->flags & _snapshot_valid_flag);
+	for (auto [w, h] : std::vector<std::pair<int32_t, int32_t>>{{65535, 65535}, {0, 120}, {161, 120}, {160, -1}})
+	{
+		EXPECT_FALSE(set_snapshot_item_data(dialog, 1, pixels.data(), w, h, _32bit_encoding)) << w << "x" << h;
+		EXPECT_FALSE(data->flags & _snapshot_valid_flag);
+	}
+	set_snapshot_item_tag_header(dialog, 1, 3); // no saved-game reader: no picture
+	EXPECT_FALSE(data->flags & _snapshot_valid_flag);
+}
+
+TEST_F(postgame_controls, the_carnage_report_switches_views_and_pauses_the_game)
+{
+	game->type = _game_type_replay;
+	game->scoring = _game_scoring_attrition;
+	carnage_report_dialog_open();
+	dialog_data *report = get_postgame_carnage_report_dialog();
+	ASSERT_TRUE(report);
+	EXPECT_TRUE(game->flags & _game_is_paused_flag);
+	carnage_report_dialog_open(); // already open: the same one
+	EXPECT_EQ(get_postgame_carnage_report_dialog(), report);
+	EXPECT_EQ(get_button_control_state(report, 5), 1);
+	EXPECT_TRUE(bitmap_get_item_visible(report, CARNAGE_STATS_LIST_ITEM));
+	EXPECT_FALSE(bitmap_get_item_visible(report, CARNAGE_GRAPH_ITEM));
+	EXPECT_FALSE(bitmap_get_item_enabled(report, 7)); // score: cattle drive only
+	EXPECT_FALSE(bitmap_get_item_enabled(report, 10)); // units: never
+	EXPECT_TRUE(bitmap_get_item_enabled(report, 6)); // standings: a film
+
+	carnage_dialog_handler_proc(report, 8);
+	EXPECT_FALSE(bitmap_get_item_visible(report, CARNAGE_STATS_LIST_ITEM));
+	EXPECT_TRUE(bitmap_get_item_visible(report, CARNAGE_GRAPH_ITEM));
+	EXPECT_EQ(get_carnage_graph_type(report, CARNAGE_GRAPH_ITEM), _total_kills_vs_time);
+	for (int16_t button = 5; button <= 11; ++button) EXPECT_EQ(get_button_control_state(report, button), button == 8 ? 1 : 0) << button;
+	carnage_dialog_handler_proc(report, 10); // invalid: nothing changes
+	EXPECT_EQ(get_button_control_state(report, 8), 1);
+	carnage_dialog_handler_proc(report, 6);
+	EXPECT_TRUE(bitmap_get_item_visible(report, CARNAGE_STATS_LIST_ITEM));
+	EXPECT_EQ(get_carnage_stats_type(report, CARNAGE_STATS_LIST_ITEM), _stats_permanent_player_rankings);
+	render();
+	carnage_dialog_handler_proc(report, 1);
+	EXPECT_FALSE(get_postgame_carnage_report_dialog());
+	EXPECT_FALSE(game->flags & _game_is_paused_flag);
+
+	// Through the world's slots, as a finished replay reaches it.
+	register_dialogs_with_world();
+	open_postgame_carnage_report_dialog();
+	ASSERT_TRUE(get_postgame_carnage_report_dialog());
+	EXPECT_TRUE(game->flags & _game_is_paused_flag);
+	close_postgame_carnage_report_dialog();
+	EXPECT_FALSE(get_postgame_carnage_report_dialog());
+	EXPECT_FALSE(game->flags & _game_is_paused_flag);
+}
+
+} // namespace

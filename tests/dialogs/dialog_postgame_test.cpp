@@ -208,4 +208,33 @@ TEST_F(postgame_controls, the_carnage_report_switches_views_and_pauses_the_game)
 	EXPECT_FALSE(game->flags & _game_is_paused_flag);
 }
 
+TEST_F(postgame_controls, the_narration_and_the_carnage_report_draw)
+{
+	dispose_dialog(dialog);
+	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	shorten_ditl(dialog, 0);
+	make(make_tag("prol"), 1, {40, 40, 240, 440});
+	const rgb_color gold = {65535, 52000, 20000, 0};
+	ASSERT_TRUE(set_prologue_control_data(dialog, 1, 0, &gold, get_interface_font_index(1),
+		"The river has risen over the fords, and the old road north is the only way left. "
+		"The scouts say the pass is held.\r\rHold the bridge until the rain stops."));
+	for (int step = 0; step < 150; ++step) update_prologue_control(dialog, 1); // the first lines have faded in
+	render();
+	expect_frame(0xdf13089bu, "narration");
+	dispose_dialog(dialog);
+	dialog = nullptr;
+
+	game->scoring = _game_scoring_attrition;
+	carnage_report_dialog_open();
+	dialog_data *report = get_postgame_carnage_report_dialog();
+	ASSERT_TRUE(report);
+	render();
+	expect_frame(0xa706dee5u, "pocr_rankings");
+	carnage_dialog_handler_proc(report, 8);
+	render();
+	expect_frame(0x0bd30bfcu, "pocr_kills_graph");
+	carnage_report_dialog_close();
+	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 //                                          without "_mesh_" and "_flag"), or the integer
 //                                          (which alone may set bits 0-15, the bits map lists filter by)
 //   "plugin_name": "Some Plugin"         the plugin the map requires (with "requires_plugin"), at most 31 bytes
+//   "pregame_collection": "dspg"         the collection whose sequence 1 is the map's preview; absent: as a new map
 //   "lighting":   {"dark_fraction": 230, "dark_color": [r, g, b], "transition_point": 62259,
 //                  "light_fraction": 25, "light_color": [r, g, b]}  16-bit colours;
 //                 absent members keep the values of a current map
@@ -627,6 +628,7 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	if ((flags & 0xffffu) && !description["flags"].is_number()) return fail(error, "mesh flags by name are bits 16 to 31");
 	header.team_count = int32_t(team_count);
 	header.flags = flags;
+	if (description.contains("pregame_collection") && !get_tag(description, "pregame_collection", &header.pregame_collection_tag, error)) return false;
 	if (description.contains("plugin_name"))
 	{
 		const json &name = description["plugin_name"];

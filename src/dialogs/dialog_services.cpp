@@ -83,7 +83,7 @@ int16_t default_change_metaserver_room(dialog_data *, int16_t, int16_t room, boo
 bool default_metaserver_rooms_dirty(void) { return false; }
 int16_t default_get_player_buddy_status(uint32_t) { return 0; }
 void default_no_query(void) {}
-void default_set_preferred_game_query(const game_search_query *) {}
+void default_set_preferred_game_query(const dialog_game_search_query *) {}
 
 const dialog_lobby_services default_lobby_services = {
 	default_metaserver_room_count,
@@ -232,7 +232,7 @@ bool dialog_metaserver_rooms_dirty(void) { return dialog_lobby_services_globals.
 int16_t dialog_get_player_buddy_status(uint32_t user_id) { return dialog_lobby_services_globals.get_player_buddy_status(user_id); }
 void dialog_send_buddy_query(void) { dialog_lobby_services_globals.send_buddy_query(); }
 void dialog_send_order_query(void) { dialog_lobby_services_globals.send_order_query(); }
-void dialog_set_preferred_game_query(const game_search_query *query) { dialog_lobby_services_globals.set_preferred_game_query(query); }
+void dialog_set_preferred_game_query(const dialog_game_search_query *query) { dialog_lobby_services_globals.set_preferred_game_query(query); }
 void dialog_send_preferred_game_query(void) { dialog_lobby_services_globals.send_preferred_game_query(); }
 
 void register_dialog_network_services(const dialog_network_services *services)

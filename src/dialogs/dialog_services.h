@@ -53,9 +53,9 @@ struct dialog_shell_services
 	// The single-player levels that may be listed (inclusive).
 	void (*get_level_range)(int16_t *first_level, int16_t *last_level);
 	// The status-bar collection of the active screen's interface resolution.
-	tag (*status_bar_collection)(void);
+	tag (*status_bar_collection)(void) = nullptr;
 	// A saved game's picture: its pixels (the caller's, freed with dispose_pointer) with size and encoding; none when unreadable.
-	void *(*read_save_game_snapshot)(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding);
+	void *(*read_save_game_snapshot)(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding) = nullptr;
 };
 
 void register_dialog_shell_services(const dialog_shell_services *services);
@@ -85,10 +85,11 @@ tag dialog_status_bar_collection(void);
 void *dialog_read_save_game_snapshot(int32_t tag_index, int16_t *width, int16_t *height, int16_t *encoding);
 
 // The preferred-game query of the lobby's game finder (option fields: 0 required, 1 despised, 2 don't care).
-struct game_search_query
+struct dialog_game_search_query
 {
 	int16_t s_game_type, s_game_scoring;
 	int16_t veterans, unit_trading, teams, alliances, enemy_visibility;
+	int16_t unused;
 	char sz_game_name[32];
 	char sz_map_name[64];
 };
@@ -98,22 +99,22 @@ struct dialog_lobby_services
 	// The number of rooms the lobby offers (0 when not connected).
 	int16_t (*metaserver_room_count)(void);
 	// The size of the room table, whether a room exists, a room's player limit.
-	int16_t (*maximum_metaserver_room_index)(void);
-	bool (*metaserver_room_available)(int16_t room);
-	int16_t (*maximum_players_per_metaserver_room)(void);
+	int16_t (*maximum_metaserver_room_index)(void) = nullptr;
+	bool (*metaserver_room_available)(int16_t room) = nullptr;
+	int16_t (*maximum_players_per_metaserver_room)(void) = nullptr;
 	// A room's data; false for a room out of range or absent.
 	bool (*get_metaserver_room_data)(int16_t room, int16_t *player_count, int16_t *game_count, uint32_t *host, uint16_t *port,
-		int16_t *room_type);
+		int16_t *room_type) = nullptr;
 	// Moves to another room; the room now current.
-	int16_t (*change_metaserver_room)(dialog_data *dialog, int16_t item, int16_t room, bool forward);
+	int16_t (*change_metaserver_room)(dialog_data *dialog, int16_t item, int16_t room, bool forward) = nullptr;
 	// Whether the rooms changed since the last call (reading clears it).
-	bool (*metaserver_rooms_dirty)(void);
+	bool (*metaserver_rooms_dirty)(void) = nullptr;
 	// The buddy state of a user among the player's buddies, 0 when not one.
-	int16_t (*get_player_buddy_status)(uint32_t user_id);
-	void (*send_buddy_query)(void);
-	void (*send_order_query)(void);
-	void (*set_preferred_game_query)(const game_search_query *query);
-	void (*send_preferred_game_query)(void);
+	int16_t (*get_player_buddy_status)(uint32_t user_id) = nullptr;
+	void (*send_buddy_query)(void) = nullptr;
+	void (*send_order_query)(void) = nullptr;
+	void (*set_preferred_game_query)(const dialog_game_search_query *query) = nullptr;
+	void (*send_preferred_game_query)(void) = nullptr;
 };
 
 // Defaults: no rooms, nobody a buddy, queries go nowhere.
@@ -131,7 +132,7 @@ bool dialog_metaserver_rooms_dirty(void);
 int16_t dialog_get_player_buddy_status(uint32_t user_id);
 void dialog_send_buddy_query(void);
 void dialog_send_order_query(void);
-void dialog_set_preferred_game_query(const game_search_query *query);
+void dialog_set_preferred_game_query(const dialog_game_search_query *query);
 void dialog_send_preferred_game_query(void);
 
 // (user data, host in host order, sequence number, echo milliseconds)
@@ -141,14 +142,14 @@ struct dialog_network_services
 {
 	// The ping service: open (true when its socket is open), close (replies then ignored), one echo request.
 	bool (*open_ping_service)(dialog_ping_callback callback, void *user_data);
-	void (*close_ping_service)(void);
-	void (*ping_machine)(uint32_t host, int16_t sequence_number);
+	void (*close_ping_service)(void) = nullptr;
+	void (*ping_machine)(uint32_t host, int16_t sequence_number) = nullptr;
 	// The plugin web service: true with the plugin's page in `result`.
-	bool (*lookup_plugin)(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size);
+	bool (*lookup_plugin)(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size) = nullptr;
 	// Opens an address in the desktop's browser.
-	void (*go_to_url)(const char *url);
+	void (*go_to_url)(const char *url) = nullptr;
 	// In a ranked room, whether the game being set up may start; elsewhere true.
-	bool (*enough_players_for_ranked_game)(void);
+	bool (*enough_players_for_ranked_game)(void) = nullptr;
 };
 
 // Defaults: no ping service (opening fails), no plugin found, addresses

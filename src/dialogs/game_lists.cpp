@@ -498,7 +498,7 @@ intptr_t game_list_common(int16_t verb, dialog_data *dialog, int16_t item, void 
 			complete_game_list(dialog, item, preferred);
 			if (preferred)
 			{
-				game_search_query query = {};
+				dialog_game_search_query query = {};
 				query.s_game_type = -1;
 				query.s_game_scoring = 5;
 				query.veterans = query.unit_trading = query.teams = query.alliances = query.enemy_visibility = 1;

@@ -3,8 +3,10 @@
 #include "camera_control.h"
 
 #include "game.h"
+#include "map_action_handlers.h"
 #include "new_game.h"
 #include "services_shell.h"
+#include "tracking_camera.h"
 
 namespace
 {
@@ -40,4 +42,18 @@ void shell_dispose_camera_control_from_old_map(void)
 	camera_globals.flags = 0;
 }
 
-void handle_camera_control(void) {}
+void shell_update_camera_tracking(void)
+{
+	if (camera_globals.flags & _camera_controlled_by_object_tracking_flag) update_object_tracking();
+}
+
+void shell_handle_map_action_camera_control(void)
+{
+	// One step of the scripted camera move a tick.
+	if (camera_globals.flags & _camera_controlled_by_map_actions_flag) handle_observer_movement_actions();
+}
+
+void handle_camera_control(void)
+{
+	if (camera_globals.flags & _camera_controlled_by_object_tracking_flag) track_object();
+}

@@ -9,5 +9,8 @@ uint32_t shell_get_camera_control_flags(void);
 void shell_set_camera_control_flags(uint32_t flags);
 void shell_initialize_camera_control_for_new_map(void);
 void shell_dispose_camera_control_from_old_map(void);
+// Once a tick: object tracking, and the map actions' scripted move.
+void shell_update_camera_tracking(void);
+void shell_handle_map_action_camera_control(void);
 // Once a frame while a flag is set.
 void handle_camera_control(void);

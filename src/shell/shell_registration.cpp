@@ -13,8 +13,10 @@
 #include "render_services.h"
 #include "game_preferences.h"
 #include "ingame_dialogs.h"
+#include "ingame_fades.h"
 #include "input_definitions.h"
 #include "interface_definition.h"
+#include "overhead_text.h"
 #include "plugins.h"
 #include "preferences_dialog.h"
 #include "services_shell.h"
@@ -115,6 +117,18 @@ void register_shell_with_world(void)
 	services.flush_actions = shell_flush_actions;
 	services.initialize_camera_control_for_new_map = shell_initialize_camera_control_for_new_map;
 	services.dispose_camera_control_from_old_map = shell_dispose_camera_control_from_old_map;
+	services.update_camera_tracking = shell_update_camera_tracking;
+	services.handle_map_action_camera_control = shell_handle_map_action_camera_control;
+	services.initialize_ingame_fades = shell_initialize_ingame_fades;
+	services.initialize_ingame_fades_for_new_game = shell_initialize_ingame_fades_for_new_game;
+	services.update_ingame_fades = shell_update_ingame_fades;
+	services.set_ingame_fade = shell_set_ingame_fade;
+	services.initialize_overhead_text = shell_initialize_overhead_text;
+	services.initialize_overhead_text_for_new_map = shell_initialize_overhead_text_for_new_map;
+	services.dispose_overhead_text_from_old_map = shell_dispose_overhead_text_from_old_map;
+	services.new_overhead_text = shell_new_overhead_text;
+	services.update_overhead_text = shell_update_overhead_text;
+	services.delete_overhead_text = shell_delete_overhead_text;
 	services.dispose_actions_from_old_map = shell_dispose_actions_from_old_map;
 	services.key_down = shell_key_down;
 	services.save_screen_parameters = shell_save_screen_parameters;

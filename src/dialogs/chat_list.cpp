@@ -19,12 +19,6 @@ namespace {
 constexpr int16_t CHAT_NAME_TAG_ALLOWANCE = 122;
 constexpr int16_t CHAT_MOTD_ALLOWANCE = 24;
 
-private_list_data *chat_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 // The length of the longest prefix of `text[0, length)` that ends on a character boundary.
 int32_t whole_characters(const char *text, int32_t length)
 {
@@ -41,7 +35,7 @@ int32_t whole_characters(const char *text, int32_t length)
 
 void append_chat_text_wrapped(dialog_data *dialog, int16_t item, chat_list_data *record, const char *text, int16_t wrap_width, bool force_scroll)
 {
-	private_list_data *list = chat_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	set_autoscroll_mode_private_list(force_scroll ? _autoscroll_mode_always : _autoscroll_mode_only_at_bottom, list);
 	const int16_t font = int16_t(get_private_list_font_id(list));
@@ -152,7 +146,7 @@ intptr_t chat_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t i
 		}
 		case _control_new_completion_verb:
 		{
-			private_list_data *list = chat_list_of(dialog, item);
+			private_list_data *list = item_private_list(dialog, item);
 			if (!list) return 0;
 			set_list_draw_proc(list, draw_chat_list_proc);
 			set_list_line_height(list, int16_t(get_list_line_height(list) + 2));
@@ -171,7 +165,7 @@ intptr_t chat_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t i
 void add_chat_text_full(dialog_data *dialog, int16_t item, int16_t type, const char *player_name, const rgb_color *player_color, const char *text,
 	bool from_local_player)
 {
-	private_list_data *list = chat_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	int16_t allowance;
 	bool force_scroll;

@@ -72,6 +72,13 @@ bool dialog_is_valid(const dialog_data *dialog);
 // The game's local time, 0 before the game record exists.
 int32_t dialog_local_time(void);
 
+// The private list of a list-control item, none when the item holds no list.
+inline private_list_data *item_private_list(dialog_data *dialog, int16_t item)
+{
+	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
+	return data ? data->list : nullptr;
+}
+
 // Sends a verb to a control.
 inline intptr_t send_control_verb(dialog_data *dialog, control_data *control, int16_t verb, void *parameters)
 {

@@ -133,22 +133,16 @@ bool entry_point_match_proc(const void *data, int16_t length, const char *text)
 	return string_starts_with_fuzzy(static_cast<const entry_point_list_data *>(data)->name, text);
 }
 
-private_list_data *entry_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 const entry_point_list_data *list_row(dialog_data *dialog, int16_t item, int16_t row)
 {
-	private_list_data *list = entry_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list || row < 0 || row >= get_row_count_private_list(list)) return nullptr;
 	return row_of(list->rows[row].data, list->rows[row].length);
 }
 
 const entry_point_list_data *selected_row(dialog_data *dialog, int16_t item)
 {
-	return entry_list_of(dialog, item) ? list_row(dialog, item, bitmap_get_listbox_value(dialog, item)) : nullptr;
+	return item_private_list(dialog, item) ? list_row(dialog, item, bitmap_get_listbox_value(dialog, item)) : nullptr;
 }
 
 bool copy_row_name(const entry_point_list_data *row, char *map_name)
@@ -339,7 +333,7 @@ intptr_t entry_point_list_control_def_proc(int16_t verb, dialog_data *dialog, in
 			return list_control_def_proc(verb, dialog, item, &copy);
 		}
 		case _control_new_completion_verb:
-			if (entry_list_of(dialog, item))
+			if (item_private_list(dialog, item))
 			{
 				set_up_list_type(dialog, item, entry_point_list_draw_proc, entry_point_sort_proc, entry_point_match_proc,
 					_list_has_shaded_background_flag | _list_scrollbars_have_background_flag);
@@ -352,7 +346,7 @@ intptr_t entry_point_list_control_def_proc(int16_t verb, dialog_data *dialog, in
 
 int16_t append_entry_points_to_list(dialog_data *dialog, int16_t item, uint32_t filter_flags, tag default_scenario, bool allow_all_maps)
 {
-	if (!entry_list_of(dialog, item)) return 0;
+	if (!item_private_list(dialog, item)) return 0;
 	if (!entry_point_cache.initialized) log_message(VAEL_HERE, "%s", "entry point cache not initialized!!");
 	bitmap_empty_list(dialog, item);
 

@@ -42,12 +42,6 @@ uint32_t now(void)
 	return game_list_globals.clock ? game_list_globals.clock() : machine_tick_count();
 }
 
-private_list_data *game_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 const net_game_description *row_game(const void *data, int16_t length)
 {
 	if (length != int16_t(sizeof(net_game_description))) log_message(VAEL_HERE, "assert: %s", "length==sizeof(struct net_game_description)");
@@ -117,7 +111,7 @@ void mark_ping_data_as_unused(uint32_t host)
 
 void add_game(dialog_data *dialog, int16_t item, const net_game_description *game_data)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list || !game_data) return;
 	add_data_to_private_list(game_data, int16_t(sizeof(*game_data)), list, -1, game_enabled(*game_data));
 	assign_ping_slot(game_data->host);
@@ -126,7 +120,7 @@ void add_game(dialog_data *dialog, int16_t item, const net_game_description *gam
 
 void change_game(dialog_data *dialog, int16_t item, const net_game_description *game_data)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = game_data ? find_row_index_by_host(list, game_data->host) : int16_t(NONE);
 	if (row == NONE) return;
 	net_game_description old;
@@ -141,7 +135,7 @@ void change_game(dialog_data *dialog, int16_t item, const net_game_description *
 
 void delete_game(dialog_data *dialog, int16_t item, uint32_t host)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = find_row_index_by_host(list, host);
 	if (row == NONE) return;
 	mark_ping_data_as_unused(host);
@@ -158,7 +152,7 @@ void clear_games(dialog_data *dialog, int16_t item)
 
 bool get_selection(dialog_data *dialog, int16_t item, net_game_description *game)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = 0;
 	if (!list || !game || !get_select_private_list(true, &row, list)) return false;
 	return game_row(list, row, game);
@@ -166,7 +160,7 @@ bool get_selection(dialog_data *dialog, int16_t item, net_game_description *game
 
 void select_by_host(dialog_data *dialog, int16_t item, uint32_t host)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = find_row_index_by_host(list, host);
 	if (row != NONE) bitmap_select_list_item(dialog, item, row);
 }
@@ -217,7 +211,7 @@ int32_t sort_pref_game_list(const void *data0, int16_t length0, const void *data
 // The ping pass: requests for slots that need them, averages into rows that changed. True when a row changed.
 void ping_machines_if_necessary(dialog_data *dialog, int16_t item, bool preferred)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t count = list ? get_row_count_private_list(list) : int16_t(0);
 	for (int16_t row = 0; row < count; ++row)
 	{
@@ -274,7 +268,7 @@ void idle_game_time_remaining(dialog_data *dialog, int16_t item, bool preferred)
 	uint32_t &last = game_list_globals.ticks_at_last_game_update_idle[preferred ? 1 : 0];
 	uint32_t time = now();
 	if (time - last <= 1000) return;
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t count = list ? get_row_count_private_list(list) : int16_t(0);
 	for (int16_t row = 0; row < count; ++row)
 	{
@@ -472,7 +466,7 @@ void draw_pref_game_list_proc(bitmap_data *destination, const rectangle2d *bound
 
 void complete_game_list(dialog_data *dialog, int16_t item, bool preferred)
 {
-	private_list_data *list = game_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	set_list_draw_proc(list, preferred ? draw_pref_game_list_proc : draw_game_list_proc);
 	int16_t icons = try_and_get_collection_index(GAME_ICON_COLLECTION_TAG);

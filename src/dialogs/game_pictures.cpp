@@ -232,12 +232,6 @@ void draw_game_graphic(dialog_data *dialog, int16_t item, bitmap_data *destinati
 
 // ---------------------------------------------------------------- missing plugins
 
-private_list_data *missing_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 bool missing_row(private_list_data *list, int16_t row, missing_plugins_list_row_data *data)
 {
 	if (!list || row < 0 || row >= get_row_count_private_list(list) || list->rows[row].length != int16_t(sizeof(*data))) return false;
@@ -319,7 +313,7 @@ void draw_missing_plugins_list_proc(bitmap_data *destination, const rectangle2d 
 
 void click_missing_plugins(dialog_data *dialog, int16_t item, const action_data &action)
 {
-	private_list_data *list = missing_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	control_data *control = find_control(dialog, item);
 	if (!list || !control) return;
 	const point2d where = action.pointer; // dialog-relative, as the click verb gives it
@@ -465,7 +459,7 @@ intptr_t missing_plugins_list_control_handler(int16_t verb, dialog_data *dialog,
 		case _control_new_completion_verb:
 		{
 			intptr_t result = list_control_def_proc(verb, dialog, item, parameters);
-			if (private_list_data *list = missing_list_of(dialog, item))
+			if (private_list_data *list = item_private_list(dialog, item))
 			{
 				set_list_draw_proc(list, draw_missing_plugins_list_proc);
 				const bitmap_data *icon = missing_plugin_icon();

@@ -23,12 +23,6 @@ struct player_list_globals_data
 
 player_list_globals_data player_list_globals;
 
-private_list_data *player_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 bool player_row(private_list_data *list, int16_t row, player_list_data *player)
 {
 	if (!list || row < 0 || row >= get_row_count_private_list(list) || list->rows[row].length != int16_t(sizeof(*player))) return false;
@@ -212,7 +206,7 @@ void draw_player_list_proc(bitmap_data *destination, const rectangle2d *bounds, 
 
 void complete_player_list(dialog_data *dialog, int16_t item, bool deselects)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	set_list_draw_proc(list, draw_player_list_proc);
 	set_list_line_height(list, PLAYER_LIST_ROW_HEIGHT);
@@ -278,7 +272,7 @@ intptr_t order_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t 
 
 void add_player_to_list(dialog_data *dialog, int16_t item, const new_player_data *player, int16_t host, uint32_t uid, int32_t room_id, bool enabled)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list || !player) return;
 	for (int16_t row; (row = get_player_list_index_from_id(list, uid)) != NONE;) delete_row_private_list(1, row, list);
 	for (int16_t row; (row = get_team_list_index_from_id(list, uid)) != NONE;) delete_row_private_list(1, row, list);
@@ -298,7 +292,7 @@ void add_player_to_list(dialog_data *dialog, int16_t item, const new_player_data
 
 void set_player_data_in_list(dialog_data *dialog, int16_t item, const new_player_data *player, int16_t, uint32_t uid)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list && player ? get_player_list_index_from_id(list, uid) : int16_t(NONE);
 	if (row == NONE)
 	{
@@ -329,7 +323,7 @@ void set_player_data_in_list(dialog_data *dialog, int16_t item, const new_player
 
 void delete_player_from_list_by_id(dialog_data *dialog, int16_t item, uint32_t id)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	int16_t row = get_player_list_index_from_id(list, id);
 	if (row != NONE) delete_row_private_list(1, row, list);
@@ -346,33 +340,33 @@ void clear_player_list(dialog_data *dialog, int16_t item)
 
 bool player_id_in_list(dialog_data *dialog, int16_t item, uint32_t id)
 {
-	return get_player_list_index_from_id(player_list_of(dialog, item), id) != NONE;
+	return get_player_list_index_from_id(item_private_list(dialog, item), id) != NONE;
 }
 
 uint32_t get_player_list_item_id(dialog_data *dialog, int16_t item, int16_t index)
 {
 	player_list_data row;
-	return player_row(player_list_of(dialog, item), index, &row) ? row.uid : 0;
+	return player_row(item_private_list(dialog, item), index, &row) ? row.uid : 0;
 }
 
 bool player_list_item_is_team(dialog_data *dialog, int16_t item, int16_t index, uint32_t *team_captain_identifier)
 {
 	player_list_data row;
-	if (!player_row(player_list_of(dialog, item), index, &row) || !is_team_row(row)) return false;
+	if (!player_row(item_private_list(dialog, item), index, &row) || !is_team_row(row)) return false;
 	if (team_captain_identifier) *team_captain_identifier = row.player.team_captain_identifier;
 	return true;
 }
 
 void select_player_list_item_by_id(dialog_data *dialog, int16_t item, uint32_t id)
 {
-	int16_t row = get_player_list_index_from_id(player_list_of(dialog, item), id);
+	int16_t row = get_player_list_index_from_id(item_private_list(dialog, item), id);
 	if (row != NONE) bitmap_select_list_item(dialog, item, row);
 }
 
 player_list_data *get_player_list_data_by_chat_appearance(dialog_data *dialog, int16_t item, const char *player_name, const rgb_color *color,
 	player_list_data *buf)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list || !player_name || !color || !buf) return nullptr;
 	player_list_data row;
 	for (int16_t i = 0; i < get_row_count_private_list(list); ++i)
@@ -391,7 +385,7 @@ player_list_data *get_player_list_data_by_chat_appearance(dialog_data *dialog, i
 
 void set_player_appearance_by_id(dialog_data *dialog, int16_t item, const player_appearance_data *player, uint32_t player_id)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list && player ? get_player_list_index_from_id(list, player_id) : int16_t(NONE);
 	if (row == NONE)
 	{
@@ -409,7 +403,7 @@ void set_player_appearance_by_id(dialog_data *dialog, int16_t item, const player
 
 bool get_player_from_list_by_id(dialog_data *dialog, int16_t item, uint32_t id, new_player_data *player)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	player_list_data row;
 	if (!player || !player_row(list, get_player_list_index_from_id(list, id), &row)) return false;
 	*player = row.player;
@@ -418,7 +412,7 @@ bool get_player_from_list_by_id(dialog_data *dialog, int16_t item, uint32_t id, 
 
 bool get_player_appearance_by_id(dialog_data *dialog, int16_t item, uint32_t id, player_appearance_data *player)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	player_list_data row;
 	if (!player || !player_row(list, get_player_list_index_from_id(list, id), &row)) return false;
 	*player = row.player.appearance;
@@ -427,14 +421,14 @@ bool get_player_appearance_by_id(dialog_data *dialog, int16_t item, uint32_t id,
 
 bool player_is_gagged(dialog_data *dialog, int16_t item, uint32_t id)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	player_list_data row;
 	return player_row(list, get_player_list_index_from_id(list, id), &row) && (row.flags & _player_is_gagged_flag);
 }
 
 void gag_player(dialog_data *dialog, int16_t item, uint32_t id, bool gag)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t index = get_player_list_index_from_id(list, id);
 	player_list_data row;
 	if (!player_row(list, index, &row)) return;
@@ -445,7 +439,7 @@ void gag_player(dialog_data *dialog, int16_t item, uint32_t id, bool gag)
 
 void player_list_show_ready_icons(dialog_data *dialog, int16_t item, bool show)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	player_list_data row;
 	for (int16_t i = 0; list && i < get_row_count_private_list(list); ++i)
 	{
@@ -458,7 +452,7 @@ void player_list_show_ready_icons(dialog_data *dialog, int16_t item, bool show)
 
 uint32_t get_selected_player_user_id(dialog_data *dialog, int16_t item)
 {
-	private_list_data *list = player_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = 0;
 	player_list_data data;
 	if (!list || !get_select_private_list(true, &row, list) || !player_row(list, row, &data)) return 0;

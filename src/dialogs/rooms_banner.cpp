@@ -81,12 +81,6 @@ void room_icon_draw_proc(bitmap_data *bitmap, int16_t collection_index, int16_t 
 	}
 }
 
-private_list_data *room_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 bool room_row(private_list_data *list, int16_t row, room_list_data *room)
 {
 	if (!list || row < 0 || row >= get_row_count_private_list(list)) return false;
@@ -137,7 +131,7 @@ void draw_room_list_proc(bitmap_data *destination, const rectangle2d *bounds, co
 void idle_room_list(dialog_data *dialog, int16_t item)
 {
 	if (!dialog_metaserver_rooms_dirty()) return;
-	private_list_data *list = room_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	for (int16_t room = 0; room < dialog_metaserver_room_count(); ++room)
 	{
@@ -283,7 +277,7 @@ intptr_t room_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t i
 	{
 		case _control_new_completion_verb:
 		{
-			if (private_list_data *list = room_list_of(dialog, item))
+			if (private_list_data *list = item_private_list(dialog, item))
 			{
 				set_list_draw_proc(list, draw_room_list_proc);
 				int16_t font = get_interface_font_index(0);
@@ -302,7 +296,7 @@ intptr_t room_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t i
 
 int16_t get_selected_room_identifier(dialog_data *dialog, int16_t item)
 {
-	private_list_data *list = room_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = 0;
 	room_list_data room;
 	if (!list || !get_select_private_list(true, &row, list) || !room_row(list, row, &room)) return NONE;
@@ -311,7 +305,7 @@ int16_t get_selected_room_identifier(dialog_data *dialog, int16_t item)
 
 void select_room_by_identifier(dialog_data *dialog, int16_t item, int16_t room_id)
 {
-	int16_t row = room_row_index(room_list_of(dialog, item), room_id);
+	int16_t row = room_row_index(item_private_list(dialog, item), room_id);
 	if (row != NONE) bitmap_select_list_item(dialog, item, row);
 }
 

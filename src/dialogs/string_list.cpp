@@ -52,12 +52,6 @@ bool string_list_match_proc(const void *data, int16_t length, const char *text)
 	return string_starts_with_fuzzy(text, row_record(data, length)->string);
 }
 
-private_list_data *string_list_of(dialog_data *dialog, int16_t item)
-{
-	list_extra_data *data = dialog ? static_cast<list_extra_data *>(get_dialog_item_extra_data(dialog, item)) : nullptr;
-	return data ? data->list : nullptr;
-}
-
 // The first row with the identifier (enabled ones only when asked), -1 for none.
 int16_t row_with_identifier(private_list_data *list, int32_t identifier, bool enabled_only)
 {
@@ -74,7 +68,7 @@ int16_t row_with_identifier(private_list_data *list, int32_t identifier, bool en
 intptr_t string_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item, void *parameters)
 {
 	intptr_t answer = list_control_def_proc(verb, dialog, item, parameters);
-	if (verb == _control_new_completion_verb && string_list_of(dialog, item))
+	if (verb == _control_new_completion_verb && item_private_list(dialog, item))
 	{
 		set_up_list_type(dialog, item, draw_string_list_proc, string_list_sort_proc, string_list_match_proc,
 			_list_has_shaded_background_flag | _list_scrollbars_have_background_flag | _list_cant_lose_selection_flag);
@@ -86,7 +80,7 @@ intptr_t string_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t
 
 int16_t add_string_to_list(dialog_data *dialog, int16_t item, const char *string, int32_t identifier, bool enabled)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return NONE;
 	string_list_data row = {};
 	row.identifier = identifier;
@@ -112,7 +106,7 @@ void append_strings_to_list_with_mask(dialog_data *dialog, int16_t item, tag str
 
 int32_t get_string_list_selected_identifier(dialog_data *dialog, int16_t item)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list ? bitmap_get_listbox_value(dialog, item) : int16_t(NONE);
 	if (row == NONE) return NONE;
 	return static_cast<const string_list_data *>(list->rows[row].data)->identifier;
@@ -120,7 +114,7 @@ int32_t get_string_list_selected_identifier(dialog_data *dialog, int16_t item)
 
 bool select_string_list_by_identifier(dialog_data *dialog, int16_t item, int32_t identifier)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list ? row_with_identifier(list, identifier, true) : int16_t(NONE);
 	if (row == NONE) return false;
 	bitmap_select_list_item(dialog, item, row);
@@ -129,7 +123,7 @@ bool select_string_list_by_identifier(dialog_data *dialog, int16_t item, int32_t
 
 void select_string_list_first_enabled_item(dialog_data *dialog, int16_t item)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list) return;
 	for (int16_t i = 0; i < get_row_count_private_list(list); ++i)
 	{
@@ -143,7 +137,7 @@ void select_string_list_first_enabled_item(dialog_data *dialog, int16_t item)
 
 bool change_string_list_item_name(dialog_data *dialog, int16_t item, int32_t identifier, const char *name)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list ? row_with_identifier(list, identifier, false) : int16_t(NONE);
 	if (row == NONE) return false;
 	string_list_data record = *static_cast<const string_list_data *>(list->rows[row].data);
@@ -154,7 +148,7 @@ bool change_string_list_item_name(dialog_data *dialog, int16_t item, int32_t ide
 
 bool get_list_selected_string(dialog_data *dialog, int16_t item, char *string, int32_t capacity, int16_t *index)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	if (!list || !string || capacity <= 0) return false;
 	int16_t row = *index;
 	if (!get_select_private_list(true, &row, list)) return false;
@@ -168,14 +162,14 @@ bool get_list_selected_string(dialog_data *dialog, int16_t item, char *string, i
 
 void delete_string_by_id(dialog_data *dialog, int16_t item, int32_t identifier)
 {
-	private_list_data *list = string_list_of(dialog, item);
+	private_list_data *list = item_private_list(dialog, item);
 	int16_t row = list ? row_with_identifier(list, identifier, false) : int16_t(NONE);
 	if (row != NONE) bitmap_delete_listbox_row(dialog, item, row);
 }
 
 void set_string_list_sorted(dialog_data *dialog, int16_t item, bool sorted)
 {
-	if (!string_list_of(dialog, item)) return;
+	if (!item_private_list(dialog, item)) return;
 	bitmap_set_list_sort_proc(dialog, item, sorted ? string_list_sort_proc : nullptr);
 	if (sorted) bitmap_sort_list(dialog, item);
 }

@@ -214,3 +214,32 @@ int32_t strlen_tab(const char *text)
 	while (text[length] && text[length] != '\t') ++length;
 	return length;
 }
+
+bool replace_keyword(char *configuration_string, const char *keyword, const char *data)
+{
+	if (!configuration_string || !keyword || !data) return false;
+	// The value is checked as every written string token is.
+	char replacement[MAXIMUM_CONFIGURATION_STRING_LENGTH + 1] = "";
+	if (!put_token(replacement, sizeof(replacement), keyword, _token_string, data, 0)) return false;
+	const std::string original(configuration_string, strnlen(configuration_string, MAXIMUM_CONFIGURATION_STRING_LENGTH + 1));
+	const size_t keyword_length = strlen(keyword);
+	std::string result;
+	bool first = true;
+	size_t start = 0;
+	while (start <= original.size())
+	{
+		size_t end = original.find('\t', start);
+		if (end == std::string::npos) end = original.size();
+		const std::string token = original.substr(start, end - start);
+		if (!token.empty())
+		{
+			if (!first) result += '\t';
+			result += token.compare(0, keyword_length, keyword) == 0 ? std::string(replacement) : token;
+			first = false;
+		}
+		start = end + 1;
+	}
+	if (result.size() > MAXIMUM_CONFIGURATION_STRING_LENGTH) return false;
+	memcpy(configuration_string, result.c_str(), result.size() + 1);
+	return true;
+}

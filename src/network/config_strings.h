@@ -60,3 +60,15 @@ bool ascii_to_hex(const char *text, int32_t digit_count, uint8_t *bytes);
 int32_t atol_tab(const char *text);
 // The characters before the first tab or the end.
 int32_t strlen_tab(const char *text);
+
+enum
+{
+	MAXIMUM_CONFIGURATION_STRING_LENGTH = 1023
+};
+
+// Rewrites a configuration string of at most 1023 characters in place: every
+// tab-separated token beginning with `keyword` becomes keyword=data, the
+// others keep their place; single tabs between tokens, none after the last.
+// False, with the string unchanged, when `data` is refused as a string
+// token (a tab or a control character) or the result would not fit.
+bool replace_keyword(char *configuration_string, const char *keyword, const char *data);

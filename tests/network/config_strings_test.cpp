@@ -89,6 +89,37 @@ TEST(config_strings, get_token_finds_exact_keys_at_token_starts)
 	EXPECT_FALSE(get_token("h=0AFF", "h", _token_hexadecimal, bytes, &room)) << "no room";
 }
 
+TEST(config_strings, replace_keyword_rewrites_matching_tokens_in_place)
+{
+	const struct
+	{
+		const char *before, *keyword, *data, *after;
+		bool done;
+	} rows[] = {
+		{"gameName=Alpha\tIPaddr=10.0.0.1\tIPport=4000", "IPaddr", "127.0.0.1", "gameName=Alpha\tIPaddr=127.0.0.1\tIPport=4000", true},
+		{"IPport=1\tIPport=2", "IPport", "3453", "IPport=3453\tIPport=3453", true},
+		{"gameName=Alpha", "IPaddr", "x", "gameName=Alpha", true},
+		{"gameName=Alpha\t\tmode=2\t", "mode", "1", "gameName=Alpha\tmode=1", true},
+		{"", "gameName", "B", "", true},
+		// Refused whole: a value smuggling a token, a control character.
+		{"gameName=Alpha\tmode=2", "gameName", "Evil\tIPaddr=1.2.3.4", "gameName=Alpha\tmode=2", false},
+		{"gameName=Alpha", "gameName", "Bell\a", "gameName=Alpha", false},
+	};
+	for (const auto &row : rows)
+	{
+		char text[MAXIMUM_CONFIGURATION_STRING_LENGTH + 1];
+		strcpy(text, row.before);
+		EXPECT_EQ(replace_keyword(text, row.keyword, row.data), row.done) << row.before;
+		EXPECT_STREQ(text, row.after) << row.before;
+	}
+	// A result beyond 1023 characters leaves the string as it was.
+	char text[MAXIMUM_CONFIGURATION_STRING_LENGTH + 1];
+	strcpy(text, "gameName=a\tgameNameB=b");
+	const std::string long_name(600, 'n');
+	EXPECT_FALSE(replace_keyword(text, "gameName", long_name.c_str()));
+	EXPECT_STREQ(text, "gameName=a\tgameNameB=b");
+}
+
 TEST(config_strings, decimal_values_are_a_sign_and_digits_within_32_bits)
 {
 	struct row

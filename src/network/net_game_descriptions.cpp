@@ -148,18 +148,12 @@ struct net_hosting_globals
 } // namespace
 
 constexpr byte_swap_code net_game_description_byte_swap_codes[] = {_begin_bs_array, 1,
-	NETGAME_NAME_LENGTH, NETGAME_MAP_NAME_LENGTH, NETGAME_PASSWORD_LENGTH,
-	_2byte, _2byte, _4byte, _4byte, _4byte, _2byte, _2byte, _2byte, _2byte, _4byte, _4byte, _4byte, _4byte, _2byte, _2byte,
-	NEW_GAME_PLUGIN_DATA_SIZE,
-	_4byte, _4byte, _2byte, _2byte, _4byte, _4byte, _4byte, 4,
+	NET_GAME_DESCRIPTION_BYTE_SWAP_FIELDS,
 	_end_bs_array};
 static_assert(byte_swap_description_size(net_game_description_byte_swap_codes) == NET_GAME_DESCRIPTION_SIZE);
 
 constexpr byte_swap_code networking_preferences_byte_swap_codes[] = {_begin_bs_array, 1,
-	NETGAME_NAME_LENGTH, NETGAME_MAP_NAME_LENGTH, NETGAME_PASSWORD_LENGTH,
-	_2byte, _2byte, _4byte, _4byte, _4byte, _2byte, _2byte, _2byte, _2byte, _4byte, _4byte, _4byte, _4byte, _2byte, _2byte,
-	NEW_GAME_PLUGIN_DATA_SIZE,
-	_4byte, _4byte, _2byte, _2byte, _4byte, _4byte, _4byte, 4,
+	NET_GAME_DESCRIPTION_BYTE_SWAP_FIELDS,
 	// the player
 	_2byte, _2byte, _2byte, _2byte, _4byte, _4byte, _4byte, _4byte, _4byte, 2, _2byte, _2byte, 6,
 	_2byte, _2byte, 32, 32, _2byte, _2byte, _2byte, _2byte, _2byte, _2byte, _2byte, _2byte,

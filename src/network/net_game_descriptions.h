@@ -52,6 +52,14 @@ static_assert(offsetof(networking_preferences, protocol_type) == 836);
 static_assert(offsetof(networking_preferences, plugin_data) == 844);
 static_assert(offsetof(networking_preferences, last_host) == 1356);
 
+// The description's fields in byte-swap codes (the remaining seconds
+// unconverted), for the records that hold descriptions.
+#define NET_GAME_DESCRIPTION_BYTE_SWAP_FIELDS \
+	NETGAME_NAME_LENGTH, NETGAME_MAP_NAME_LENGTH, NETGAME_PASSWORD_LENGTH, \
+	_2byte, _2byte, _4byte, _4byte, _4byte, _2byte, _2byte, _2byte, _2byte, _4byte, _4byte, _4byte, _4byte, _2byte, _2byte, \
+	NEW_GAME_PLUGIN_DATA_SIZE, \
+	_4byte, _4byte, _2byte, _2byte, _4byte, _4byte, _4byte, 4
+
 // The preference mechanism's conversion of both records (checked against
 // the field-by-field coders by the tests).
 extern const byte_swap_code net_game_description_byte_swap_codes[];

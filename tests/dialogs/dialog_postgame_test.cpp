@@ -237,4 +237,21 @@ TEST_F(postgame_controls, the_narration_and_the_carnage_report_draw)
 	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
 }
 
+TEST_F(postgame_controls, the_status_line_counts_from_the_right)
+{
+	dispose_dialog(dialog);
+	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	shorten_ditl(dialog, 0);
+	make(make_tag("STAT"), 1, {40, 20, 60, 540});
+	int16_t icons = get_collection_index(ROOM_GRAPHICS_TAG);
+	ASSERT_NE(icons, NONE);
+	set_status_data_name(dialog, 1, "Aldric");
+	set_status_data_type(dialog, 1, "Swordsman");
+	set_status_data_ammunition(dialog, 1, 12000, icons, _sequence_room_icons, 0); // "12k"
+	set_status_data_item(dialog, 1, icons, _sequence_room_icons, 0, -50); // "50%"
+	set_status_data_random_seed(dialog, 1, 1); // the game-count icon of the sequence
+	render();
+	expect_frame(0x58d5a4e5u, "status_line");
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "overhead_text.h"
 #include "plugins.h"
 #include "preferences_dialog.h"
+#include "prologue_epilogue.h"
 #include "services_shell.h"
 #include "shell_input.h"
 #include "shell_main.h"
@@ -118,6 +119,7 @@ void register_shell_with_world(void)
 	services.initialize_camera_control_for_new_map = shell_initialize_camera_control_for_new_map;
 	services.dispose_camera_control_from_old_map = shell_dispose_camera_control_from_old_map;
 	services.update_camera_tracking = shell_update_camera_tracking;
+	services.cache_endgame_state = shell_cache_endgame_state;
 	services.handle_map_action_camera_control = shell_handle_map_action_camera_control;
 	services.initialize_ingame_fades = shell_initialize_ingame_fades;
 	services.initialize_ingame_fades_for_new_game = shell_initialize_ingame_fades_for_new_game;

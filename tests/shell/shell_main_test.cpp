@@ -18,7 +18,9 @@
 #include "life_cycle.h"
 #include "main_menu.h"
 #include "players.h"
+#include "prologue_epilogue.h"
 #include "services_shell.h"
+#include "shell_hooks.h"
 #include "shell_input.h"
 #include "shell_main.h"
 #include "shell_registration.h"
@@ -80,6 +82,7 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 		tag map;           // the game's map for the states that start one; 0 none
 		int16_t next;      // the state after one pass
 		bool map_shown;    // a game is shown afterwards
+		int16_t ending = _endgame_unresolved; // how the last level ended
 	};
 	const case_data cases[] = {
 		{"the trailer ends the loop", _game_state_displaying_trailer, 0, _game_state_over, false},
@@ -87,13 +90,17 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 		{"a map that cannot start returns to the menu", _game_state_running, make_tag("none"), _game_state_displaying_main_menu, false},
 		{"a running game", _game_state_running, DEMO_SKIRMISH, _game_state_running, true},
 		{"a prologue goes on to the game", _game_state_displaying_mesh_prologue, DEMO_SKIRMISH, _game_state_running, true},
-		{"an epilogue returns to the menu", _game_state_displaying_mesh_epilogue, DEMO_SKIRMISH, _game_state_displaying_main_menu, false},
+		{"a victory's epilogue without a next level returns to the menu", _game_state_displaying_mesh_epilogue, DEMO_SKIRMISH,
+			_game_state_displaying_main_menu, false, _endgame_successful_victory},
+		{"a defeat's epilogue without a saved game starts the level again", _game_state_displaying_mesh_epilogue, DEMO_SKIRMISH,
+			_game_state_running, true, _endgame_resolved},
 		{"a network end without a next game", _game_state_displaying_network_endgame, 0, _game_state_displaying_main_menu, false},
 	};
 	for (const case_data &entry : cases)
 	{
 		SetUp();
 		if (entry.map) local_game_on(entry.map);
+		shell_cache_endgame_state(entry.ending);
 		set_game_state(entry.requested);
 		shell_update_everything();
 		EXPECT_EQ(get_game_state(), entry.next) << entry.what;
@@ -118,6 +125,62 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 			EXPECT_EQ(fake.flags, 0u) << entry.what;
 		}
 	}
+}
+
+TEST(epilogue_screen, the_ending_chooses_the_screen_its_cutscene_and_default)
+{
+	struct row
+	{
+		int16_t ending;
+		bool second_branch;
+		epilogue_screen screen;
+	};
+	const row rows[] = {
+		{_endgame_successful_victory, false, {true, 1, _epilogue_item_ok, false}},
+		{_endgame_successful_victory, true, {true, 1, _epilogue_item_ok, false}},
+		{_endgame_failed_victory, true, {true, 1, _epilogue_item_ok, false}},
+		{_endgame_failed_victory, false, {false, 2, _epilogue_item_revert, true}},
+		{_endgame_resolved, true, {false, 2, _epilogue_item_revert, false}},
+		{_endgame_unresolved, false, {false, NONE, NONE, false}},
+	};
+	for (const row &r : rows)
+	{
+		const epilogue_screen screen = choose_epilogue_screen(r.ending, r.second_branch);
+		EXPECT_EQ(screen.victory, r.screen.victory) << r.ending << " " << r.second_branch;
+		EXPECT_EQ(screen.cutscene, r.screen.cutscene) << r.ending << " " << r.second_branch;
+		EXPECT_EQ(screen.default_item, r.screen.default_item) << r.ending << " " << r.second_branch;
+		EXPECT_EQ(screen.skip_shown, r.screen.skip_shown) << r.ending << " " << r.second_branch;
+	}
+}
+
+std::vector<std::pair<tag, int16_t>> cutscenes_played;
+
+TEST_F(shell_main, the_prologue_and_each_ending_play_the_maps_cutscene)
+{
+	shell_cutscene_hooks hooks = {};
+	hooks.display_mesh_cutscene = [](tag mesh, int16_t which) {
+		cutscenes_played.emplace_back(mesh, which);
+		return true;
+	};
+	register_shell_cutscene_hooks(&hooks);
+	const std::pair<int16_t, int16_t> endings[] = {{_endgame_successful_victory, 1}, {_endgame_resolved, 2}};
+	for (const auto &[ending, cutscene] : endings)
+	{
+		SetUp();
+		cutscenes_played.clear();
+		local_game_on(DEMO_SKIRMISH);
+		set_game_state(_game_state_displaying_mesh_prologue);
+		shell_update_everything();
+		ASSERT_EQ(cutscenes_played.size(), 1u);
+		EXPECT_EQ(cutscenes_played[0], std::make_pair(DEMO_SKIRMISH, int16_t(0))) << "before the map";
+		shell_cache_endgame_state(ending);
+		set_game_state(_game_state_displaying_mesh_epilogue);
+		shell_update_everything();
+		ASSERT_GE(cutscenes_played.size(), 2u);
+		EXPECT_EQ(cutscenes_played[1], std::make_pair(DEMO_SKIRMISH, cutscene)) << "after ending " << ending;
+	}
+	hooks.display_mesh_cutscene = [](tag, int16_t) { return false; }; // as without movies
+	register_shell_cutscene_hooks(&hooks);
 }
 
 TEST_F(shell_main, the_menus_default_key_starts_the_first_level_and_escape_quits)

@@ -17,6 +17,7 @@
 #include "network_session.h"
 #include "plugins.h"
 #include "services_metaserver.h"
+#include "metaserver_dialog.h"
 #include "shell_hooks.h"
 #include "string_lists.h"
 
@@ -349,4 +350,5 @@ void register_lobby_services(void)
 	register_network_session_hooks(&network);
 	static const shell_lobby_hooks shell = {idle_for_shell};
 	register_shell_lobby_hooks(&shell);
+	register_metaserver_dialog_hooks();
 }

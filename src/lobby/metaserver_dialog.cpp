@@ -1,0 +1,264 @@
+// metaserver_dialog: the lobby dialog's rows and its chat line.
+//
+// The room module calls the hooks below as player, chat and game packets
+// arrive; each keeps the dialog's lists and this module's record of the
+// room's players (their appearance, for the chat lines) in step.
+#include "metaserver_dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cseries.h"
+#include "errors.h"
+#include "metaserver_login.h"
+#include "metaserver_rooms.h"
+#include "net_game_description.h"
+
+dialog_data *dlg_metaserver_client = nullptr;
+
+namespace
+{
+
+struct room_player
+{
+	uint32_t id;
+	player_appearance_data appearance;
+};
+
+struct metaserver_dialog_globals_data
+{
+	std::vector<room_player> players;
+	std::vector<uint32_t> gagged;
+};
+metaserver_dialog_globals_data metaserver_dialog_globals;
+
+bool blank(const char *text)
+{
+	for (const char *at = text; *at; ++at)
+		if (*at != ' ' && *at != '\t') return false;
+	return true;
+}
+
+room_player *find_room_player(uint32_t id)
+{
+	for (room_player &player : metaserver_dialog_globals.players)
+		if (player.id == id) return &player;
+	return nullptr;
+}
+
+void chat_entry_changed(dialog_data *dialog)
+{
+	char line[50];
+	get_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, line, sizeof(line));
+	bitmap_set_item_enabled(dialog, iSEND_BUTTON, !blank(line));
+}
+
+void metaserver_client_handler(dialog_data *dialog, int16_t item)
+{
+	switch (item)
+	{
+	case iCHAT_TEXT_ENTRY: chat_entry_changed(dialog); break;
+	case iSEND_BUTTON: send_metaserver_chat_line(dialog); break;
+	case iGAG_BUTTON:
+	{
+		const int32_t id = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+		if (id != NONE) toggle_metaserver_player_gag(uint32_t(id));
+		break;
+	}
+	default: break;
+	}
+}
+
+// ---------------------------------------------------------------- the hooks
+
+bool hook_dialog_open(void) { return dlg_metaserver_client != nullptr; }
+
+void hook_add_or_update_player(const new_player_data *player, int32_t, bool enabled)
+{
+	if (!dlg_metaserver_client || !player) return;
+	const uint32_t id = player->metaserver_player_id;
+	room_player *known = find_room_player(id);
+	if (known) known->appearance = player->appearance;
+	else metaserver_dialog_globals.players.push_back({id, player->appearance});
+	delete_string_by_id(dlg_metaserver_client, iPLAYER_LIST, int32_t(id));
+	add_string_to_list(dlg_metaserver_client, iPLAYER_LIST, player->appearance.name, int32_t(id), enabled);
+}
+
+void hook_remove_player(uint32_t player_id)
+{
+	std::vector<room_player> &players = metaserver_dialog_globals.players;
+	players.erase(std::remove_if(players.begin(), players.end(), [&](const room_player &p) { return p.id == player_id; }), players.end());
+	if (dlg_metaserver_client) delete_string_by_id(dlg_metaserver_client, iPLAYER_LIST, int32_t(player_id));
+}
+
+bool hook_player_gagged(uint32_t player_id)
+{
+	const std::vector<uint32_t> &gagged = metaserver_dialog_globals.gagged;
+	return std::find(gagged.begin(), gagged.end(), player_id) != gagged.end();
+}
+
+bool hook_player_row_appearance(uint32_t player_id, player_appearance_data *appearance)
+{
+	const room_player *known = find_room_player(player_id);
+	if (!known) return false;
+	*appearance = known->appearance;
+	return true;
+}
+
+void hook_add_chat_line(const vael_metaserver_chat *chat, const player_appearance_data *appearance, bool directed, bool)
+{
+	if (!dlg_metaserver_client) return;
+	char line[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
+	snprintf(line, sizeof(line), directed ? "%s (to you): %s" : "%s: %s", appearance->name, chat->message);
+	add_string_to_list(dlg_metaserver_client, iCHAT_LIST, line, int32_t(chat->player_id), true);
+}
+
+void hook_add_system_line(const char *text)
+{
+	if (dlg_metaserver_client && text) add_string_to_list(dlg_metaserver_client, iCHAT_LIST, text, NONE, true);
+}
+
+void hook_game_list_entry(int16_t, uint8_t verb, const net_game_description *description)
+{
+	if (!dlg_metaserver_client || !description) return;
+	const int32_t id = description->game_id;
+	delete_string_by_id(dlg_metaserver_client, iGAME_LIST, id);
+	if (verb == _delete_game_verb) return;
+	char row[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
+	snprintf(row, sizeof(row), "%.*s (%.*s)", int(sizeof(description->name)), description->name, int(sizeof(description->map_name)), description->map_name);
+	add_string_to_list(dlg_metaserver_client, iGAME_LIST, row, id, true);
+}
+
+void hook_room_changed(int16_t)
+{
+	metaserver_dialog_globals.players.clear();
+	if (!dlg_metaserver_client) return;
+	bitmap_empty_list(dlg_metaserver_client, iPLAYER_LIST);
+	bitmap_empty_list(dlg_metaserver_client, iGAME_LIST);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- opening and closing
+
+dialog_data *open_metaserver_client_dialog(void)
+{
+	if (dlg_metaserver_client) return dlg_metaserver_client;
+	dialog_data *dialog = new_dialog(METASERVER_CLIENT_TAG, metaserver_client_handler, nullptr, -1, _dialog_is_centered_flag);
+	dlg_metaserver_client = dialog;
+	metaserver_global_context.dialog = dialog;
+	// Chat lines keep their order of arrival; players and games are sorted.
+	set_string_list_sorted(dialog, iCHAT_LIST, false);
+	bitmap_set_autoscroll_mode(dialog, iCHAT_LIST, _autoscroll_mode_always);
+	set_default_dialog_item(dialog, iSEND_BUTTON);
+	set_dialog_cancel_item(dialog, iLEAVE_METASERVER);
+	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "");
+	set_bitmap_dialog_edit_item_maximum_length(dialog, iCHAT_TEXT_ENTRY, MAXIMUM_CHAT_TEXT);
+	set_dialog_focus(dialog, iCHAT_TEXT_ENTRY);
+	bitmap_set_item_enabled(dialog, iSEND_BUTTON, false);
+	set_dialog_item_keyboard_equivalent(dialog, iSTART_NEW_GAME, 'n', _command_down_bit);
+	set_dialog_item_keyboard_equivalent(dialog, iJOIN_GAME, 'j', _command_down_bit);
+	bitmap_set_item_enabled(dialog, iJOIN_GAME, false);
+	bitmap_set_item_enabled(dialog, iBUDDY_BUTTON, false);
+	bitmap_set_item_enabled(dialog, iPLAYER_STATS_BUTTON, false);
+	char text[64];
+	set_number_of_tabs(dialog, iPLAYER_LIST_TAB, 3);
+	set_tab_name(dialog, iPLAYER_LIST_TAB, 0, metaserver_string(19, text, sizeof(text)));
+	set_tab_name(dialog, iPLAYER_LIST_TAB, 1, metaserver_string(20, text, sizeof(text)));
+	set_tab_name(dialog, iPLAYER_LIST_TAB, 2, metaserver_string(22, text, sizeof(text)));
+	set_number_of_tabs(dialog, iGAME_LIST_TAB, 2);
+	set_tab_name(dialog, iGAME_LIST_TAB, 0, metaserver_string(23, text, sizeof(text)));
+	set_tab_name(dialog, iGAME_LIST_TAB, 1, metaserver_string(24, text, sizeof(text)));
+	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(9, text, sizeof(text)));
+	bitmap_set_item_enabled(dialog, iGAG_BUTTON, false);
+	const int16_t room = metaserver_global_context.desired_room;
+	if (room >= 0) set_bitmap_dialog_static_item_text(dialog, iROOM_GRAPHIC, metaserver_string(int16_t(_room0_string + room), text, sizeof(text)));
+	return dialog;
+}
+
+void close_metaserver_client_dialog(void)
+{
+	if (!dlg_metaserver_client) return;
+	if (metaserver_global_context.dialog == dlg_metaserver_client) metaserver_global_context.dialog = nullptr;
+	dispose_dialog(dlg_metaserver_client);
+	dlg_metaserver_client = nullptr;
+	metaserver_dialog_globals.players.clear();
+}
+
+void register_metaserver_dialog_hooks(void)
+{
+	lobby_dialog_hooks hooks = {};
+	hooks.dialog_open = hook_dialog_open;
+	hooks.add_or_update_player = hook_add_or_update_player;
+	hooks.remove_player = hook_remove_player;
+	hooks.player_gagged = hook_player_gagged;
+	hooks.player_row_appearance = hook_player_row_appearance;
+	hooks.add_chat_line = hook_add_chat_line;
+	hooks.add_system_line = hook_add_system_line;
+	hooks.room_changed = hook_room_changed;
+	hooks.game_list_entry = hook_game_list_entry;
+	register_lobby_dialog_hooks(&hooks);
+}
+
+// ---------------------------------------------------------------- chat and gags
+
+void toggle_metaserver_player_gag(uint32_t player_id)
+{
+	if (int32_t(player_id) == metaserver_global_context.local_player_id)
+	{
+		log_message(VAEL_HERE, "assert: %s", "player_id != context->local_player_id");
+		return;
+	}
+	std::vector<uint32_t> &gagged = metaserver_dialog_globals.gagged;
+	auto found = std::find(gagged.begin(), gagged.end(), player_id);
+	if (found == gagged.end()) gagged.push_back(player_id);
+	else gagged.erase(found);
+}
+
+void send_metaserver_chat_line(dialog_data *dialog)
+{
+	char line[MAXIMUM_CHAT_TEXT + 1];
+	get_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, line, sizeof(line));
+	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "");
+	bitmap_set_item_enabled(dialog, iSEND_BUTTON, false);
+	if (blank(line)) return;
+	const bool locked = bitmap_get_list_flag(dialog, iPLAYER_LIST, _list_selection_locked_flag) != 0;
+	const int32_t selected = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+	if (strcmp(line, ".userid") == 0)
+	{
+		char text[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
+		const room_player *row = selected != NONE ? find_room_player(uint32_t(selected)) : nullptr;
+		if (!row)
+		{
+			hook_add_system_line("Get whose userid?");
+			return;
+		}
+		snprintf(text, sizeof(text), "%s|p is user ID %d (0x%x)", row->appearance.name, int(row->id), unsigned(row->id));
+		hook_add_system_line(text);
+		if (!locked) bitmap_clear_selections(dialog, iPLAYER_LIST);
+		return;
+	}
+	if (strcmp(line, ".version") == 0)
+	{
+		char text[96];
+		snprintf(text, sizeof(text), "You are using |i%s|p (%s).", "Vael II 2180", "Build 402");
+		hook_add_system_line(text);
+		return;
+	}
+	const new_player_data *local = metaserver_global_context.player;
+	const rgb_color color = local ? local->appearance.primary_color : rgb_color{};
+	const char *name = local ? local->appearance.name : "";
+	const bool directed = selected != NONE;
+	uint8_t packet[int(VAEL_METASERVER_CHAT_HEADER_SIZE) + int(MAXIMUM_PLAYER_NAME_LENGTH) + 1 + int(MAXIMUM_CHAT_TEXT) + 1];
+	const int32_t length = build_vael_metaserver_chat_packet(packet, sizeof(packet), color, directed ? _chat_message_directed_flag : 0,
+		uint32_t(metaserver_global_context.local_player_id), directed ? selected : -1, name, line);
+	if (length <= 0) return;
+	if (directed)
+	{
+		send_message_to_player(uint32_t(selected), 1, packet, length);
+		if (!locked) bitmap_clear_selections(dialog, iPLAYER_LIST);
+	}
+	else room_broadcast_data(packet, length);
+}

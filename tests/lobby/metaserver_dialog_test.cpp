@@ -1,0 +1,225 @@
+// The lobby dialog against the fixture lobby: after a login the room's
+// players and chat reach the dialog's lists, gags and removals take effect,
+// and the chat line goes to the room or, with a row selected, to that player.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../dialogs/dialog_harness.h"
+#include "lobby_test_support.h"
+#include "metaserver_dialog.h"
+#include "metaserver_login.h"
+#include "metaserver_rooms.h"
+#include "metaserver_session.h"
+#include "uber.h"
+
+namespace
+{
+
+const char *const PASSWORD = "Zt-41mQe";
+
+bool no_cancel(const char *) { return false; }
+void no_error(const char *, const char *) {}
+const metaserver_progress_procs progress = {no_cancel, no_error};
+
+std::string hex(const uint8_t *bytes, size_t size)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string text;
+	for (size_t i = 0; i < size; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+	return text;
+}
+
+// One entry of a player list as the lobby sends it (big-endian head, then the block).
+std::string player_entry(int16_t verb, uint32_t id, const char *name, int16_t state = _player_state_idle)
+{
+	player_appearance_data appearance = {};
+	strlcpy(appearance.name, name, sizeof(appearance.name));
+	strlcpy(appearance.team_name, "Crows", sizeof(appearance.team_name));
+	uint8_t block[METASERVER_PLAYER_DATA_RECORD_SIZE + 2 * (MAXIMUM_PLAYER_NAME_LENGTH + 1)];
+	const int16_t length = build_metaserver_player_data_from_appearance(block, appearance, state);
+	uint8_t head[24] = {};
+	store_be16(head, uint16_t(verb));
+	store_be32(head + 8, id);
+	store_be16(head + 18, uint16_t(length));
+	return hex(head, sizeof(head)) + hex(block, size_t(length));
+}
+
+std::string chat_from(uint32_t id, const char *name, const char *text)
+{
+	uint8_t packet[400];
+	const int32_t length = build_vael_metaserver_chat_packet(packet, sizeof(packet), rgb_color{0xffff, 0, 0, 0}, 0, id, -1, name, text);
+	return hex(packet, size_t(length));
+}
+
+class lobby_dialog_test : public dialog_test
+{
+protected:
+	new_player_data player = {};
+	net_game_description description = {};
+	fake_lobby lobby;
+
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		if (HasFatalFailure()) return;
+		uber_initialize();
+		register_lobby_services();
+		strlcpy(player.appearance.name, "Tester", sizeof(player.appearance.name));
+		strlcpy(player.appearance.team_name, "Team", sizeof(player.appearance.team_name));
+	}
+	void TearDown() override
+	{
+		close_metaserver_client_dialog();
+		logout_of_metaserver();
+		register_lobby_dialog_hooks(nullptr);
+		EndUber();
+		dialog_test::TearDown();
+	}
+	void log_in(void)
+	{
+		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "normal"}));
+		metaserver_login_settings settings = {};
+		strlcpy(settings.host, lobby.address().c_str(), sizeof(settings.host));
+		settings.user_id = 42;
+		ASSERT_EQ(login_to_metaserver(&description, &player, "tester", PASSWORD, settings, &progress), _metaserver_game_entered_successfully);
+		ASSERT_TRUE(pump_until([&] { return metaserver_global_context.local_player_id == 42; }));
+	}
+	std::vector<std::string> rows(int16_t item)
+	{
+		std::vector<std::string> texts;
+		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dlg_metaserver_client, item); ++row)
+		{
+			string_list_data data;
+			int16_t length = sizeof(data);
+			bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+			texts.push_back(data.string);
+		}
+		return texts;
+	}
+	bool wait_rows(int16_t item, const std::vector<std::string> &wanted)
+	{
+		if (pump_until([&] { return rows(item) == wanted; })) return true;
+		for (const std::string &row : rows(item)) ADD_FAILURE() << "row: " << row;
+		return false;
+	}
+	// The chat packets the fixture received of one kind (200 room, 201 directed).
+	std::vector<nlohmann::json> sent(int type)
+	{
+		return lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r.value("type", -1) == type; });
+	}
+};
+
+TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
+{
+	open_demo_tags();
+	log_in();
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	EXPECT_EQ(metaserver_global_context.dialog, dlg_metaserver_client);
+
+	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira") +
+		player_entry(_add_player_verb, 78, "Oskar", _player_state_in_game));
+	// Players sorted by name; one in a game is listed but not enabled.
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Mira", "Oskar", "Tester"}));
+	EXPECT_TRUE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 0));
+	EXPECT_FALSE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 1));
+
+	lobby.send("packet 200 " + chat_from(77, "Mira", "hello |bthere %s"));
+	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Mira: hello |bthere %s"}));
+	// Chat lines keep their order of arrival. A sender without a row is
+	// dropped; a gagged one too; one never gags oneself.
+	toggle_metaserver_player_gag(77);
+	toggle_metaserver_player_gag(42);
+	EXPECT_NE(log_text().find("player_id != context->local_player_id"), std::string::npos);
+	lobby.send("packet 200 " + chat_from(99, "Ghost", "boo"));
+	lobby.send("packet 200 " + chat_from(77, "Mira", "muted"));
+	lobby.send("packet 200 " + chat_from(42, "Tester", "mine"));
+	lobby.send("packet 200 " + chat_from(78, "Oskar", "a"));
+	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Mira: hello |bthere %s", "Tester: mine", "Oskar: a"}));
+	toggle_metaserver_player_gag(77);
+	lobby.send("packet 200 " + chat_from(77, "Mira", "back"));
+	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Mira: hello |bthere %s", "Tester: mine", "Oskar: a", "Mira: back"}));
+
+	// A change renames the row, a removal drops it.
+	lobby.send("packet 1 " + player_entry(_change_player_verb, 78, "Oskar the Red") + player_entry(_delete_player_verb, 77, "Mira"));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Oskar the Red", "Tester"}));
+
+	render();
+	expect_frame(0xa7fd22fbu, "lobby_medi");
+}
+
+TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
+{
+	open_demo_tags();
+	log_in();
+	dialog_data *dialog = open_metaserver_client_dialog();
+	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira"));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Mira", "Tester"}));
+	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSEND_BUTTON));
+
+	struct
+	{
+		const char *line;
+		bool select_mira;
+		int sent_type; // 0: nothing goes out
+		const char *system_line;
+	} cases[] = {
+		{"   ", false, 0, nullptr},
+		{" \t ", false, 0, nullptr},
+		{".userid", false, 0, "Get whose userid?"},
+		{".userid", true, 0, "Mira|p is user ID 77 (0x4d)"},
+		{".version", false, 0, "You are using |iVael II 2180|p (Build 402)."},
+		{".Userid", false, 200, nullptr},
+		{" .userid", false, 200, nullptr},
+		{"good game", false, 200, nullptr},
+		{"psst", true, 201, nullptr},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.line);
+		const size_t room_before = sent(200).size(), directed_before = sent(201).size(), chat_before = rows(iCHAT_LIST).size();
+		if (c.select_mira) bitmap_select_list_item(dialog, iPLAYER_LIST, 0);
+		set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, c.line);
+		send_metaserver_chat_line(dialog);
+		char left[8];
+		get_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, left, sizeof(left));
+		EXPECT_STREQ(left, "");
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSEND_BUTTON));
+		// The selection is cleared after a use of it.
+		EXPECT_EQ(get_string_list_selected_identifier(dialog, iPLAYER_LIST), NONE);
+		if (c.system_line) EXPECT_EQ(rows(iCHAT_LIST).back(), c.system_line);
+		else EXPECT_EQ(rows(iCHAT_LIST).size(), chat_before);
+		if (c.sent_type == 0)
+		{
+			request_full_update_from_metaserver(); // a marker: nothing went out before it
+			ASSERT_FALSE(lobby.wait_packet("in", 110, idle_metaserver_session).is_null());
+			EXPECT_EQ(sent(200).size(), room_before);
+			EXPECT_EQ(sent(201).size(), directed_before);
+			continue;
+		}
+		const nlohmann::json packet = lobby.wait_packet("in", c.sent_type, idle_metaserver_session);
+		ASSERT_FALSE(packet.is_null());
+		std::string data = packet["fields"]["data"].get<std::string>();
+		EXPECT_NE(data.find(hex(reinterpret_cast<const uint8_t *>(c.line), strlen(c.line))), std::string::npos);
+		EXPECT_NE(data.find(hex(reinterpret_cast<const uint8_t *>("Tester"), 6)), std::string::npos);
+		if (c.sent_type == 201)
+		{
+			EXPECT_EQ(packet["fields"]["target"], 77);
+			EXPECT_EQ(packet["fields"]["echo"], 1);
+		}
+	}
+	// A 256-character line is cut to 255.
+	const std::string long_line(256, 'w'); // 0x77
+	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, long_line.c_str());
+	send_metaserver_chat_line(dialog);
+	const nlohmann::json packet = lobby.wait_packet("in", 200, idle_metaserver_session);
+	ASSERT_FALSE(packet.is_null());
+	const std::string data = packet["fields"]["data"].get<std::string>();
+	EXPECT_NE(data.find(std::string(255 * 2, '7') + "00"), std::string::npos) << data.size();
+	EXPECT_EQ(data.find(std::string(256 * 2, '7')), std::string::npos);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+} // namespace

@@ -3,7 +3,10 @@
 #include "network_registration.h"
 
 #include "chat_back_log.h"
+#include "dialog_services.h"
 #include "network_session.h"
+#include "ping_service.h"
+#include "plugin_lookup.h"
 #include "player_latency.h"
 #include "protocol_settings.h"
 #include "services_network.h"
@@ -39,6 +42,11 @@ void net_process_for_world(void)
 	network_vael_net_process();
 }
 
+bool lookup_plugin_for_dialogs(const char *name, const char *url, uint32_t checksum, char *result, int32_t result_size)
+{
+	return result_size > 0 && lookup_plugin(name, url, checksum, result, size_t(result_size));
+}
+
 } // namespace
 
 void register_network_with_shell(void)
@@ -51,6 +59,13 @@ void register_network_with_shell(void)
 	hooks.get_local_player_latency = local_latency_for_shell;
 	register_shell_network_hooks(&hooks);
 	register_network_with_world();
+	dialog_network_services dialogs = {};
+	dialogs.open_ping_service = open_ping_service;
+	dialogs.close_ping_service = close_ping_service;
+	dialogs.ping_machine = ping_machine;
+	dialogs.lookup_plugin = lookup_plugin_for_dialogs;
+	dialogs.go_to_url = go_to_url;
+	register_dialog_network_services(&dialogs);
 }
 
 void register_network_with_world(void)

@@ -262,3 +262,36 @@ void send_metaserver_chat_line(dialog_data *dialog)
 	}
 	else room_broadcast_data(packet, length);
 }
+
+// ---------------------------------------------------------------- the small dialogs
+
+bool metaserver_query_dialog(const char *static_text)
+{
+	dialog_data *dialog = new_dialog(METASERVER_QUERY_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
+	set_bitmap_dialog_static_item_text(dialog, 1, static_text ? static_text : "");
+	set_default_dialog_item(dialog, 3);
+	set_dialog_cancel_item(dialog, 4);
+	int16_t hit;
+	do hit = modal_dialog(dialog);
+	while (hit != 3 && hit != 4 && hit != NONE);
+	dispose_dialog(dialog);
+	return hit == 3;
+}
+
+bool metaserver_query_for_game_password(char *game_password)
+{
+	dialog_data *dialog = new_dialog(METASERVER_GAME_PASSWORD_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
+	set_bitmap_dialog_edit_item_text(dialog, 2, "");
+	set_bitmap_dialog_edit_item_maximum_length(dialog, 2, MAXIMUM_GAME_PASSWORD_LENGTH);
+	set_dialog_focus(dialog, 2);
+	set_default_dialog_item(dialog, 3);
+	set_dialog_cancel_item(dialog, 4);
+	int16_t hit;
+	do hit = modal_dialog(dialog);
+	while (hit != 3 && hit != 4 && hit != NONE);
+	if (hit == 3) get_bitmap_dialog_edit_item_text(dialog, 2, game_password, MAXIMUM_GAME_PASSWORD_LENGTH + 1);
+	// The typed text leaves no copy in the dialog's memory.
+	set_bitmap_dialog_edit_item_text(dialog, 2, "");
+	dispose_dialog(dialog);
+	return hit == 3;
+}

@@ -12,6 +12,13 @@
 #include "dialogs.h"
 
 constexpr tag METASERVER_CLIENT_TAG = make_tag("medi");
+constexpr tag METASERVER_QUERY_DIALOG_TAG = make_tag("meud");
+constexpr tag METASERVER_GAME_PASSWORD_TAG = make_tag("gapd");
+
+enum
+{
+	MAXIMUM_GAME_PASSWORD_LENGTH = 31
+};
 
 enum : int16_t
 {
@@ -46,3 +53,9 @@ void register_metaserver_dialog_hooks(void);
 void send_metaserver_chat_line(dialog_data *dialog);
 // Gags or ungags a player; the local player is never gagged.
 void toggle_metaserver_player_gag(uint32_t player_id);
+
+// A yes/no question ('meud'): true for yes (item 3).
+bool metaserver_query_dialog(const char *static_text);
+// Asks for a game's password ('gapd'): true and the text (at most 31
+// characters, `game_password` holds 32) on OK.
+bool metaserver_query_for_game_password(char *game_password);

@@ -222,4 +222,42 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 	EXPECT_TRUE(lobby.errors().empty());
 }
 
+TEST_F(lobby_dialog_test, the_question_and_the_game_password)
+{
+	open_demo_tags();
+	auto answer = [](std::vector<action_data> keys) {
+		std::vector<action_data> script = {make_action(0, 0)};
+		script.insert(script.end(), keys.begin(), keys.end());
+		script.insert(script.end(), 9, make_action(0, 0));
+		harness.script = script;
+		harness.next_action = 0;
+	};
+	answer({key_action(_key_return)});
+	EXPECT_TRUE(metaserver_query_dialog("Download the missing tags?"));
+	answer({key_action(_key_escape)});
+	EXPECT_FALSE(metaserver_query_dialog("Download the missing tags?"));
+
+	// The password typed reaches the caller, cut to 31 characters; Cancel leaves it alone.
+	std::vector<action_data> typed;
+	for (char c : std::string(33, 'k')) typed.push_back(key_action(_key_k, int16_t(c)));
+	typed.push_back(key_action(_key_return));
+	answer(typed);
+	char password[MAXIMUM_GAME_PASSWORD_LENGTH + 1] = "unchanged";
+	EXPECT_TRUE(metaserver_query_for_game_password(password));
+	EXPECT_EQ(std::string(password), std::string(31, 'k'));
+	answer({key_action(_key_z, 'z'), key_action(_key_escape)});
+	strlcpy(password, "unchanged", sizeof(password));
+	EXPECT_FALSE(metaserver_query_for_game_password(password));
+	EXPECT_STREQ(password, "unchanged");
+	EXPECT_EQ(get_first_dialog(), nullptr);
+	EXPECT_EQ(log_text().find(std::string(31, 'k')), std::string::npos);
+
+	// The password is drawn masked.
+	dialog_data *dialog = new_dialog(METASERVER_GAME_PASSWORD_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
+	set_bitmap_dialog_edit_item_text(dialog, 2, "secret");
+	render();
+	expect_frame(0x64c8795du, "lobby_gapd");
+	dispose_dialog(dialog);
+}
+
 } // namespace

@@ -30,9 +30,10 @@ struct world_math_globals_record
 	uint32_t random_seed;       // synchronised: part of the game's sync check
 	uint32_t local_random_seed; // this machine's effects and views only
 	random_trace_proc random_trace; // sees every synchronised draw (tracing runs)
+	const char *random_trace_function; // of the draw being traced
 };
 
-world_math_globals_record world_math_globals = {DEFAULT_RANDOM_SEED, DEFAULT_RANDOM_SEED, nullptr};
+world_math_globals_record world_math_globals = {DEFAULT_RANDOM_SEED, DEFAULT_RANDOM_SEED, nullptr, ""};
 
 enum : uint32_t
 {
@@ -144,11 +145,21 @@ void set_random_trace(random_trace_proc proc)
 	world_math_globals.random_trace = proc;
 }
 
-uint16_t vael_random_at(const char *file, int line)
+uint16_t vael_random_at(const char *file, int line, const char *function)
 {
 	const uint16_t value = (vael_random)();
-	if (world_math_globals.random_trace) world_math_globals.random_trace(file, line, value);
+	if (world_math_globals.random_trace)
+	{
+		world_math_globals.random_trace_function = function;
+		world_math_globals.random_trace(file, line, value);
+		world_math_globals.random_trace_function = "";
+	}
 	return value;
+}
+
+const char *get_random_trace_function(void)
+{
+	return world_math_globals.random_trace_function;
 }
 
 uint16_t local_random(void)

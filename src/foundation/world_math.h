@@ -230,9 +230,11 @@ uint16_t vael_random(void);
 // --trace-random), so that the first draw two runs disagree on can be found.
 typedef void (*random_trace_proc)(const char *file, int line, uint16_t value);
 void set_random_trace(random_trace_proc proc);
-uint16_t vael_random_at(const char *file, int line);
+uint16_t vael_random_at(const char *file, int line, const char *function);
+// The function of the draw the tracer is seeing now ("" outside a trace).
+const char *get_random_trace_function(void);
 #ifdef VAEL_TRACE_RANDOM
-#define vael_random() vael_random_at(__FILE__, __LINE__)
+#define vael_random() vael_random_at(__FILE__, __LINE__, __func__)
 #endif
 // The same generator on the local seed, for effects, sounds and views that
 // never change the game's state.

@@ -282,3 +282,44 @@ TEST_F(headless, a_refused_map_start_names_the_file_the_tag_and_the_reason)
 	EXPECT_NE(output.find("the map 'demo skirmish' could not be started: " + refusal), std::string::npos) << output;
 	EXPECT_NE(read_text(damaged / "vael_log.txt").find(refusal), std::string::npos) << read_text(damaged / "vael_log.txt");
 }
+
+// --trace-random names every synchronised draw's file, line and function;
+// scripts/trace-diff finds the first draw two traces disagree on by tick,
+// file, function and value, so a draw whose line only moved is no difference.
+TEST_F(headless, trace_diff_names_the_first_differing_draw_and_ignores_moved_lines)
+{
+	int status = -1;
+	const std::string first = run_tool("--map 'demo skirmish' --ticks 30 --trace-random", &status);
+	ASSERT_EQ(status, 0) << first;
+	const std::string other_seed = run_tool("--map 'demo skirmish' --ticks 30 --trace-random --seed 7", &status);
+	std::istringstream lines(first);
+	std::string line, first_draw;
+	while (std::getline(lines, line) && first_draw.empty())
+		if (line.rfind("random ", 0) == 0) first_draw = line;
+	ASSERT_FALSE(first_draw.empty()) << first;
+	std::istringstream words(first_draw);
+	std::string word, tick, site, function, value;
+	words >> word >> tick >> site >> function >> value;
+	EXPECT_NE(site.find(".cpp:"), std::string::npos) << first_draw;
+	EXPECT_FALSE(function.empty()) << first_draw;
+	EXPECT_FALSE(value.empty()) << "five words: " << first_draw;
+
+	// The same trace with every line number moved is the same draws.
+	std::string moved;
+	std::istringstream all(first);
+	while (std::getline(all, line))
+	{
+		const size_t colon = line.rfind(".cpp:");
+		moved += line.rfind("random ", 0) == 0 && colon != std::string::npos ? line.insert(colon + 5, "1") + "\n" : line + "\n";
+	}
+	std::ofstream(root / "a.trace") << first;
+	std::ofstream(root / "b.trace") << other_seed;
+	std::ofstream(root / "moved.trace") << moved;
+	const std::string script = std::string("'") + VAEL_SOURCE_DIR + "/scripts/trace-diff' '";
+	const std::string same = run_process(script + (root / "a.trace").string() + "' '" + (root / "moved.trace").string() + "'", &status);
+	EXPECT_EQ(status, 0) << same;
+	const std::string differ = run_process(script + (root / "a.trace").string() + "' '" + (root / "b.trace").string() + "'", &status);
+	EXPECT_EQ(status, 1) << differ;
+	EXPECT_NE(differ.find("draw #1 differs"), std::string::npos) << differ;
+	EXPECT_NE(differ.find(first_draw), std::string::npos) << "both call sites are shown: " << differ;
+}

@@ -98,7 +98,8 @@ bool mesh_display_name(tag subgroup, char *name, int32_t length, const void *, i
 
 void trace_draw(const char *file, int line, uint16_t value)
 {
-	fprintf(headless_globals.output, "random %d %s:%d %u\n", game ? int(game->game_time) : 0, file, line, unsigned(value));
+	fprintf(headless_globals.output, "random %d %s:%d %s %u\n", game ? int(game->game_time) : 0, file, line, get_random_trace_function(),
+		unsigned(value));
 }
 
 bool parse_number(const char *text, int64_t minimum, int64_t maximum, int64_t *value)

@@ -8,7 +8,8 @@
 //
 // Output, one line each: "tick <n> <digest>" every `digest_every` game ticks
 // (16 hexadecimal digits of compute_world_digest), "random <tick>
-// <file>:<line> <value>" for every synchronised draw when tracing, and last
+// <file>:<line> <function> <value>" for every synchronised draw when tracing
+// (scripts/trace-diff compares two such traces), and last
 // "end ticks=<n> digest=<digest>". With --camera the camera runs a frame
 // after every tick (its millisecond clock stepped with local time) and
 // "camera <tick> x=<x> y=<y> z=<z> yaw=<yaw> pitch=<pitch> zoom=<zoom>"

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "../tests/units/unit_test_modules.h"
@@ -56,9 +57,10 @@ void rock(mesh_data_contents &contents, int32_t x, int32_t y)
 // The world and the units, once; the demo data in a game folder of its own.
 void start_up(void)
 {
-	static bench_game_folder *folder = nullptr;
+	// A static, so that the folder goes when the benchmark ends.
+	static std::unique_ptr<bench_game_folder> folder;
 	if (folder) return;
-	folder = new bench_game_folder("vael_movement_bench_");
+	folder = std::make_unique<bench_game_folder>("vael_movement_bench_");
 	for (int index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
 	{
 		std::filesystem::path source = std::filesystem::path(VAEL_GAME_DIR) / "tags" / foundation_tag_file_names[index];

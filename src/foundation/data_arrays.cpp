@@ -66,9 +66,11 @@ slot_table table_of(datum_globals *data)
 		data->next_identifier, static_cast<char *>(data->data)};
 }
 
-void table_empty(const slot_table &table)
+// Frees the slots below `limit`: the whole table, or only up to its count
+// where every slot from the count on is known to be free already.
+void table_empty(const slot_table &table, int16_t limit)
 {
-	for (int16_t index = 0; index < table.maximum_count; ++index) table.header(index)->identifier = 0;
+	for (int16_t index = 0; index < limit; ++index) table.header(index)->identifier = 0;
 	table.first_free_index = 0;
 	table.count = 0;
 	table.total_count = 0;
@@ -118,7 +120,8 @@ bool table_compress(const slot_table &table)
 		if (table.used(index)) memcpy(scratch + size_t(used++) * record_size, table.header(index), record_size);
 	}
 	memcpy(table.records, scratch, size_t(used) * record_size);
-	memset(table.records + size_t(used) * record_size, 0, size_t(table.maximum_count - used) * record_size);
+	// The slots from the count on are free already.
+	memset(table.records + size_t(used) * record_size, 0, size_t(table.count - used) * record_size);
 	dispose_pointer(scratch);
 
 	table.count = used;
@@ -194,7 +197,9 @@ data_array *data_new(const char *name, int16_t maximum_count, int16_t size)
 {
 	if (maximum_count < 0 || size < int16_t(sizeof(datum_header))) return nullptr;
 	size_t block_size = sizeof(data_array) + size_t(maximum_count) * size_t(size);
-	data_array *data = static_cast<data_array *>(new_pointer(block_size));
+	// Zeroed, so that every slot from the count on is free from the start and
+	// emptying the array need walk only the slots below its count.
+	data_array *data = static_cast<data_array *>(new_pointer_z(block_size));
 	if (!data) return nullptr;
 
 	memset(data, 0, sizeof(*data));
@@ -229,7 +234,7 @@ void data_dispose(data_array *data)
 void data_delete_all(data_array *data)
 {
 	if (!data_check(data)) return;
-	table_empty(table_of(data));
+	table_empty(table_of(data), data->count);
 }
 
 int32_t datum_new(data_array *data)
@@ -383,7 +388,8 @@ void initialize_data_for_new_map(datum_globals *data)
 	// An array still in use is not listed twice.
 	if (data->count != NONE) cached_globals_remove(data);
 
-	table_empty(table_of(data));
+	// The count of an array with no map is lost (NONE): every slot is freed.
+	table_empty(table_of(data), data->maximum_count);
 
 	int16_t &cached_globals_count = data_arrays_globals.cached_globals_count;
 	vael_assert(cached_globals_count<MAXIMUM_NUMBER_OF_CACHED_GLOBALS);

@@ -52,7 +52,7 @@ enum
 // One search node (16 bytes).
 struct path_node
 {
-	int16_t next_node; // the next node of the open list, NONE at its end
+	int16_t next_node; // NONE (the open list is a heap of node indexes)
 	int16_t parent_node; // NONE for the start
 	int8_t x, y; // window cell
 	int8_t direction; // of the step that reached it, NONE for the start
@@ -75,11 +75,17 @@ struct path_global_data
 
 	// One search.
 	int16_t node_count;
-	int16_t open_list; // first node of the open list, NONE when empty
+	// The open list, kept as a binary heap of node indexes: its first node is
+	// the one a list sorted by total cost would hold first, where a node is
+	// inserted before every node of its cost or more (so among equal costs
+	// the newest, the highest index, comes first). The same order in
+	// O(log n) per node instead of a walk of the list.
+	int16_t open_count;
 	int16_t best_node; // the node with the smallest estimate so far
 	int16_t best_estimate;
 	int16_t goal_x, goal_y; // global cells
 	int32_t origin_x, origin_y; // the window's south-west cell
+	int16_t open_heap[MAXIMUM_NODES];
 };
 
 path_global_data path_globals = {
@@ -89,13 +95,14 @@ path_global_data path_globals = {
 	{},
 	{},
 	0,
+	0,
 	NONE,
-	NONE,
 	0,
 	0,
 	0,
 	0,
 	0,
+	{},
 };
 
 monster_data *hooked_monster(int16_t monster_index)
@@ -177,13 +184,47 @@ uint8_t passable_neighbour_mask(int32_t x, int32_t y, uint16_t impassability)
 
 // ---------------------------------------------------------------- the open list
 
+// Whether node `a` leaves the open list before node `b`.
+bool opens_before(int16_t a, int16_t b)
+{
+	const path_node *nodes = path_globals.nodes;
+	return nodes[a].total_cost < nodes[b].total_cost || (nodes[a].total_cost == nodes[b].total_cost && a > b);
+}
+
 void insert_into_open_list(int16_t node_index)
 {
-	path_node *nodes = path_globals.nodes;
-	int16_t *link = &path_globals.open_list;
-	while (*link != NONE && nodes[*link].total_cost < nodes[node_index].total_cost) link = &nodes[*link].next_node;
-	nodes[node_index].next_node = *link;
-	*link = node_index;
+	int16_t *heap = path_globals.open_heap;
+	int16_t slot = path_globals.open_count++;
+	while (slot > 0)
+	{
+		const int16_t parent = int16_t((slot - 1) / 2);
+		if (!opens_before(node_index, heap[parent])) break;
+		heap[slot] = heap[parent];
+		slot = parent;
+	}
+	heap[slot] = node_index;
+}
+
+// The open list's first node, taken off it; NONE when it is empty.
+int16_t take_from_open_list(void)
+{
+	if (path_globals.open_count == 0) return NONE;
+	int16_t *heap = path_globals.open_heap;
+	const int16_t first = heap[0];
+	const int16_t last = heap[--path_globals.open_count];
+	const int16_t count = path_globals.open_count;
+	int16_t slot = 0;
+	for (;;)
+	{
+		int16_t child = int16_t(2 * slot + 1);
+		if (child >= count) break;
+		if (child + 1 < count && opens_before(heap[child + 1], heap[child])) ++child;
+		if (!opens_before(heap[child], last)) break;
+		heap[slot] = heap[child];
+		slot = child;
+	}
+	heap[slot] = last;
+	return first;
 }
 
 enum search_result
@@ -197,10 +238,8 @@ enum search_result
 search_result search(const path_variables *variables, int16_t fire_modifier, int16_t *end_node)
 {
 	path_node *nodes = path_globals.nodes;
-	while (path_globals.open_list != NONE)
+	for (int16_t parent = take_from_open_list(); parent != NONE; parent = take_from_open_list())
 	{
-		const int16_t parent = path_globals.open_list;
-		path_globals.open_list = nodes[parent].next_node;
 		const path_node p = nodes[parent];
 		const int32_t global_x = path_globals.origin_x + p.x, global_y = path_globals.origin_y + p.y;
 		const uint8_t mask = passable_neighbour_mask(global_x, global_y, variables->terrain_impassability_flags);
@@ -533,7 +572,8 @@ int16_t new_path(int16_t monster_index, path_variables *variables)
 	start.direction = NONE;
 	start.cost = 0;
 	start.total_cost = path_estimate(variables->x0, variables->y0, variables->x1, variables->y1);
-	path_globals.open_list = 0;
+	path_globals.open_heap[0] = 0;
+	path_globals.open_count = 1;
 	path_globals.node_count = 1;
 	path_globals.best_node = 0;
 	path_globals.best_estimate = start.total_cost;

@@ -189,6 +189,8 @@ void end_cut_line(char *entry, size_t size, int length)
 const char *system_name(void)
 {
 	static char name[64];
+	// Programs that never asked (the tools, the headless runner) run here too.
+	if (!sys_info.initialized) initialize_system_info();
 	switch (sys_info.type)
 	{
 	case _system_type_macintosh:

@@ -244,7 +244,6 @@ void free_preferences(preferences_globals *preferences)
 namespace
 {
 
-const char *const POWERUSER_FILE_NAME = "poweruser.txt";
 const char *const POWERUSER_PATH = "preferences/poweruser.txt";
 // A hand-edited settings file is small; the parser's time grows with the
 // square of its size, so a larger file is refused, not read.

@@ -169,5 +169,8 @@ extern ini_section poweruser_renderer_section;
 extern ini_section poweruser_net_hosting_section;
 extern ini_section poweruser_net_plugin_lookup_section;
 
+// The power-user settings' file in the "preferences" folder (no tag: the
+// tag-file scan leaves it alone).
+constexpr char POWERUSER_FILE_NAME[] = "poweruser.txt";
 enum { POWERUSER_DEFAULT_PORT_NUMBER = 3453 };
 extern const char *const poweruser_default_plugin_lookup_url;

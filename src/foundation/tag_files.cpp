@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "files.h"
 #include "plugins.h"
+#include "preferences.h"
 #include "tag_file_format.h"
 #include "tag_groups.h"
 #include "world_math.h"
@@ -252,9 +253,11 @@ bool create_group_folder(const tag_group *group, file_reference *folder)
 	return create_folder_if_missing(folder);
 }
 
+// Hidden files, and the files the program keeps beside its local tags (the
+// power-user settings in "preferences"), which are no tags.
 bool skipped_folder_entry(const char *name)
 {
-	return name[0] == '.' || strcmp(name, "vssver.scc") == 0 || strcmp(name, "Icon\r") == 0;
+	return name[0] == '.' || strcmp(name, "vssver.scc") == 0 || strcmp(name, "Icon\r") == 0 || strcmp(name, POWERUSER_FILE_NAME) == 0;
 }
 
 // ---------------------------------------------------------------- the open local file

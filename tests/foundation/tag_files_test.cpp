@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 namespace {
@@ -175,6 +176,9 @@ TEST_F(tag_files_fixture, refuses_unusable_local_tag_files)
 		entry.spoil(&header);
 		write_raw_local_tag("local/string lists", entry.file_name, header, "x");
 	}
+	// The power-user settings live beside the preferences' tags: no tag, no refusal.
+	std::filesystem::create_directories(folder / "preferences");
+	std::ofstream(folder / "preferences" / "poweruser.txt") << "[UI]\n";
 	ASSERT_TRUE(open_default());
 	tag_file_info info;
 	tag_file_info_new(&info);
@@ -190,6 +194,7 @@ TEST_F(tag_files_fixture, refuses_unusable_local_tag_files)
 		const bool refused = std::string(entry.file_name) != "good" && entry.file_name[0] != '.';
 		EXPECT_EQ(log_text().find(line) != std::string::npos, refused) << entry.file_name << "\n" << log_text();
 	}
+	EXPECT_EQ(log_text().find("poweruser.txt'"), std::string::npos) << log_text();
 }
 
 TEST_F(tag_files_fixture, film_with_a_long_file_name_is_read_renamed_and_deleted)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "headless_test_support.h"
 
 namespace
@@ -106,8 +108,8 @@ TEST_F(headless, the_same_seed_gives_the_same_digests_in_one_process_and_in_two)
 	EXPECT_EQ(here.substr(second + std::string("run 2\n").size()), first_run);
 	// The fixture map places no units: no team is alive at the first ranking,
 	// so the game ends at once and is over after its 300-tick ending.
-	EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 7) << first_run; // 6 digests and the end
-	EXPECT_NE(first_run.find("end ticks=300 digest="), std::string::npos);
+	EXPECT_EQ(std::count(first_run.begin(), first_run.end(), '\n'), 8) << first_run; // 6 digests, the game's end and the end
+	EXPECT_NE(first_run.find("\ngame over at tick 0: nobody won by elimination\nend ticks=300 digest="), std::string::npos) << first_run;
 
 	const std::string one = run_tool("--map 'fixture hills' --ticks 600 --digest-every 50", &status);
 	EXPECT_EQ(status, 0);
@@ -127,8 +129,9 @@ TEST_F(headless, the_demo_map_plays_3000_ticks)
 	EXPECT_EQ(status, 0) << output;
 	EXPECT_NE(output.find("tick 2000 "), std::string::npos) << output;
 	EXPECT_NE(output.find("end ticks=3000 digest="), std::string::npos) << output;
-	// The map's start, its ticks and its end assert nothing.
+	// The map's start, its ticks and its end assert nothing; the log names the system.
 	EXPECT_EQ(assertion_lines(read_text(game / "vael_log.txt")), "");
+	EXPECT_NE(read_text(game / "vael_log.txt").find("running under Linux"), std::string::npos);
 }
 
 TEST_F(headless, a_recording_fed_back_as_orders_gives_the_same_game)
@@ -178,21 +181,45 @@ TEST_F(headless, bad_input_ends_with_a_message)
 		{"unknown option", nullptr, "--map fihi --fast", "unknown option '--fast'"},
 		{"bad count", nullptr, "--map fihi --ticks many", "--ticks takes a count"},
 		{"seed out of range", nullptr, "--map fihi --seed 4294967296", "--seed takes a number"},
+		{"a line too long", "long", "--map fihi", "orders.txt:1: the line is longer than 16384 bytes"},
+		{"a NUL in a line", "5 raw 00\0\n", "--map fihi", "orders.txt:1: a NUL byte in the line"},
+		{"a long bad word", "quoted", "--map fihi", "orders.txt:1: unknown verb 'dddddddddd"},
+		{"the record is the orders", "40 raw 0008000000000028\n", "--map fihi --record ORDERS", "orders.txt is the orders file"},
 	};
+	// Files that read as empty, block or never end.
+	for (const char *path : {"/dev/zero", "/tmp"})
+	{
+		int status = -1;
+		const std::string output = run_tool(std::string("--map fihi --orders ") + path, &status);
+		EXPECT_EQ(status, 1) << output;
+		EXPECT_NE(output.find(std::string(path) + ": not a regular file"), std::string::npos) << output;
+	}
+	const std::filesystem::path fifo = root / "fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	int fifo_status = -1;
+	EXPECT_NE(run_tool("--map fihi --orders '" + fifo.string() + "'", &fifo_status).find("fifo: not a regular file"), std::string::npos);
+	EXPECT_EQ(fifo_status, 1);
 	const std::filesystem::path orders = root / "orders.txt";
 	for (const row &r : rows)
 	{
 		std::string arguments = r.arguments;
 		if (r.orders)
 		{
-			std::ofstream(orders) << r.orders;
+			const std::string text = r.orders == std::string("long") ? std::string(20000, '1') + "\n"
+				: r.orders == std::string("quoted")                  ? "5 " + std::string(10000, 'd') + "\n"
+				: r.orders == std::string("5 raw 00")                ? std::string("5 raw 00\0 more\n", 15)
+																	  : std::string(r.orders);
+			std::ofstream(orders, std::ios::binary) << text;
 			arguments += " --orders '" + orders.string() + "'";
+			const size_t named = arguments.find("ORDERS");
+			if (named != std::string::npos) arguments.replace(named, 6, "'" + orders.string() + "'");
 		}
 		int status = -1;
 		const std::string output = run_tool(arguments, &status);
 		EXPECT_EQ(status, 1) << r.what;
 		EXPECT_NE(output.find(r.message), std::string::npos) << r.what << ": " << output;
 		EXPECT_EQ(output.find("end ticks="), std::string::npos) << r.what;
+		EXPECT_LT(output.size(), 2000u) << r.what << ": at most 80 bytes of a line are quoted";
 	}
 }
 
@@ -322,4 +349,76 @@ TEST_F(headless, trace_diff_names_the_first_differing_draw_and_ignores_moved_lin
 	EXPECT_EQ(status, 1) << differ;
 	EXPECT_NE(differ.find("draw #1 differs"), std::string::npos) << differ;
 	EXPECT_NE(differ.find(first_draw), std::string::npos) << "both call sites are shown: " << differ;
+}
+
+// --help prints every option with its default and example lines, exit 0.
+TEST_F(headless, help_lists_the_options_their_defaults_and_examples)
+{
+	for (const char *option : {"--help", "-h"})
+	{
+		int status = -1;
+		const std::string help = run_process(tool("vael-headless") + " " + option, &status);
+		EXPECT_EQ(status, 0) << help;
+		for (const char *text : {"--seed N", "default 3735928559", "default 3000", "--digest-every K", "--no-local-effects",
+				 "skirmish walk.txt", "skirmish to the end.txt", "--record /tmp/battle.txt"})
+			EXPECT_NE(help.find(text), std::string::npos) << text << " in " << help;
+	}
+}
+
+// A recording names the game it was made of: replayed with another seed,
+// map or players it is refused, naming the options to give; with them it
+// plays the same game.
+TEST_F(headless, a_recording_replays_only_the_game_it_was_made_of)
+{
+	const std::filesystem::path orders = root / "header_orders.txt", recorded = root / "header_recorded.txt";
+	std::ofstream(orders) << "20 general 1 units=5 type=stop\n";
+	int status = -1;
+	const std::string first = run_tool("--map 'demo skirmish' --ticks 60 --seed 7 --player-name 'Ann \"A\"' --orders '" + orders.string() +
+		"' --record '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << first;
+	const std::string recording = read_text(recorded);
+	EXPECT_EQ(recording.rfind("#! record map=\"demo skirmish\" seed=7 scoring=", 0), 0u) << recording;
+	EXPECT_NE(recording.find(" players=\"Ann \\\"A\\\"\",\"Player 2\"\n"), std::string::npos) << recording;
+
+	const std::string refused = run_tool("--map 'demo skirmish' --ticks 60 --orders '" + recorded.string() + "'", &status);
+	EXPECT_EQ(status, 1) << refused;
+	EXPECT_NE(refused.find("the orders file is the record of another game"), std::string::npos) << refused;
+	EXPECT_NE(refused.find("seed: recorded 7 (give --seed 7)"), std::string::npos) << refused;
+	EXPECT_NE(refused.find("players: recorded 'Ann \"A\"', 'Player 2'"), std::string::npos) << refused;
+	EXPECT_EQ(refused.find("end ticks="), std::string::npos) << refused;
+	EXPECT_NE(run_tool("--map fihi --seed 7 --player-name 'Ann \"A\"' --orders '" + recorded.string() + "'", &status).find("map: recorded 'demo skirmish'"),
+		std::string::npos);
+
+	const std::string replayed =
+		run_tool("--map 'demo skirmish' --ticks 60 --seed 7 --player-name 'Ann \"A\"' --orders '" + recorded.string() + "'", &status);
+	EXPECT_EQ(status, 0) << replayed;
+	EXPECT_EQ(replayed, first);
+}
+
+// Faults found while playing: an order that cannot be given and a record that
+// cannot be written exit 1 after the game; an order naming a unit that is
+// not there is warned of and still given.
+TEST_F(headless, run_time_faults_exit_1_and_missing_units_are_warned_of)
+{
+	const std::filesystem::path orders = root / "run_time_orders.txt";
+	std::ofstream(orders) << "20 general 15 units=0 type=stop\n";
+	int status = -1;
+	std::string output = run_tool("--map 'demo skirmish' --ticks 40 --orders '" + orders.string() + "'", &status);
+	EXPECT_EQ(status, 1) << output;
+	EXPECT_NE(output.find("run_time_orders.txt:1: player 15 is not in the game"), std::string::npos) << output;
+	EXPECT_NE(output.find("end ticks=40 "), std::string::npos) << output;
+
+	output = run_tool("--map 'demo skirmish' --ticks 40 --record /dev/full", &status);
+	EXPECT_EQ(status, 1) << output;
+	EXPECT_NE(output.find("the record /dev/full could not be written"), std::string::npos) << output;
+
+	// Unit 40 is none of the demo's ten; the order still changes the game as
+	// the same command from a peer would.
+	std::ofstream(orders) << "20 general 0 units=0,40 type=stop\n";
+	output = run_tool("--map 'demo skirmish' --ticks 40 --orders '" + orders.string() + "'", &status);
+	EXPECT_EQ(status, 0) << output;
+	EXPECT_NE(output.find("run_time_orders.txt:1: warning: unit 40 is not in the game (the order goes out as written)"), std::string::npos)
+		<< output;
+	EXPECT_EQ(output.find("unit 0 "), std::string::npos) << output;
+	EXPECT_NE(output.find("no end: the game had not ended when the tick limit (40) stopped it\n"), std::string::npos) << output;
 }

@@ -7,17 +7,20 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "command_stream.h"
 #include "command_text.h"
 #include "command_verbs.h"
 #include "game.h"
+#include "monsters.h"
 #include "players.h"
 
 namespace
 {
 
 FILE *recording_file = nullptr;
+bool recording_failed = false; // a write to recording_file failed
 
 // One entry per command waiting in the outgoing queue, in its order: true
 // when the game made it itself (the formation broadcast, the sync checks).
@@ -217,6 +220,110 @@ int16_t find_verb(const std::string &name)
 	return -1;
 }
 
+// A word of a bad line as the messages quote it: at most 80 bytes.
+std::string quoted(const std::string &text)
+{
+	enum { MAXIMUM_QUOTED = 80 };
+	return text.size() <= MAXIMUM_QUOTED ? text : text.substr(0, MAXIMUM_QUOTED) + "...";
+}
+
+// One line of at most `limit` bytes (its newline dropped); false at the
+// end of the file. A longer line or a NUL sets `error`.
+bool read_bounded_line(FILE *file, size_t limit, std::string *line, std::string *error)
+{
+	line->clear();
+	int c;
+	while ((c = getc(file)) != EOF && c != '\n')
+	{
+		if (c == 0)
+		{
+			*error = "a NUL byte in the line";
+			return true;
+		}
+		if (line->size() >= limit)
+		{
+			*error = "the line is longer than " + std::to_string(limit) + " bytes";
+			return true;
+		}
+		line->push_back(char(c));
+	}
+	return c != EOF || !line->empty();
+}
+
+void append_quoted_string(std::string *text, const std::string &value)
+{
+	*text += '"';
+	for (char c : value)
+	{
+		if (c == '"' || c == '\\') *text += '\\';
+		*text += c;
+	}
+	*text += '"';
+}
+
+// A quoted string at `*at` of `text`, `*at` moved past it.
+bool read_quoted_string(const std::string &text, size_t *at, std::string *value)
+{
+	if (*at >= text.size() || text[*at] != '"') return false;
+	value->clear();
+	for (size_t index = *at + 1; index < text.size(); ++index)
+	{
+		if (text[index] == '"')
+		{
+			*at = index + 1;
+			return true;
+		}
+		if (text[index] == '\\' && ++index >= text.size()) return false;
+		value->push_back(text[index]);
+	}
+	return false;
+}
+
+const char RECORD_HEADER_START[] = "#! record ";
+
+bool parse_record_header(const std::string &text, headless_record_header *header)
+{
+	size_t at = sizeof(RECORD_HEADER_START) - 1;
+	auto key = [&](const char *name) {
+		while (at < text.size() && text[at] == ' ') ++at;
+		const size_t length = strlen(name);
+		if (text.compare(at, length, name) != 0) return false;
+		at += length;
+		return true;
+	};
+	auto number = [&](int64_t minimum, int64_t maximum, int64_t *value) {
+		const size_t start = at;
+		while (at < text.size() && text[at] != ' ') ++at;
+		const std::string word = text.substr(start, at - start);
+		char *end = nullptr;
+		errno = 0;
+		const long long parsed = strtoll(word.c_str(), &end, 10);
+		if (word.empty() || *end || errno || parsed < minimum || parsed > maximum) return false;
+		*value = parsed;
+		return true;
+	};
+	int64_t seed = 0, scoring = 0, time_limit = 0;
+	if (!key("map=") || !read_quoted_string(text, &at, &header->map)) return false;
+	if (!key("seed=") || !number(0, UINT32_MAX, &seed)) return false;
+	if (!key("scoring=") || !number(INT16_MIN, INT16_MAX, &scoring)) return false;
+	if (!key("time_limit=") || !number(INT32_MIN, INT32_MAX, &time_limit)) return false;
+	if (!key("players=")) return false;
+	header->players.clear();
+	for (std::string name; read_quoted_string(text, &at, &name);)
+	{
+		header->players.push_back(name);
+		if (at >= text.size() || text[at] != ',') break;
+		++at;
+	}
+	while (at < text.size() && text[at] == ' ') ++at;
+	if (at != text.size()) return false;
+	header->seed = uint32_t(seed);
+	header->scoring = int32_t(scoring);
+	header->time_limit = int32_t(time_limit);
+	header->present = true;
+	return true;
+}
+
 std::string known_verbs(void)
 {
 	std::string names;
@@ -231,32 +338,80 @@ const headless_order_verb *headless_order_verb_get(int16_t verb)
 	return verb >= 0 && verb < NUMBER_OF_HEADLESS_ORDER_VERBS ? &headless_order_verbs[verb] : nullptr;
 }
 
-bool read_headless_orders(const char *path, std::vector<headless_order> *orders, std::string *error)
+std::string format_headless_record_header(const headless_record_header &header)
 {
-	std::ifstream file(path);
+	std::string text = RECORD_HEADER_START;
+	text += "map=";
+	append_quoted_string(&text, header.map);
+	text += " seed=" + std::to_string(header.seed) + " scoring=" + std::to_string(header.scoring) + " time_limit=" +
+		std::to_string(header.time_limit) + " players=";
+	for (size_t index = 0; index < header.players.size(); ++index)
+	{
+		if (index) text += ',';
+		append_quoted_string(&text, header.players[index]);
+	}
+	return text;
+}
+
+bool read_headless_orders(const char *path, std::vector<headless_order> *orders, headless_record_header *header, std::string *error)
+{
+	// A directory, a FIFO or a device is no orders file: it would read as
+	// empty, block or never end.
+	struct stat status;
+	if (stat(path, &status) != 0)
+	{
+		*error = std::string(path) + ": cannot be read: " + strerror(errno);
+		return false;
+	}
+	if (!S_ISREG(status.st_mode))
+	{
+		*error = std::string(path) + ": not a regular file";
+		return false;
+	}
+	FILE *file = fopen(path, "rb");
 	if (!file)
 	{
 		*error = std::string(path) + ": cannot be read: " + strerror(errno);
 		return false;
 	}
+	struct file_closer
+	{
+		FILE *file;
+		~file_closer() { fclose(file); }
+	} closer{file};
+
 	std::string text;
 	int line_number = 0;
 	int32_t last_tick = 0;
-	while (std::getline(file, text))
+	for (std::string line_error; read_bounded_line(file, MAXIMUM_HEADLESS_ORDER_LINE, &text, &line_error);)
 	{
 		++line_number;
+		const std::string where = std::string(path) + ":" + std::to_string(line_number) + ": ";
+		if (!line_error.empty())
+		{
+			*error = where + line_error;
+			return false;
+		}
+		if (line_number == 1 && text.compare(0, sizeof(RECORD_HEADER_START) - 1, RECORD_HEADER_START) == 0)
+		{
+			if (!parse_record_header(text, header))
+			{
+				*error = where + "a damaged record header '" + quoted(text) + "'";
+				return false;
+			}
+			continue;
+		}
 		const size_t comment = text.find('#');
 		if (comment != std::string::npos) text.erase(comment);
 		std::istringstream words(text);
 		std::string tick_word, verb_word;
 		if (!(words >> tick_word)) continue;
-		const std::string where = std::string(path) + ":" + std::to_string(line_number) + ": ";
 		char *end = nullptr;
 		errno = 0;
 		const long tick = strtol(tick_word.c_str(), &end, 10);
 		if (*end || errno || tick < 0 || tick > INT32_MAX)
 		{
-			*error = where + "'" + tick_word + "' is not a tick (0 or more)";
+			*error = where + "'" + quoted(tick_word) + "' is not a tick (0 or more)";
 			return false;
 		}
 		if (tick < last_tick)
@@ -275,7 +430,7 @@ bool read_headless_orders(const char *path, std::vector<headless_order> *orders,
 		order.verb = find_verb(verb_word);
 		if (order.verb < 0)
 		{
-			*error = where + "unknown verb '" + verb_word + "' (known: " + known_verbs() + ")";
+			*error = where + "unknown verb '" + quoted(verb_word) + "' (known: " + known_verbs() + ")";
 			return false;
 		}
 		for (std::string word; words >> word;) order.words.push_back(word);
@@ -283,13 +438,42 @@ bool read_headless_orders(const char *path, std::vector<headless_order> *orders,
 		const headless_order_verb &verb = headless_order_verbs[order.verb];
 		if (!verb.give(order, true, &reason))
 		{
-			*error = where + reason + " (" + verb.name + " " + verb.usage + ")";
+			*error = where + quoted(reason) + " (" + verb.name + " " + verb.usage + ")";
 			return false;
 		}
 		last_tick = order.tick;
 		orders->push_back(order);
 	}
+	if (ferror(file))
+	{
+		*error = std::string(path) + ": cannot be read: " + strerror(errno);
+		return false;
+	}
 	return true;
+}
+
+std::string headless_order_unit_warnings(const headless_order &order)
+{
+	std::string warnings;
+	for (size_t index = 1; index < order.words.size(); ++index)
+	{
+		const std::string &word = order.words[index];
+		const size_t equals = word.find('=');
+		if (equals == std::string::npos || (word.compare(0, equals, "units") != 0 && word.compare(0, equals, "targets") != 0)) continue;
+		std::istringstream list(word.substr(equals + 1));
+		for (std::string item; std::getline(list, item, ',');)
+		{
+			char *end = nullptr;
+			const long unit = strtol(item.c_str(), &end, 10);
+			if (item.empty() || *end || unit < INT16_MIN || unit > INT16_MAX) continue; // checked when read
+			const monster_data *monster = try_get_monster_data(int16_t(unit));
+			const char *problem = !monster ? "is not in the game" : monster->action == _monster_action_dying ? "is dying" : nullptr;
+			if (!problem) continue;
+			if (!warnings.empty()) warnings += "; ";
+			warnings += "unit " + item + " " + problem;
+		}
+	}
+	return warnings;
 }
 
 bool give_headless_order(const headless_order &order, std::string *error)
@@ -301,7 +485,13 @@ bool give_headless_order(const headless_order &order, std::string *error)
 void set_headless_recording(FILE *file)
 {
 	recording_file = file;
+	recording_failed = false;
 	outgoing_origins.clear();
+}
+
+bool headless_recording_failed(void)
+{
+	return recording_failed;
 }
 
 void forget_outgoing_origins(void)
@@ -327,7 +517,13 @@ void record_headless_command(const command_header *command)
 	command_buffer copy;
 	memcpy(copy.bytes, command, size_t(command->size));
 	byte_swap_command_header(&copy.header);
-	fprintf(recording_file, "%d raw ", int(command->time));
-	for (int16_t index = 0; index < command->size; ++index) fprintf(recording_file, "%02x", copy.bytes[index]);
-	fputc('\n', recording_file);
+	std::string line = std::to_string(int(command->time)) + " raw ";
+	static const char digits[] = "0123456789abcdef";
+	for (int16_t index = 0; index < command->size; ++index)
+	{
+		line += digits[copy.bytes[index] >> 4];
+		line += digits[copy.bytes[index] & 15];
+	}
+	line += '\n';
+	if (fwrite(line.data(), 1, line.size(), recording_file) != line.size()) recording_failed = true;
 }

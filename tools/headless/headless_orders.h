@@ -68,8 +68,36 @@ struct headless_order_verb
 
 const headless_order_verb *headless_order_verb_get(int16_t verb);
 
-// Reads and checks a whole orders file; false with "FILE:LINE: reason".
-bool read_headless_orders(const char *path, std::vector<headless_order> *orders, std::string *error);
+// The game a --record file was made of, from its first line:
+//     #! record map="demo skirmish" seed=3735928559 scoring=0 time_limit=0 players="Player 1","Player 2"
+// ('#' makes it a comment to older readers). Strings are quoted, with \"
+// and \\ inside.
+struct headless_record_header
+{
+	bool present = false;
+	std::string map;
+	uint32_t seed = 0;
+	int32_t scoring = 0;
+	int32_t time_limit = 0;
+	std::vector<std::string> players;
+};
+std::string format_headless_record_header(const headless_record_header &header);
+
+// The longest line an orders file may have (a raw command of 4096 bytes is
+// 8192 digits).
+enum { MAXIMUM_HEADLESS_ORDER_LINE = 16384 };
+
+// Reads and checks a whole orders file (a regular file; lines of at most
+// MAXIMUM_HEADLESS_ORDER_LINE bytes, no NUL; at most 80 bytes of a bad line
+// are quoted); false with "FILE:LINE: reason". A record header is returned
+// in `header`.
+bool read_headless_orders(const char *path, std::vector<headless_order> *orders, headless_record_header *header, std::string *error);
+// Whether the recording's writes all went through (since set_headless_recording).
+bool headless_recording_failed(void);
+// The units an order names by units= or targets= that are not in the game
+// or are dying ("" for none), for a warning: the order still goes out as
+// written, as a peer's would.
+std::string headless_order_unit_warnings(const headless_order &order);
 // Gives one order (already checked); false with the reason.
 bool give_headless_order(const headless_order &order, std::string *error);
 

@@ -21,6 +21,8 @@
 #include "mapactions_registration.h"
 #include "mesh.h"
 #include "observer.h"
+#include "monsters.h"
+#include "players.h"
 #include "plugins.h"
 #include "render.h"
 #include "render_registration.h"
@@ -62,6 +64,42 @@ const char USAGE[] =
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
 	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE] [--sound openal]\n"
 	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n";
+
+const char HELP[] =
+	"\n"
+	"Plays a map of a game folder without a window and prints its world digests.\n"
+	"\n"
+	"  --game-folder DIR       the game folder (tags/, plugins/), e.g. build/game (required)\n"
+	"  --map NAME              a map's name, printed name or mesh tag (required)\n"
+	"  --seed N                the game's random seed (default 3735928559, 0xdeadbeef)\n"
+	"  --ticks N               stop after N game ticks unless the game ends first (default 3000)\n"
+	"  --digest-every K        print \"tick <n> <digest>\" every K ticks (default 0: only the end line)\n"
+	"  --orders FILE           give the orders of FILE (docs/headless.md)\n"
+	"  --record FILE           write every command taken in, as orders that replay the game\n"
+	"  --trace-random          print every synchronised random draw (compare with scripts/trace-diff)\n"
+	"  --runs N                play the game N times in this process (default 1)\n"
+	"  --camera K              run the camera and print its place every K ticks (default 0: off)\n"
+	"  --statistics NAME       write recording_stats/NAME.csv when the game ends\n"
+	"  --player-name NAME      the next player's name (default \"Player <n>\")\n"
+	"  --time-limit TICKS      the game's time limit (default: the map's; 0 untimed)\n"
+	"  --scoring N             the scoring type (default: the map's)\n"
+	"  --no-local-effects      no local projectile groups and no weather particles (digests unchanged)\n"
+	"  --render WxH            draw the observer's view in memory and print each frame's hash\n"
+	"  --render-every K        draw every K-th frame only (default 1)\n"
+	"  --map-action-log        print the map actions' debug and error lines\n"
+	"  --game-type local|demo  a local game (default) or the main menu's backdrop\n"
+	"  --game-play-version V   play as game-play version V (default: the game's own)\n"
+	"  --sound-log FILE        play sound on the recording back end and log it to FILE\n"
+	"  --sound openal          play sound through OpenAL\n"
+	"  --host N                host a network game of N players on --port (default 3453)\n"
+	"  --join ADDRESS[:PORT]   join a network game; --password W for both\n"
+	"  -h, --help              print this\n"
+	"\n"
+	"Examples (from the repository's top, after scripts/play or scripts/test):\n"
+	"  the demo walk:         vael-headless --game-folder build/game --map 'demo skirmish' --orders 'data/demo/orders/skirmish walk.txt' --digest-every 100\n"
+	"  the battle to its end: vael-headless --game-folder build/game --map 'demo skirmish' --orders 'data/demo/orders/skirmish to the end.txt' --ticks 6000\n"
+	"  record and replay:     vael-headless --game-folder build/game --map 'demo skirmish' --orders 'data/demo/orders/skirmish battle.txt' --record /tmp/battle.txt\n"
+	"                         vael-headless --game-folder build/game --map 'demo skirmish' --orders /tmp/battle.txt\n";
 
 void note_game_over(void)
 {
@@ -280,9 +318,133 @@ void print_map_action_line(const char *line, void *user)
 	fprintf(static_cast<FILE *>(user), "map_action %d %s\n", int(get_game_time()), line);
 }
 
+// How a game ended, for the line the runner prints at its end.
+struct game_end_data
+{
+	bool ended;        // the game is over (end_game ran)
+	bool by_time;      // its time limit ran out
+	int32_t tick;      // the tick it ended at
+};
+
+// "game over at tick <n>: <who> won by <why>" or, when the tick limit
+// stopped a game that had not ended, "no end: ...".
+void print_game_end(FILE *output, const headless_options &options, const game_end_data &end)
+{
+	if (!end.ended)
+	{
+		fprintf(output, "no end: the game had not ended when the tick limit (%d) stopped it\n", int(options.ticks));
+		return;
+	}
+	std::string why;
+	if (end.by_time) why = "the time limit";
+	for (int16_t index = 0; why.empty() && index < get_number_of_players(); ++index)
+	{
+		const player_data *player = get_player_data(index);
+		if (player && (player->flags & _player_has_been_dropped_flag))
+			why = std::string("elimination after ") + player->appearance.name + " dropped out";
+	}
+	// Elimination: a team was marked so, or at most one team has units left.
+	int16_t eliminated = 0;
+	for (int16_t index = 0; index < get_number_of_teams(); ++index)
+	{
+		const team_data *team = get_team_data(index);
+		if (team && (team->flags & _team_has_been_eliminated_flag)) ++eliminated;
+	}
+	uint32_t teams_with_units = 0;
+	for (int16_t index = 0; index < get_monster_count(); ++index)
+	{
+		const monster_data *monster = try_get_monster_data(index);
+		if (monster && monster->action != _monster_action_dying && monster->owner_team_index >= 0 && monster->owner_team_index < 32)
+			teams_with_units |= 1u << monster->owner_team_index;
+	}
+	if (why.empty() && (eliminated > 0 || __builtin_popcount(teams_with_units) <= 1)) why = "elimination";
+	if (why.empty()) why = "scoring (type " + std::to_string(game->scoring) + ") or the map's script";
+
+	std::string who = "nobody";
+	if (game->winning_team_index != NONE)
+	{
+		who = "team " + std::to_string(game->winning_team_index);
+		std::string names;
+		for (int16_t index = 0; index < get_number_of_players(); ++index)
+		{
+			const player_data *player = get_player_data(index);
+			if (!player || player->team_index != game->winning_team_index) continue;
+			names += std::string(names.empty() ? "" : ", ") + player->appearance.name;
+		}
+		if (!names.empty()) who += " (" + names + ")";
+	}
+	fprintf(output, "game over at tick %d: %s won by %s\n", int(end.tick), who.c_str(), why.c_str());
+}
+
 void print_digest_line(FILE *output, const char *format, int32_t ticks)
 {
 	fprintf(output, format, int(ticks), uint64_t(compute_world_digest()));
+}
+
+// Gives one order of the file, warning of the units it names that are not
+// in the game (it goes out as written all the same); false after a message
+// when it could not be given.
+bool give_ordered(const headless_options &options, const headless_order &order, FILE *errors)
+{
+	const std::string warnings = headless_order_unit_warnings(order);
+	if (!warnings.empty())
+		fprintf(errors, "vael-headless: %s:%d: warning: %s (the order goes out as written)\n", options.orders_path.c_str(), order.line,
+			warnings.c_str());
+	std::string error;
+	if (give_headless_order(order, &error)) return true;
+	fprintf(errors, "vael-headless: %s:%d: %s\n", options.orders_path.c_str(), order.line, error.c_str());
+	return false;
+}
+
+// Whether two paths name one file (the second may not exist yet).
+bool same_file(const std::string &a, const std::string &b)
+{
+	if (a.empty() || b.empty()) return false;
+	if (a == b) return true;
+	struct stat first, second;
+	return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+headless_record_header record_header_of(const headless_options &options, const new_game_data &record)
+{
+	headless_record_header header;
+	header.present = true;
+	header.map = options.map;
+	header.seed = record.parameters.random_seed;
+	header.scoring = record.parameters.scoring;
+	header.time_limit = record.parameters.time_limit;
+	for (int16_t index = 0; index < record.player_count; ++index) header.players.push_back(record.players[index].appearance.name);
+	return header;
+}
+
+// A recording replays only the game it was made of: the options that made
+// another are refused, naming the value to give.
+bool record_header_matches(const headless_record_header &recorded, const headless_record_header &now, tag mesh_tag, FILE *errors)
+{
+	tag recorded_mesh = NONE_TAG;
+	int16_t ignored = NONE;
+	std::string differences;
+	auto differ = [&](const std::string &what, const std::string &then, const std::string &option) {
+		differences += "  " + what + ": recorded " + then + (option.empty() ? "" : " (give " + option + ")") + "\n";
+	};
+	if (!find_map(recorded.map, &recorded_mesh, &ignored) || recorded_mesh != mesh_tag) differ("map", "'" + recorded.map + "'", "--map '" + recorded.map + "'");
+	if (recorded.seed != now.seed) differ("seed", std::to_string(recorded.seed), "--seed " + std::to_string(recorded.seed));
+	if (recorded.scoring != now.scoring) differ("scoring", std::to_string(recorded.scoring), "--scoring " + std::to_string(recorded.scoring));
+	if (recorded.time_limit != now.time_limit)
+		differ("time limit", std::to_string(recorded.time_limit), "--time-limit " + std::to_string(recorded.time_limit));
+	if (recorded.players != now.players)
+	{
+		std::string names, options;
+		for (const std::string &name : recorded.players)
+		{
+			names += std::string(names.empty() ? "'" : ", '") + name + "'";
+			options += std::string(options.empty() ? "" : " ") + "--player-name '" + name + "'";
+		}
+		differ("players", names, options);
+	}
+	if (differences.empty()) return true;
+	fprintf(errors, "vael-headless: the orders file is the record of another game:\n%s", differences.c_str());
+	return false;
 }
 
 // One game from map start to map end; the exit status.
@@ -340,6 +502,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	}
 
 	int status = 0;
+	game_end_data end = {};
 	const int64_t frame_limit = int64_t(options.ticks) * 2 + 1000;
 	for (int64_t frame = 0; game->game_time < options.ticks && !headless_globals.game_over; ++frame)
 	{
@@ -356,19 +519,26 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			if (order.tick < game->target_time)
 				fprintf(errors, "vael-headless: %s:%d: tick %d has passed; the order is given late\n", options.orders_path.c_str(),
 					order.line, int(order.tick));
-			if (!give_headless_order(order, &error))
-				fprintf(errors, "vael-headless: %s:%d: %s\n", options.orders_path.c_str(), order.line, error.c_str());
+			if (!give_ordered(options, order, errors)) status = 1;
 		}
 		for (; next_given < given.size() && given[next_given]->tick <= game->game_time; ++next_given)
 		{
-			const headless_order &order = *given[next_given];
-			if (!give_headless_order(order, &error))
-				fprintf(errors, "vael-headless: %s:%d: %s\n", options.orders_path.c_str(), order.line, error.c_str());
+			if (!give_ordered(options, *given[next_given], errors)) status = 1;
 		}
 
 		const int32_t before = game->game_time;
+		const int16_t time_state_before = game->time_state;
+		const int32_t time_remaining_before = game->time_remaining;
 		game->local_time.fetch_add(1);
 		update_vael(1);
+		if (!end.ended && (game->flags & _game_is_over_flag))
+		{
+			end.ended = true;
+			end.tick = game->game_time_at_end;
+			// The countdown ran out in this frame's ticks.
+			end.by_time = (time_state_before == _game_time_countdown || time_state_before == _game_time_random_endgame_countdown) &&
+				time_remaining_before <= game->game_time - before;
+		}
 		if (options.after_ticks && game->game_time != before) options.after_ticks(game->game_time, options.after_ticks_user);
 		if (options.digest_every > 0 && game->game_time != before && game->game_time % options.digest_every == 0)
 			print_digest_line(output, "tick %d %016" PRIx64 "\n", game->game_time);
@@ -386,6 +556,10 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		}
 	}
 	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
+	print_game_end(output, options, end);
+	if (!options.statistics_name.empty() && !headless_globals.game_over)
+		fprintf(errors, "vael-headless: no statistics file %s/%s.csv: the game %s by tick %d\n", RECORDING_STATISTICS_FOLDER,
+			options.statistics_name.c_str(), end.ended ? "was still in its ending countdown" : "did not end", int(game->game_time));
 	print_digest_line(output, "end ticks=%d digest=%016" PRIx64 "\n", game->game_time);
 	dispose_vael_from_old_map();
 	if (screen)
@@ -423,6 +597,12 @@ const char *headless_usage(void)
 	return USAGE;
 }
 
+const char *headless_help(void)
+{
+	static const std::string help = std::string(USAGE) + HELP;
+	return help.c_str();
+}
+
 bool parse_headless_options(int argument_count, char **arguments, headless_options *options, std::string *error)
 {
 	for (int index = 1; index < argument_count; ++index)
@@ -435,6 +615,11 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		};
 		const char *text = nullptr;
 		int64_t number = 0;
+		if (option == "--help" || option == "-h")
+		{
+			options->help = true;
+			return true;
+		}
 		if (option == "--trace-random")
 		{
 			options->trace_random = true;
@@ -577,10 +762,25 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	headless_globals.output = output;
 	headless_globals.statistics_name = options.statistics_name;
 	std::vector<headless_order> orders;
+	headless_record_header recorded;
 	std::string error;
-	if (!options.orders_path.empty() && !read_headless_orders(options.orders_path.c_str(), &orders, &error))
+	if (!options.orders_path.empty() && !read_headless_orders(options.orders_path.c_str(), &orders, &recorded, &error))
 	{
 		fprintf(errors, "vael-headless: %s\n", error.c_str());
+		return 1;
+	}
+	// An output that is an input would overwrite the orders before they play.
+	for (const std::string *output_path : {&options.record_path, &options.sound_log_path})
+	{
+		if (same_file(*output_path, options.orders_path))
+		{
+			fprintf(errors, "vael-headless: %s is the orders file: it cannot be written as well\n", output_path->c_str());
+			return 1;
+		}
+	}
+	if (same_file(options.record_path, options.sound_log_path))
+	{
+		fprintf(errors, "vael-headless: %s cannot be both the record and the sound log\n", options.record_path.c_str());
 		return 1;
 	}
 #ifndef VAEL_TRACE_RANDOM
@@ -670,6 +870,14 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	}
 	new_game_data record;
 	build_record(options, mesh_tag, plugin_index, &record);
+	const headless_record_header header = record_header_of(options, record);
+	if (recorded.present && !record_header_matches(recorded, header, mesh_tag, errors))
+	{
+		if (recording) fclose(recording);
+		if (sound_log) fclose(sound_log);
+		return 1;
+	}
+	if (recording) fprintf(recording, "%s\n", format_headless_record_header(header).c_str());
 
 	set_headless_recording(recording);
 	if (headless_globals.sound_playing) sound_recording_set_log(sound_log);
@@ -688,10 +896,20 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		}
 	}
 	set_random_trace(nullptr);
+	const bool recording_failed = headless_recording_failed();
 	set_headless_recording(nullptr);
 	sound_recording_set_log(nullptr);
-	if (recording) fclose(recording);
-	if (sound_log) fclose(sound_log);
+	// A full disk shows at the latest when the file is closed.
+	if (recording && (recording_failed | (fflush(recording) != 0) | (ferror(recording) != 0) | (fclose(recording) != 0)))
+	{
+		fprintf(errors, "vael-headless: the record %s could not be written: %s\n", options.record_path.c_str(), strerror(errno));
+		status = 1;
+	}
+	if (sound_log && ((fflush(sound_log) != 0) | (ferror(sound_log) != 0) | (fclose(sound_log) != 0)))
+	{
+		fprintf(errors, "vael-headless: the sound log %s could not be written: %s\n", options.sound_log_path.c_str(), strerror(errno));
+		status = 1;
+	}
 	fflush(output);
 	return status;
 }

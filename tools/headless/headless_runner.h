@@ -104,11 +104,14 @@ struct headless_options
 	std::string join_address; // "" : not joining
 	int32_t port = 3453;
 	std::string password;
+	bool help = false; // --help or -h: print headless_help() and exit 0
 };
 
 // false with a message for an unknown option or a bad value.
 bool parse_headless_options(int argument_count, char **arguments, headless_options *options, std::string *error);
 const char *headless_usage(void);
+// The usage with every option, its default and example command lines.
+const char *headless_help(void);
 
 // The hash "frame" lines print: 64-bit FNV-1a of a frame's pixels, row by row.
 uint64_t headless_frame_hash(const bitmap_data *frame);

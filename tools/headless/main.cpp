@@ -13,5 +13,10 @@ int main(int argument_count, char **arguments)
 		fprintf(stderr, "vael-headless: %s\n%s", error.c_str(), headless_usage());
 		return 1;
 	}
+	if (options.help)
+	{
+		fputs(headless_help(), stdout);
+		return 0;
+	}
 	return run_headless(options, stdout, stderr);
 }

@@ -224,10 +224,14 @@ void update_linear(const local_physics_definition *physics, const local_projecti
 		local_saturate32(int64_t(linear.linear_acceleration.k) + draw_random_acceleration(linear.random_acceleration.k)),
 	};
 	if (linear.flags & _linear_projectiles_respect_group_yaw_flag) rotate_horizontal(&acceleration[0], &acceleration[1], group->yaw);
+	const int32_t old_i = state.velocity.i, old_j = state.velocity.j;
 	state.velocity.i = local_saturate32(int64_t(state.velocity.i) + int64_t(ticks) * acceleration[0]);
 	state.velocity.j = local_saturate32(int64_t(state.velocity.j) + int64_t(ticks) * acceleration[1]);
 	state.velocity.k = local_saturate32(int64_t(state.velocity.k) + int64_t(ticks) * acceleration[2]);
-	if (state.velocity.i || state.velocity.j) particle->yaw = arctangent(state.velocity.i, state.velocity.j);
+	// The yaw follows the horizontal velocity; falling rain keeps it from its
+	// start (or the last change), so the arctangent is taken only on a change.
+	if ((state.velocity.i != old_i || state.velocity.j != old_j) && (state.velocity.i || state.velocity.j))
+		particle->yaw = arctangent(state.velocity.i, state.velocity.j);
 
 	const fixed_vector3d *wind = wind_for(group_type);
 	particle->offset.x =

@@ -13,7 +13,6 @@
 #include "child_process.h"
 #include "errors.h"
 
-#include <SDL/SDL.h>
 #include <md5.h>
 #include <zlib.h>
 
@@ -565,9 +564,17 @@ void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc com
 
 // ---------------------------------------------------------------- machine services
 
+// Milliseconds of the monotonic clock since the first call, wrapping at 32
+// bits as a millisecond counter does.
 uint32_t machine_tick_count(void)
 {
-	return SDL_GetTicks();
+	auto milliseconds = [] {
+		timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+	};
+	static const int64_t start = milliseconds();
+	return uint32_t(uint64_t(milliseconds() - start));
 }
 
 namespace
@@ -593,14 +600,26 @@ int32_t get_physical_memory_size(void)
 	return clamped_memory_size(sysconf(_SC_PHYS_PAGES));
 }
 
+namespace
+{
+
+cursor_visibility_proc cursor_visibility = nullptr; // the window system's, none without a window
+
+} // namespace
+
+void set_cursor_visibility_proc(cursor_visibility_proc proc)
+{
+	cursor_visibility = proc;
+}
+
 void hide_cursor(void)
 {
-	SDL_ShowCursor(SDL_DISABLE);
+	if (cursor_visibility) cursor_visibility(false);
 }
 
 void show_cursor(void)
 {
-	SDL_ShowCursor(SDL_ENABLE);
+	if (cursor_visibility) cursor_visibility(true);
 }
 
 void kill_screen_saver(void)

@@ -183,6 +183,10 @@ void qsort_private(void *base, size_t count, size_t size, qsort_compare_proc com
 uint32_t machine_tick_count(void);
 int32_t free_memory(void);
 int32_t get_physical_memory_size(void);
+// The mouse cursor, through the window system's procedure (set by the
+// program that opens a window; nothing happens without one).
+typedef void (*cursor_visibility_proc)(bool visible);
+void set_cursor_visibility_proc(cursor_visibility_proc proc);
 void hide_cursor(void);
 void show_cursor(void);
 void kill_screen_saver(void);

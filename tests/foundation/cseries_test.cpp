@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -505,6 +508,28 @@ TEST(cseries_machine, system_info_memory_and_user_name)
 	uint32_t before = machine_tick_count();
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_GE(machine_tick_count() - before, 10u);
+}
+
+// The foundation's clock and cursor need no window library: a program of
+// the foundation alone (this test) has none loaded, and the cursor calls do
+// nothing until a window system gives its procedure.
+TEST(cseries_machine, the_foundation_loads_no_window_library)
+{
+	std::ifstream maps("/proc/self/maps");
+	std::stringstream text;
+	text << maps.rdbuf();
+	EXPECT_EQ(text.str().find("libSDL"), std::string::npos) << text.str();
+
+	static bool shown = true;
+	hide_cursor();
+	set_cursor_visibility_proc([](bool visible) { shown = visible; });
+	hide_cursor();
+	EXPECT_FALSE(shown);
+	show_cursor();
+	EXPECT_TRUE(shown);
+	set_cursor_visibility_proc(nullptr);
+	hide_cursor();
+	EXPECT_TRUE(shown);
 }
 
 TEST(cseries_machine, working_directory_becomes_the_executables_folder)

@@ -282,10 +282,16 @@ void sdl_iconify_window(void)
 	if (sdl_globals.video_started) SDL_WM_IconifyWindow();
 }
 
+void sdl_show_cursor(bool visible)
+{
+	SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
 } // namespace
 
 void register_sdl_shell_platform(void)
 {
+	set_cursor_visibility_proc(sdl_show_cursor);
 	static const shell_platform platform = {
 		sdl_poll_event,
 		machine_tick_count,

@@ -185,6 +185,18 @@ angle clock_angle(int32_t cycle_tick, int32_t constant)
 
 // ---------------------------------------------------------------- linear
 
+} // namespace
+
+angle local_projectile_yaw(const local_projectile_data *particle)
+{
+	if (!(particle->flags & _local_projectile_yaw_follows_velocity_flag)) return particle->yaw;
+	const linear_state state = load_state<linear_state>(particle->physics);
+	return arctangent(state.velocity.i, state.velocity.j);
+}
+
+namespace
+{
+
 void build_linear(const local_physics_definition *physics, const local_projectile_group_definition *,
 	const local_projectile_group_data *group, int32_t r, angle theta, local_physics_start *start)
 {
@@ -228,10 +240,10 @@ void update_linear(const local_physics_definition *physics, const local_projecti
 	state.velocity.i = local_saturate32(int64_t(state.velocity.i) + int64_t(ticks) * acceleration[0]);
 	state.velocity.j = local_saturate32(int64_t(state.velocity.j) + int64_t(ticks) * acceleration[1]);
 	state.velocity.k = local_saturate32(int64_t(state.velocity.k) + int64_t(ticks) * acceleration[2]);
-	// The yaw follows the horizontal velocity; falling rain keeps it from its
-	// start (or the last change), so the arctangent is taken only on a change.
+	// The yaw follows the horizontal velocity; it is taken where the particle
+	// is drawn (local_projectile_yaw), not for every particle every tick.
 	if ((state.velocity.i != old_i || state.velocity.j != old_j) && (state.velocity.i || state.velocity.j))
-		particle->yaw = arctangent(state.velocity.i, state.velocity.j);
+		particle->flags |= _local_projectile_yaw_follows_velocity_flag;
 
 	const fixed_vector3d *wind = wind_for(group_type);
 	particle->offset.x =

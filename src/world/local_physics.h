@@ -236,6 +236,10 @@ int32_t local_random_below(int32_t n);
 // lower + local_random_below(delta)
 int32_t local_random_between(int32_t lower, int32_t delta);
 
+// A particle's yaw: its own, or for a linear particle whose velocity changed
+// the direction of its horizontal velocity.
+angle local_projectile_yaw(const struct local_projectile_data *particle);
+
 // The point at `distance` from the origin in direction (theta, phi), by the
 // trigonometric tables.
 world_point3d local_physics_direction_point(int32_t distance, angle theta, angle phi);

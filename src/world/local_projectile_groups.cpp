@@ -1038,7 +1038,8 @@ bool build_local_projectile_sprite(const view_data *view, bool reflection, bool 
 	{
 		const world_point3d &camera = view->location.position;
 		int32_t facing =
-			int32_t(arctangent(local_saturate32(int64_t(camera.x) - position.x), local_saturate32(int64_t(camera.y) - position.y))) - particle->yaw;
+			int32_t(arctangent(local_saturate32(int64_t(camera.x) - position.x), local_saturate32(int64_t(camera.y) - position.y))) -
+			local_projectile_yaw(particle);
 		if (particle->flags & _local_projectile_horizontally_mirrored_flag) facing = -facing;
 		const uint32_t unsigned_facing = uint16_t(facing);
 		view_index = int32_t((unsigned_facing * uint32_t(sequence->number_of_views) + HALF_CIRCLE) >> ANGULAR_BITS);

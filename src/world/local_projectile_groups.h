@@ -250,9 +250,13 @@ enum : uint8_t
 	_local_projectile_horizontally_mirrored_bit = 0,
 	_local_projectile_vertically_mirrored_bit = 1,
 	_local_projectile_animates_backwards_bit = 2,
+	_local_projectile_yaw_follows_velocity_bit = 3,
 	_local_projectile_horizontally_mirrored_flag = 1 << _local_projectile_horizontally_mirrored_bit,
 	_local_projectile_vertically_mirrored_flag = 1 << _local_projectile_vertically_mirrored_bit,
-	_local_projectile_animates_backwards_flag = 1 << _local_projectile_animates_backwards_bit
+	_local_projectile_animates_backwards_flag = 1 << _local_projectile_animates_backwards_bit,
+	// A linear particle's yaw is the direction of its horizontal velocity,
+	// taken where it is drawn (local_projectile_yaw), not every tick.
+	_local_projectile_yaw_follows_velocity_flag = 1 << _local_projectile_yaw_follows_velocity_bit
 };
 
 struct local_projectile_data

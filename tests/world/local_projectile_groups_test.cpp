@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects_test_support.h"
+#include "local_physics.h"
 #include "services_renderer.h"
 #include "services_sound.h"
 
@@ -297,6 +298,29 @@ TEST_F(local_projectile_groups_test, linear_particles_take_their_velocity_accele
 	EXPECT_NEAR(particle->offset.x, 0, 1);
 	EXPECT_NEAR(particle->offset.y, 32, 1);
 	EXPECT_EQ(particle->offset.z, -16); // the velocity is -4 after the update, for 4 ticks
+	EXPECT_EQ(local_projectile_yaw(particle), QUARTER_CIRCLE) << "no horizontal acceleration: the yaw stays";
+}
+
+// A particle whose horizontal velocity turns faces along it where it is drawn.
+TEST_F(local_projectile_groups_test, a_linear_particle_faces_along_its_turned_velocity)
+{
+	local_physics_definition turning = physics_of_type(_linear);
+	turning.linear.initial_linear_velocity_min = {8 * FIXED_ONE, 0, 0};
+	turning.linear.linear_acceleration = {0, 2 * FIXED_ONE, 0};
+	start_map({physics_tag(make_tag("turn"), turning),
+		group_tag(make_tag("turn"), sprite_group(_group_projectiles_does_not_animate_flag, 1, make_tag("turn")))});
+	new_local_projectile_group_data data{};
+	data.type = group_type(make_tag("turn"));
+	data.center = {MIDDLE.x, MIDDLE.y, 2000};
+	data.central_object_index = data.bounds_object_index = NONE;
+	data.group_opacity = 65535;
+	data.color_table_index = NONE;
+	const int16_t group = new_local_projectile_group(&data);
+	ASSERT_NE(group, NONE);
+	local_projectile_data *particle = particles_of(group).front();
+	EXPECT_EQ(local_projectile_yaw(particle), 0);
+	run_frame(4);
+	EXPECT_EQ(local_projectile_yaw(particle), arctangent(8 * FIXED_ONE, 8 * FIXED_ONE));
 }
 
 TEST_F(local_projectile_groups_test, cylindrical_particles_circle_at_their_radius)

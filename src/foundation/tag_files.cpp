@@ -36,6 +36,11 @@ tag_file_global_data tag_file_globals;
 
 namespace {
 
+// The read-ahead window of a monolithic file: 16 times READAHEAD_LENGTH, so
+// reading a large file tag by tag takes a system call per 256 KiB, not per
+// 16 KiB (the bytes read are the same).
+constexpr int32_t READAHEAD_WINDOW = 16 * READAHEAD_LENGTH;
+
 struct tag_file_datum
 {
 	int16_t identifier;
@@ -948,10 +953,10 @@ bool tag_files_open(bool local_folder_disabled, const int16_t *plugin_indexes, i
 	tag_files_close();
 	if (!tag_file_private.tag_headers || !tag_file_private.tag_files) return false;
 
-	tag_file_globals.readahead_buffer = static_cast<char *>(new_pointer(READAHEAD_LENGTH));
+	tag_file_globals.readahead_buffer = static_cast<char *>(new_pointer(READAHEAD_WINDOW));
 	if (!tag_file_globals.readahead_buffer)
 	{
-		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate %d bytes for readahead buffer", int(READAHEAD_LENGTH));
+		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate %d bytes for readahead buffer", int(READAHEAD_WINDOW));
 		tag_file_globals.open = false;
 		return false;
 	}
@@ -1304,12 +1309,12 @@ bool tag_file_read_ahead(int32_t tag_index, int32_t offset, int32_t size, void *
 	}
 	if (size == 0) return true;
 
-	// The window: 16384 bytes or what remains of the file from the offset.
+	// The window: READAHEAD_WINDOW bytes or what remains of the file from the offset.
 	const int64_t file_length = file->header.size;
 	auto window_from = [file_length](int64_t start) -> int64_t {
 		int64_t remaining = file_length - start;
 		if (remaining < 0) remaining = 0;
-		return remaining < READAHEAD_LENGTH ? remaining : int64_t(READAHEAD_LENGTH);
+		return remaining < READAHEAD_WINDOW ? remaining : int64_t(READAHEAD_WINDOW);
 	};
 	const int64_t window = window_from(position);
 	char *readahead = tag_file_globals.readahead_buffer;

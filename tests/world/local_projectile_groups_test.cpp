@@ -74,6 +74,22 @@ protected:
 	{
 		return std::sqrt(double(offset.x) * offset.x + double(offset.y) * offset.y + double(offset.z) * offset.z);
 	}
+
+	// A map with one still group of a particle of `physics`, 2000 above the
+	// middle, turned by `yaw`: the particle (none when the group was not made).
+	local_projectile_data *one_particle_of(tag name, const local_physics_definition &physics, angle yaw)
+	{
+		start_map({physics_tag(name, physics), group_tag(name, sprite_group(_group_projectiles_does_not_animate_flag, 1, name))});
+		new_local_projectile_group_data data{};
+		data.type = group_type(name);
+		data.center = {MIDDLE.x, MIDDLE.y, 2000};
+		data.central_object_index = data.bounds_object_index = NONE;
+		data.group_opacity = 65535;
+		data.yaw = yaw;
+		data.color_table_index = NONE;
+		const int16_t group = new_local_projectile_group(&data);
+		return group == NONE ? nullptr : particles_of(group).front();
+	}
 };
 
 local_physics_definition physics_of_type(int16_t type)
@@ -281,18 +297,8 @@ TEST_F(local_projectile_groups_test, linear_particles_take_their_velocity_accele
 	falling.linear.flags = _linear_projectiles_respect_group_yaw_flag;
 	falling.linear.initial_linear_velocity_min = {8 * FIXED_ONE, 0, 0};
 	falling.linear.linear_acceleration = {0, 0, -FIXED_ONE};
-	start_map({physics_tag(make_tag("fall"), falling),
-		group_tag(make_tag("fall"), sprite_group(_group_projectiles_does_not_animate_flag, 1, make_tag("fall")))});
-	new_local_projectile_group_data data{};
-	data.type = group_type(make_tag("fall"));
-	data.center = {MIDDLE.x, MIDDLE.y, 2000};
-	data.central_object_index = data.bounds_object_index = NONE;
-	data.group_opacity = 65535;
-	data.yaw = QUARTER_CIRCLE; // +x turns into +y
-	data.color_table_index = NONE;
-	const int16_t group = new_local_projectile_group(&data);
-	ASSERT_NE(group, NONE);
-	local_projectile_data *particle = particles_of(group).front();
+	local_projectile_data *particle = one_particle_of(make_tag("fall"), falling, QUARTER_CIRCLE); // +x turns into +y
+	ASSERT_NE(particle, nullptr);
 	EXPECT_EQ(particle->yaw, QUARTER_CIRCLE);
 	run_frame(4);
 	EXPECT_NEAR(particle->offset.x, 0, 1);
@@ -307,17 +313,8 @@ TEST_F(local_projectile_groups_test, a_linear_particle_faces_along_its_turned_ve
 	local_physics_definition turning = physics_of_type(_linear);
 	turning.linear.initial_linear_velocity_min = {8 * FIXED_ONE, 0, 0};
 	turning.linear.linear_acceleration = {0, 2 * FIXED_ONE, 0};
-	start_map({physics_tag(make_tag("turn"), turning),
-		group_tag(make_tag("turn"), sprite_group(_group_projectiles_does_not_animate_flag, 1, make_tag("turn")))});
-	new_local_projectile_group_data data{};
-	data.type = group_type(make_tag("turn"));
-	data.center = {MIDDLE.x, MIDDLE.y, 2000};
-	data.central_object_index = data.bounds_object_index = NONE;
-	data.group_opacity = 65535;
-	data.color_table_index = NONE;
-	const int16_t group = new_local_projectile_group(&data);
-	ASSERT_NE(group, NONE);
-	local_projectile_data *particle = particles_of(group).front();
+	local_projectile_data *particle = one_particle_of(make_tag("turn"), turning, 0);
+	ASSERT_NE(particle, nullptr);
 	EXPECT_EQ(local_projectile_yaw(particle), 0);
 	run_frame(4);
 	EXPECT_EQ(local_projectile_yaw(particle), arctangent(8 * FIXED_ONE, 8 * FIXED_ONE));

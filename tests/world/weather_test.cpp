@@ -445,6 +445,26 @@ TEST_F(weather_test, the_wind_turns_toward_each_new_target_by_its_adjustment_a_t
 	EXPECT_EQ(moved, std::abs(gap) <= 9 * 50000 ? gap : (gap > 0 ? 9 * 50000 : -9 * 50000));
 }
 
+// A target's component is drawn only when its range is at least 256 (one
+// step of the >> 8 scale): a range of 255 draws nothing, 256 draws once.
+TEST_F(weather_test, a_wind_component_draws_only_when_its_range_reaches_256)
+{
+	wind_definition wind = *get_default_wind_definition();
+	wind.time_between_adjustments_lower_bound = 10;
+	wind.time_between_adjustments_delta = 0; // the countdown draws nothing
+	wind.velocity_lower_bound = {0, 0, 0};
+	wind.velocity_delta = {255, 256, 0};
+	start_map({wind_tag(WIND_TAG, wind)}, [](mesh_header &, mesh_data_contents &) {}, 2);
+	initialize_wind_for_new_map(WIND_TAG);
+	ASSERT_NE(get_wind(), nullptr);
+	for (int tick = 0; tick < 9; ++tick) update_wind();
+	ASSERT_EQ(get_wind()->ticks_until_wind_changes, 1);
+	const uint32_t expected = seed_after(1);
+	update_wind(); // the next target: j alone is drawn
+	EXPECT_EQ(get_wind()->ticks_until_wind_changes, 10);
+	EXPECT_EQ(get_random_seed(), expected);
+}
+
 TEST_F(weather_test, maps_without_or_with_a_missing_wind_run_without_it)
 {
 	start_map({}, [](mesh_header &, mesh_data_contents &) {}, 2);

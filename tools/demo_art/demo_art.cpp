@@ -16,7 +16,8 @@
 // shield face are the only saturated blues: the collections' team hue
 // change takes exactly them.
 //
-// Sequences: every figure has "idle" (one frame) and "walking" (four frames,
+// Every frame casts the figure's shadow (a soft ellipse of colour-map
+// texels). Sequences: every figure has "idle" (one frame) and "walking" (four frames,
 // the creatures' four legs or two in the same swing,
 // legs and arms swinging in opposition with a small bob); the swordsman and
 // the archer also have "attacking" (four frames: the sword raised, held
@@ -606,6 +607,23 @@ void key_point(int *x, int *y)
 	*y = ORIGIN_Y - int(std::lround(22.0 * std::cos(ELEVATION)));
 }
 
+// The figures' shadow on the landscape: a soft ellipse of 5 x 4 colour-map
+// texels (64 world units each), cast away from the sun in the north-west.
+constexpr int SHADOW_WIDTH = 5, SHADOW_HEIGHT = 4;
+
+bool write_shadow_png(const std::filesystem::path &path)
+{
+	std::vector<uint8_t> rgba(size_t(SHADOW_WIDTH) * SHADOW_HEIGHT * 4, 0);
+	for (int y = 0; y < SHADOW_HEIGHT; ++y)
+		for (int x = 0; x < SHADOW_WIDTH; ++x)
+		{
+			const double dx = (x + 0.5 - SHADOW_WIDTH / 2.0) / (SHADOW_WIDTH / 2.0), dy = (y + 0.5 - SHADOW_HEIGHT / 2.0) / (SHADOW_HEIGHT / 2.0);
+			const double d = std::sqrt(dx * dx + dy * dy);
+			rgba[size_t(y * SHADOW_WIDTH + x) * 4 + 3] = uint8_t(std::lround(std::clamp(1.25 - d, 0.0, 1.0) * 160.0));
+		}
+	return demo_art_write_png(path, SHADOW_WIDTH, SHADOW_HEIGHT, rgba.data());
+}
+
 std::string frame_sources(const std::string &sequence, int frames)
 {
 	int key_x, key_y;
@@ -613,7 +631,8 @@ std::string frame_sources(const std::string &sequence, int frames)
 	std::string text;
 	for (int f = 0; f < frames; ++f)
 	{
-		text += f ? ",\n        [" : "        [";
+		text += f ? ",\n        {\"shadow\": {\"bitmap\": \"shadow\", \"registration\": [1, 1]}, \"views\": ["
+				  : "        {\"shadow\": {\"bitmap\": \"shadow\", \"registration\": [1, 1]}, \"views\": [";
 		for (int v = 0; v < FACINGS; ++v)
 		{
 			char entry[256];
@@ -621,7 +640,7 @@ std::string frame_sources(const std::string &sequence, int frames)
 				sequence.c_str(), f, v, ORIGIN_X, ORIGIN_Y, key_x, key_y);
 			text += entry;
 		}
-		text += "]";
+		text += "]}";
 	}
 	return text;
 }
@@ -651,7 +670,9 @@ const sequence_art fighter_sequences[] = {
 // temporary file, so a description that exists is complete).
 bool write_figure(const std::filesystem::path &folder, const figure_art &art)
 {
-	std::string bitmaps;
+	const std::string shadow_file = std::string(art.name) + "_shadow.png";
+	if (!write_shadow_png(folder / shadow_file)) return false;
+	std::string bitmaps = "    {\"name\": \"shadow\", \"image\": \"" + shadow_file + "\", \"storage\": \"shadow\"}";
 	for (int s = 0; s < art.sequence_count; ++s)
 	{
 		const sequence_art &sequence = art.sequences[s];

@@ -11,21 +11,30 @@
 //   "hue_changes": [{"name": "team", "hue0": 38000, "hue1": 49000, "minimum_saturation": 20000,
 //                    "median_hue": 43690, "primary": true, "secondary": false,
 //                    "colors": [3, 4]}]   (absent: every colour of the table the range takes)
-//   "bitmaps":     [{"name": "walk 0", "image": "walk_0.png", "storage": "run_length" | "plain" | "highres",
-//                    "overlay": false}]
+//   "bitmaps":     [{"name": "walk 0", "image": "walk_0.png", "storage": "run_length" | "plain" | "highres" | "shadow",
+//                    "transparency": "1bit" | "4bit", "overlay": false}]
 //   "sequences":   [{"name": "walking", "views": 8, "mirroring": true, "ticks_per_frame": 4,
 //                    "key_frame": 0, "loop_frame": 0, "pixels_to_world": 1.0,
 //                    "radius": 6, "height0": 0, "height1": 30, (the bottom and the top)
 //                    "frames": [[{"bitmap": "walk 0", "registration": [12, 30], "key": [12, 10],
+//                                 "texture": false, "transparent": false,
 //                                 "highres": {"bitmap": "walk 0 hi", "registration": [24, 60], "scale": 2}}, ...], ...],
+//                    (a frame may also be {"views": [...], "shadow": {"bitmap": "walk shadow",
+//                     "registration": [x, y], "light": false}})
 //                    "sounds": {"first_frame": "soun", "key_frame": "soun", "last_frame": "soun"} (each optional)}]
 //
 // Images are PNG files read as RGBA; a pixel with alpha below 128 becomes the
 // transparent index 0, any other pixel the nearest colour of indexes 1 and up
-// (closest_color_in_color_table, as the game matches colours). Without a
+// (closest_color_in_color_table, as the game matches colours); with 4-bit
+// transparency every pixel with some alpha keeps its colour and a level of
+// 0 (opaque) to 15 (clear) beside it, two bytes a pixel. Without a
 // colour list the table is the images' own colours when they are at most 255,
 // else a median cut of them; colour 0 is black either way. An "overlay"
-// bitmap takes its alpha from its colours' brightness in the game.
+// bitmap takes its alpha from its colours' brightness in the game. A
+// "shadow" bitmap is a frame's shadow or light map laid on the landscape:
+// each pixel's alpha is its strength (one pixel a colour-map texel), no
+// colours. A "texture" view is drawn as triangles (a plain bitmap, sides
+// powers of two); a "transparent" view is drawn see-through.
 //
 // A "highres" bitmap keeps its image's own colours as a hi-res sprite stream
 // (encoding 12): alpha in 5 bits (0 transparent), colours premultiplied by
@@ -312,46 +321,72 @@ struct owned_bitmap
 };
 
 // Colour indexes of an image: 0 transparent, else the nearest of 1 and up.
-std::vector<uint8_t> quantize(const rgba_image &image, const color_table &colors)
+// With `four_bit`, every pixel with any alpha keeps its colour and takes a
+// transparency level in bits 8-11 (0 opaque, 15 clear).
+std::vector<uint16_t> quantize(const rgba_image &image, const color_table &colors, bool four_bit)
 {
 	// The search table leaves out colour 0, which only transparency may take.
 	color_table opaque_colors{};
 	opaque_colors.color_count = colors.color_count - 1;
 	std::copy(colors.colors + 1, colors.colors + colors.color_count, opaque_colors.colors);
 	std::map<uint32_t, uint8_t> cache;
-	std::vector<uint8_t> indexes(size_t(image.width) * size_t(image.height));
+	std::vector<uint16_t> indexes(size_t(image.width) * size_t(image.height));
 	for (size_t i = 0; i < indexes.size(); ++i)
 	{
 		const uint8_t *pixel = &image.pixels[4 * i];
-		if (!opaque(pixel)) continue;
+		const uint16_t level = uint16_t(((255 - pixel[3]) * 15 + 127) / 255);
+		if (four_bit ? level >= 15 : !opaque(pixel)) continue;
 		auto found = cache.find(rgb_key(pixel));
 		if (found == cache.end())
 		{
 			rgb_color color = {uint16_t(pixel[0] * 257), uint16_t(pixel[1] * 257), uint16_t(pixel[2] * 257), 0};
 			found = cache.emplace(rgb_key(pixel), uint8_t(closest_color_in_color_table(&opaque_colors, &color) + 1)).first;
 		}
-		indexes[i] = found->second;
+		indexes[i] = uint16_t(found->second | (four_bit ? level << 8 : 0));
 	}
 	return indexes;
 }
 
-bool make_plain_bitmap(int16_t width, int16_t height, const std::vector<uint8_t> &indexes, owned_bitmap &result)
+// A bitmap's texels one or two bytes each: 16-bit texels are read as pixels
+// of two bytes (upshift 1), not as an extended encoding.
+bitmap_data *new_texel_bitmap(int16_t width, int16_t height, int16_t bytes_per_row, int32_t pixel_bytes, int16_t flags)
 {
-	result.bitmap = new_bitmap(width, height, 0, _8bit_encoding, 0);
+	bitmap_data *bitmap = new_bitmap(width, height, bytes_per_row, pixel_bytes == 2 ? _16bit_565_encoding : _8bit_encoding, flags);
+	if (!bitmap || pixel_bytes == 1) return bitmap;
+	bitmap->flags = int16_t(bitmap->flags & ~_bitmap_extended_encoding_flag);
+	bitmap->encoding = _8bit_encoding;
+	bitmap->pixel_upshift = 1;
+	bitmap->logical_bit_depth = 16;
+	return bitmap;
+}
+
+void put_texel(uint8_t *destination, uint16_t texel, int32_t pixel_bytes)
+{
+	if (pixel_bytes == 2) std::memcpy(destination, &texel, 2); // native order, as the reader leaves them
+	else *destination = uint8_t(texel);
+}
+
+bool make_plain_bitmap(int16_t width, int16_t height, const std::vector<uint16_t> &indexes, int32_t pixel_bytes, int16_t flags,
+	owned_bitmap &result)
+{
+	result.bitmap = new_texel_bitmap(width, height, int16_t(width * pixel_bytes), pixel_bytes, flags);
 	if (!result.bitmap) return false;
-	for (int16_t y = 0; y < height; ++y) std::copy_n(&indexes[size_t(y) * size_t(width)], width, result.bitmap->row_addresses[y]);
+	for (int16_t y = 0; y < height; ++y)
+		for (int16_t x = 0; x < width; ++x)
+			put_texel(result.bitmap->row_addresses[y] + x * pixel_bytes, indexes[size_t(y) * size_t(width) + size_t(x)], pixel_bytes);
 	return true;
 }
 
 // Rows of opaque spans: a header {span count, pixel count}, the spans
 // {start, end}, their pixels, padded to even (native order, as the reader leaves them).
-bool make_run_length_bitmap(int16_t width, int16_t height, const std::vector<uint8_t> &indexes, owned_bitmap &result)
+bool make_run_length_bitmap(int16_t width, int16_t height, const std::vector<uint16_t> &indexes, int32_t pixel_bytes, int16_t flags,
+	owned_bitmap &result)
 {
 	std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(height));
 	size_t largest = 4;
 	for (int16_t y = 0; y < height; ++y)
 	{
-		const uint8_t *source = &indexes[size_t(y) * size_t(width)];
+		const uint16_t *source = &indexes[size_t(y) * size_t(width)];
 		std::vector<int16_t> spans;
 		std::vector<uint8_t> pixels;
 		for (int16_t x = 0; x < width;)
@@ -362,7 +397,12 @@ bool make_run_length_bitmap(int16_t width, int16_t height, const std::vector<uin
 				continue;
 			}
 			int16_t start = x;
-			while (x < width && source[x]) pixels.push_back(source[x++]);
+			for (; x < width && source[x]; ++x)
+			{
+				uint8_t bytes[2];
+				put_texel(bytes, source[x], pixel_bytes);
+				pixels.insert(pixels.end(), bytes, bytes + pixel_bytes);
+			}
 			spans.push_back(start);
 			spans.push_back(x);
 		}
@@ -373,7 +413,7 @@ bool make_run_length_bitmap(int16_t width, int16_t height, const std::vector<uin
 			row.insert(row.end(), bytes, bytes + 2);
 		};
 		put(int16_t(spans.size() / 2));
-		put(int16_t(pixels.size()));
+		put(int16_t(pixels.size() / size_t(pixel_bytes)));
 		for (int16_t value : spans) put(value);
 		row.insert(row.end(), pixels.begin(), pixels.end());
 		if (row.size() & 1) row.push_back(0);
@@ -381,7 +421,8 @@ bool make_run_length_bitmap(int16_t width, int16_t height, const std::vector<uin
 	}
 	if (largest > size_t(INT16_MAX)) return false;
 	int16_t bytes_per_row = int16_t(std::max<size_t>(largest, size_t(width)));
-	result.bitmap = new_bitmap(width, height, bytes_per_row, _8bit_encoding, _1bit_transparency_encoded_flag | _word_aligned_encoding_flag);
+	result.bitmap = new_texel_bitmap(width, height, std::max<int16_t>(bytes_per_row, int16_t(width * pixel_bytes)), pixel_bytes,
+		int16_t(flags | _1bit_transparency_encoded_flag | _word_aligned_encoding_flag));
 	if (!result.bitmap) return false;
 	uint8_t *p = result.bitmap->row_addresses[0];
 	for (const std::vector<uint8_t> &row : rows)
@@ -495,19 +536,24 @@ bool parse_bitmaps(const json &description, const fs::path &directory, collectio
 	std::vector<rgba_image> images;
 	std::vector<std::string> names;
 	std::vector<std::string> storages;
-	std::vector<bool> overlays;
+	std::vector<bool> overlays, four_bits;
 	for (const json &entry : *member)
 	{
 		if (!entry.is_object()) return (error = "each bitmap is an object", false);
-		std::string name, image_name, storage = "run_length";
+		std::string name, image_name, storage = "run_length", transparency = "1bit";
 		bool overlay;
 		if (!get_string(entry, "name", &name, error) || !get_string(entry, "image", &image_name, error)) return false;
 		if (name.empty() || name.size() > SHAPE_NAME_LENGTH) return (error = "bitmap name must be 1 to 63 bytes: '" + name + "'", false);
 		if (entry.contains("storage") && !get_string(entry, "storage", &storage, error)) return false;
-		if (storage != "run_length" && storage != "plain" && storage != "highres")
-			return (error = "bitmap '" + name + "': \"storage\" is \"run_length\", \"plain\" or \"highres\"", false);
+		if (storage != "run_length" && storage != "plain" && storage != "highres" && storage != "shadow")
+			return (error = "bitmap '" + name + "': \"storage\" is \"run_length\", \"plain\", \"highres\" or \"shadow\"", false);
+		if (entry.contains("transparency") && !get_string(entry, "transparency", &transparency, error)) return false;
+		if (transparency != "1bit" && transparency != "4bit")
+			return (error = "bitmap '" + name + "': \"transparency\" is \"1bit\" or \"4bit\"", false);
+		if (transparency == "4bit" && storage != "run_length" && storage != "plain")
+			return (error = "bitmap '" + name + "': only run-length and plain bitmaps have 4-bit transparency", false);
 		if (!get_bool(entry, "overlay", false, &overlay, error)) return (error = "bitmap '" + name + "': " + error, false);
-		if (overlay && storage == "highres") return (error = "bitmap '" + name + "': a hi-res bitmap is no overlay", false);
+		if (overlay && (storage == "highres" || storage == "shadow")) return (error = "bitmap '" + name + "': a " + storage + " bitmap is no overlay", false);
 		if (result.bitmap_indexes.count(name)) return (error = "two bitmaps are named '" + name + "'", false);
 		result.bitmap_indexes[name] = int16_t(names.size());
 		images.emplace_back();
@@ -515,11 +561,12 @@ bool parse_bitmaps(const json &description, const fs::path &directory, collectio
 		names.push_back(name);
 		storages.push_back(storage);
 		overlays.push_back(overlay);
+		four_bits.push_back(transparency == "4bit");
 	}
-	// Hi-res images keep their own colours: the table is the others'.
+	// Hi-res images keep their own colours and shadow maps have none: the table is the others'.
 	std::vector<rgba_image> palette_images;
 	for (size_t b = 0; b < images.size(); ++b)
-		if (storages[b] != "highres") palette_images.push_back(images[b]);
+		if (storages[b] != "highres" && storages[b] != "shadow") palette_images.push_back(images[b]);
 
 	color_table &colors = result.builder.colors;
 	if (description.contains("colors"))
@@ -555,9 +602,24 @@ bool parse_bitmaps(const json &description, const fs::path &directory, collectio
 			continue;
 		}
 		const rgba_image &image = images[b];
-		std::vector<uint8_t> indexes = quantize(image, colors);
-		bool made = storages[b] == "run_length" ? make_run_length_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap)
-												: make_plain_bitmap(int16_t(image.width), int16_t(image.height), indexes, bitmap);
+		const int16_t width = int16_t(image.width), height = int16_t(image.height);
+		bool made;
+		if (storages[b] == "shadow")
+		{
+			// a shadow or light map: each pixel's alpha is its strength
+			std::vector<uint16_t> strengths(size_t(width) * size_t(height));
+			for (size_t i = 0; i < strengths.size(); ++i) strengths[i] = image.pixels[4 * i + 3];
+			made = make_plain_bitmap(width, height, strengths, 1, 0, bitmap);
+		}
+		else
+		{
+			const bool four_bit = four_bits[b];
+			const std::vector<uint16_t> indexes = quantize(image, colors, four_bit);
+			const int32_t pixel_bytes = four_bit ? 2 : 1;
+			const int16_t flags = four_bit ? int16_t(_4bit_transparency_encoded_flag) : int16_t(0);
+			made = storages[b] == "run_length" ? make_run_length_bitmap(width, height, indexes, pixel_bytes, flags, bitmap)
+											   : make_plain_bitmap(width, height, indexes, pixel_bytes, flags, bitmap);
+		}
 		if (!made) return (error = "bitmap '" + names[b] + "' cannot be made", false);
 		if (overlays[b]) bitmap.bitmap->flags = int16_t(bitmap.bitmap->flags | _bitmap_is_overlay_flag);
 		result.builder.bitmaps.push_back({names[b], bitmap.bitmap});
@@ -725,6 +787,18 @@ bool parse_view(const json &entry, int32_t pixels_to_world, collection_source &r
 	instance.highres_bitmap_index = NONE;
 	if (!parse_bitmap_member(entry, result, &instance.bitmap_index, error)) return false;
 	if (!get_point(entry, "registration", &instance.registration_point, error) || !get_point(entry, "key", &instance.key_point, error)) return false;
+	bool texture, transparent;
+	if (!get_bool(entry, "texture", false, &texture, error) || !get_bool(entry, "transparent", false, &transparent, error)) return false;
+	if (texture)
+	{
+		// drawn as triangles: a plain bitmap whose sides are powers of two
+		const bitmap_data *bitmap = result.builder.bitmaps[size_t(instance.bitmap_index)].bitmap;
+		const auto power_of_two = [](int32_t n) { return n > 0 && (n & (n - 1)) == 0; };
+		if (!bitmap || (bitmap->flags & _1bit_transparency_encoded_flag) || !power_of_two(bitmap->width) || !power_of_two(bitmap->height))
+			return (error = "a texture view's bitmap is plain with sides that are powers of two", false);
+		instance.flags |= _bitmap_instance_texture_flag;
+	}
+	if (transparent) instance.flags |= _bitmap_instance_transparent_flag;
 	if (entry.contains("highres"))
 	{
 		const json &highres = entry["highres"];
@@ -752,6 +826,34 @@ bool parse_view(const json &entry, int32_t pixels_to_world, collection_source &r
 	if (instances.size() >= size_t(INT16_MAX)) return (error = "too many bitmap instances", false);
 	*instance_index = int16_t(instances.size());
 	instances.push_back(instance);
+	return true;
+}
+
+// A frame's shadow (or light) on the landscape: {"bitmap": a "shadow"
+// bitmap, "registration": [x, y] in its pixels, "light": false}.
+bool parse_shadow_map(const json &entry, collection_source &result, int16_t *shadow_map_index, std::string &error)
+{
+	if (!entry.is_object()) return (error = "\"shadow\" is {\"bitmap\", \"registration\", \"light\"}", false);
+	shadow_map_data shadow{};
+	point2d registration;
+	bool light;
+	if (!parse_bitmap_member(entry, result, &shadow.bitmap_index, error) || !get_point(entry, "registration", &registration, error)
+		|| !get_bool(entry, "light", false, &light, error))
+		return (error = "\"shadow\": " + error, false);
+	const bitmap_data *bitmap = result.builder.bitmaps[size_t(shadow.bitmap_index)].bitmap;
+	if (!bitmap || bitmap->encoding != _8bit_encoding || (bitmap->flags & (_1bit_transparency_encoded_flag | _4bit_transparency_encoded_flag)))
+		return (error = "\"shadow\": its bitmap is a \"shadow\" bitmap", false);
+	shadow.flags = light ? uint32_t(_shadow_is_light_map_flag) : 0u;
+	shadow.registration_point[0] = int32_t(registration.x) << 16;
+	shadow.registration_point[1] = int32_t(registration.y) << 16;
+	std::vector<shadow_map_data> &maps = result.builder.shadow_maps;
+	for (size_t i = 0; i < maps.size(); ++i)
+		if (maps[i].flags == shadow.flags && maps[i].bitmap_index == shadow.bitmap_index && maps[i].registration_point[0] == shadow.registration_point[0]
+			&& maps[i].registration_point[1] == shadow.registration_point[1])
+			return (*shadow_map_index = int16_t(i), true);
+	if (maps.size() >= size_t(INT16_MAX)) return (error = "too many shadow maps", false);
+	*shadow_map_index = int16_t(maps.size());
+	maps.push_back(shadow);
 	return true;
 }
 
@@ -805,7 +907,9 @@ bool parse_sequence(const json &source, collection_source &result, std::string &
 	const int16_t given = mirroring ? number_of_displayed_views_in_sequence(views) : views;
 	for (size_t f = 0; f < frames->size(); ++f)
 	{
-		const json &frame = (*frames)[f];
+		// a frame is its list of views, or {"views": [...], "shadow": {...}}
+		const json &frame_entry = (*frames)[f];
+		const json &frame = frame_entry.is_object() && frame_entry.contains("views") ? frame_entry["views"] : frame_entry;
 		if (!frame.is_array() || frame.size() != size_t(given))
 		{
 			return (error = where + "frame #" + std::to_string(f) + " must list " + std::to_string(given) + " views"
@@ -813,6 +917,9 @@ bool parse_sequence(const json &source, collection_source &result, std::string &
 		}
 		sequence_frame_data frame_data{};
 		frame_data.shadow_map_index = NONE;
+		if (frame_entry.is_object() && frame_entry.contains("shadow")
+			&& !parse_shadow_map(frame_entry["shadow"], result, &frame_data.shadow_map_index, error))
+			return (error = where + "frame #" + std::to_string(f) + ": " + error, false);
 		sequence.frames.push_back(frame_data);
 		for (int16_t v = 0; v < given; ++v)
 		{

@@ -162,6 +162,11 @@ const char *get_random_trace_function(void)
 	return world_math_globals.random_trace_function;
 }
 
+void set_local_random_seed(uint32_t seed)
+{
+	world_math_globals.local_random_seed = seed;
+}
+
 uint16_t local_random(void)
 {
 	uint32_t seed = world_math_globals.local_random_seed * RANDOM_MULTIPLIER + RANDOM_INCREMENT;

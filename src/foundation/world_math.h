@@ -239,6 +239,8 @@ const char *get_random_trace_function(void);
 // The same generator on the local seed, for effects, sounds and views that
 // never change the game's state.
 uint16_t local_random(void);
+// Restarts the local generator (tests that must draw the same pictures).
+void set_local_random_seed(uint32_t seed);
 // Kept for the film and network code, which may one day trace synchronised
 // draws; they do nothing.
 void start_recording_random_seed(void);

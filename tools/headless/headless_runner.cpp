@@ -475,6 +475,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			return 1;
 		}
 	}
+	if (options.local_random_seed) set_local_random_seed(options.local_random_seed);
 	if (!initialize_vael_for_new_map(&record))
 	{
 		if (options.camera_every > 0) set_observer_millisecond_source(nullptr);

@@ -81,6 +81,7 @@ struct headless_options
 	void (*adjust_render_view)(view_data *view, void *user) = nullptr;
 	void (*after_render)(int32_t game_time, const bitmap_data *frame, void *user) = nullptr;
 	void *render_user = nullptr;
+	uint32_t local_random_seed = 0; // in-process: non-zero restarts the local generator at map start (repeatable pictures)
 	bool map_action_log = false; // every map action debug and error line as "map_action <tick> <text>"
 	bool demo = false; // a demo game (the menu's backdrop: the attack planner fights, no script runs)
 	int32_t game_play_version = -1; // -1: the game's own; else one a game can have, chosen through the record

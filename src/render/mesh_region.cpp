@@ -175,6 +175,22 @@ static void walk_outline_edge(mesh_region *region, mesh_span *spans, hull_point 
 
 // ---------------------------------------------------------------- vertices
 
+void add_media_wobble(const view_data *view, int32_t cell_x, int32_t cell_y, world_point3d *point)
+{
+	const media_definition *media = get_mesh_media_definition();
+	if (!media) return;
+	const uint32_t phase = uint32_t(377 * cell_x) + uint32_t(211 * cell_y) + uint32_t(view->tick_count);
+	const int16_t magnitudes[3] = {media->wobble_magnitude.i, media->wobble_magnitude.j, media->wobble_magnitude.k};
+	const int16_t multipliers[3] = {media->wobble_phase_multiplier.i, media->wobble_phase_multiplier.j, media->wobble_phase_multiplier.k};
+	world_distance *axes[3] = {&point->x, &point->y, &point->z};
+	for (int axis = 0; axis < 3; ++axis)
+	{
+		if (!magnitudes[axis]) continue;
+		const angle theta = angle(phase * uint32_t(int32_t(multipliers[axis])));
+		*axes[axis] += (int32_t(magnitudes[axis]) * sine_table[angle_to_trig_index(theta)]) >> TRIG_SHIFT;
+	}
+}
+
 // The corner's world point: ground, or the media surface (wobbling when
 // animated) where the view shows media.
 static world_point3d corner_point(const view_data *view, int32_t x, int32_t y, bool models_dont_limit)
@@ -185,21 +201,7 @@ static world_point3d corner_point(const view_data *view, int32_t x, int32_t y, b
 		&& (!models_dont_limit || cell->model_index == NONE))
 	{
 		point.z = cell->media_height;
-		const media_definition *media = get_mesh_media_definition();
-		if ((cell->flags & _mesh_vertex_is_animated_media_flag) && media)
-		{
-			uint32_t phase = uint32_t(377 * x) + uint32_t(211 * y) + uint32_t(view->tick_count);
-			const int16_t magnitudes[3] = {media->wobble_magnitude.i, media->wobble_magnitude.j, media->wobble_magnitude.k};
-			const int16_t multipliers[3] = {media->wobble_phase_multiplier.i, media->wobble_phase_multiplier.j,
-				media->wobble_phase_multiplier.k};
-			world_distance *axes[3] = {&point.x, &point.y, &point.z};
-			for (int axis = 0; axis < 3; ++axis)
-			{
-				if (!magnitudes[axis]) continue;
-				angle theta = angle(phase * uint32_t(int32_t(multipliers[axis])));
-				*axes[axis] += (int32_t(magnitudes[axis]) * sine_table[angle_to_trig_index(theta)]) >> TRIG_SHIFT;
-			}
-		}
+		if (cell->flags & _mesh_vertex_is_animated_media_flag) add_media_wobble(view, x, y, &point);
 	}
 	return point;
 }

@@ -97,5 +97,10 @@ inline const mesh_span *mesh_region_span(const mesh_region *region, int32_t y)
 int32_t landscape_block_row_end(const mesh_region *region);
 bool landscape_block_columns(const mesh_region *region, int32_t y, int32_t *x_begin, int32_t *x_end);
 
+// Moves a point of animated media with the media's wobble at the view's
+// local time (per axis: magnitude x sine of phase x multiplier, the phase
+// local time + 377 x + 211 y of the cell).
+void add_media_wobble(const view_data *view, int32_t cell_x, int32_t cell_y, world_point3d *point);
+
 // Builds the frame's region (resets the render memory pool).
 mesh_region *build_mesh_region(view_data *view);

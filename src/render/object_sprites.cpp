@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "collections.h"
+#include "errors.h"
 #include "landscape_maps.h"
 #include "objects.h"
 #include "render.h"
@@ -93,21 +94,57 @@ void build_render_map_overlay(view_data *view, mesh_region *, int16_t collection
 	add_overlay_to_overlay_lists(view, &overlay);
 }
 
-void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_data *view, int16_t collection_index, int16_t color_table_index,
-	uint16_t transparency, const world_point3d *transformed_position, const rectangle2d_32 *viewer_rect, int16_t x0, int16_t x1, int16_t y0,
-	int16_t y1)
+static int16_t screen_coordinate(real value)
+{
+	if (!(value > -real(SCREEN_COORDINATE_LIMIT))) return -SCREEN_COORDINATE_LIMIT;
+	if (!(value < real(SCREEN_COORDINATE_LIMIT))) return SCREEN_COORDINATE_LIMIT;
+	return int16_t(value);
+}
+
+int16_t project_viewer_x(const view_data *view, int32_t x, int32_t z)
+{
+	return screen_coordinate(real(view->xk) - real(x) * view->fworld_to_screen / real(z));
+}
+
+int16_t project_viewer_y(const view_data *view, int32_t y, int32_t z)
+{
+	return screen_coordinate(real(view->yk) + real(y) * view->fworld_to_screen / real(z));
+}
+
+rectangle2d_32 sprite_viewer_rectangle(const bitmap_instance_data *instance, const world_point3d *position, int32_t horizontal_scale,
+	int32_t vertical_scale, bool upside_down)
+{
+	int32_t top = instance->world_top, bottom = instance->world_bottom;
+	if (upside_down)
+	{
+		top = -instance->world_bottom;
+		bottom = -instance->world_top;
+	}
+	return {position->x + instance->world_left * horizontal_scale / 256, position->y + top * vertical_scale / 256,
+		position->x + instance->world_right * horizontal_scale / 256, position->y + bottom * vertical_scale / 256};
+}
+
+bool project_sprite_rectangle(const view_data *view, const rectangle2d_32 *viewer_rect, int32_t z, int16_t *x0, int16_t *x1, int16_t *y0,
+	int16_t *y1)
+{
+	if (z >= 0) return false;
+	*x0 = project_viewer_x(view, viewer_rect->left, z);
+	*x1 = project_viewer_x(view, viewer_rect->right, z);
+	*y0 = project_viewer_y(view, viewer_rect->top, z);
+	*y1 = project_viewer_y(view, viewer_rect->bottom, z);
+	return *x1 > 0 && *x0 < *x1 && *x0 < view->screen_width && *y1 >= 1 && *y0 < *y1 && *y0 < view->screen_height;
+}
+
+render_rectangle *new_object_rectangle(uint16_t flags, uint32_t bitmap_identifier, uint16_t transparency, const world_point3d *position,
+	const rectangle2d_32 *viewer_rect, int16_t x0, int16_t x1, int16_t y0, int16_t y1, int16_t object_index)
 {
 	render_rectangle *rectangle = render_new<render_rectangle>();
 	*rectangle = {};
-	uint16_t flags = 0;
-	if (instance->flags & _bitmap_instance_mirror_horizontal_flag) flags |= _surface_mirror_horizontal_flag;
-	if (instance->flags & _bitmap_instance_mirror_vertical_flag) flags |= _surface_mirror_vertical_flag;
-	if (instance->flags & _bitmap_instance_transparent_flag) flags |= _surface_transparent_flag | _surface_transparent_overlay_flag;
 	if (transparency) flags |= _surface_transparent_flag;
 	rectangle->header.flags = build_surface_flag_word(flags, _surface_type_rectangle, _surface_subtype_object_rectangle);
 	rectangle->header.transparency = transparency;
-	rectangle->header.obj_view_y = transformed_position->y;
-	rectangle->header.z = transformed_position->z;
+	rectangle->header.obj_view_y = position->y;
+	rectangle->header.z = position->z;
 	rectangle->x0 = x0;
 	rectangle->x1 = x1;
 	rectangle->y0 = y0;
@@ -117,8 +154,27 @@ void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_d
 	rectangle->viewer_rect = *viewer_rect;
 	rectangle->viewer_clip_top = 32767;
 	rectangle->viewer_clip_bottom = -32768;
-	rectangle->bitmap_identifier = build_bitmap_identifier(uint32_t(collection_index), uint32_t(instance->bitmap_index), uint32_t(color_table_index), 0);
-	rectangle->object_index = -1;
+	rectangle->bitmap_identifier = bitmap_identifier;
+	rectangle->object_index = object_index;
+	return rectangle;
+}
+
+uint16_t bitmap_instance_surface_flags(const bitmap_instance_data *instance)
+{
+	uint16_t flags = 0;
+	if (instance->flags & _bitmap_instance_mirror_horizontal_flag) flags |= _surface_mirror_horizontal_flag;
+	if (instance->flags & _bitmap_instance_mirror_vertical_flag) flags |= _surface_mirror_vertical_flag;
+	if (instance->flags & _bitmap_instance_transparent_flag) flags |= _surface_transparent_flag | _surface_transparent_overlay_flag;
+	return flags;
+}
+
+void build_bitmap_surface_rectangle(const bitmap_instance_data *instance, view_data *view, int16_t collection_index, int16_t color_table_index,
+	uint16_t transparency, const world_point3d *transformed_position, const rectangle2d_32 *viewer_rect, int16_t x0, int16_t x1, int16_t y0,
+	int16_t y1)
+{
+	const uint32_t identifier = build_bitmap_identifier(uint32_t(collection_index), uint32_t(instance->bitmap_index), uint32_t(color_table_index), 0);
+	render_rectangle *rectangle = new_object_rectangle(bitmap_instance_surface_flags(instance), identifier, transparency, transformed_position,
+		viewer_rect, x0, x1, y0, y1, -1);
 	add_surface_to_surface_list(view, &rectangle->header);
 }
 
@@ -144,4 +200,91 @@ void quad_into_triangles(view_data *view, const quad_triangle_data *data)
 			triangle->corners[k] = {data->vertices[order[t][k]], coordinates[t][k][0], coordinates[t][k][1]};
 		add_surface_to_surface_list(view, &triangle->header);
 	}
+}
+
+// The integer square root of a 64-bit value (isqrt on its top bits).
+static int64_t integer_root(uint64_t value)
+{
+	int shift = 0;
+	for (; value > UINT32_MAX; value >>= 2) ++shift;
+	return int64_t(isqrt(uint32_t(value))) << shift;
+}
+
+void build_extended_bitmap_surface_triangles(const bitmap_instance_data *instance, const world_point3d *transformed_position,
+	const world_vector3d *direction, view_data *view, render_surface_list *, const build_bitmap_triangles_data *data)
+{
+	if (!(instance->flags & _bitmap_instance_texture_flag))
+	{
+		log_message(VAEL_HERE, "assert: %s", "bitmap_instance->flags&_bitmap_instance_texture_flag");
+		return;
+	}
+	const bool reflection = data->flags & _is_reflection_flag;
+	// the direction in viewer space, as a 16.16 unit vector
+	const matrix3x3 &n = view->world_to_viewer_rotation;
+	int64_t d[3];
+	for (int axis = 0; axis < 3; ++axis)
+		d[axis] = (int64_t(direction->i) * n.n[0][axis] + int64_t(direction->j) * n.n[1][axis] + int64_t(direction->k) * n.n[2][axis])
+			>> TRIG_SHIFT;
+	if (reflection) d[1] = -d[1];
+	const int64_t magnitude = integer_root(uint64_t(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+	int64_t unit[3] = {FIXED_ONE, 0, 0};
+	if (magnitude > 0)
+		for (int axis = 0; axis < 3; ++axis) unit[axis] = d[axis] * FIXED_ONE / magnitude;
+	// across the direction on the screen (viewer x and y), 16.16, turned so
+	// that the triangles face the viewer
+	int64_t across[2] = {unit[1], -unit[0]};
+	const int64_t across_length = integer_root(uint64_t(across[0] * across[0] + across[1] * across[1]));
+	if (across_length > 0)
+	{
+		across[0] = across[0] * FIXED_ONE / across_length;
+		across[1] = across[1] * FIXED_ONE / across_length;
+	}
+	else
+	{
+		across[0] = 0;
+		across[1] = -FIXED_ONE;
+	}
+
+	int64_t left, right;
+	if (data->flags & _extended_bitmap_triangles_flag)
+	{
+		left = 0;
+		right = magnitude + data->overlap_amount;
+	}
+	else
+	{
+		left = (int64_t(instance->world_left) * data->horizontal_scale) >> 8;
+		right = (int64_t(instance->world_right) * data->horizontal_scale) >> 8;
+	}
+	int64_t top = (int64_t(instance->world_top) * data->vertical_scale) >> 8;
+	int64_t bottom = (int64_t(instance->world_bottom) * data->vertical_scale) >> 8;
+	if (reflection)
+	{
+		const int64_t old_top = top;
+		top = -bottom;
+		bottom = -old_top;
+	}
+
+	// P right top, Q right bottom, R left bottom, S left top
+	const int64_t along_at[4] = {right, right, left, left};
+	const int64_t across_at[4] = {top, bottom, bottom, top};
+	quad_triangle_data quad = {};
+	for (int corner = 0; corner < 4; ++corner)
+	{
+		render_vertex *vertex = render_new<render_vertex>();
+		*vertex = {};
+		const int64_t a = along_at[corner], c = across_at[corner];
+		vertex->p.x = world_distance(transformed_position->x + ((unit[0] * a + across[0] * c) >> 16));
+		vertex->p.y = world_distance(transformed_position->y + ((unit[1] * a + across[1] * c) >> 16));
+		vertex->p.z = world_distance(transformed_position->z + ((unit[2] * a) >> 16));
+		quad.vertices[corner] = vertex;
+	}
+	quad.flags = _surface_transparent_flag | (reflection ? _surface_mirror_vertical_flag | _surface_reflection_flag : 0);
+	quad.is_reflection = reflection;
+	quad.collection_index = data->collection_index;
+	quad.color_table_index = data->color_table_index;
+	quad.transparency = data->transparency;
+	quad.bitmap_instance = instance;
+	quad.surface_z = transformed_position->z;
+	quad_into_triangles(view, &quad);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drawing.h"
+#include "effect_surfaces.h"
 #include "errors.h"
 #include "flag_ranges.h"
 #include "landscape_maps.h"
@@ -21,6 +22,7 @@
 #include "game.h"
 #include "mesh.h"
 #include "observer.h"
+#include "rankings_overlay.h"
 #include "rasterize_scene.h"
 #include "render_clip.h"
 #include "render_memory.h"
@@ -95,9 +97,14 @@ int32_t rasterizer_code_to_id(int16_t code)
 static void initialize_scene(void)
 {
 	initialize_volatile_maps();
-	static bool ranges_registered = false; // the post-effect table is filled once a run
-	if (!ranges_registered) initialize_flag_contesting_ranges();
-	ranges_registered = true;
+	static bool hooks_registered = false; // the hook tables are filled once a run
+	if (!hooks_registered)
+	{
+		initialize_flag_contesting_ranges();
+		initialize_rankings_overlay();
+		register_prerender_effect(PARTICLE_SYSTEM_PRERENDER_PRIORITY, build_particle_system_surface_list);
+	}
+	hooks_registered = true;
 }
 
 void initialize_renderer(void)
@@ -384,6 +391,12 @@ bool renderer_cell_region_visibility_test(mesh_region *region, int32_t cell_x, i
 int32_t transform_world_point_to_viewer_space(const view_data *view, const world_point3d *point, world_point3d *result,
 	bool is_reflection)
 {
+	return transform_world_point_to_viewer_space_precise(view, point, result, is_reflection, nullptr);
+}
+
+int32_t transform_world_point_to_viewer_space_precise(const view_data *view, const world_point3d *point, world_point3d *result,
+	bool is_reflection, uint32_t *precise_z)
+{
 	const world_point3d &camera = view->location.position;
 	int64_t dx = int64_t(point->x) - camera.x, dy = int64_t(point->y) - camera.y, dz = int64_t(point->z) - camera.z;
 	int64_t dz_y = dz, dz_xz = dz;
@@ -398,7 +411,9 @@ int32_t transform_world_point_to_viewer_space(const view_data *view, const world
 	const matrix3x3 &n = view->world_to_viewer_rotation;
 	result->x = world_distance((dx * n.n[0][0] + dy * n.n[1][0] + dz_xz * n.n[2][0]) >> TRIG_SHIFT);
 	result->y = world_distance((dx * n.n[0][1] + dy * n.n[1][1] + dz_y * n.n[2][1]) >> TRIG_SHIFT);
-	result->z = world_distance((dx * n.n[0][2] + dy * n.n[1][2] + dz_xz * n.n[2][2]) >> TRIG_SHIFT);
+	const int64_t depth = dx * n.n[0][2] + dy * n.n[1][2] + dz_xz * n.n[2][2];
+	result->z = world_distance(depth >> TRIG_SHIFT);
+	if (precise_z) *precise_z = uint32_t(depth);
 	return result->z;
 }
 

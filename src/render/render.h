@@ -68,7 +68,8 @@ render_surface_list *renderer_last_surface_list(void);
 
 enum
 {
-	MAXIMUM_NUMBER_OF_REGISTERED_PRE_EFFECTS = 2
+	MAXIMUM_NUMBER_OF_REGISTERED_PRE_EFFECTS = 2,
+	PARTICLE_SYSTEM_PRERENDER_PRIORITY = -2 // registered by the renderer at start
 };
 
 // Called for every frame before the world's surfaces; the priority becomes
@@ -118,6 +119,10 @@ bool renderer_cell_region_visibility_test(mesh_region *region, int32_t cell_x, i
 // for a point above the media).
 int32_t transform_world_point_to_viewer_space(const view_data *view, const world_point3d *point, world_point3d *result,
 	bool is_reflection);
+// The same; *precise_z is the depth before its shift by 14 (a sprite's depth
+// key, finer than z << 14).
+int32_t transform_world_point_to_viewer_space_precise(const view_data *view, const world_point3d *point, world_point3d *result,
+	bool is_reflection, uint32_t *precise_z);
 
 // ---------------------------------------------------------------- statistics
 

@@ -2,6 +2,7 @@
 // slots (see the header).
 #include "render_registration.h"
 
+#include "effect_surfaces.h"
 #include "landscape_maps.h"
 #include "local_sprites.h"
 #include "render.h"
@@ -44,5 +45,6 @@ void register_render_with_world(void)
 	services.rasterize_permanent_overlay = renderer_rasterize_permanent_overlay;
 	services.remove_local_sprites = renderer_remove_local_sprites;
 	services.new_local_sprite = renderer_new_local_sprite;
+	services.render_local_projectile_sprite = renderer_render_local_projectile_sprite;
 	register_renderer_services(&services);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "fonts.h"
 
 // ---------------------------------------------------------------- the screen
 
@@ -28,6 +29,8 @@ static bitmap_data *default_screen_offscreen_bitmap(void) { return nullptr; }
 static void default_update_fps_only(void) {}
 static bool default_caps_lock_down(void) { return false; }
 static bool default_get_color(int16_t, rgb_color *) { return false; }
+static bool default_get_overhead_text(int16_t, render_overhead_text *) { return false; }
+static int16_t default_interface_font_index(int16_t) { return get_font_definition(0) ? 0 : int16_t(NONE); }
 
 static render_screen_services render_screen_services_globals = {
 	default_active_screen,
@@ -46,6 +49,8 @@ static render_screen_services render_screen_services_globals = {
 	default_update_fps_only,
 	default_caps_lock_down,
 	default_get_color,
+	default_get_overhead_text,
+	default_interface_font_index,
 };
 
 #define VAEL_TAKE_RENDER_SERVICE(name) \
@@ -70,6 +75,8 @@ void register_render_screen_services(const render_screen_services *services)
 	VAEL_TAKE_RENDER_SERVICE(update_fps_only);
 	VAEL_TAKE_RENDER_SERVICE(caps_lock_down);
 	VAEL_TAKE_RENDER_SERVICE(get_interface_color);
+	VAEL_TAKE_RENDER_SERVICE(get_overhead_text);
+	VAEL_TAKE_RENDER_SERVICE(interface_font_index);
 }
 
 render_active_screen *render_active_screen_record(void) { return render_screen_services_globals.active_screen(); }
@@ -101,6 +108,16 @@ bool render_caps_lock_down(void) { return render_screen_services_globals.caps_lo
 bool render_get_interface_color(int16_t index, rgb_color *color)
 {
 	return render_screen_services_globals.get_interface_color(index, color);
+}
+
+bool render_get_overhead_text(int16_t overhead_text_index, render_overhead_text *text)
+{
+	return render_screen_services_globals.get_overhead_text(overhead_text_index, text);
+}
+
+int16_t render_interface_font_index(int16_t index)
+{
+	return render_screen_services_globals.interface_font_index(index);
 }
 
 // ---------------------------------------------------------------- dialogs

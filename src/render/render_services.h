@@ -29,6 +29,15 @@ struct render_active_screen
 	bool rasterizer_initialized; // set by the renderer between map start and map end
 };
 
+// A text shown over a unit (the interface's overhead text table).
+struct render_overhead_text
+{
+	const char *text; // lines separated by '\r' or '\n'; valid until the frame is built
+	int16_t font_index, style;
+	rgb_color color;
+	uint32_t text_flags; // draw_string flags
+};
+
 struct render_screen_services
 {
 	// The shell's active screen record; the renderer writes bit_depth,
@@ -63,6 +72,12 @@ struct render_screen_services
 	// One of the interface's colours (2-5 and 12-55 are the drawn ones);
 	// false when the interface has none, and the renderer's stand-in is used.
 	bool (*get_interface_color)(int16_t index, rgb_color *color);
+	// The overhead text of that index (a unit's current_overhead_text_index);
+	// false when there is none (the default: no table).
+	bool (*get_overhead_text)(int16_t overhead_text_index, render_overhead_text *text);
+	// The interface's font of that index (1 the normal one); none: the
+	// first font loaded.
+	int16_t (*interface_font_index)(int16_t index);
 };
 
 void register_render_screen_services(const render_screen_services *services);
@@ -83,6 +98,8 @@ bitmap_data *render_screen_offscreen_bitmap(void);
 void render_update_fps_only(void);
 bool render_caps_lock_down(void);
 bool render_get_interface_color(int16_t index, rgb_color *color);
+bool render_get_overhead_text(int16_t overhead_text_index, render_overhead_text *text);
+int16_t render_interface_font_index(int16_t index);
 
 // ---------------------------------------------------------------- dialogs
 

@@ -26,9 +26,24 @@
 #include "services_shell.h"
 #include "demo_cameras.h"
 #include "render_picture_support.h"
+#include "fonts.h"
+#include "lightning.h"
+#include "mesh_effects.h"
+#include "monsters.h"
+#include "objects.h"
 
 namespace
 {
+
+// The shared cameras, then the camp of the busy frame, the fence and the copse.
+const demo_camera frame_cameras[] = {
+	demo_cameras[0],
+	demo_cameras[1],
+	demo_cameras[2],
+	{"camp", {8 * 512, 27 * 512, 900}, angle(8800), angle(FULL_CIRCLE - 2300)},
+	{"fence", {18 * 512, 41 * 512, 1000}, angle(11000), angle(FULL_CIRCLE - 3400)},
+	{"copse", {4 * 512, 55 * 512, 700}, angle(17000), angle(FULL_CIRCLE - 1800)},
+};
 
 struct frame_capture
 {
@@ -57,8 +72,46 @@ void capture(int32_t, const bitmap_data *frame, void *user)
 		memcpy(capture->last->row_addresses[y], frame->row_addresses[y], size_t(frame->bytes_per_row));
 }
 
+// The busy frame: a unit selected with a text over it, a lightning strike
+// and a shock wave made in the game shortly before it is drawn.
+// The demo's interface font (loaded on first use: the headless runner has no interface).
+int16_t demo_font(void)
+{
+	return font_tag_to_font_index(make_tag("i12r"));
+}
+
+bool overhead_text_stand_in(int16_t index, render_overhead_text *text)
+{
+	if (index != 0) return false;
+	*text = {"Hold the ford!", demo_font(), 0, {65535, 62000, 30000, 0},
+		_draw_string_center_horizontal_flag | _draw_string_shadow_flag};
+	return true;
+}
+
+void start_effects(int32_t game_time, void *)
+{
+	if (game_time == 28)
+	{
+		// the second swordsman of team 0: selected, with a text over him
+		for (int16_t m = 0; m < get_monster_count(); ++m)
+		{
+			monster_data *monster = try_get_monster_data(m);
+			object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
+			if (!object || object->location.position.x != 15 * 512 + 256 || object->location.position.y != 32 * 512 + 256) continue;
+			object->flags |= _object_is_selected_flag;
+			monster->current_overhead_text_index = 0;
+		}
+		const int16_t lightning_type = try_definition_tag_to_index(get_lightning_definitions(), make_tag("dbol"), false);
+		const new_lightning_data strike = {lightning_type, NONE, NONE, {11 * 512, 28 * 512, 2600}, {12 * 512, 30 * 512, 220}};
+		new_lightning(&strike);
+		const new_mesh_effect_data wave = {0, get_mesh_effect_definition_index(make_tag("dshk")), {10 * 512, 33 * 512}};
+		new_mesh_effect(&wave);
+	}
+}
+
 // One frame after `ticks` of the demo skirmish at the camera.
-frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_t height, int16_t encoding, int32_t ticks)
+frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_t height, int16_t encoding, int32_t ticks,
+	bool effects = false)
 {
 	frame_capture result;
 	result.camera = &camera;
@@ -69,12 +122,24 @@ frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_
 	options.render_width = width;
 	options.render_height = height;
 	options.render_encoding = encoding;
-	options.render_every = ticks * 2; // the first frame, and the one at the end
+	options.render_every = ticks - 1; // the first frame, and the one at the end
+	options.local_random_seed = 0x5eed;
 	options.adjust_render_view = place_camera;
 	options.after_render = capture;
 	options.render_user = &result;
+	render_screen_services screen_services = {};
+	if (effects)
+	{
+		options.after_ticks = start_effects;
+		screen_services.get_overhead_text = overhead_text_stand_in;
+		screen_services.interface_font_index = [](int16_t) { return demo_font(); };
+		register_render_screen_services(&screen_services);
+	}
 	int status = -1;
 	run_headless_in_process(options, &status);
+	screen_services.get_overhead_text = [](int16_t, render_overhead_text *) { return false; };
+	screen_services.interface_font_index = [](int16_t) { return int16_t(NONE); };
+	register_render_screen_services(&screen_services);
 	EXPECT_EQ(status, 0);
 	return result;
 }
@@ -84,20 +149,24 @@ struct golden_frame
 	int camera;
 	int16_t width, height, encoding;
 	uint64_t hash;
+	bool effects = false;
 };
 
 // A change to the renderer that changes a frame updates its hash here, after
 // a look at the new picture.
 const golden_frame golden_frames[] = {
-	{0, 320, 240, _32bit_encoding, 0xade44766576e327aull},
-	{1, 320, 240, _32bit_encoding, 0xa6b1c345e191b356ull},
+	{0, 320, 240, _32bit_encoding, 0x2815cfcafe7e4099ull},
+	{1, 320, 240, _32bit_encoding, 0x55b90067c9356bedull},
 	{2, 320, 240, _32bit_encoding, 0x3306416be1c22816ull},
-	{0, 320, 240, _16bit_565_encoding, 0x9ec35a1d335a94f6ull},
-	{1, 320, 240, _16bit_565_encoding, 0x2bde043d4c3fbc1aull},
+	{0, 320, 240, _16bit_565_encoding, 0xc3ffd09cf11219afull},
+	{1, 320, 240, _16bit_565_encoding, 0x67dd42ff2d691fc6ull},
 	{2, 320, 240, _16bit_565_encoding, 0xc566649c77261cbcull},
-	{0, 640, 480, _32bit_encoding, 0x8cb84cf074ab7f12ull},
-	{1, 640, 480, _32bit_encoding, 0xc06c6136f992ce4bull},
-	{2, 640, 480, _32bit_encoding, 0xbdb7a3538d657037ull},
+	{0, 640, 480, _32bit_encoding, 0xda49b2496c7bd9f3ull},
+	{1, 640, 480, _32bit_encoding, 0x7b2e95a35ff1e86bull},
+	{2, 640, 480, _32bit_encoding, 0x2b3820e4bd3d47b5ull},
+	{3, 640, 480, _32bit_encoding, 0x908a3c7ee731397bull, true},
+	{4, 640, 480, _32bit_encoding, 0x121effbd6977535eull},
+	{5, 640, 480, _32bit_encoding, 0xfd644aef72ae414full},
 };
 
 TEST(demo_frames, software_frames_of_three_cameras_are_bit_exact)
@@ -105,11 +174,11 @@ TEST(demo_frames, software_frames_of_three_cameras_are_bit_exact)
 	std::map<int, bitmap_data *> frames_32, frames_565;
 	for (const golden_frame &golden : golden_frames)
 	{
-		const demo_camera &camera = demo_cameras[golden.camera];
+		const demo_camera &camera = frame_cameras[golden.camera];
 		const std::string name = std::string("demo ") + camera.name + " " + std::to_string(golden.width) + "x" + std::to_string(golden.height)
 			+ (golden.encoding == _32bit_encoding ? " 32" : " 565");
 		SCOPED_TRACE(name);
-		frame_capture frame = render_demo_frame(camera, golden.width, golden.height, golden.encoding, 30);
+		frame_capture frame = render_demo_frame(camera, golden.width, golden.height, golden.encoding, 46, golden.effects);
 		ASSERT_NE(frame.last, nullptr);
 		EXPECT_GE(frame.frames, 1);
 		write_render_picture(frame.last, name);
@@ -134,7 +203,7 @@ TEST(demo_frames, software_frames_of_three_cameras_are_bit_exact)
 				// 64 shades against 256, then the 565 rounding
 				if (std::abs(r32 - r16) > 24 || std::abs(g32 - g16) > 24 || std::abs(b32 - b16) > 24) ++far_off;
 			}
-		EXPECT_LT(far_off, frame_32->width * frame_32->height / 100) << demo_cameras[camera].name;
+		EXPECT_LT(far_off, frame_32->width * frame_32->height / 100) << frame_cameras[camera].name;
 		dispose_pointer(frame_32);
 		dispose_pointer(frame_565);
 	}

@@ -5,9 +5,12 @@
 // same digests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../headless/headless_test_support.h"
 #include "bitmaps.h"
@@ -31,6 +34,8 @@
 #include "mesh_effects.h"
 #include "monsters.h"
 #include "objects.h"
+#include "object_surfaces.h"
+#include "picking.h"
 
 namespace
 {
@@ -109,6 +114,15 @@ void start_effects(int32_t game_time, void *)
 	}
 }
 
+// The overhead texts and the interface font of the busy frame, or none.
+void use_busy_frame_services(bool busy)
+{
+	render_screen_services screen_services = {};
+	screen_services.get_overhead_text = busy ? overhead_text_stand_in : [](int16_t, render_overhead_text *) { return false; };
+	screen_services.interface_font_index = busy ? [](int16_t) { return demo_font(); } : [](int16_t) { return int16_t(NONE); };
+	register_render_screen_services(&screen_services);
+}
+
 // One frame after `ticks` of the demo skirmish at the camera.
 frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_t height, int16_t encoding, int32_t ticks,
 	bool effects = false)
@@ -127,19 +141,11 @@ frame_capture render_demo_frame(const demo_camera &camera, int16_t width, int16_
 	options.adjust_render_view = place_camera;
 	options.after_render = capture;
 	options.render_user = &result;
-	render_screen_services screen_services = {};
-	if (effects)
-	{
-		options.after_ticks = start_effects;
-		screen_services.get_overhead_text = overhead_text_stand_in;
-		screen_services.interface_font_index = [](int16_t) { return demo_font(); };
-		register_render_screen_services(&screen_services);
-	}
+	if (effects) options.after_ticks = start_effects;
+	use_busy_frame_services(effects);
 	int status = -1;
 	run_headless_in_process(options, &status);
-	screen_services.get_overhead_text = [](int16_t, render_overhead_text *) { return false; };
-	screen_services.interface_font_index = [](int16_t) { return int16_t(NONE); };
-	register_render_screen_services(&screen_services);
+	use_busy_frame_services(false);
 	EXPECT_EQ(status, 0);
 	return result;
 }
@@ -207,6 +213,157 @@ TEST(demo_frames, software_frames_of_three_cameras_are_bit_exact)
 		dispose_pointer(frame_32);
 		dispose_pointer(frame_565);
 	}
+}
+
+// What the busy frame's surfaces and picks showed (the first two frames
+// after the effects start).
+struct busy_frame_look
+{
+	int32_t frames = 0;
+	int16_t selected_object = NONE;
+	int32_t vitality = 0, maximum_vitality = 1;
+	std::vector<render_filled_rectangle> selection; // the selected unit's, at the selection transparency
+	render_rectangle sprite = {};
+	int16_t picked_object = NONE;
+	int16_t model = NONE, picked_model = NONE;
+	pick_state kept = {}; // started on the first frame, picked again on the second
+	uint32_t stale_pick = 1;
+};
+
+void look_at_busy_frame(int32_t game_time, const bitmap_data *, void *user)
+{
+	busy_frame_look *look = static_cast<busy_frame_look *>(user);
+	if (game_time <= 28 || look->frames >= 2) return; // the effects start at 28
+	if (++look->frames == 2)
+	{
+		look->stale_pick = pick(&look->kept);
+		return;
+	}
+	const render_model_triangle *model_triangle = nullptr;
+	int32_t largest = 0;
+	for (const render_surface *surface = renderer_last_surface_list()->first_surface; surface; surface = surface->next_surface)
+	{
+		const uint16_t subtype = render_surface_subtype(surface);
+		if (subtype == _surface_subtype_object_rectangle)
+		{
+			const render_rectangle *rectangle = reinterpret_cast<const render_rectangle *>(surface);
+			const object_data *object = rectangle->object_index == NONE ? nullptr : get_object_data(rectangle->object_index);
+			if (object && (object->flags & _object_is_selected_flag) && !(render_surface_flags(surface) & _surface_reflection_flag))
+			{
+				look->selected_object = rectangle->object_index;
+				look->vitality = object->vitality;
+				look->maximum_vitality = object->maximum_vitality;
+				look->sprite = *rectangle;
+			}
+		}
+		else if (subtype == _surface_subtype_filled_rectangle && surface->transparency == SELECTION_SURFACE_TRANSPARENCY)
+			look->selection.push_back(*reinterpret_cast<const render_filled_rectangle *>(surface));
+		else if (subtype == _surface_subtype_model_triangle)
+		{
+			// the model triangle largest on the screen
+			const render_model_triangle *triangle = reinterpret_cast<const render_model_triangle *>(surface);
+			const point2d a = triangle->corners[0].vertex->screen, b = triangle->corners[1].vertex->screen, c = triangle->corners[2].vertex->screen;
+			const int32_t area = std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+			if (area > largest) largest = area, model_triangle = triangle;
+		}
+	}
+	if (look->selected_object != NONE)
+	{
+		const point2d center = {int16_t((look->sprite.x0 + look->sprite.x1) / 2), int16_t((look->sprite.y0 + 3 * look->sprite.y1) / 4)};
+		pick_state state;
+		new_pick_by_point_state(&state, &center, _pick_objects_flag);
+		if (pick(&state) == _pick_objects_flag) look->picked_object = state.object_index;
+	}
+	if (model_triangle)
+	{
+		look->model = int16_t(model_triangle->model_index);
+		const point2d a = model_triangle->corners[0].vertex->screen, b = model_triangle->corners[1].vertex->screen,
+					  c = model_triangle->corners[2].vertex->screen;
+		const point2d centroid = {int16_t((a.x + b.x + c.x) / 3), int16_t((a.y + b.y + c.y) / 3)};
+		pick_state state;
+		new_pick_by_point_state(&state, &centroid, _pick_model_triangles_flag);
+		if (pick(&state) == _pick_model_triangles_flag) look->picked_model = state.model_index;
+	}
+	const point2d anywhere = {320, 400};
+	new_pick_by_point_state(&look->kept, &anywhere, _pick_mesh_triangles_flag);
+}
+
+TEST(demo_frames, the_busy_frame_selects_a_unit_and_picks_what_was_drawn)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	headless_options options = demo_skirmish_options(folder);
+	busy_frame_look look;
+	options.ticks = 46;
+	options.render_width = 640;
+	options.render_height = 480;
+	options.render_every = 5;
+	options.local_random_seed = 0x5eed;
+	options.adjust_render_view = [](view_data *view, void *) {
+		const demo_camera &camp = frame_cameras[3];
+		view->location.position = camp.position;
+		view->location.yaw = camp.yaw;
+		view->location.pitch = camp.pitch;
+	};
+	options.after_ticks = start_effects;
+	options.after_render = look_at_busy_frame;
+	options.render_user = &look;
+	use_busy_frame_services(true);
+	int status = -1;
+	run_headless_in_process(options, &status);
+	use_busy_frame_services(false);
+	ASSERT_EQ(status, 0);
+	ASSERT_EQ(look.frames, 2);
+	ASSERT_NE(look.selected_object, NONE);
+
+	// the frame: four bars one pixel wide around the unit, in the colour of the player's own units
+	// the surfaces come sorted: tell them apart by shape and place
+	const render_filled_rectangle *top = nullptr, *bottom = nullptr, *left = nullptr, *right = nullptr;
+	std::vector<const render_filled_rectangle *> bar;
+	for (const render_filled_rectangle &r : look.selection)
+	{
+		const int32_t width = r.x1 - r.x0, height = r.y1 - r.y0;
+		if (width == 6) bar.push_back(&r);
+		else if (height == 1) (top ? bottom : top) = &r;
+		else if (width == 1) (left ? right : left) = &r;
+	}
+	if (top && bottom && top->y0 > bottom->y0) std::swap(top, bottom);
+	if (left && right && left->x0 > right->x0) std::swap(left, right);
+	ASSERT_TRUE(top && bottom && left && right) << "a frame of four bars one pixel wide";
+	EXPECT_EQ(look.selection.size(), 4 + bar.size()) << "no mana bar for a swordsman";
+	// the frame: the bars close around the unit, in the colour of the player's own units
+	EXPECT_EQ(left->x0, top->x0);
+	EXPECT_EQ(right->x1, top->x1);
+	EXPECT_EQ(bottom->x0, top->x0);
+	EXPECT_EQ(left->y0, top->y1);
+	EXPECT_EQ(left->y1, bottom->y0);
+	EXPECT_EQ(right->y0, top->y1);
+	rgb_color own;
+	get_render_interface_color(2, &own);
+	for (const render_filled_rectangle *side : {top, bottom, left, right})
+		EXPECT_TRUE(side->color.red == own.red && side->color.green == own.green && side->color.blue == own.blue);
+	// the vitality bar at the frame's right, 2 pixels off and 6 wide, stacked upward from the
+	// frame's bottom: the filled part in colour 12 + (21 f >> 16), the empty part (none at full
+	// vitality) and a cap of 2
+	ASSERT_GE(bar.size(), 2u);
+	std::sort(bar.begin(), bar.end(), [](auto *a, auto *b) { return a->y1 > b->y1; });
+	const render_filled_rectangle &filled = *bar.front(), &cap = *bar.back();
+	EXPECT_EQ(filled.x0, top->x1 + 2);
+	EXPECT_EQ(filled.y1, bottom->y1);
+	for (size_t i = 1; i < bar.size(); ++i) EXPECT_EQ(bar[i]->y1, bar[i - 1]->y0) << "stacked without gaps";
+	EXPECT_EQ(cap.y1 - cap.y0, 2);
+	rgb_color expected;
+	const int32_t f = int32_t(int64_t(look.vitality) * 65536 / look.maximum_vitality);
+	get_render_interface_color(int16_t(12 + ((21 * f) >> 16)), &expected);
+	EXPECT_TRUE(filled.color.red == expected.red && filled.color.green == expected.green) << look.vitality << " of " << look.maximum_vitality;
+	get_render_interface_color(int16_t(34 + ((21 * f) >> 16)), &expected);
+	EXPECT_TRUE(cap.color.red == expected.red && cap.color.green == expected.green);
+
+	// picks read the frame that was drawn: the unit, the gatehouse, nothing on a state of the frame before
+	EXPECT_EQ(look.picked_object, look.selected_object);
+	ASSERT_NE(look.model, NONE);
+	EXPECT_EQ(look.picked_model, look.model);
+	EXPECT_EQ(look.stale_pick, 0u);
 }
 
 TEST(demo_frames, rendering_every_frame_keeps_the_digests)

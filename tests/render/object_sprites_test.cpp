@@ -4,6 +4,7 @@
 #include "object_sprites.h"
 #include "collections.h"
 #include "objects.h"
+#include "object_surfaces.h"
 #include "render_test_support.h"
 
 namespace
@@ -121,6 +122,26 @@ TEST(object_sprites, a_quad_becomes_two_triangles_inset_from_the_edges)
 	EXPECT_EQ(first->header.z, -500);
 	EXPECT_TRUE(render_surface_flags(&first->header) & _surface_transparent_flag);
 	dispose_pointer(screen);
+}
+
+TEST(object_sprites, the_view_is_the_nearest_and_wraps_to_the_first)
+{
+	struct
+	{
+		uint16_t facing;
+		int16_t views, view;
+	} cases[] = {
+		{0, 8, 0},
+		{4095, 8, 0},
+		{4096, 8, 1}, // half-way between views 0 and 1: the next
+		{61439, 8, 7},
+		{61440, 8, 0}, // half-way between 7 and 8: view 8 wraps to 0
+		{65535, 8, 0},
+		{32768, 5, 3}, // 2.5 views: the next
+		{39321, 5, 3},
+		{65535, 1, 0},
+	};
+	for (const auto &c : cases) EXPECT_EQ(sprite_view_for_angle(angle(c.facing), c.views), c.view) << c.facing << " of " << c.views;
 }
 
 } // namespace

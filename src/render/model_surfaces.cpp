@@ -110,6 +110,7 @@ void build_models_surface_list(view_data *view, mesh_region *region)
 	for (int32_t y = region->y0; y < region->y1; ++y)
 	{
 		const mesh_span *span = mesh_region_span(region, y);
+		if (!span) continue;
 		for (int32_t x = span->x0; x < span->x1; ++x)
 		{
 			const int16_t model_index = get_model_index_from_mesh_cell(x, y);

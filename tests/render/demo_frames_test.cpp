@@ -35,7 +35,11 @@
 #include "monsters.h"
 #include "objects.h"
 #include "object_surfaces.h"
+#include "local_visibility.h"
+#include "mesh.h"
 #include "picking.h"
+#include "players.h"
+#include "services_renderer.h"
 
 namespace
 {
@@ -364,6 +368,128 @@ TEST(demo_frames, the_busy_frame_selects_a_unit_and_picks_what_was_drawn)
 	ASSERT_NE(look.model, NONE);
 	EXPECT_EQ(look.picked_model, look.model);
 	EXPECT_EQ(look.stale_pick, 0u);
+}
+
+// Two units sunk in the river's deepest cell just before a frame is drawn:
+// one of the player's and an enemy.
+struct submerged_look
+{
+	bool qdx = false;
+	bool sunk = false, looked = false;
+	int16_t own = NONE, enemy = NONE;
+	world_point3d spot = {};
+	bool own_drawn = false, enemy_drawn = false;
+	uint16_t own_transparency = 0, enemy_transparency = 0;
+	uint32_t own_permutation = 0, enemy_permutation = 0;
+};
+
+void sink_units(int32_t game_time, void *user)
+{
+	submerged_look *look = static_cast<submerged_look *>(user);
+	if (game_time != 20) return;
+	look->sunk = true;
+	// the deepest cell whose centre is media
+	int32_t deepest = 0;
+	for (int32_t y = 0; y < 64; ++y)
+		for (int32_t x = 0; x < 64; ++x)
+		{
+			const mesh_cell *cell = mesh_has_cell(x, y) ? get_mesh_cell(x, y) : nullptr;
+			if (!cell || !(cell->flags & _mesh_cell_has_media_triangle_flags)) continue;
+			const int32_t cx = x * 512 + 256, cy = y * 512 + 256;
+			if (cell->media_height - cell->height > deepest && mesh_texture_pixel_is_media(cx >> 6, cy >> 6))
+			{
+				deepest = cell->media_height - cell->height;
+				look->spot = {cx, cy, cell->height};
+			}
+		}
+	for (int16_t m = 0; m < get_monster_count(); ++m)
+	{
+		const monster_data *monster = try_get_monster_data(m);
+		if (!monster || monster->object_index == NONE) continue;
+		int16_t &chosen = monster->owner_team_index == local_player_team_index ? look->own : look->enemy;
+		if (chosen == NONE) chosen = monster->object_index;
+	}
+	const int16_t units[2] = {look->own, look->enemy};
+	for (int i = 0; i < 2; ++i)
+	{
+		object_data *object = units[i] == NONE ? nullptr : get_object_data(units[i]);
+		if (!object) continue;
+		disconnect_object_from_mesh(units[i]);
+		object->location.position = {look->spot.x + (i ? 96 : -96), look->spot.y, look->spot.z};
+		reconnect_object_to_mesh(units[i]);
+	}
+	if (look->qdx) game->option_flags |= _game_option_uses_qdx_flag;
+}
+
+// Looking down at the spot from the west, once the units are there.
+void look_at_the_spot(view_data *view, void *user)
+{
+	const submerged_look *look = static_cast<const submerged_look *>(user);
+	if (!look->sunk) return;
+	// the team's sight takes a cycle of 64 ticks to reach the units: the
+	// cells about them are seen close now (3 in each cell's two bits)
+	const int32_t words_per_row = get_mesh_width() / VISIBILITY_CELLS_PER_WORD;
+	for (int32_t y = (look->spot.y >> 9) - 1; y <= (look->spot.y >> 9) + 1; ++y)
+		for (int32_t x = (look->spot.x >> 9) - 1; x <= (look->spot.x >> 9) + 1; ++x)
+			const_cast<uint32_t *>(visibility_front_buffer)[y * words_per_row + x / VISIBILITY_CELLS_PER_WORD] |= 3u << (2 * (x % VISIBILITY_CELLS_PER_WORD));
+	view->location.position = {look->spot.x - 1200, look->spot.y, look->spot.z + 1400};
+	view->location.yaw = 0;
+	view->location.pitch = angle(FULL_CIRCLE - 7000);
+}
+
+void look_for_submerged_units(int32_t, const bitmap_data *frame, void *user)
+{
+	submerged_look *look = static_cast<submerged_look *>(user);
+	if (!look->sunk || look->looked) return;
+	look->looked = true;
+	write_render_picture(frame, look->qdx ? "demo submerged vQDX" : "demo submerged");
+	for (const render_surface *surface = renderer_last_surface_list()->first_surface; surface; surface = surface->next_surface)
+	{
+		if (render_surface_subtype(surface) != _surface_subtype_object_rectangle) continue;
+		const render_rectangle *rectangle = reinterpret_cast<const render_rectangle *>(surface);
+		const bool own = rectangle->object_index == look->own, enemy = rectangle->object_index == look->enemy;
+		if (!own && !enemy) continue;
+		(own ? look->own_drawn : look->enemy_drawn) = true;
+		(own ? look->own_transparency : look->enemy_transparency) = surface->transparency;
+		(own ? look->own_permutation : look->enemy_permutation) = bitmap_identifier_permutation(rectangle->bitmap_identifier);
+	}
+}
+
+TEST(demo_frames, a_submerged_enemy_is_hidden_unless_the_game_shows_it_and_an_own_unit_is_obscured)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	for (const bool qdx : {false, true})
+	{
+		SCOPED_TRACE(qdx ? "vQDX" : "plain");
+		submerged_look look;
+		look.qdx = qdx;
+		headless_options options = demo_skirmish_options(folder);
+		options.ticks = 31;
+		options.render_width = 320;
+		options.render_height = 240;
+		options.render_every = 5;
+		options.after_ticks = sink_units;
+		options.after_ticks_user = &look;
+		options.adjust_render_view = look_at_the_spot;
+		options.after_render = look_for_submerged_units;
+		options.render_user = &look;
+		int status = -1;
+		run_headless_in_process(options, &status);
+		ASSERT_EQ(status, 0);
+		ASSERT_TRUE(look.looked);
+		ASSERT_NE(look.own, NONE);
+		ASSERT_NE(look.enemy, NONE);
+		EXPECT_TRUE(look.own_drawn);
+		EXPECT_GE(look.own_transparency, 32768) << "obscured";
+		EXPECT_EQ(look.own_permutation, 3u);
+		EXPECT_EQ(look.enemy_drawn, qdx);
+		if (qdx)
+		{
+			EXPECT_GE(look.enemy_transparency, 32768);
+			EXPECT_EQ(look.enemy_permutation, 3u);
+		}
+	}
 }
 
 TEST(demo_frames, rendering_every_frame_keeps_the_digests)

@@ -22,6 +22,8 @@ int main(int argument_count, char **arguments)
 	if (!build_geometry_from_boxes({{{0, 0, 0}, {1024, 1024, 2048}, 0, 0}, {{1024, 0, 0}, {1536, 512, 512}, 1, 0}}, &definition, &geometry, error))
 		return 1;
 	if (!fuzz_write_seed(arguments[1], encode_geometry_tag(definition, geometry))) return 1;
+	// the renderer draws the same geometry
+	if (argument_count > 4 && !fuzz_write_seed(arguments[4], encode_geometry_tag(definition, geometry))) return 1;
 
 	model_definition model{};
 	model.geometry_tag = make_tag("towr");

@@ -104,6 +104,7 @@ frames play_demo(bool opengl, const path_settings *settings)
 	options.render_width = FRAME_WIDTH;
 	options.render_height = FRAME_HEIGHT;
 	options.render_every = 2;
+	options.local_random_seed = 0x5eed; // every path draws the same rain
 	options.adjust_render_view = place_camera;
 	options.after_render = keep_frame;
 	options.render_user = &result;

@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "plugins.h"
 #include "services_dialogs.h"
+#include "services_metaserver.h"
 #include "services_network.h"
 
 namespace
@@ -412,4 +413,21 @@ void save_netgame_preferences(const net_game_description *game, const new_player
 		record->plugin_count = data->parameters.plugin_count;
 	}
 	write_networking_preferences();
+}
+
+bool is_net_game_valid(const net_game_description *description, bool use_checksum, char *error)
+{
+	const int32_t version = int32_t(uint32_t(description->parameters.version) & 0xFFFFu);
+	if (version < 2151 || version > 2199)
+	{
+		if (error)
+			snprintf(error, NET_GAME_VALIDITY_ERROR_SIZE, "Game versions don't match. The game is being played using %s.\r",
+				get_version_string(version, true));
+		return false;
+	}
+	if (use_checksum && metaserver_connected() && uint32_t(description->public_tags_checksum) != tag_files_get_foundation_checksum()) return false;
+	int16_t indexes[MAXIMUM_ENCODED_PLUGINS];
+	int16_t count = 0;
+	return tag_file_plugins_decode(indexes, &count, description->parameters.plugin_data, NEW_GAME_PLUGIN_DATA_SIZE, error,
+		error ? NET_GAME_VALIDITY_ERROR_SIZE : 0);
 }

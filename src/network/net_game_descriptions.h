@@ -100,3 +100,11 @@ void save_netgame_preferences(const net_game_description *game, const new_player
 
 // Forgets the hosting setting read (tests read another power-user file).
 void reset_net_hosting_prefs(void);
+
+// Whether this machine can play the game: its version (low 16 bits) within
+// 2151-2199 (else false with the versions message in `error`), with the
+// lobby connected and `use_checksum` the foundation checksum equal (else
+// false, no message), and every plugin installed (the decoder's message).
+// `error` (may be none) holds at least NET_GAME_VALIDITY_ERROR_SIZE bytes.
+enum { NET_GAME_VALIDITY_ERROR_SIZE = 1024 };
+bool is_net_game_valid(const net_game_description *description, bool use_checksum, char *error);

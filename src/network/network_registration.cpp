@@ -6,6 +6,7 @@
 #include "dialog_services.h"
 #include "network_session.h"
 #include "ping_service.h"
+#include "pregame_players.h"
 #include "plugin_lookup.h"
 #include "player_latency.h"
 #include "protocol_settings.h"
@@ -65,6 +66,7 @@ void register_network_with_shell(void)
 	dialogs.ping_machine = ping_machine;
 	dialogs.lookup_plugin = lookup_plugin_for_dialogs;
 	dialogs.go_to_url = go_to_url;
+	dialogs.enough_players_for_ranked_game = enough_players_for_ranked_game;
 	register_dialog_network_services(&dialogs);
 }
 

@@ -269,3 +269,8 @@ void synchronize_netgame_description_with_metaserver(void)
 	if (vael_net_globals.state == _net_game_in_progress) flags |= _net_game_in_progress_flag;
 	get_network_session_hooks()->synchronize_game_with_metaserver(description, flags);
 }
+
+bool enough_players_for_ranked_game(void)
+{
+	return !get_network_session_hooks()->current_metaserver_room_is_ranked() || enough_players_to_start_game();
+}

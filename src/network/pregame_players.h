@@ -41,6 +41,8 @@ struct team_button_state
 };
 team_button_state enable_teams_button_if_appropriate(int32_t selected_player_id);
 bool enough_players_to_start_game(void);
+// In a ranked lobby room enough_players_to_start_game, anywhere else true.
+bool enough_players_for_ranked_game(void);
 bool every_player_agreed_to_play(void);
 void synchronize_game_description(void);
 void synchronize_netgame_description_with_metaserver(void);

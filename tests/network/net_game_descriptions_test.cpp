@@ -349,3 +349,23 @@ TEST_F(networking_preferences_test, verify_discards_a_stored_password_and_repair
 	EXPECT_EQ(record.player.type, 0);
 	EXPECT_EQ(record.player.team_index, -1);
 }
+
+TEST(net_game_description_validity, versions_within_the_window_and_every_plugin_installed)
+{
+	const struct { int32_t version; bool valid; } rows[] = {
+		{2150, false}, {2151, true}, {2180, true}, {2199, true}, {2200, false}, {0x10000 + 2180, true}, {0, false}};
+	for (const auto &row : rows)
+	{
+		net_game_description game = sample_description();
+		memset(game.parameters.plugin_data, 0, sizeof(game.parameters.plugin_data));
+		game.parameters.version = row.version;
+		char error[NET_GAME_VALIDITY_ERROR_SIZE] = "";
+		EXPECT_EQ(is_net_game_valid(&game, true, error), row.valid) << row.version;
+		if (row.valid) EXPECT_STREQ(error, "");
+		else EXPECT_EQ(std::string(error).rfind("Game versions don't match. The game is being played using ", 0), 0u) << error;
+		EXPECT_EQ(is_net_game_valid(&game, false, nullptr), row.valid);
+	}
+	// A plugin list naming plugins not installed here.
+	net_game_description game = sample_description();
+	EXPECT_FALSE(is_net_game_valid(&game, false, nullptr));
+}

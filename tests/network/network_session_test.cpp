@@ -359,8 +359,10 @@ TEST_F(session, enough_players_and_the_ready_item)
 	network_flags.in_endgame_dialog = true;
 	EXPECT_TRUE(enough_players_to_start_game()) << "the endgame needs one";
 	network_flags.in_endgame_dialog = false;
+	EXPECT_FALSE(enough_players_for_ranked_game());
 	ranked_room = false;
 	vael_net_globals.player_count = 1;
+	EXPECT_TRUE(enough_players_for_ranked_game()) << "outside a ranked room any count";
 	hosted.parameters.option_flags |= _game_option_server_is_observer_flag;
 	EXPECT_FALSE(enough_players_to_start_game()) << "a lone observing host counts 0";
 

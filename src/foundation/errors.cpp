@@ -312,6 +312,11 @@ void dispose_error_state(void)
 	if (file >= 0) close(file);
 }
 
+void write_log_text_signal_safe(const char *text)
+{
+	if (text) write_log_text(error_globals.debug_file.load(), text);
+}
+
 int write_to_error_file(const char *string, bool print_date)
 {
 	int file = error_globals.debug_file.load();

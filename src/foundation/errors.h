@@ -67,6 +67,9 @@ void log_file_crash_handler(void);
 // True once a fatal signal is being handled: code that may run inside the
 // handler uses only async-signal-safe calls then.
 bool crash_handler_running(void);
+// Appends the text to the log through its descriptor, as it is;
+// async-signal-safe (the film recorder's crash flush logs through it).
+void write_log_text_signal_safe(const char *text);
 
 // The caller's position, as the error and assertion forms take it. Sources
 // are compiled with their paths relative to the root of the tree.

@@ -3,6 +3,7 @@
 // way out (shell_main.cpp).
 
 #include "dialogs.h"
+#include "films_registration.h"
 #include "mapactions_registration.h"
 #include "metaserver_login.h"
 #include "network_registration.h"
@@ -45,6 +46,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
+	register_films_with_world();
 	register_lobby_services();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);
 	register_shell_with_world();

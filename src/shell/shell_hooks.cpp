@@ -34,6 +34,22 @@ void default_add_chat_to_back_log(int16_t kind, const char *name, const char *te
 }
 
 int32_t default_get_local_player_latency(void) { return 0; }
+
+// Without the dialog the names go to the log.
+void default_open_missing_plugins_dialog(const missing_plugin_info *missing, int32_t count, int16_t)
+{
+	for (int32_t index = 0; missing && index < count; ++index) log_message(VAEL_HERE, "missing plugin: %s", missing[index].name);
+}
+
+bool default_save_last_replay(const char *, int32_t *tag_index)
+{
+	if (tag_index) *tag_index = -1;
+	return false;
+}
+
+const char *default_get_saved_game_name(void) { return ""; }
+bool default_valid_replay_or_save_version(int32_t) { return false; }
+int32_t default_recording_missing_plugins(int32_t, missing_plugin_info *, int32_t) { return -1; }
 bool default_replay_manager(new_game_data *) { return false; }
 bool default_saved_game(new_game_data *, int32_t *, observer_location *, int32_t *) { return false; }
 void default_update_sound_manager(int32_t) {}
@@ -61,6 +77,7 @@ shell_network_hooks network_hooks = {
 	default_false, // vael_netsync
 	default_add_chat_to_back_log,
 	default_get_local_player_latency,
+	default_open_missing_plugins_dialog,
 };
 
 shell_film_hooks film_hooks = {
@@ -71,6 +88,13 @@ shell_film_hooks film_hooks = {
 	default_saved_game, // continue_saved_game
 	default_saved_game, // revert_to_last_saved_game
 	default_nothing, // reset_last_saved_game
+	default_false, // can_save_game
+	default_false, // save_game
+	default_false, // could_revert_to_last_saved_game
+	default_save_last_replay,
+	default_get_saved_game_name,
+	default_valid_replay_or_save_version,
+	default_recording_missing_plugins,
 };
 
 shell_lobby_hooks lobby_hooks = {
@@ -115,6 +139,10 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, bool fai
 bool vael_netsync(void) { return network_hooks.vael_netsync(); }
 void add_chat_to_back_log(int16_t kind, const char *name, const char *text) { network_hooks.add_chat_to_back_log(kind, name, text); }
 int32_t get_local_player_latency(void) { return network_hooks.get_local_player_latency(); }
+void open_missing_plugins_dialog(const missing_plugin_info *missing, int32_t count, int16_t called_from)
+{
+	network_hooks.open_missing_plugins_dialog(missing, count, called_from);
+}
 
 bool replay_over(void) { return film_hooks.replay_over(); }
 bool replay_saved_game_available(void) { return film_hooks.replay_saved_game_available(); }
@@ -129,6 +157,16 @@ bool revert_to_last_saved_game(new_game_data *data, int32_t *ticks, observer_loc
 	return film_hooks.revert_to_last_saved_game(data, ticks, observer, zoom_factor);
 }
 void reset_last_saved_game(void) { film_hooks.reset_last_saved_game(); }
+bool can_save_game(void) { return film_hooks.can_save_game(); }
+bool save_game(void) { return film_hooks.save_game(); }
+bool could_revert_to_last_saved_game(void) { return film_hooks.could_revert_to_last_saved_game(); }
+bool save_last_replay(const char *name, int32_t *tag_index) { return film_hooks.save_last_replay(name, tag_index); }
+const char *get_saved_game_name(void) { return film_hooks.get_saved_game_name(); }
+bool valid_replay_or_save_version(int32_t tag_index) { return film_hooks.valid_replay_or_save_version(tag_index); }
+int32_t recording_missing_plugins(int32_t tag_index, missing_plugin_info *missing, int32_t maximum)
+{
+	return film_hooks.recording_missing_plugins(tag_index, missing, maximum);
+}
 
 void idle_metaserver(void) { lobby_hooks.idle_metaserver(); }
 

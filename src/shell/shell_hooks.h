@@ -19,6 +19,7 @@
 #include "cseries.h"
 #include "new_game.h"
 #include "observer.h"
+#include "plugins.h"
 
 // ---------------------------------------------------------------- network play
 
@@ -68,6 +69,10 @@ struct shell_network_hooks
 	// Appends a line to the chat back log (kind, name or none, text).
 	void (*add_chat_to_back_log)(int16_t kind, const char *name, const char *text);
 	int32_t (*get_local_player_latency)(void);
+	// The missing-plugins dialog over a list of plugins a game needs
+	// (called_from: _called_from_metaserver 0, _called_from_joined_game 1,
+	// _called_from_local_dialog 2).
+	void (*open_missing_plugins_dialog)(const missing_plugin_info *missing, int32_t count, int16_t called_from);
 };
 
 // ---------------------------------------------------------------- films and saved games
@@ -84,6 +89,20 @@ struct shell_film_hooks
 	bool (*continue_saved_game)(new_game_data *data, int32_t *ticks, observer_location *observer, int32_t *zoom_factor);
 	bool (*revert_to_last_saved_game)(new_game_data *data, int32_t *ticks, observer_location *observer, int32_t *zoom_factor);
 	void (*reset_last_saved_game)(void);
+	bool (*can_save_game)(void);
+	// Asks for a name and saves; false only when saving failed.
+	bool (*save_game)(void);
+	bool (*could_revert_to_last_saved_game)(void);
+	// Keeps the last film under a name the player gives (`name` the default
+	// offered, none for the standard one); its tag index.
+	bool (*save_last_replay)(const char *name, int32_t *tag_index);
+	// The name of the film or saved game recorded or replayed ("" none).
+	const char *(*get_saved_game_name)(void);
+	// The filter of the lists of films and saved games.
+	bool (*valid_replay_or_save_version)(int32_t tag_index);
+	// The plugins a film's or saved game's game needs that are missing (at
+	// most `maximum`), -1 when its header does not read.
+	int32_t (*recording_missing_plugins)(int32_t tag_index, missing_plugin_info *missing, int32_t maximum);
 };
 
 // ---------------------------------------------------------------- the lobby
@@ -137,8 +156,8 @@ void register_shell_cutscene_hooks(const shell_cutscene_hooks *hooks);
 
 // The callable forms. Defaults: no networking (with its reason), no set-up
 // (nothing further), no next network game, a failed synchronisation, the
-// back log logged; every replay over, no films or
-// saved games; no lobby; silence; no cutscene.
+// back log logged, the missing plugins logged; every replay over, no films
+// or saved games; no lobby; silence; no cutscene.
 void InitUber(void);
 bool vael_networking_available(char *reason, size_t reason_size);
 int16_t setup_network_game(service_provider_data *provider, new_game_data *data);
@@ -146,6 +165,7 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, bool fai
 bool vael_netsync(void);
 void add_chat_to_back_log(int16_t kind, const char *name, const char *text);
 int32_t get_local_player_latency(void);
+void open_missing_plugins_dialog(const missing_plugin_info *missing, int32_t count, int16_t called_from);
 
 bool replay_over(void);
 bool replay_saved_game_available(void);
@@ -154,6 +174,13 @@ bool save_game_exists(void);
 bool continue_saved_game(new_game_data *data, int32_t *ticks, observer_location *observer, int32_t *zoom_factor);
 bool revert_to_last_saved_game(new_game_data *data, int32_t *ticks, observer_location *observer, int32_t *zoom_factor);
 void reset_last_saved_game(void);
+bool can_save_game(void);
+bool save_game(void);
+bool could_revert_to_last_saved_game(void);
+bool save_last_replay(const char *name, int32_t *tag_index);
+const char *get_saved_game_name(void);
+bool valid_replay_or_save_version(int32_t tag_index);
+int32_t recording_missing_plugins(int32_t tag_index, missing_plugin_info *missing, int32_t maximum);
 
 void idle_metaserver(void);
 

@@ -279,10 +279,11 @@ void incoming_commands_add_to_digest(world_digest *digest)
 		if (available < COMMAND_HEADER_SIZE) break;
 		const command_header header = read_header(queue->buffer + read_offset);
 		if (!command_header_is_valid(&header) || header.size > available) break;
-		// In a network game the commands of ticks not yet run arrive when the
-		// network brings them, at different moments on different machines:
-		// only those already due are the same everywhere.
-		if (game && game->type == _game_type_networked && header.time >= game->game_time) break;
+		// Commands of ticks not yet run arrive when the network, a film's
+		// reader or the local driver brings them, at moments that differ
+		// between machines and between a game and its film: only those
+		// already due are the same everywhere.
+		if (game && header.time >= game->game_time) break;
 		world_digest_add16(digest, uint16_t(header.size));
 		world_digest_add8(digest, uint8_t(header.verb));
 		world_digest_add8(digest, uint8_t(header.player_index));

@@ -121,9 +121,9 @@ bool queue_incoming_command(const command_header *command);
 command_header *dequeue_incoming_command(int32_t time);
 // The incoming queue's room less MAXIMUM_COMMAND_SIZE, at least 0 (8192 when empty).
 int32_t free_space_in_incoming_queue(void);
-// The commands waiting in the incoming queue, in the order they will be
-// taken out, enter the world digest (in a network game only those already
-// due: the later ones arrive at different moments on different machines).
+// The commands waiting in the incoming queue that are already due, in the
+// order they will be taken out, enter the world digest: the later ones
+// arrive at different moments on different machines and in a film's replay.
 void incoming_commands_add_to_digest(struct world_digest *digest);
 void flush_incoming_queue(void);
 int32_t get_local_command_latency(void);

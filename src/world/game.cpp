@@ -732,10 +732,10 @@ void invalidate_vael_dialog(const rectangle2d *bounds)
 
 inline constexpr digest_member game_digest_members[] = {VAEL_DIGEST_LOCAL(game_data, state),
 	VAEL_DIGEST_LOCAL(game_data, state_when_in_modal_dialog), VAEL_DIGEST_VALUE(game_data, difficulty_level),
-	VAEL_DIGEST_VALUE(game_data, type), VAEL_DIGEST_VALUE(game_data, scoring),
+	VAEL_DIGEST_LOCAL(game_data, type), VAEL_DIGEST_VALUE(game_data, scoring),
 	VAEL_DIGEST_VALUE(game_data, initial_team_random_seed), VAEL_DIGEST_VALUE(game_data, maximum_teams),
 	VAEL_DIGEST_LOCAL(game_data, speed), VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(game_data, flags, _game_local_flags),
-	VAEL_DIGEST_VALUE(game_data, option_flags), VAEL_DIGEST_LOCAL(game_data, local_time),
+	VAEL_DIGEST_VALUE_WITH_LOCAL_BITS(game_data, option_flags, _game_option_limited_visibility_flag), VAEL_DIGEST_LOCAL(game_data, local_time),
 	VAEL_DIGEST_LOCAL(game_data, maximum_ticks_per_frame), VAEL_DIGEST_LOCAL(game_data, fractional_local_time),
 	VAEL_DIGEST_LOCAL(game_data, game_ticks_since_last_frame), VAEL_DIGEST_VALUE(game_data, game_time),
 	VAEL_DIGEST_VALUE(game_data, game_time_at_end), VAEL_DIGEST_VALUE(game_data, original_time_limit),
@@ -755,7 +755,12 @@ void add_game_to_world_digest(world_digest *digest)
 	world_digest_add32(digest, get_random_seed());
 	world_digest_add16(digest, uint16_t(game_play_version));
 	world_digest_add8(digest, game ? 1 : 0);
-	if (game) world_digest_add_record(digest, &game_digest_description, game);
+	if (!game) return;
+	// A film replays the game it recorded: its type is the recorded one (the
+	// replay type and the visibility a film is watched with are local).
+	const int16_t type = game->type == _game_type_replay ? get_replay_game_type() : game->type;
+	world_digest_add16(digest, uint16_t(type));
+	world_digest_add_record(digest, &game_digest_description, game);
 }
 
 // ---------------------------------------------------------------- hooks

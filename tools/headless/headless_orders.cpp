@@ -26,6 +26,13 @@ bool recording_failed = false; // a write to recording_file failed
 // when the game made it itself (the formation broadcast, the sync checks).
 // Those are not recorded: a recording played back makes them again.
 std::deque<bool> outgoing_origins;
+// The game's recorder of the commands queued as a peer's (none: not recorded).
+peer_command_recorder peer_recorder = nullptr;
+
+void record_peer_command(const command_header *command)
+{
+	if (peer_recorder) peer_recorder(command);
+}
 
 int hex_digit(char c)
 {
@@ -85,6 +92,7 @@ bool give_raw(const headless_order &order, bool check_only, std::string *error)
 		return false;
 	}
 	record_headless_command(&command.header);
+	record_peer_command(&command.header);
 	return true;
 }
 
@@ -116,6 +124,7 @@ bool queue_as_peer(command_header *command, int16_t player, std::string *error)
 		return false;
 	}
 	record_headless_command(command);
+	record_peer_command(command);
 	return true;
 }
 
@@ -502,6 +511,11 @@ void forget_outgoing_origins(void)
 void note_outgoing_origin(bool made_by_the_game)
 {
 	outgoing_origins.push_back(made_by_the_game);
+}
+
+void set_peer_command_recorder(peer_command_recorder recorder)
+{
+	peer_recorder = recorder;
 }
 
 void record_taken_command(const command_header *command)

@@ -113,3 +113,8 @@ void note_outgoing_origin(bool made_by_the_game);
 // A map start empties the outgoing queue.
 void forget_outgoing_origins(void);
 void record_taken_command(const struct command_header *command);
+// Commands queued incoming as a network peer's or a film's would be ("raw"
+// lines, other players' orders) go to this recorder too: the game's films
+// record every command the game executes. None by default.
+typedef void (*peer_command_recorder)(const struct command_header *command);
+void set_peer_command_recorder(peer_command_recorder recorder);

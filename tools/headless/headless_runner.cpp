@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cseries.h"
+#include "errors.h"
 #include "game.h"
 #include "command_verbs.h"
 #include "formations.h"
+#include "headless_films.h"
 #include "headless_orders.h"
 #include "life_cycle.h"
 #include "local_projectile_groups.h"
@@ -63,7 +65,8 @@ const char USAGE[] =
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
 	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE] [--sound openal]\n"
-	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n";
+	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n"
+	"                     [--record-film FILE] [--film FILE] [--save-at TICK FILE] [--crash-at TICK]\n";
 
 const char HELP[] =
 	"\n"
@@ -93,6 +96,10 @@ const char HELP[] =
 	"  --sound openal          play sound through OpenAL\n"
 	"  --host N                host a network game of N players on --port (default 3453)\n"
 	"  --join ADDRESS[:PORT]   join a network game; --password W for both\n"
+	"  --record-film FILE      record the game as the game records its last film and copy the film to FILE\n"
+	"  --film FILE             play a film or saved game (a saved game goes on with the --orders from its tick)\n"
+	"  --save-at TICK FILE     save the game at TICK, without the dialog, and copy the saved game to FILE\n"
+	"  --crash-at TICK         raise SIGSEGV at TICK: the film so far is flushed and kept as \"Crash- <time>\"\n"
 	"  -h, --help              print this\n"
 	"\n"
 	"Examples (from the repository's top, after scripts/play or scripts/test):\n"
@@ -449,7 +456,7 @@ bool record_header_matches(const headless_record_header &recorded, const headles
 
 // One game from map start to map end; the exit status.
 int play_once(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders,
-	FILE *output, FILE *errors)
+	FILE *output, FILE *errors, headless_film_run *film_run)
 {
 	if (options.map_action_log) set_map_action_log_observer(print_map_action_line, output);
 	set_local_projectile_groups_enabled(options.local_effects);
@@ -495,6 +502,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		(headless_order_verb_get(order.verb)->timing == _given_at_game_tick ? given : queued).push_back(&order);
 	size_t next_given = 0, next_queued = 0;
 
+	if (film_run) headless_film_map_started(*film_run);
 	view_data view{};
 	if (options.camera_every > 0)
 	{
@@ -517,6 +525,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		for (; next_queued < queued.size() && queued[next_queued]->tick <= game->target_time; ++next_queued)
 		{
 			const headless_order &order = *queued[next_queued];
+			if (film_run && !headless_film_gives_order(*film_run, order.tick)) continue;
 			if (order.tick < game->target_time)
 				fprintf(errors, "vael-headless: %s:%d: tick %d has passed; the order is given late\n", options.orders_path.c_str(),
 					order.line, int(order.tick));
@@ -524,7 +533,9 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 		}
 		for (; next_given < given.size() && given[next_given]->tick <= game->game_time; ++next_given)
 		{
-			if (!give_ordered(options, *given[next_given], errors)) status = 1;
+			const headless_order &order = *given[next_given];
+			if (film_run && !headless_film_gives_order(*film_run, order.tick)) continue;
+			if (!give_ordered(options, order, errors)) status = 1;
 		}
 
 		const int32_t before = game->game_time;
@@ -555,6 +566,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			sound_manager_update(1);
 			sound_recording_clear_events();
 		}
+		if (film_run && !headless_film_frame(options, film_run, errors)) break;
 	}
 	if (options.camera_every > 0) set_observer_millisecond_source(nullptr);
 	print_game_end(output, options, end);
@@ -636,6 +648,18 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			options->local_effects = false;
 			continue;
 		}
+		if (option == "--save-at")
+		{
+			if (index + 2 >= argument_count || !parse_number(arguments[index + 1], 0, INT32_MAX, &number))
+			{
+				*error = "--save-at takes a tick (0 or more) and a file";
+				return false;
+			}
+			options->save_at_tick = int32_t(number);
+			options->save_path = arguments[index + 2];
+			index += 2;
+			continue;
+		}
 		if (option == "--render")
 		{
 			int width = 0, height = 0;
@@ -654,7 +678,8 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log" &&
-			option != "--host" && option != "--join" && option != "--port" && option != "--password" && option != "--sound")
+			option != "--host" && option != "--join" && option != "--port" && option != "--password" && option != "--sound" &&
+			option != "--record-film" && option != "--film" && option != "--crash-at")
 		{
 			*error = "unknown option '" + option + "'";
 			return false;
@@ -668,6 +693,17 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--map") options->map = text;
 		else if (option == "--orders") options->orders_path = text;
 		else if (option == "--record") options->record_path = text;
+		else if (option == "--record-film") options->record_film_path = text;
+		else if (option == "--film") options->film_path = text;
+		else if (option == "--crash-at")
+		{
+			if (!parse_number(text, 0, INT32_MAX, &number))
+			{
+				*error = "--crash-at takes a tick (0 or more)";
+				return false;
+			}
+			options->crash_at_tick = int32_t(number);
+		}
 		else if (option == "--sound-log") options->sound_log_path = text;
 		else if (option == "--sound")
 		{
@@ -750,9 +786,14 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--render-every") options->render_every = int32_t(number);
 		else options->runs = int32_t(number);
 	}
-	if (options->game_folder.empty() || options->map.empty())
+	if (options->game_folder.empty() || (options->map.empty() && options->film_path.empty()))
 	{
-		*error = "--game-folder and --map are required";
+		*error = "--game-folder and --map (or --film) are required";
+		return false;
+	}
+	if (!options->film_path.empty() && (options->host_players > 0 || !options->join_address.empty()))
+	{
+		*error = "--film plays alone: no --host or --join";
 		return false;
 	}
 	return true;
@@ -829,6 +870,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		register_sound_with_world(options.openal_sound ? get_openal_back_end() : sound_log ? get_sound_recording_back_end() : nullptr);
 		shell_services shell = {};
 		shell.vael_game_is_over = note_game_over;
+		shell.restoring_from_saved_game = headless_restoring_from_saved_game;
 		// The runner stands in for the shell's camera control: it keeps the
 		// camera control flags and steps a scripted flight once a tick.
 		shell.get_camera_control_flags = [] { return headless_globals.camera_control_flags; };
@@ -843,6 +885,16 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		network_services network = {};
 		network.record_incoming_command = record_taken_command;
 		register_network_services(&network);
+		if (headless_films_in_use(options))
+		{
+			headless_register_films();
+			if (!headless_place_film(options, errors))
+			{
+				if (recording) fclose(recording);
+				if (sound_log) fclose(sound_log);
+				return 1;
+			}
+		}
 		// What the game queues outgoing by itself is not recorded.
 		game_unit_hooks made_by_the_game = {};
 		made_by_the_game.broadcast_formation_definition = [] {
@@ -855,6 +907,8 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		};
 		register_game_unit_hooks(&made_by_the_game);
 		initialize_vael();
+		// The game installs its crash handler at start; the runner only to crash.
+		if (options.crash_at_tick >= 0) initialize_crash_handler();
 		// The shell scans the installed plugins before it offers maps.
 		tag_files_update_available_plugins();
 		headless_globals.initialized = true;
@@ -862,23 +916,26 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 
 	tag mesh_tag = NONE_TAG;
 	int16_t plugin_index = NONE;
-	if (!find_map(options.map, &mesh_tag, &plugin_index))
+	new_game_data record = {};
+	if (options.film_path.empty())
 	{
-		fprintf(errors, "vael-headless: no map named '%s' in %s\n", options.map.c_str(), options.game_folder.c_str());
-		if (recording) fclose(recording);
-		if (sound_log) fclose(sound_log);
-		return 1;
+		if (!find_map(options.map, &mesh_tag, &plugin_index))
+		{
+			fprintf(errors, "vael-headless: no map named '%s' in %s\n", options.map.c_str(), options.game_folder.c_str());
+			if (recording) fclose(recording);
+			if (sound_log) fclose(sound_log);
+			return 1;
+		}
+		build_record(options, mesh_tag, plugin_index, &record);
 	}
-	new_game_data record;
-	build_record(options, mesh_tag, plugin_index, &record);
 	const headless_record_header header = record_header_of(options, record);
-	if (recorded.present && !record_header_matches(recorded, header, mesh_tag, errors))
+	if (options.film_path.empty() && recorded.present && !record_header_matches(recorded, header, mesh_tag, errors))
 	{
 		if (recording) fclose(recording);
 		if (sound_log) fclose(sound_log);
 		return 1;
 	}
-	if (recording) fprintf(recording, "%s\n", format_headless_record_header(header).c_str());
+	if (recording && options.film_path.empty()) fprintf(recording, "%s\n", format_headless_record_header(header).c_str());
 
 	set_headless_recording(recording);
 	if (headless_globals.sound_playing) sound_recording_set_log(sound_log);
@@ -887,13 +944,22 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	if (options.host_players > 0 || !options.join_address.empty())
 	{
 		status = play_network_game(options, record, orders, output, errors);
+		if (status == 0 && !headless_finish_films(options, errors)) status = 1;
 	}
 	else
 	{
+		const bool films = headless_films_in_use(options);
 		for (int32_t run = 1; run <= options.runs && status == 0; ++run)
 		{
 			if (options.runs > 1) fprintf(output, "run %d\n", int(run));
-			status = play_once(options, record, orders, output, errors);
+			headless_film_run film_run = {};
+			if (films && !headless_start_film(options, &record, &film_run, errors))
+			{
+				status = 1;
+				break;
+			}
+			status = play_once(options, record, orders, output, errors, films ? &film_run : nullptr);
+			if (status == 0 && films && !headless_finish_films(options, errors)) status = 1;
 		}
 	}
 	set_random_trace(nullptr);

@@ -106,6 +106,12 @@ struct headless_options
 	int32_t port = 3453;
 	std::string password;
 	bool help = false; // --help or -h: print headless_help() and exit 0
+	// Films and saved games through the game's recorder (headless_films.h).
+	std::string record_film_path; // --record-film FILE, "" none
+	std::string film_path;        // --film FILE, "" none
+	int32_t save_at_tick = -1;    // --save-at TICK FILE
+	std::string save_path;
+	int32_t crash_at_tick = -1;   // --crash-at TICK
 };
 
 // false with a message for an unknown option or a bad value.

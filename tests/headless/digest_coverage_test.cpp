@@ -40,6 +40,8 @@ const std::map<std::string, const char *> members_left_out = {
 	{"game_data.synchronization_verification_generation_ticks", "counts local ticks"},
 	{"game_data.local_time_paused", "this machine's pause"},
 	{"game_data.flags (local bits)", "out of sync, paused, local time paused"},
+	{"game_data.type", "a film runs as a replay; the digest takes the recorded type"},
+	{"game_data.option_flags (local bits)", "limited visibility, which a film of another machine is watched without"},
 	{"object_data.flags (local bits)", "selection, highlighting, this team's view of the invisible"},
 	{"mirror_group_data.parent_projectile_group_index", "the local group shown"},
 	{"mirror_group_data.stains_left", "local stains"},

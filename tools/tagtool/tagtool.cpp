@@ -4,6 +4,8 @@
 //   tagtool list FILE                           what the reader sees in a monolithic file
 //   tagtool extract FILE GROUP SUBGROUP OUTPUT  one tag's data
 //   tagtool source FILE OUTPUT                  a JSON source that builds FILE again
+//   tagtool film FILE                           a film or saved game as the game's reader sees it
+//   tagtool film --diff A B                     the first command where two films differ
 //
 // Everything goes through the project's own reader and writer, so the files
 // it makes are the files the game reads. The source format is described in
@@ -40,6 +42,7 @@
 #include "files.h"
 #include "tag_file_format.h"
 #include "tag_groups.h"
+#include "tagtool_films.h"
 #include "tagtool_kinds.h"
 #include "tagtool_map_actions.h"
 
@@ -801,7 +804,10 @@ int usage(void)
 		"       tagtool list FILE\n"
 		"       tagtool extract FILE GROUP SUBGROUP OUTPUT\n"
 		"       tagtool source FILE OUTPUT\n"
-		"       tagtool cutscene-archive SOURCE OUTPUT\n");
+		"       tagtool cutscene-archive SOURCE OUTPUT\n"
+
+		"       tagtool film FILE\n"
+		"       tagtool film --diff A B\n");
 	return 1;
 }
 
@@ -823,6 +829,8 @@ int main(int argc, char **argv)
 		else if (command == "extract" && argc == 6) result = command_extract(argv[2], argv[3], argv[4], argv[5]);
 		else if (command == "source" && argc == 4) result = command_source(argv[2], argv[3]);
 		else if (command == "cutscene-archive" && argc == 4) result = command_cutscene_archive(argv[2], argv[3]);
+		else if (command == "film" && argc == 3) result = tagtool_command_film(argv[2]);
+		else if (command == "film" && argc == 5 && strcmp(argv[2], "--diff") == 0) result = tagtool_command_film_diff(argv[3], argv[4]);
 		else result = usage();
 	}
 	catch (const std::exception &exception)

@@ -22,8 +22,7 @@ enum
 {
 	MAXIMUM_LISTED_FILMS = 2048,
 	MAXIMUM_LISTED_MISSING_PLUGINS = 64,
-	HELP_TEXT_TRIM = 16,
-	_called_from_local_dialog = 2
+	HELP_TEXT_TRIM = 16
 };
 
 struct film_manager_globals_record

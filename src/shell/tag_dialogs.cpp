@@ -21,7 +21,6 @@ enum
 {
 	MAXIMUM_LISTED_TAGS = 2048,
 	MAXIMUM_LISTED_MISSING_PLUGINS = 64,
-	_called_from_local_dialog = 2,
 	DATE_TEXT_FLAGS = 1
 };
 

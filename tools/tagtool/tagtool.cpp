@@ -805,7 +805,6 @@ int usage(void)
 		"       tagtool extract FILE GROUP SUBGROUP OUTPUT\n"
 		"       tagtool source FILE OUTPUT\n"
 		"       tagtool cutscene-archive SOURCE OUTPUT\n"
-
 		"       tagtool film FILE\n"
 		"       tagtool film --diff A B\n");
 	return 1;

@@ -145,6 +145,71 @@ TEST_P(lock_step, peers_play_with_equal_digests)
 
 INSTANTIATE_TEST_SUITE_P(players, lock_step, ::testing::Values(2, 3, 4));
 
+// A command line's output (standard error joined) and its exit status.
+std::string run_command(const std::string &command, int *status)
+{
+	std::string output;
+	FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+	if (!pipe) return output;
+	char buffer[4096];
+	for (size_t count; (count = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, count);
+	const int result = pclose(pipe);
+	*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+	return output;
+}
+
+class network_films : public lock_step
+{
+};
+
+TEST_F(network_films, every_machines_film_holds_the_same_commands_and_replays_to_the_games_digests)
+{
+	const std::vector<std::string> game = {"--ticks", "210", "--digest-every", "30"};
+	const auto film_of = [&](const char *machine) { return (folder / (std::string(machine) + ".film")).string(); };
+	std::string port;
+	std::vector<std::string> recorded = game;
+	recorded.insert(recorded.end(), {"--record-film", film_of("host")});
+	auto host = start_host(3, recorded, &port);
+	ASSERT_FALSE(port.empty()) << join_text(host->lines());
+	std::vector<std::unique_ptr<headless_peer>> peers;
+	for (int index = 1; index < 3; ++index)
+	{
+		recorded = game;
+		recorded.insert(recorded.end(), {"--record-film", film_of(("peer" + std::to_string(index)).c_str())});
+		peers.push_back(start_peer(index, port, recorded));
+	}
+	ASSERT_EQ(host->finish(), 0) << join_text(host->lines());
+	for (auto &peer : peers) ASSERT_EQ(peer->finish(), 0) << join_text(peer->lines());
+	std::vector<std::string> expected = host->digests();
+	expected.pop_back(); // the end line: a film runs on to its own ending time
+
+	const std::string tagtool = std::string(VAEL_BINARY_DIR) + "/tools/tagtool";
+	for (const char *machine : {"host", "peer1", "peer2"})
+	{
+		int status = -1;
+		if (std::string(machine) != "host")
+		{
+			const std::string diff = run_command(tagtool + " film --diff '" + film_of("host") + "' '" + film_of(machine) + "'", &status);
+			EXPECT_EQ(status, 0) << machine << ": " << diff;
+		}
+		// Each film replays, watched from outside every team, to the game's digests.
+		const std::string replay = run_command(std::string(VAEL_HEADLESS_PATH) + " --game-folder '" + (folder / machine).string() +
+			"' --film '" + film_of(machine) + "' --digest-every 30", &status);
+		ASSERT_EQ(status, 0) << machine << ": " << replay;
+		std::vector<std::string> replayed;
+		for (size_t at = 0; at < replay.size();)
+		{
+			const size_t end = replay.find('\n', at);
+			const std::string line = replay.substr(at, end == std::string::npos ? std::string::npos : end - at);
+			if (line.rfind("tick ", 0) == 0 && replayed.size() < expected.size()) replayed.push_back(line);
+			at = end == std::string::npos ? replay.size() : end + 1;
+		}
+		ASSERT_EQ(replayed.size(), expected.size()) << machine << ": " << replay;
+		for (size_t index = 0; index < expected.size(); ++index)
+			EXPECT_EQ(expected[index].substr(0, expected[index].find(" seed ")), replayed[index]) << machine;
+	}
+}
+
 class network_faults : public lock_step
 {
 };

@@ -17,7 +17,9 @@
 // the commands of two films in order and names the first that differs (its
 // number, tick, verb, player and size on each side), status 1, or says
 // that they agree, status 0: the films of two machines of one network game
-// hold the same commands.
+// hold the same commands. A film that ends earlier agrees when the other's
+// further commands are all stamped at or after its ending time (they never
+// ran on its machine).
 #include "tagtool_films.h"
 
 #include <cinttypes>
@@ -165,6 +167,19 @@ int tagtool_command_film_diff(const char *first_path, const char *second_path)
 	}
 	if (a.size() != b.size())
 	{
+		// A machine that left the game earlier recorded less: what the other
+		// recorded for ticks after that end never ran there.
+		const bool first_shorter = a.size() < b.size();
+		const std::vector<film_command> &longer = first_shorter ? b : a;
+		const int32_t end = (first_shorter ? first : second).check.header.recording_ending_time;
+		bool all_later = end > 0;
+		for (size_t index = common; index < longer.size() && all_later; ++index) all_later = longer[index].time >= end;
+		if (all_later)
+		{
+			printf("the films agree up to tick %d: %zu commands; the %s ends there, before %zu later commands\n", int(end), common,
+				first_shorter ? "first" : "second", longer.size() - common);
+			return 0;
+		}
 		printf("the films differ at command %zu: the %s ends there\n", common, a.size() < b.size() ? "first" : "second");
 		print_command(a.size() < b.size() ? "second" : "first", a.size() < b.size() ? b[common] : a[common]);
 		return 1;

@@ -88,7 +88,21 @@ TEST(action_stress, two_producers_and_a_reentering_reader)
 	stop.store(true);
 	sampler.join();
 	update_actions();
+
+	// Whether the sampler caught F3 down during the storm is up to the
+	// scheduler; a press it samples on its own must reach the hot key.
+	const int32_t processed_in_storm = processed;
+	shell_event press = {};
+	press.type = _shell_event_key_down;
+	press.symbol = _symbol_f1 + 2;
+	queue_input_event_if_necessary(&press);
+	keyboard_queue_task_proc();
+	press.type = _shell_event_key_up;
+	queue_input_event_if_necessary(&press);
+	keyboard_queue_task_proc();
+	update_actions();
 	set_keyboard_queue_task_state(false);
+	EXPECT_GT(processed, processed_in_storm);
 
 	EXPECT_LE(most_pending.load(), MAXIMUM_QUEUE_SIZE);
 	EXPECT_GT(processed, 0);

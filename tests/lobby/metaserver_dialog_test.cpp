@@ -95,6 +95,9 @@ protected:
 			string_list_data data;
 			int16_t length = sizeof(data);
 			bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+			// The fixture's message of the day arrives before or after the
+			// dialog opens, as the scheduler has it: it is not a chat row here.
+			if (item == iCHAT_LIST && std::string(data.string) == "Welcome to the test lobby.") continue;
 			texts.push_back(data.string);
 		}
 		return texts;

@@ -130,24 +130,8 @@ bool ask_save_game_name(const bitmap_data *picture, char name[TAG_NAME_LENGTH + 
 		saved_games_globals.last_save_game_name[0] ? saved_games_globals.last_save_game_name : get_default_saved_game_name());
 	set_dialog_focus(dialog, iSAVE_GAME_NAME);
 	enable_save_button(dialog);
-	bool accepted = false;
-	for (;;)
-	{
-		const int16_t item = modal_dialog(dialog);
-		if (item == 2) break;
-		if (item == iSAVE_GAME_NAME)
-		{
-			enable_save_button(dialog);
-			continue;
-		}
-		if (item != 1) continue;
-		get_bitmap_dialog_edit_item_text(dialog, iSAVE_GAME_NAME, name, TAG_NAME_LENGTH + 1);
-		const bool unique = unique_name_or_desires_replacement(SAVE_GAME_GROUP_TAG, name);
-		set_all_dialogs_dirty();
-		if (!unique) continue;
-		accepted = true;
-		break;
-	}
+	const bool accepted = run_name_dialog(dialog, iSAVE_GAME_NAME, name, TAG_NAME_LENGTH + 1, [&] { enable_save_button(dialog); },
+		[](const char *typed) { return unique_name_or_desires_replacement(SAVE_GAME_GROUP_TAG, typed); });
 	dispose_dialog(dialog);
 	return accepted;
 }

@@ -255,24 +255,8 @@ bool bitmap_standard_put_tag_name(const char *prompt, tag group, const char *def
 	if (!dialog) return false;
 	const name_dialog state = {dialog, forbidden_name};
 	enable_name_ok(state);
-	bool accepted = false;
-	for (;;)
-	{
-		const int16_t item = modal_dialog(dialog);
-		if (item == 2) break;
-		if (item == iNEW_TAG_NAME)
-		{
-			enable_name_ok(state);
-			continue;
-		}
-		if (item != 1) continue;
-		get_bitmap_dialog_edit_item_text(dialog, iNEW_TAG_NAME, name, TAG_DIALOG_NAME_SIZE);
-		const bool unique = unique_name_or_desires_replacement(group, name);
-		set_all_dialogs_dirty();
-		if (!unique) continue;
-		accepted = true;
-		break;
-	}
+	const bool accepted = run_name_dialog(dialog, iNEW_TAG_NAME, name, TAG_DIALOG_NAME_SIZE, [&] { enable_name_ok(state); },
+		[&](const char *typed) { return unique_name_or_desires_replacement(group, typed); });
 	dispose_dialog(dialog);
 	return accepted;
 }
@@ -296,36 +280,42 @@ bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group, const 
 	const name_dialog state = {dialog, forbidden_name};
 	enable_name_ok(state);
 	bool renamed = false;
+	char name[TAG_DIALOG_NAME_SIZE];
+	run_name_dialog(dialog, iNEW_TAG_NAME, name, sizeof(name), [&] { enable_name_ok(state); },
+		[&](const char *typed) {
+			const bool different = strcmp(typed, current) != 0;
+			// The tag itself is never a name to replace: a change of case only renames.
+			if (different && !unique_name_or_desires_replacement_except(group, typed, *tag_index)) return false;
+			if (different)
+			{
+				delete_tags_named(group, typed, *tag_index);
+				renamed = tag_file_name_set(tag_index, typed);
+				if (!renamed) log_message(VAEL_HERE, "'%s' could not be renamed '%s'", current, typed);
+			}
+			return true;
+		});
+	dispose_dialog(dialog);
+	return renamed;
+}
+
+bool run_name_dialog(dialog_data *dialog, int16_t name_item, char *name, size_t size, const std::function<void()> &refresh,
+	const std::function<bool(const char *name)> &accept)
+{
 	for (;;)
 	{
 		const int16_t item = modal_dialog(dialog);
-		if (item == 2) break;
-		if (item == iNEW_TAG_NAME)
+		if (item == 2) return false;
+		if (item == name_item)
 		{
-			enable_name_ok(state);
+			refresh();
 			continue;
 		}
 		if (item != 1) continue;
-		char name[TAG_DIALOG_NAME_SIZE];
-		get_bitmap_dialog_edit_item_text(dialog, iNEW_TAG_NAME, name, sizeof(name));
-		const bool different = strcmp(name, current) != 0;
-		// The tag itself is never a name to replace: a change of case only renames.
-		if (different && !unique_name_or_desires_replacement_except(group, name, *tag_index))
-		{
-			set_all_dialogs_dirty();
-			continue;
-		}
+		get_bitmap_dialog_edit_item_text(dialog, name_item, name, int32_t(size));
+		const bool accepted = accept(name);
 		set_all_dialogs_dirty();
-		if (different)
-		{
-			delete_tags_named(group, name, *tag_index);
-			renamed = tag_file_name_set(tag_index, name);
-			if (!renamed) log_message(VAEL_HERE, "'%s' could not be renamed '%s'", current, name);
-		}
-		break;
+		if (accepted) return true;
 	}
-	dispose_dialog(dialog);
-	return renamed;
 }
 
 bool unique_name_or_desires_replacement(tag group, const char *name)

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cseries.h"
 #include "dialogs.h"
@@ -87,6 +88,11 @@ bool bitmap_standard_put_tag_name(const char *prompt, tag group, const char *def
 bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group, const char *forbidden_name = nullptr);
 // True when no tag of the group has that name (in any letter case), or the
 // user agrees to replace it.
+// The loop of a dialog that asks for a name: a hit on the name item calls
+// `refresh`, OK reads the name (at most `size` bytes with its terminator)
+// and closes the dialog when `accept` takes it; Cancel (item 2) answers false.
+bool run_name_dialog(dialog_data *dialog, int16_t name_item, char *name, size_t size, const std::function<void()> &refresh,
+	const std::function<bool(const char *name)> &accept);
 bool unique_name_or_desires_replacement(tag group, const char *name);
 bool sure_you_want_to_delete(int32_t tag_index, tag group);
 // The chosen saved game's tag index, or -1.

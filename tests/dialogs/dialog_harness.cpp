@@ -2,6 +2,7 @@
 #include "dialog_harness.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "collection_builder.h"
 #include "collections.h"
@@ -249,6 +250,27 @@ action_data key_action(int16_t key_code, int16_t ascii_code, std::initializer_li
 	action.key_code = key_code;
 	action.ascii_code = ascii_code;
 	return action;
+}
+
+int16_t key_code_of(char c)
+{
+	static const char *const rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+	static const int16_t first_codes[] = {17, 31, 45, 58};
+	if (c == ' ') return _key_space;
+	for (int row = 0; row < 4; ++row)
+		if (const char *at = strchr(rows[row], c)) return int16_t(first_codes[row] + (at - rows[row]));
+	return -1;
+}
+
+void type_text(std::vector<action_data> &script, const char *text)
+{
+	for (const char *c = text; *c; ++c) script.push_back(key_action(key_code_of(*c), *c));
+}
+
+void press_key(std::vector<action_data> &script, int16_t key_code)
+{
+	script.push_back(key_action(key_code));
+	for (int i = 0; i < 12; ++i) script.push_back(make_action(-1000, -1000));
 }
 
 std::vector<action_data> click_actions(int16_t x, int16_t y, int32_t hold)

@@ -19,28 +19,6 @@
 namespace
 {
 
-int16_t key_code_of(char c)
-{
-	static const char *const rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
-	static const int16_t first_codes[] = {17, 31, 45, 58};
-	if (c == ' ') return _key_space;
-	for (int row = 0; row < 4; ++row)
-		if (const char *at = strchr(rows[row], c)) return int16_t(first_codes[row] + (at - rows[row]));
-	return -1;
-}
-
-void type(std::vector<action_data> &script, const char *text)
-{
-	for (const char *c = text; *c; ++c) script.push_back(key_action(key_code_of(*c), *c));
-}
-
-// A key, then enough quiet passes for the pressed item to be reported.
-void press_key(std::vector<action_data> &script, int16_t key_code)
-{
-	script.push_back(key_action(key_code));
-	for (int i = 0; i < 12; ++i) script.push_back(make_action(-1000, -1000));
-}
-
 // A click in the middle of an item of a dialog tag as it opens centred.
 void click_item(std::vector<action_data> &script, tag dialog_tag, int16_t item)
 {
@@ -157,7 +135,7 @@ TEST_F(film_dialogs_test, a_name_in_another_case_asks_to_replace_and_the_new_tag
 
 	// Cancelling the question goes back to the name; Escape then cancels it all.
 	std::vector<action_data> actions;
-	type(actions, "film");
+	type_text(actions, "film");
 	press_key(actions, _key_return);
 	const size_t question = actions.size();
 	press_key(actions, _key_escape);
@@ -169,7 +147,7 @@ TEST_F(film_dialogs_test, a_name_in_another_case_asks_to_replace_and_the_new_tag
 
 	// Agreeing replaces it: one tag of that name, the old subgroup.
 	actions.clear();
-	type(actions, "film");
+	type_text(actions, "film");
 	press_key(actions, _key_return);
 	press_key(actions, _key_return);
 	script(actions);
@@ -193,7 +171,7 @@ TEST_F(film_dialogs_test, the_forbidden_name_and_a_name_of_spaces_cannot_be_conf
 	}
 	// 32 characters typed keep 31.
 	std::vector<action_data> actions;
-	type(actions, "abcdefghijklmnopqrstuvwxyz123456");
+	type_text(actions, "abcdefghijklmnopqrstuvwxyz123456");
 	press_key(actions, _key_return);
 	script(actions);
 	const int32_t made = bitmap_standard_put_tag("", RECORDING_GROUP_TAG, "", RECORDING_VERSION, get_last_film_name());

@@ -17,29 +17,6 @@
 namespace
 {
 
-// The key code of a lower-case letter, a digit or a space.
-int16_t key_code_of(char c)
-{
-	static const char *const rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
-	static const int16_t first_codes[] = {17, 31, 45, 58};
-	if (c == ' ') return _key_space;
-	for (int row = 0; row < 4; ++row)
-		if (const char *at = strchr(rows[row], c)) return int16_t(first_codes[row] + (at - rows[row]));
-	return -1;
-}
-
-void type(std::vector<action_data> &script, const char *text)
-{
-	for (const char *c = text; *c; ++c) script.push_back(key_action(key_code_of(*c), *c));
-}
-
-// A key, then enough quiet passes for the pressed item to be reported.
-void press_key(std::vector<action_data> &script, int16_t key_code)
-{
-	script.push_back(key_action(key_code));
-	for (int i = 0; i < 12; ++i) script.push_back(make_action(-1000, -1000));
-}
-
 std::string file_bytes(const std::filesystem::path &path)
 {
 	std::string bytes;
@@ -83,14 +60,14 @@ TEST_F(preference_dialogs_test, the_content_lock_asks_again_until_both_entries_a
 
 	// Two different entries empty both and ask again; the same twice sets the lock.
 	actions.clear();
-	type(actions, "moon seven");
+	type_text(actions, "moon seven");
 	actions.push_back(key_action(_key_tab));
-	type(actions, "moon eight");
+	type_text(actions, "moon eight");
 	press_key(actions, _key_return);
 	size_t first_try = actions.size();
-	type(actions, "moon seven"); // the focus is on the second field
+	type_text(actions, "moon seven"); // the focus is on the second field
 	actions.push_back(key_action(_key_tab));
-	type(actions, "moon seven");
+	type_text(actions, "moon seven");
 	press_key(actions, _key_return);
 	script(actions);
 	EXPECT_TRUE(press_no_blood_button());
@@ -101,10 +78,10 @@ TEST_F(preference_dialogs_test, the_content_lock_asks_again_until_both_entries_a
 
 	// A wrong password asks again; the right one lifts the lock.
 	actions.clear();
-	type(actions, "moon eight");
+	type_text(actions, "moon eight");
 	press_key(actions, _key_return);
 	first_try = actions.size();
-	type(actions, "moon seven");
+	type_text(actions, "moon seven");
 	press_key(actions, _key_return);
 	script(actions);
 	EXPECT_TRUE(press_no_blood_button());

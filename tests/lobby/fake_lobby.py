@@ -480,7 +480,8 @@ class Fixture:
                 await self.send(connection, 9, struct.pack(">ihh", user_id, 16, 0))
                 aux = struct.pack(">hHiIihhhh", 0, 0, 0, user_id, 0, 0, len(body), 0, 0)
                 await self.send(connection, 8, aux + body)
-                await self.send(connection, 10, b"Welcome to the test lobby.\0")
+                if self.options.motd:
+                    await self.send(connection, 10, self.options.motd.encode() + b"\0")
                 connection["in_room"] = True
                 if self.games:
                     await self.send_game_list([self.game_entry(0, g[0], g[1], -1, g[2]) for g in self.games.values()], connection)
@@ -590,6 +591,8 @@ def main():
     parser.add_argument("--drop-on", type=int, dest="drop_on")
     parser.add_argument("--update-info", action="store_true", dest="update_info")
     parser.add_argument("--room", action="append")
+    # An empty message of the day sends none.
+    parser.add_argument("--motd", default="Welcome to the test lobby.")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--vectors")
     options = parser.parse_args()

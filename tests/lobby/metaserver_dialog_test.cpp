@@ -78,9 +78,11 @@ protected:
 		EndUber();
 		dialog_test::TearDown();
 	}
+	// No message of the day: it would arrive before or after the dialog
+	// opens, as the scheduler has it, and so be in its chat list or not.
 	void log_in(void)
 	{
-		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "normal"}));
+		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "normal", "--motd", ""}));
 		metaserver_login_settings settings = {};
 		strlcpy(settings.host, lobby.address().c_str(), sizeof(settings.host));
 		settings.user_id = 42;
@@ -95,9 +97,6 @@ protected:
 			string_list_data data;
 			int16_t length = sizeof(data);
 			bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
-			// The fixture's message of the day arrives before or after the
-			// dialog opens, as the scheduler has it: it is not a chat row here.
-			if (item == iCHAT_LIST && std::string(data.string) == "Welcome to the test lobby.") continue;
 			texts.push_back(data.string);
 		}
 		return texts;

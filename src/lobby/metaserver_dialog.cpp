@@ -55,6 +55,21 @@ void chat_entry_changed(dialog_data *dialog)
 	bitmap_set_item_enabled(dialog, iSEND_BUTTON, !blank(line));
 }
 
+// The gag, buddy and stats buttons follow the room list's selection; the
+// local player can be neither gagged nor made a buddy.
+void match_player_buttons(dialog_data *dialog)
+{
+	char text[64];
+	const int32_t id = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+	const bool local = id != NONE && id == metaserver_global_context.local_player_id;
+	const bool gagged = id != NONE && std::find(metaserver_dialog_globals.gagged.begin(), metaserver_dialog_globals.gagged.end(), uint32_t(id)) != metaserver_dialog_globals.gagged.end();
+	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(gagged ? 10 : 9, text, sizeof(text)));
+	bitmap_set_item_enabled(dialog, iGAG_BUTTON, id != NONE && !local);
+	bitmap_set_item_enabled(dialog, iPLAYER_STATS_BUTTON, id != NONE);
+	if (id != NONE && !local) set_button_control_name(dialog, iBUDDY_BUTTON, metaserver_string(get_player_buddy_status(uint32_t(id)) == INACTIVE ? 20 : 21, text, sizeof(text)));
+	bitmap_set_item_enabled(dialog, iBUDDY_BUTTON, id != NONE && !local);
+}
+
 void metaserver_client_handler(dialog_data *dialog, int16_t item)
 {
 	switch (item)
@@ -65,8 +80,10 @@ void metaserver_client_handler(dialog_data *dialog, int16_t item)
 	{
 		const int32_t id = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
 		if (id != NONE) toggle_metaserver_player_gag(uint32_t(id));
+		match_player_buttons(dialog);
 		break;
 	}
+	case iPLAYER_LIST: match_player_buttons(dialog); break;
 	default: break;
 	}
 }

@@ -222,6 +222,40 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 	EXPECT_NE(data.find(std::string(255 * 2, '7') + "00"), std::string::npos) << data.size();
 	EXPECT_EQ(data.find(std::string(256 * 2, '7')), std::string::npos);
 	EXPECT_TRUE(lobby.errors().empty());
+
+	// The buttons follow the selection: another player can be gagged and
+	// made a buddy, the local player neither.
+	struct
+	{
+		int16_t row; // -1: none selected
+		bool press_gag;
+		bool gag_enabled, buddy_enabled, stats_enabled;
+		const char *gag_name;
+	} buttons[] = {
+		{-1, false, false, false, false, "Gag"},
+		{0, false, true, true, true, "Gag"},
+		{0, true, true, true, true, "Remove Gag"},
+		{0, true, true, true, true, "Gag"},
+		{1, false, false, false, true, "Gag"},
+	};
+	for (const auto &b : buttons)
+	{
+		SCOPED_TRACE(b.row);
+		bitmap_clear_selections(dialog, iPLAYER_LIST);
+		if (b.row >= 0) bitmap_select_list_item(dialog, iPLAYER_LIST, b.row);
+		dialog->dialog_handler(dialog, b.press_gag ? iGAG_BUTTON : iPLAYER_LIST);
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, iGAG_BUTTON), b.gag_enabled);
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, iBUDDY_BUTTON), b.buddy_enabled);
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, iPLAYER_STATS_BUTTON), b.stats_enabled);
+		char name[32];
+		get_button_control_name(dialog, iGAG_BUTTON, name, sizeof(name));
+		EXPECT_STREQ(name, b.gag_name);
+	}
+	char name[32];
+	bitmap_select_list_item(dialog, iPLAYER_LIST, 0);
+	dialog->dialog_handler(dialog, iPLAYER_LIST);
+	get_button_control_name(dialog, iBUDDY_BUTTON, name, sizeof(name));
+	EXPECT_STREQ(name, "Buddy");
 }
 
 TEST_F(lobby_dialog_test, the_question_and_the_game_password)

@@ -12,6 +12,10 @@
 #include "input_actions.h"
 
 void process_action(action_data *action);
+// The shown game's share of process_action: the pointer made relative to
+// the view, then the camera, the tutorial checks, the chat display, the
+// overhead map and the selection (vael-headless feeds its input here).
+void process_game_action(action_data *action);
 void adjust_landscape_filtering(void);
 
 // The display switches (not stored).

@@ -63,8 +63,11 @@ void process_action(action_data *action)
 	}
 
 	if (dialogs_handled_action(action) || main_menu_handled_action(action)) return consume(in_game);
-	if (!in_game) return;
+	if (in_game) process_game_action(action);
+}
 
+void process_game_action(action_data *action)
+{
 	rectangle2d destination_frame, mouse_movement_frame;
 	calculate_destination_frame(&destination_frame);
 	calculate_mouse_movement_frame(&mouse_movement_frame);

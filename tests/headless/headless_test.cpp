@@ -422,3 +422,67 @@ TEST_F(headless, run_time_faults_exit_1_and_missing_units_are_warned_of)
 	EXPECT_EQ(output.find("unit 0 "), std::string::npos) << output;
 	EXPECT_NE(output.find("no end: the game had not ended when the tick limit (40) stopped it\n"), std::string::npos) << output;
 }
+
+// The player's timed input goes through the shell's input layer, the camera
+// and the selection: the camera flies by its keys, the digests stay those
+// of the orders alone (only commands reach the lock step), and the
+// recording of the run, fed back as orders, gives the same digests.
+TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
+{
+	const std::string source = VAEL_SOURCE_DIR;
+	const std::string walk = "'" + source + "/data/demo/orders/skirmish walk.txt'";
+	const std::string input = "'" + source + "/data/demo/input/skirmish camera and clicks.txt'";
+	const std::filesystem::path recorded = root / "input_recorded.txt";
+	const std::string common = "--map 'demo skirmish' --ticks 200 --digest-every 20 --camera 20 ";
+	auto lines = [](const std::string &output, const char *prefix) {
+		std::string kept;
+		std::istringstream stream(output);
+		for (std::string line; std::getline(stream, line);)
+			if (line.rfind(prefix, 0) == 0 || line.rfind("end ", 0) == 0) kept += line + "\n";
+		return kept;
+	};
+	int status = -1;
+	const std::string ordered = run_tool(common + "--orders " + walk, &status);
+	ASSERT_EQ(status, 0) << ordered;
+	const std::string played = run_tool(common + "--orders " + walk + " --input " + input +
+		" --render 160x120 --render-every 10 --record '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << played;
+	EXPECT_EQ(lines(played, "tick "), lines(ordered, "tick "));
+	EXPECT_NE(lines(played, "camera "), lines(ordered, "camera ")) << "the camera keys move the camera";
+	EXPECT_NE(played.find("camera 60 x=6"), std::string::npos) << "forward is east, from x=5376: " << played;
+
+	const std::string replayed = run_tool(common + "--orders '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << replayed;
+	EXPECT_EQ(lines(replayed, "tick "), lines(played, "tick "));
+}
+
+TEST_F(headless, a_bad_input_file_ends_with_a_message)
+{
+	struct row
+	{
+		const char *what;
+		const char *input;
+		const char *arguments;
+		const char *message;
+	};
+	const row rows[] = {
+		{"unknown event", "5 dance\n", "--render 8x8", "input.txt:1: unknown event 'dance'"},
+		{"unknown key", "1 key f13\n", "--render 8x8", "input.txt:1: no key named 'f13'"},
+		{"no button", "1 press middle 3 4\n", "--render 8x8", "input.txt:1: the button is left or right"},
+		{"bad point", "1 move 3\n", "--render 8x8", "input.txt:1: move takes X Y"},
+		{"point out of range", "1 press left 3 40000\n", "--render 8x8", "input.txt:1: bad point 3 40000"},
+		{"ticks going back", "9 key a\n3 key b\n", "--render 8x8", "input.txt:2: tick 3 comes after tick 9"},
+		{"not a tick", "soon key a\n", "--render 8x8", "input.txt:1: a line is <tick> <event> <words>"},
+		{"no frames", "1 key a\n", "", "--input needs --render"},
+	};
+	const std::filesystem::path input = root / "input.txt";
+	for (const row &r : rows)
+	{
+		std::ofstream(input) << r.input;
+		int status = -1;
+		const std::string output = run_tool(std::string("--map fihi --ticks 5 ") + r.arguments + " --input '" + input.string() + "'", &status);
+		EXPECT_EQ(status, 1) << r.what;
+		EXPECT_NE(output.find(r.message), std::string::npos) << r.what << ": " << output;
+		EXPECT_EQ(output.find("end ticks="), std::string::npos) << r.what;
+	}
+}

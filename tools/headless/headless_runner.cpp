@@ -15,7 +15,9 @@
 #include "command_verbs.h"
 #include "formations.h"
 #include "headless_films.h"
+#include "headless_input.h"
 #include "headless_orders.h"
+#include "input_definitions.h"
 #include "life_cycle.h"
 #include "local_projectile_groups.h"
 #include "map_action_debug.h"
@@ -61,7 +63,7 @@ headless_global_data headless_globals = {};
 
 const char USAGE[] =
 	"usage: vael-headless --game-folder DIR --map NAME [--seed N] [--ticks N] [--digest-every K]\n"
-	"                     [--orders FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
+	"                     [--orders FILE] [--input FILE] [--record FILE] [--trace-random] [--runs N] [--camera K]\n"
 	"                     [--statistics NAME] [--player-name NAME]... [--time-limit TICKS] [--scoring N]\n"
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
 	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE] [--sound openal]\n"
@@ -78,6 +80,7 @@ const char HELP[] =
 	"  --ticks N               stop after N game ticks unless the game ends first (default 3000)\n"
 	"  --digest-every K        print \"tick <n> <digest>\" every K ticks (default 0: only the end line)\n"
 	"  --orders FILE           give the orders of FILE (docs/headless.md)\n"
+	"  --input FILE            play the player's timed keys and clicks of FILE (needs --render; docs/headless.md)\n"
 	"  --record FILE           write every command taken in, as orders that replay the game\n"
 	"  --trace-random          print every synchronised random draw (compare with scripts/trace-diff)\n"
 	"  --runs N                play the game N times in this process (default 1)\n"
@@ -253,11 +256,11 @@ uint32_t headless_camera_milliseconds(void)
 	return game ? uint32_t(int64_t(game->local_time.load()) * MILLISECONDS_PER_SECOND / TICKS_PER_SECOND) : 0;
 }
 
-// One frame of the camera, as the shell runs it after the world: no input,
-// the physics, the view.
-void run_camera_frame(view_data *view)
+// One frame of the camera, as the shell runs it after the world: the
+// physics, the view; without --input no action moves it.
+void run_camera_frame(view_data *view, bool input_fed)
 {
-	update_observer_physics_variables_for_action(nullptr);
+	if (!input_fed) update_observer_physics_variables_for_action(nullptr);
 	update_observer_physics_variables();
 	build_observer_view(view, 0, 640, 480);
 }
@@ -456,7 +459,7 @@ bool record_header_matches(const headless_record_header &recorded, const headles
 
 // One game from map start to map end; the exit status.
 int play_once(const headless_options &options, const new_game_data &record, const std::vector<headless_order> &orders,
-	FILE *output, FILE *errors, headless_film_run *film_run)
+	const std::vector<headless_input_event> &input, FILE *output, FILE *errors, headless_film_run *film_run)
 {
 	if (options.map_action_log) set_map_action_log_observer(print_map_action_line, output);
 	set_local_projectile_groups_enabled(options.local_effects);
@@ -500,13 +503,14 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	std::vector<const headless_order *> given, queued;
 	for (const headless_order &order : orders)
 		(headless_order_verb_get(order.verb)->timing == _given_at_game_tick ? given : queued).push_back(&order);
-	size_t next_given = 0, next_queued = 0;
+	size_t next_given = 0, next_queued = 0, next_input = 0;
+	if (!options.input_path.empty()) start_headless_input();
 
 	if (film_run) headless_film_map_started(*film_run);
 	view_data view{};
 	if (options.camera_every > 0)
 	{
-		run_camera_frame(&view);
+		run_camera_frame(&view, false);
 		print_camera_line(output, view);
 	}
 
@@ -538,10 +542,15 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			if (!give_ordered(options, order, errors)) status = 1;
 		}
 
+		for (; next_input < input.size() && input[next_input].tick <= game->game_time; ++next_input)
+			give_headless_input_event(input[next_input]);
+
 		const int32_t before = game->game_time;
 		const int16_t time_state_before = game->time_state;
 		const int32_t time_remaining_before = game->time_remaining;
-		game->local_time.fetch_add(1);
+		// With input the shell's sampling task steps local time.
+		if (options.input_path.empty()) game->local_time.fetch_add(1);
+		else run_headless_input_frame();
 		update_vael(1);
 		if (!end.ended && (game->flags & _game_is_over_flag))
 		{
@@ -556,7 +565,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 			print_digest_line(output, "tick %d %016" PRIx64 "\n", game->game_time);
 		if (options.camera_every > 0)
 		{
-			run_camera_frame(&view);
+			run_camera_frame(&view, !options.input_path.empty());
 			if (game->game_time != before && game->game_time % options.camera_every == 0) print_camera_line(output, view);
 		}
 		if (screen && frame % options.render_every == 0) run_render_frame(options, screen, options.camera_every > 0 ? &view : nullptr, output);
@@ -675,7 +684,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			continue;
 		}
 		if (option != "--game-folder" && option != "--map" && option != "--seed" && option != "--ticks" && option != "--render-every" &&
-			option != "--digest-every" && option != "--orders" && option != "--record" && option != "--runs" &&
+			option != "--digest-every" && option != "--orders" && option != "--input" && option != "--record" && option != "--runs" &&
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log" &&
 			option != "--host" && option != "--join" && option != "--port" && option != "--password" && option != "--sound" &&
@@ -692,6 +701,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		if (option == "--game-folder") options->game_folder = text;
 		else if (option == "--map") options->map = text;
 		else if (option == "--orders") options->orders_path = text;
+		else if (option == "--input") options->input_path = text;
 		else if (option == "--record") options->record_path = text;
 		else if (option == "--record-film") options->record_film_path = text;
 		else if (option == "--film") options->film_path = text;
@@ -796,6 +806,17 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		*error = "--film plays alone: no --host or --join";
 		return false;
 	}
+	// Clicks resolve on the last rendered frame.
+	if (!options->input_path.empty() && options->render_width == 0)
+	{
+		*error = "--input needs --render";
+		return false;
+	}
+	if (!options->input_path.empty() && (options->host_players > 0 || !options->join_address.empty()))
+	{
+		*error = "--input plays local games only";
+		return false;
+	}
 	return true;
 }
 
@@ -814,15 +835,22 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	// An output that is an input would overwrite the orders before they play.
 	for (const std::string *output_path : {&options.record_path, &options.sound_log_path})
 	{
-		if (same_file(*output_path, options.orders_path))
+		if (same_file(*output_path, options.orders_path) || same_file(*output_path, options.input_path))
 		{
-			fprintf(errors, "vael-headless: %s is the orders file: it cannot be written as well\n", output_path->c_str());
+			fprintf(errors, "vael-headless: %s is the %s file: it cannot be written as well\n", output_path->c_str(),
+				same_file(*output_path, options.orders_path) ? "orders" : "input");
 			return 1;
 		}
 	}
 	if (same_file(options.record_path, options.sound_log_path))
 	{
 		fprintf(errors, "vael-headless: %s cannot be both the record and the sound log\n", options.record_path.c_str());
+		return 1;
+	}
+	std::vector<headless_input_event> input;
+	if (!options.input_path.empty() && !read_headless_input(options.input_path.c_str(), &input, &error))
+	{
+		fprintf(errors, "vael-headless: %s\n", error.c_str());
 		return 1;
 	}
 #ifndef VAEL_TRACE_RANDOM
@@ -875,6 +903,11 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		// camera control flags and steps a scripted flight once a tick.
 		shell.get_camera_control_flags = [] { return headless_globals.camera_control_flags; };
 		shell.set_camera_control_flags = [](uint32_t flags) { headless_globals.camera_control_flags = flags; };
+		// The player's input (--input) is the shell's: its live controls and
+		// the overhead map's press.
+		shell.get_input_definition = shell_get_input_definition;
+		shell.get_mouse_controls = shell_get_mouse_controls;
+		shell.get_overhead_map_click_location = headless_overhead_map_click_location;
 		shell.handle_map_action_camera_control = [] {
 			if (headless_globals.camera_control_flags & _camera_controlled_by_map_actions_flag) handle_observer_movement_actions();
 		};
@@ -958,7 +991,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 				status = 1;
 				break;
 			}
-			status = play_once(options, record, orders, output, errors, films ? &film_run : nullptr);
+			status = play_once(options, record, orders, input, output, errors, films ? &film_run : nullptr);
 			if (status == 0 && films && !headless_finish_films(options, errors)) status = 1;
 		}
 	}

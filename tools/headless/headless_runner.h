@@ -10,7 +10,9 @@
 // (16 hexadecimal digits of compute_world_digest), "random <tick>
 // <file>:<line> <function> <value>" for every synchronised draw when tracing
 // (scripts/trace-diff compares two such traces), and last
-// "end ticks=<n> digest=<digest>". With --camera the camera runs a frame
+// "end ticks=<n> digest=<digest>". --input plays the player's timed keys
+// and clicks through the shell's input layer and the selection
+// (headless_input.h); its orders are recorded like the file's. With --camera the camera runs a frame
 // after every tick (its millisecond clock stepped with local time) and
 // "camera <tick> x=<x> y=<y> z=<z> yaw=<yaw> pitch=<pitch> zoom=<zoom>"
 // (the last view's location in world units and 16-bit angles, the zoom as
@@ -60,6 +62,7 @@ struct headless_options
 	int32_t ticks = 3000;
 	int32_t digest_every = 0; // 0: only the end line
 	std::string orders_path;  // "" for none
+	std::string input_path;   // "" for none: the player's timed input (headless_input.h); needs --render
 	std::string record_path;  // "" for none
 	bool trace_random = false;
 	int32_t runs = 1;         // the same game this many times in this process

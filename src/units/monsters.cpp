@@ -1574,7 +1574,7 @@ inline constexpr digest_member monster_digest_members[] = {VAEL_DIGEST_VALUE(mon
 	VAEL_DIGEST_VALUE(monster_data, pick_up_object_identifier), VAEL_DIGEST_VALUE(monster_data, aggressor_monster_index),
 	VAEL_DIGEST_VALUE(monster_data, internal_command_identifier), VAEL_DIGEST_VALUE(monster_data, mana),
 	VAEL_DIGEST_VALUE(monster_data, base_movement_speed), VAEL_DIGEST_VALUE(monster_data, formation_identifier),
-	VAEL_DIGEST_VALUE(monster_data, formation_position), VAEL_DIGEST_VALUE(monster_data, formation_index),
+	VAEL_DIGEST_VALUE(monster_data, formation_position), VAEL_DIGEST_LOCAL(monster_data, formation_index),
 	VAEL_DIGEST_VALUE(monster_data, last_formation_index), VAEL_DIGEST_VALUE(monster_data, formation_angle),
 	VAEL_DIGEST_VALUE(monster_data, height_over_mesh), VAEL_DIGEST_VALUE(monster_data, action),
 	VAEL_DIGEST_VALUE(monster_data, action_permutation), VAEL_DIGEST_VALUE(monster_data, ammunition_count),

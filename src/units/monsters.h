@@ -404,7 +404,10 @@ struct monster_data
 	// Formations.
 	int16_t formation_identifier; // formation group; NONE none
 	int16_t formation_position; // slot in the formation, NONE none
-	int16_t formation_index; // formation in use, NONE none
+	// The formation the local player last chose for the unit, NONE none:
+	// the number keys set it at once (no command) and only the local
+	// selection reads it, to fill in a move's formation, so it is local.
+	int16_t formation_index;
 	int16_t last_formation_index;
 	angle formation_angle;
 

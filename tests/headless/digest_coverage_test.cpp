@@ -55,6 +55,7 @@ const std::map<std::string, const char *> members_left_out = {
 	{"fire_global_data.smoke_groups", "local templates"},
 	{"monster_data.local_projectile_group_index", "a local effect"},
 	{"monster_data.display_dirty_flags", "drawing"},
+	{"monster_data.formation_index", "the local player's formation choice, set by the number keys"},
 	{"monster_data.current_local_projectile_group_index", "a local effect"},
 	{"monster_data.current_overhead_text_index", "drawing"},
 	{"statistics_globals_data.netgame_names_string_list_index", "this machine's string lists"},

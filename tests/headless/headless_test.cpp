@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -424,9 +425,10 @@ TEST_F(headless, run_time_faults_exit_1_and_missing_units_are_warned_of)
 }
 
 // The player's timed input goes through the shell's input layer, the camera
-// and the selection: the camera flies by its keys, the digests stay those
-// of the orders alone (only commands reach the lock step), and the
-// recording of the run, fed back as orders, gives the same digests.
+// and the selection: the camera flies by its keys, the selection's stop and
+// retreat keys give commands, and the recording of the run, fed back as
+// orders, gives the same digests (the formation a number key chose before
+// the retreat is the local player's and enters no digest).
 TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 {
 	const std::string source = VAEL_SOURCE_DIR;
@@ -447,7 +449,11 @@ TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 	const std::string played = run_tool(common + "--orders " + walk + " --input " + input +
 		" --render 160x120 --render-every 10 --record '" + recorded.string() + "'", &status);
 	ASSERT_EQ(status, 0) << played;
-	EXPECT_EQ(lines(played, "tick "), lines(ordered, "tick "));
+	EXPECT_NE(lines(played, "tick "), lines(ordered, "tick ")) << "select all, then stop and retreat";
+	std::ifstream recording_file(recorded);
+	const std::string recording((std::istreambuf_iterator<char>(recording_file)), std::istreambuf_iterator<char>());
+	EXPECT_NE(recording.find("\n110 raw 001802"), std::string::npos) << "stop, 5 ticks after the key: " << recording;
+	EXPECT_NE(recording.find("\n145 raw 001802"), std::string::npos) << "retreat: " << recording;
 	EXPECT_NE(lines(played, "camera "), lines(ordered, "camera ")) << "the camera keys move the camera";
 	EXPECT_NE(played.find("camera 60 x=6"), std::string::npos) << "forward is east, from x=5376: " << played;
 

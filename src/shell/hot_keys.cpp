@@ -9,6 +9,7 @@
 #include "detail_maps.h"
 #include "game.h"
 #include "game_preferences.h"
+#include "ingame_bars.h"
 #include "ingame_dialogs.h"
 #include "life_cycle.h"
 #include "new_game.h"
@@ -90,6 +91,8 @@ void default_toggle_camera_tracking(void)
 }
 
 void default_nothing(void) {}
+void default_toggle_control_bar(void) { set_control_bar_visibility(control_bar_visible() ? 0 : 1); }
+void default_toggle_status_bar(void) { set_status_bar_visibility(!status_bar_visible(nullptr)); }
 void default_toggle_windowed_mode(void) { toggle_windowed_mode(true); }
 void default_toggle_in_game_stats(void) { switches.display_in_game_stats = !switches.display_in_game_stats; }
 void default_toggle_transparency(void) { get_game_preferences()->flags ^= _game_pref_use_transparency_flag; }
@@ -119,9 +122,9 @@ const hot_key_effects program_effects = {
 	default_set_map_action_debug_status,
 	default_toggle_display_limits,
 	default_toggle_camera_tracking,
-	default_nothing, // toggle_control_bar: the bars come with the interface
+	default_toggle_control_bar,
 	default_toggle_transparency,
-	default_nothing, // toggle_status_bar
+	default_toggle_status_bar,
 	default_toggle_in_game_stats,
 	default_nothing, // toggle_overhead_map_drawing_state
 	default_toggle_windowed_mode,

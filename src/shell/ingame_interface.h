@@ -1,8 +1,7 @@
 // ingame_interface: the calls dispatch makes of the in-game interface (the
 // bars, the console's input, the overhead map and the camera from the
 // pointer). Each moves to its own module as that module is built; until
-// then the bars are hidden, the console takes no text, the overhead map
-// takes no action and the pointer is only made relative to the view.
+// then the overhead map takes no action. The bars are in ingame_bars.h.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +9,8 @@
 #include "bitmaps.h"
 #include "input_actions.h"
 
-// With its rectangle when it shows.
-bool control_bar_visible(rectangle2d *bounds = nullptr);
-// 0 hidden, 1 shown, 2 the inventory.
-void set_control_bar_visibility(int16_t visibility);
-void set_status_bar_visibility(bool visible);
+#include "ingame_bars.h"
+
 // 0 no line is taken, 1 typing, 2 accepted, 3 cancelled.
 int16_t get_console_input_state(void);
 bool action_for_overhead_map(action_data *action);

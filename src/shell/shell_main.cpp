@@ -22,6 +22,7 @@
 #include "recording_hooks.h"
 #include "camera_control.h"
 #include "game_preferences.h"
+#include "ingame_bars.h"
 #include "ingame_dialogs.h"
 #include "interface_definition.h"
 #include "services_dialogs.h"
@@ -183,6 +184,10 @@ void enter_running_state(int16_t remembered_endgame_state)
 		game->local_time.store(0);
 		game->loaded = 1;
 	}
+	// The bars show as the game preferences remember them.
+	const uint32_t preferences = shell_game_preferences_flags();
+	set_status_bar_visibility((preferences & _game_pref_status_bar_visible_flag) != 0);
+	set_control_bar_visibility((preferences & _game_pref_control_bar_visible_flag) ? 1 : 0);
 }
 
 void enter_mesh_prologue(void)

@@ -12,10 +12,12 @@
 #include "dialogs.h"
 #include "render_services.h"
 #include "game_preferences.h"
+#include "ingame_bars.h"
 #include "ingame_dialogs.h"
 #include "ingame_fades.h"
 #include "input_definitions.h"
 #include "interface_definition.h"
+#include "overhead_map.h"
 #include "overhead_text.h"
 #include "plugins.h"
 #include "preferences_dialog.h"
@@ -153,6 +155,19 @@ void register_shell_with_world(void)
 	services.dispose_interface_from_old_map = shell_dispose_interface_from_old_map;
 	services.get_interface_font_index = interface_font_index;
 	services.get_interface_collection = shell_get_interface_collection;
+	services.initialize_control_bar_for_new_map = shell_initialize_control_bar_for_new_map;
+	services.dispose_control_bar_from_old_map = shell_dispose_control_bar_from_old_map;
+	services.update_control_bar = shell_update_control_bar;
+	services.update_inventory_buttons = shell_update_inventory_buttons;
+	services.initialize_status_bar_for_new_map = shell_initialize_status_bar_for_new_map;
+	services.dispose_status_bar_from_old_map = shell_dispose_status_bar_from_old_map;
+	services.update_status_bar = shell_update_status_bar;
+	services.status_bar_visible = shell_status_bar_visible;
+	services.push_overhead_map_button = shell_push_overhead_map_button;
+	services.push_help_button = shell_push_help_button;
+	services.show_status_map_description = shell_show_status_map_description;
+	services.get_overhead_map_state = shell_get_overhead_map_state;
+	services.initialize_overhead_map_for_new_game = shell_initialize_overhead_map_for_new_game;
 	register_shell_services(&services);
 
 	plugin_hooks plugins = {};
@@ -166,6 +181,9 @@ void register_shell_with_world(void)
 	dialog_services.update_everything = shell_update_everything;
 	dialog_services.game_preferences_flags = shell_game_preferences_flags;
 	dialog_services.get_interface_font_index = interface_font_index;
+	dialog_services.get_control_bar_dialog = shell_get_control_bar_dialog;
+	dialog_services.get_status_bar_dialog = shell_get_status_bar_dialog;
+	dialog_services.status_bar_collection = shell_status_bar_collection;
 	register_dialog_shell_services(&dialog_services);
 
 	render_screen_services screen_services = {};
@@ -179,7 +197,14 @@ void register_shell_with_world(void)
 	screen_services.screen_offscreen_bitmap = shell_screen_offscreen_bitmap;
 	screen_services.update_fps_only = update_fps_only;
 	screen_services.get_interface_color = interface_color;
+	screen_services.control_bar_visible = control_bar_visible;
+	screen_services.set_control_bar_visible = show_control_bar_dialog;
+	screen_services.set_status_bar_visible = show_status_bar_dialog;
 	register_render_screen_services(&screen_services);
+
+	render_dialog_services render_dialogs = {};
+	render_dialogs.unit_trading_dialog_visible = unit_trading_dialog_visible;
+	register_render_dialog_services(&render_dialogs);
 
 	render_hardware_dialog_services hardware_dialogs = {};
 	hardware_dialogs.get_dialog_bounds = get_dialog_bounds;

@@ -203,15 +203,16 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 	EXPECT_NE(log.find("Running OpenGL at 1024 x 768"), std::string::npos) << log;
 	EXPECT_NE(log.find("OpenGL: initialized with"), std::string::npos) << log;
 
-	// Delete shows the frame rate in the top right corner (a lost press is sent again).
-	const size_t before = white_pixels(grab(904, 0, 120, 24));
+	// Delete shows the frame rate in the top right corner of the view, below
+	// the status bar (a lost press is sent again).
+	const size_t before = white_pixels(grab(904, 64, 120, 24));
 	bool shown = false;
 	for (int attempt = 0; attempt < 2 && !shown; ++attempt)
 	{
 		ASSERT_TRUE(send_program_keys("Delete"));
 		for (int i = 0; i < 500 && !shown; ++i)
 		{
-			shown = white_pixels(grab(904, 0, 120, 24)) > before + 10;
+			shown = white_pixels(grab(904, 64, 120, 24)) > before + 10;
 			if (!shown) usleep(20000);
 		}
 	}

@@ -1,0 +1,375 @@
+// The control bar and the status bar in a running game of the demo
+// skirmish, headless (the fake window system and the software screen):
+// the three layouts by width, enabling of chat and ally by game and teams,
+// the Shift caption, the inventory buttons, the map opened on the first
+// tick, the F6 keys and the frames with both bars (BMPs in the build
+// folder, compared by pixel hash).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../shapes/drawing_test_support.h"
+#include "action_dispatch.h"
+#include "bitmaps.h"
+#include "dialogs.h"
+#include "game.h"
+#include "game_preferences.h"
+#include "ingame_bars.h"
+#include "mesh.h"
+#include "monsters.h"
+#include "new_game.h"
+#include "overhead_map.h"
+#include "players.h"
+#include "selection.h"
+#include "services_shell.h"
+#include "shell_input.h"
+#include "shell_main.h"
+#include "shell_platform.h"
+#include "shell_program_fixture.h"
+#include "shell_screen.h"
+
+namespace
+{
+
+constexpr tag DEMO_SKIRMISH = make_tag("dskm");
+
+button_control_data *button(dialog_data *dialog, int16_t item)
+{
+	return static_cast<button_control_data *>(get_dialog_item_extra_data(dialog, item));
+}
+
+std::string caption(dialog_data *dialog, int16_t item)
+{
+	char text[256] = {};
+	get_button_control_name(dialog, item, text, sizeof(text));
+	return text;
+}
+
+// The window's rows of both bars (the view between them holds the weather's
+// particles, which fall differently from run to run).
+uint64_t bars_hash(void)
+{
+	uint64_t hash = 1469598103934665603ull;
+	for (int32_t y = 0; y < fake.height; ++y)
+	{
+		if (y >= STATUS_BAR_HEIGHT && y < fake.height - CONTROL_BAR_HEIGHT) continue;
+		for (int32_t x = 0; x < fake.width; ++x)
+		{
+			hash ^= fake.pixels[size_t(y) * size_t(fake.width) + size_t(x)] & 0xFFFFFFu;
+			hash *= 1099511628211ull;
+		}
+	}
+	return hash;
+}
+
+// The fake window's pixels as <build>/tests/shell/pictures/<name>.bmp.
+void write_window_picture(const std::string &name)
+{
+	bitmap_data *bitmap = new_bitmap(fake.width, fake.height, 0, _32bit_encoding, 0);
+	ASSERT_NE(bitmap, nullptr);
+	for (int16_t y = 0; y < fake.height; ++y) memcpy(bitmap->row_addresses[y], &fake.pixels[size_t(y) * size_t(fake.width)], size_t(fake.width) * 4);
+	const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "shell" / "pictures";
+	std::filesystem::create_directories(folder);
+	write_bmp_file(bitmap, (folder / (name + ".bmp")).string());
+	dispose_pointer(bitmap);
+}
+
+class ingame_bars_test : public ::testing::Test
+{
+protected:
+	// The program registers the control types before start-up (vael_main).
+	static void SetUpTestSuite() { start_shell_program("vael_ingame_bars", [] { register_vael_controls(); }); }
+
+	void TearDown() override
+	{
+		get_input_definition()->flags &= ~uint32_t(_input_definition_control_bar_inventory_flag);
+		set_game_state(_game_state_displaying_main_menu);
+		shell_update_everything();
+	}
+
+	// A local game of the demo skirmish at the software mode of that width, both bars shown.
+	static void start_game(int16_t width)
+	{
+		set_game_state(_game_state_displaying_main_menu);
+		shell_update_everything();
+		screen_parameters *prefs = active_screen.prefs;
+		ASSERT_NE(prefs, nullptr);
+		device_info *device = get_screen_device(prefs->device_index);
+		ASSERT_NE(device, nullptr);
+		int16_t mode = NONE;
+		for (int16_t m = 0; m < device->mode_count; ++m)
+			if (device->modes[m].width == width) mode = m;
+		ASSERT_NE(mode, NONE) << width;
+		prefs->mode_index = mode;
+		get_game_preferences()->flags |= _game_pref_status_bar_visible_flag | _game_pref_control_bar_visible_flag;
+		new_game_data *data = get_shell_new_game_data();
+		memset(data, 0, sizeof(*data));
+		get_default_new_game_data(data, _game_type_local, DEMO_SKIRMISH);
+		new_game_add_two_local_players(data);
+		set_game_state(_game_state_running);
+		shell_update_everything();
+		ASSERT_EQ(get_game_state(), _game_state_running);
+		ASSERT_EQ(active_screen.resolution_width, width);
+	}
+
+	// The control bar made again for another width, as a new map would make it.
+	static void remake_control_bar(int16_t width)
+	{
+		shell_dispose_control_bar_from_old_map();
+		active_screen.resolution_width = width;
+		active_screen.gui_resolution = gui_resolution_for_width(width);
+		shell_initialize_control_bar_for_new_map();
+	}
+
+	static void remake_bars(void)
+	{
+		remake_control_bar(active_screen.resolution_width);
+		shell_dispose_status_bar_from_old_map();
+		shell_initialize_status_bar_for_new_map();
+	}
+
+	// A press made by the program reaches the handler with the dialogs' next records.
+	static void let_presses_report(void)
+	{
+		for (int i = 0; i < 3; ++i)
+		{
+			action_data action = {};
+			action.key_code = action.ascii_code = NONE;
+			action.time_delta = 10;
+			dialogs_handled_action(&action);
+		}
+	}
+
+	// Frames of one tick each: the sampling task's record, then a pass of the main loop.
+	static void run_frames(int count)
+	{
+		set_keyboard_queue_task_state(true);
+		for (int i = 0; i < count; ++i)
+		{
+			keyboard_queue_task_proc();
+			shell_update_everything();
+		}
+		set_keyboard_queue_task_state(false);
+	}
+};
+
+TEST_F(ingame_bars_test, the_layout_follows_the_width_and_inventory_mode_keeps_the_unused_buttons_hidden)
+{
+	start_game(1024);
+	get_input_definition()->flags |= _input_definition_control_bar_inventory_flag;
+	struct case_data
+	{
+		int16_t width;
+		int16_t buttons;
+		int16_t button_width;
+		std::vector<int16_t> hidden; // items never shown
+		int16_t item_7_type, item_7_sequence;
+		int16_t last_sequence;
+	};
+	const case_data cases[] = {
+		{640, 13, 66, {}, _button_formation_short_line, 2, 8},
+		{799, 13, 66, {}, _button_formation_short_line, 2, 8},
+		{800, 17, 66, {}, _button_ally, 1, 11},
+		{1023, 17, 66, {}, _button_ally, 1, 11},
+		{1024, 20, 95, {2, 3, 4}, _button_scatter, 1, 11},
+		{1280, 20, 95, {2, 3, 4}, _button_scatter, 1, 11},
+	};
+	for (const case_data &entry : cases)
+	{
+		remake_control_bar(entry.width);
+		const control_bar_data *bar = get_control_bar();
+		ASSERT_NE(bar->dialog, nullptr) << entry.width;
+		EXPECT_EQ(bar->number_of_buttons, entry.buttons) << entry.width;
+		EXPECT_EQ(bar->button_width, entry.button_width) << entry.width;
+		EXPECT_EQ(bar->button_mappings[6].type, entry.item_7_type) << entry.width;
+		EXPECT_EQ(button(bar->dialog, 7)->sequence_index, entry.item_7_sequence) << entry.width;
+		EXPECT_EQ(button(bar->dialog, entry.buttons)->sequence_index, entry.last_sequence) << entry.width;
+		EXPECT_EQ(bar->button_mappings[entry.buttons - 1].type, _button_formation_circle) << entry.width;
+		EXPECT_EQ(bar->collection_index, try_and_get_collection_index(active_screen.gui_resolution->control_bar_collection)) << entry.width;
+		rectangle2d screen, bounds;
+		shell_get_game_screen_bounds(&screen);
+
+		// Shown, through inventory mode and back: the command buttons come back, the unused ones never.
+		for (int16_t visibility : {1, 2, 1})
+		{
+			set_control_bar_visibility(visibility);
+			ASSERT_EQ(bar->visible, visibility) << entry.width;
+			for (int16_t item = 1; item <= entry.buttons; ++item)
+			{
+				const bool unused = std::find(entry.hidden.begin(), entry.hidden.end(), item) != entry.hidden.end();
+				EXPECT_EQ(bitmap_get_item_visible(bar->dialog, item), visibility == 1 && !unused)
+					<< entry.width << " item " << item << " visibility " << visibility;
+			}
+			EXPECT_EQ(bitmap_get_item_visible(bar->dialog, _button_inv_none), visibility == 2 && get_selection_inventory_count() > 0)
+				<< entry.width;
+			for (int16_t item = _button_inv_none + 1; item <= _button_inv_last; ++item)
+				EXPECT_FALSE(bitmap_get_item_visible(bar->dialog, item)) << entry.width << " nothing is carried";
+		}
+		ASSERT_TRUE(control_bar_visible(&bounds));
+		EXPECT_EQ(bounds.top, screen.bottom - CONTROL_BAR_HEIGHT) << entry.width;
+		EXPECT_EQ(bounds.bottom, screen.bottom) << entry.width;
+		// The inventory's buttons: "None" at (8, 8), the ninth button after eight of the width's and their gaps.
+		rectangle2d none, ninth;
+		get_button_control_original_bounds(bar->dialog, _button_inv_none, &none);
+		get_button_control_original_bounds(bar->dialog, _button_inv_last, &ninth);
+		EXPECT_EQ(none.left, 8);
+		EXPECT_EQ(none.right - none.left, 65);
+		EXPECT_EQ(ninth.left, 78 + 8 * (entry.button_width + 16)) << entry.width;
+		EXPECT_EQ(caption(bar->dialog, _button_inv_last), "Item 9");
+	}
+}
+
+TEST_F(ingame_bars_test, chat_and_ally_are_enabled_by_game_and_teams)
+{
+	start_game(800);
+	const int16_t chat = 1, ally = 7;
+	// The demo skirmish has two teams; a third with one player stands for a three-team game.
+	ASSERT_EQ(get_number_of_teams(), 2);
+	struct case_data
+	{
+		const char *what;
+		int16_t type;
+		uint32_t options;
+		int16_t teams_with_players; // of the two, the other team counted first
+		int16_t local_team_players;
+		bool chat_enabled, ally_enabled;
+		const char *chat_caption;
+	};
+	const case_data cases[] = {
+		{"a local game", _game_type_local, 0, 2, 1, false, false, "All"},
+		{"a network game of two teams", _game_type_networked, 0, 2, 1, true, false, "All"},
+		{"a network game whose other team is empty", _game_type_networked, 0, 1, 1, true, false, "All"},
+		{"a network game with teammates", _game_type_networked, 0, 2, 2, true, false, "Chat"},
+	};
+	for (const case_data &entry : cases)
+	{
+		game->type = entry.type;
+		game->option_flags = entry.options;
+		get_team_data(1)->number_of_players = uint8_t(entry.teams_with_players > 1 ? 1 : 0);
+		get_team_data(local_player_team_index)->number_of_players = uint8_t(entry.local_team_players);
+		remake_control_bar(800);
+		dialog_data *dialog = get_control_bar()->dialog;
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, chat), entry.chat_enabled) << entry.what;
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, ally), entry.ally_enabled) << entry.what;
+		EXPECT_EQ(caption(dialog, chat), entry.chat_caption) << entry.what;
+	}
+	game->type = _game_type_local;
+	game->option_flags = 0;
+}
+
+TEST_F(ingame_bars_test, shift_turns_the_chat_caption_on_the_next_tick_in_a_team_of_two)
+{
+	start_game(640);
+	game->type = _game_type_networked;
+	get_team_data(local_player_team_index)->number_of_players = 2;
+	remake_control_bar(640);
+	set_control_bar_visibility(1);
+	dialog_data *dialog = get_control_bar()->dialog;
+	EXPECT_EQ(caption(dialog, 1), "Chat") << "the dialog tag's caption at first";
+	shell_update_control_bar();
+	EXPECT_EQ(caption(dialog, 1), "Chat") << "Shift up as last seen";
+
+	shell_event shift = {_shell_event_key_down, _symbol_left_shift, _shell_modifier_shift, 0, 0, 0};
+	queue_input_event_if_necessary(&shift);
+	ASSERT_TRUE(key_down(_key_shift));
+	EXPECT_EQ(caption(dialog, 1), "Chat") << "not before the tick";
+	shell_update_control_bar();
+	EXPECT_EQ(caption(dialog, 1), "All");
+	shift.type = _shell_event_key_up;
+	queue_input_event_if_necessary(&shift);
+	shell_update_control_bar();
+	EXPECT_EQ(caption(dialog, 1), "Team");
+	game->type = _game_type_local;
+}
+
+TEST_F(ingame_bars_test, the_overhead_map_opens_on_the_first_tick_unless_the_map_keeps_it_closed)
+{
+	for (const bool keeps_closed : {false, true})
+	{
+		start_game(640);
+		mesh_header *header = get_mesh_header();
+		ASSERT_NE(header, nullptr);
+		if (keeps_closed) header->flags |= _mesh_leaves_overhead_map_closed_flag;
+		remake_bars();
+		EXPECT_FALSE(get_status_bar()->map_visible);
+		shell_update_status_bar();
+		let_presses_report();
+		EXPECT_EQ(get_status_bar()->map_visible, !keeps_closed) << keeps_closed;
+		EXPECT_EQ(shell_get_overhead_map_state(), !keeps_closed) << keeps_closed;
+		EXPECT_TRUE(get_status_bar()->map_initially_opened);
+		header->flags &= ~uint32_t(_mesh_leaves_overhead_map_closed_flag);
+	}
+}
+
+TEST_F(ingame_bars_test, f6_shows_and_hides_the_bars_and_the_preferences_follow)
+{
+	start_game(1024);
+	ASSERT_TRUE(status_bar_visible(nullptr));
+	ASSERT_TRUE(control_bar_visible());
+	const uint32_t transparency = get_game_preferences()->flags & _game_pref_use_transparency_flag;
+	struct case_data
+	{
+		bool shift, control;
+		bool status_shown, control_shown;
+	};
+	const case_data cases[] = {
+		{false, false, false, true},
+		{true, false, false, false},
+		{false, true, false, false}, // the bars' transparency instead
+		{false, false, true, false},
+		{true, false, true, true},
+	};
+	for (const case_data &entry : cases)
+	{
+		action_data action = {};
+		action.key_code = _key_f6;
+		action.ascii_code = NONE;
+		if (entry.shift) set_action_flag(&action, _shift_down_bit);
+		if (entry.control) set_action_flag(&action, _control_down_bit);
+		handle_hot_key(&action);
+		EXPECT_EQ(status_bar_visible(nullptr), entry.status_shown) << entry.shift << entry.control;
+		EXPECT_EQ(control_bar_visible(), entry.control_shown) << entry.shift << entry.control;
+		const uint32_t flags = get_game_preferences()->flags;
+		EXPECT_EQ((flags & _game_pref_status_bar_visible_flag) != 0, entry.status_shown);
+		EXPECT_EQ((flags & _game_pref_control_bar_visible_flag) != 0, entry.control_shown);
+	}
+	EXPECT_NE(get_game_preferences()->flags & _game_pref_use_transparency_flag, transparency) << "Ctrl+F6";
+	get_game_preferences()->flags ^= _game_pref_use_transparency_flag;
+}
+
+TEST_F(ingame_bars_test, the_demo_map_shows_both_bars_and_a_selection)
+{
+	struct case_data
+	{
+		int16_t width;
+		const char *picture;
+		uint64_t hash;
+	};
+	const case_data cases[] = {
+		{640, "bars_640", 11786989727625759969ull},
+		{1024, "bars_1024", 15362796834459839091ull},
+	};
+	for (const case_data &entry : cases)
+	{
+		start_game(entry.width);
+		run_frames(3);
+		// The first unit of the local team selected, the camera turned to it.
+		int16_t selected = NONE;
+		for (int16_t m = 0; m < get_monster_count() && selected == NONE; ++m)
+		{
+			monster_data *monster = try_get_monster_data(m);
+			if (monster && monster->owner_player_index == local_player_index) selected = add_monster_index_to_current_selection(m);
+		}
+		ASSERT_NE(selected, NONE) << entry.picture;
+		point_observer_at_current_selection();
+		run_frames(3);
+		write_window_picture(entry.picture);
+		EXPECT_EQ(bars_hash(), entry.hash) << entry.picture;
+	}
+}
+
+} // namespace

@@ -9,12 +9,13 @@ ports), obeys control lines on standard input and stops by itself.
 
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
                 [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
-                [--update-info]
+                [--update-info] [--players]
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
 Room kinds: normal (confirms: message 8, room login 9, player data 8,
-message of the day 10), silent (takes the key, never confirms), full
+message of the day 10; with --players the room's player lists follow who
+enters, changes and leaves), silent (takes the key, never confirms), full
 (message 13), drop (closes after the key exchange).
 
 Control lines: "quit"; "drop" (closes every connection); "keepalive" (a 202
@@ -302,6 +303,7 @@ class Fixture:
         self.tokens = {}
         self.games = {}  # connection name -> [game id, port, block]
         self.next_game_id = 100
+        self.serial = 0
 
     def log(self, record):
         sys.stdout.write(json.dumps(record, sort_keys=True) + "\n")
@@ -331,7 +333,9 @@ class Fixture:
         await writer.drain()
 
     async def serve(self, reader, writer, name, room_kind):
-        connection = {"name": name, "reader": reader, "writer": writer, "key": None,
+        self.serial += 1
+        connection = {"name": name, "serial": self.serial, "room_name": name, "room_index": int(name[4:]) if name.startswith("room") else -1,
+                      "reader": reader, "writer": writer, "key": None,
                       "exponents": fresh_exponents(self.constants), "room": room_kind,
                       "user": None, "awaiting_keepalive": False}
         self.connections.append(connection)
@@ -358,7 +362,10 @@ class Fixture:
                 except ValueError as problem:
                     self.log({"error": str(problem), "conn": name, "type": kind})
                     continue
-                self.log({"dir": "in", "conn": name, "type": kind, "name": NAMES.get(kind, str(kind)), "fields": fields})
+                if kind in (111, 112) and fields.get("game_id") == -1 and connection["serial"] in self.games:
+                    # A host names its own game -1: the game the room lists for it.
+                    fields["listed_game_id"] = self.games[connection["serial"]][0]
+                self.log({"dir": "in", "conn": name, "user": connection["user"], "type": kind, "name": NAMES.get(kind, str(kind)), "fields": fields})
                 if self.options.drop_on == kind and room_kind is None:
                     self.log({"event": "dropping", "conn": name})
                     break
@@ -370,6 +377,12 @@ class Fixture:
             self.log({"event": "closed", "conn": name})
             if connection in self.connections:
                 self.connections.remove(connection)
+            if connection.get("in_room") and self.options.players:
+                connection["in_room"] = False
+                try:
+                    await self.send_player_list([self.player_entry(1, connection)], room=connection["room_name"])
+                except (ConnectionError, RuntimeError):
+                    pass
             writer.close()
 
     async def act(self, connection, kind, body, fields):
@@ -438,6 +451,18 @@ class Fixture:
         aux = struct.pack(">iIHBBiih", game_id, 0x7F000001, port, verb, 0, 3600, creator, len(block)) + bytes(10)
         return aux + block
 
+    def player_entry(self, verb, connection):
+        user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
+        block = connection.get("player_data", b"")
+        return struct.pack(">hHiIihhhh", verb, 0, 0, user_id & 0xFFFFFFFF, connection["room_index"], 0, len(block), 0, 0) + block
+
+    async def send_player_list(self, entries, to=None, room=None):
+        body = b"".join(entries)
+        for other in list(self.connections):
+            if other["room"] is not None and other.get("in_room") and (to is None or other is to) and \
+                    (room is None or other["name"] == room or other.get("room_name") == room):
+                await self.send(other, 1, body)
+
     async def send_game_list(self, entries, to=None):
         body = b"".join(entries)
         for other in list(self.connections):
@@ -448,20 +473,28 @@ class Fixture:
         user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
         if kind == 104:
             block = body[4:]
-            known = self.games.get(connection["name"])
+            known = self.games.get(connection["serial"])
             if known is None:
                 known = [self.next_game_id, fields["port"], block]
                 self.next_game_id += 1
-                self.games[connection["name"]] = known
+                self.games[connection["serial"]] = known
                 verb = 0
             else:
                 known[1], known[2], verb = fields["port"], block, 2
             await self.send_game_list([self.game_entry(verb, known[0], known[1], user_id, known[2])])
             return True
         if kind == 105:
-            known = self.games.pop(connection["name"], None)
+            known = self.games.pop(connection["serial"], None)
             if known is not None:
                 await self.send_game_list([self.game_entry(1, known[0], known[1], user_id, known[2])])
+            return True
+        if kind == 110 and connection.get("in_room"):
+            # A full update: the room's players (with --players) and games anew.
+            if self.options.players:
+                others = [c for c in self.connections if c.get("in_room") and c["room_name"] == connection["room_name"]]
+                await self.send_player_list([self.player_entry(0, c) for c in others], to=connection)
+            if self.games:
+                await self.send_game_list([self.game_entry(0, g[0], g[1], -1, g[2]) for g in self.games.values()], connection)
             return True
         if kind == 101:
             token = bytes.fromhex(fields["token"])
@@ -474,6 +507,12 @@ class Fixture:
             return True
         if kind == 103:
             room_kind = connection["room"]
+            connection["player_data"] = body
+            if room_kind == "normal" and connection["user"] and connection.get("in_room"):
+                # Known already: its new data (idle, in a game) goes to the room.
+                if self.options.players:
+                    await self.send_player_list([self.player_entry(2, connection)], room=connection["room_name"])
+                return True
             if room_kind == "normal" and connection["user"]:
                 user_id = self.users[connection["user"]][1]
                 await self.send(connection, 3, struct.pack(">i", 8) + b"welcome\0")
@@ -483,6 +522,12 @@ class Fixture:
                 if self.options.motd:
                     await self.send(connection, 10, self.options.motd.encode() + b"\0")
                 connection["in_room"] = True
+                if self.options.players:
+                    others = [c for c in self.connections if c.get("in_room") and c["room_name"] == connection["room_name"]]
+                    await self.send_player_list([self.player_entry(0, c) for c in others], to=connection)
+                    for other in others:
+                        if other is not connection:
+                            await self.send_player_list([self.player_entry(0, connection)], to=other)
                 if self.games:
                     await self.send_game_list([self.game_entry(0, g[0], g[1], -1, g[2]) for g in self.games.values()], connection)
             elif room_kind == "full":
@@ -590,6 +635,7 @@ def main():
     parser.add_argument("--refuse", type=int)
     parser.add_argument("--drop-on", type=int, dest="drop_on")
     parser.add_argument("--update-info", action="store_true", dest="update_info")
+    parser.add_argument("--players", action="store_true")
     parser.add_argument("--room", action="append")
     # An empty message of the day sends none.
     parser.add_argument("--motd", default="Welcome to the test lobby.")

@@ -18,6 +18,7 @@
 
 #include "errors.h"
 #include "game.h"
+#include "headless_lobby.h"
 #include "headless_orders.h"
 #include "headless_runner.h"
 #include "life_cycle.h"
@@ -60,7 +61,7 @@ new_player_data local_player_record(const headless_options &options, bool hostin
 	player.agreed_to_play = 1;
 	player.version = int16_t(CURRENT_GAME_VERSION);
 	player.build_number = 402;
-	const std::string name = !options.player_names.empty() ? options.player_names[0] : hosting ? "Host" : "Peer";
+	const std::string name = !options.player_names.empty() ? options.player_names[0] : !options.lobby_user.empty() ? options.lobby_user : hosting ? "Host" : "Peer";
 	snprintf(player.appearance.name, sizeof(player.appearance.name), "%s", name.c_str());
 	snprintf(player.appearance.team_name, sizeof(player.appearance.team_name), "%s's team", name.c_str());
 	player.appearance.primary_color = hosting ? rgb_color{65535, 0, 0, 0} : rgb_color{0, 0, 65535, 0};
@@ -79,6 +80,7 @@ bool pregame_wait(condition done)
 		net_game_data *game = vael_net_globals.game;
 		if (!net_i_am_the_server(game) && !game->client.endpoint) return false;
 		network_idle_in_modal_wait();
+		headless_lobby_pump();
 		poll(nullptr, 0, 1);
 	}
 	return true;
@@ -130,9 +132,20 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		return 1;
 	}
 	vael_net_globals.state = _net_configuring_game;
-	const new_player_data me = local_player_record(options, hosting);
+	new_player_data me = local_player_record(options, hosting);
 	char reason[NET_REFUSAL_TEXT_SIZE] = "";
 	net_game_description hosted = {};
+	const bool lobby = !options.lobby_address.empty();
+	if (lobby && !headless_lobby_login(options.lobby_address, options.lobby_user, options.lobby_password_file, hosting, &me, &hosted, output, errors))
+	{
+		setdown_network_game_from_old_netgame_session(false, true);
+		return 1;
+	}
+	// Every way out of the game logs out of the lobby.
+	struct lobby_session_end
+	{
+		~lobby_session_end() { headless_lobby_logout(); }
+	} lobby_session_end;
 	if (hosting)
 	{
 		hosted.parameters = map_record.parameters;
@@ -141,9 +154,11 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		snprintf(hosted.name, sizeof(hosted.name), "headless");
 		snprintf(hosted.password, sizeof(hosted.password), "%s", options.password.c_str());
 		vael_net_globals.originator_game_description = &hosted;
-		if (!host_network_game_session(&hosted, &me, uint16_t(options.port), reason))
+		// Through the lobby the game is listed first, then hosted on PortNumber.
+		if (lobby) headless_lobby_announce(&hosted);
+		if (lobby ? !join_or_create_new_netgame_session(&hosted, &me, kTCPIPModuleType, _netgame_host_lobby_game) : !host_network_game_session(&hosted, &me, uint16_t(options.port), reason))
 		{
-			fprintf(errors, "vael-headless: the game cannot be hosted: %s\n", reason);
+			fprintf(errors, "vael-headless: the game cannot be hosted: %s\n", lobby ? "see the log" : reason);
 			setdown_network_game_from_old_netgame_session(false, true);
 			return 1;
 		}
@@ -160,6 +175,19 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		// every machine takes both in this order and plays that description.
 		synchronize_game_description();
 		send_configuration_packet(false, BEGIN_GAME_ITEM, 0);
+	}
+	else if (lobby)
+	{
+		net_game_description chosen = {};
+		if (!headless_lobby_choose_game(&chosen, errors) || !join_or_create_new_netgame_session(&chosen, &me, kTCPIPModuleType, _netgame_join_lobby_game))
+		{
+			fprintf(output, "join failed: %s\n", "through the lobby");
+			fflush(output);
+			setdown_network_game_from_old_netgame_session(false, true);
+			return 2;
+		}
+		fprintf(output, "joined as %d\n", int(net_get_local_player_id(vael_net_globals.game)));
+		fflush(output);
 	}
 	else
 	{
@@ -180,6 +208,7 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		setdown_network_game_from_old_netgame_session(false, true);
 		return 3;
 	}
+	if (!headless_lobby_listing_shows(vael_net_globals.player_count)) fprintf(errors, "vael-headless: the lobby never listed the game with its %d players\n", int(vael_net_globals.player_count));
 
 	new_game_data record;
 	build_network_record(map_record, &record);
@@ -195,6 +224,7 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		return 1;
 	}
 	if (!network_vael_netsync()) fprintf(errors, "vael-headless: netsync failed\n");
+	headless_lobby_game_starts(record.parameters.time_limit);
 
 	// Only this machine's slot gives orders; the others' come over the network.
 	std::vector<const headless_order *> own;
@@ -217,6 +247,7 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		if (frames >= due)
 		{
 			network_vael_net_process();
+			headless_lobby_in_game();
 			poll(nullptr, 0, 2);
 			if (host_lost || (!net_i_am_the_server(vael_net_globals.game) && !vael_net_globals.game->client.endpoint))
 			{
@@ -250,6 +281,7 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 	(void)last_time;
 	if (status == 0) fprintf(output, "end ticks=%d digest=%016" PRIx64 "\n", int(game->game_time), uint64_t(compute_world_digest()));
 	fflush(output);
+	headless_lobby_game_ends(status == 0 && headless_game_is_over());
 	dispose_vael_from_old_map();
 	setdown_network_game_from_old_netgame_session(false, status != 0);
 	register_network_session_hooks(nullptr);

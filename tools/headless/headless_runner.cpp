@@ -68,6 +68,7 @@ const char USAGE[] =
 	"                     [--no-local-effects] [--render WxH] [--render-every K] [--map-action-log]\n"
 	"                     [--game-type local|demo] [--game-play-version V] [--sound-log FILE] [--sound openal]\n"
 	"                     [--host N | --join ADDRESS[:PORT]] [--port P] [--password W]\n"
+	"                     [--lobby HOST:PORT --user NAME --password-file FILE]\n"
 	"                     [--record-film FILE] [--film FILE] [--save-at TICK FILE] [--crash-at TICK]\n";
 
 const char HELP[] =
@@ -99,6 +100,10 @@ const char HELP[] =
 	"  --sound openal          play sound through OpenAL\n"
 	"  --host N                host a network game of N players on --port (default 3453)\n"
 	"  --join ADDRESS[:PORT]   join a network game; --password W for both\n"
+	"  --lobby HOST:PORT       through the online lobby: log in, then host the game listed there\n"
+	"                          (--host N, on the power-user PortNumber) or join the first one listed\n"
+	"  --user NAME             the lobby user (with --lobby)\n"
+	"  --password-file FILE    the lobby password: FILE's first line (with --lobby)\n"
 	"  --record-film FILE      record the game as the game records its last film and copy the film to FILE\n"
 	"  --film FILE             play a film or saved game (a saved game goes on with the --orders from its tick)\n"
 	"  --save-at TICK FILE     save the game at TICK, without the dialog, and copy the saved game to FILE\n"
@@ -688,6 +693,7 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 			option != "--camera" && option != "--statistics" && option != "--player-name" && option != "--time-limit" &&
 			option != "--scoring" && option != "--game-type" && option != "--game-play-version" && option != "--sound-log" &&
 			option != "--host" && option != "--join" && option != "--port" && option != "--password" && option != "--sound" &&
+			option != "--lobby" && option != "--user" && option != "--password-file" &&
 			option != "--record-film" && option != "--film" && option != "--crash-at")
 		{
 			*error = "unknown option '" + option + "'";
@@ -736,6 +742,9 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		else if (option == "--player-name") options->player_names.push_back(text);
 		else if (option == "--join") options->join_address = text;
 		else if (option == "--password") options->password = text;
+		else if (option == "--lobby") options->lobby_address = text;
+		else if (option == "--user") options->lobby_user = text;
+		else if (option == "--password-file") options->lobby_password_file = text;
 		else if (option == "--host" || option == "--port")
 		{
 			if (!parse_number(text, option == "--host" ? 1 : 0, option == "--host" ? 16 : 65535, &number))
@@ -801,9 +810,14 @@ bool parse_headless_options(int argument_count, char **arguments, headless_optio
 		*error = "--game-folder and --map (or --film) are required";
 		return false;
 	}
-	if (!options->film_path.empty() && (options->host_players > 0 || !options->join_address.empty()))
+	if (!options->film_path.empty() && (options->host_players > 0 || !options->join_address.empty() || !options->lobby_address.empty()))
 	{
-		*error = "--film plays alone: no --host or --join";
+		*error = "--film plays alone: no --host, --join or --lobby";
+		return false;
+	}
+	if (!options->lobby_address.empty() && (options->lobby_user.empty() || options->lobby_password_file.empty() || !options->join_address.empty()))
+	{
+		*error = "--lobby takes --user and --password-file, and no --join";
 		return false;
 	}
 	// Clicks resolve on the last rendered frame.
@@ -974,7 +988,7 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 	if (headless_globals.sound_playing) sound_recording_set_log(sound_log);
 	if (options.trace_random) set_random_trace(trace_draw);
 	int status = 0;
-	if (options.host_players > 0 || !options.join_address.empty())
+	if (options.host_players > 0 || !options.join_address.empty() || !options.lobby_address.empty())
 	{
 		status = play_network_game(options, record, orders, output, errors);
 		if (status == 0 && !headless_finish_films(options, errors)) status = 1;

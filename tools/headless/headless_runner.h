@@ -108,6 +108,12 @@ struct headless_options
 	std::string join_address; // "" : not joining
 	int32_t port = 3453;
 	std::string password;
+	// --lobby HOST:PORT --user NAME --password-file FILE (headless_lobby.h):
+	// the game is arranged through the online lobby; with --host it is
+	// listed there, without it the first listed game is joined.
+	std::string lobby_address; // "" : no lobby
+	std::string lobby_user;
+	std::string lobby_password_file;
 	bool help = false; // --help or -h: print headless_help() and exit 0
 	// Films and saved games through the game's recorder (headless_films.h).
 	std::string record_film_path; // --record-film FILE, "" none

@@ -636,8 +636,9 @@ void resolve_band_selection_or_gesture(void)
 			int16_t near = -1;
 			for (int16_t i = 0; i < selection->waypoint_count && near == -1; ++i)
 			{
-				const int32_t dx = p.x - selection->waypoints[i].x, dy = p.y - selection->waypoints[i].y;
-				if (dx * dx + dy * dy < MINIMUM_WAYPOINT_SEPARATION * MINIMUM_WAYPOINT_SEPARATION) near = i;
+				// In 64 bits: points across a large map are more than 46341 apart.
+				const int64_t dx = int64_t(p.x) - selection->waypoints[i].x, dy = int64_t(p.y) - selection->waypoints[i].y;
+				if (dx * dx + dy * dy < int64_t(MINIMUM_WAYPOINT_SEPARATION) * MINIMUM_WAYPOINT_SEPARATION) near = i;
 			}
 			if (near != -1)
 			{

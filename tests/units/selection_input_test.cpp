@@ -20,12 +20,39 @@ namespace
 using namespace selection_fixture_data;
 
 bool press_on_ground = false;
+bool shift_key_held = false;
+world_point2d ground_point = {3 * WORLD_ONE, 0};
 
 bool ground_press(world_point2d *location)
 {
 	if (!press_on_ground) return false;
-	*location = {3 * WORLD_ONE, 0};
+	*location = ground_point;
 	return true;
+}
+
+// A queued movement order read back.
+struct movement_order
+{
+	uint16_t flags = 0;
+	int16_t units = 0;
+	std::vector<world_point2d> waypoints;
+};
+
+movement_order decode_movement(const command_header *command)
+{
+	movement_order order;
+	command_codec_state state;
+	command_decode_new(&state, command, _command_movement);
+	const auto *data = static_cast<const command_movement_data *>(
+		command_decode_data(&state, sizeof(command_movement_data), command_movement_data_byte_swapping_data));
+	if (!data) return order;
+	order.flags = data->flags;
+	command_decode_array(&state, &order.units, sizeof(int16_t), command_word_byte_swapping_data);
+	int16_t count = 0;
+	const auto *points = static_cast<const world_point2d *>(
+		command_decode_array(&state, &count, sizeof(world_point2d), command_world_point2d_byte_swapping_data));
+	if (points) order.waypoints.assign(points, points + count);
+	return order;
 }
 
 class selection_input_test : public selection_test
@@ -36,6 +63,7 @@ protected:
 		selection_test::SetUp();
 		shell_services services = {};
 		services.get_overhead_map_click_location = ground_press;
+		services.key_down = [](int16_t key) { return key == _key_shift && shift_key_held; };
 		register_shell_services(&services);
 		time = 100;
 		while (dequeue_outgoing_command()) {}
@@ -103,6 +131,20 @@ protected:
 		set_action_flag(&press, first);
 		give(press);
 		give(action(x, y, modifiers));
+	}
+
+	// A click on the landscape at a world point (the overhead map reports it).
+	void click_ground(world_point2d point, std::initializer_list<int32_t> modifiers = {})
+	{
+		press_on_ground = true;
+		ground_point = point;
+		action_data press = action(600, 470, modifiers);
+		set_action_flag(&press, _left_mouse_down_bit);
+		set_action_flag(&press, _left_mouse_click_bit);
+		give(press);
+		press_on_ground = false;
+		give(action(600, 470, modifiers));
+		time += 10; // past the marks' hiding after an order
 	}
 
 	// The verbs of the orders queued since the last call.
@@ -272,6 +314,114 @@ TEST_F(selection_input_test, detach_in_a_team_of_two_gives_the_units_to_the_team
 	give(action(600, 470, {_selection_retreat_bit}));
 	retreat_selected_units(); // the control bar's button
 	EXPECT_EQ(orders(), (std::vector<int8_t>{_command_general, _command_general}));
+}
+
+// Shift-clicks on the landscape store up to four waypoints; a click
+// without shift moves along them, one within 511 units of a stored waypoint
+// closes the path there: a loop at the first, back and forth at another.
+TEST_F(selection_input_test, shift_clicks_store_four_waypoints_and_a_click_near_one_closes_the_path)
+{
+	start_map(3, 1);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]});
+	const world_point2d p[] = {{4 * WORLD_ONE, 6 * WORLD_ONE}, {8 * WORLD_ONE, 6 * WORLD_ONE}, {8 * WORLD_ONE, 10 * WORLD_ONE},
+		{4 * WORLD_ONE, 10 * WORLD_ONE}, {6 * WORLD_ONE, 14 * WORLD_ONE}};
+	const uint16_t loops = _command_movement_loop_flag | _command_movement_loop_back_and_forth_flag;
+	struct
+	{
+		const char *name;
+		std::vector<world_point2d> shifted; // shift-clicked first
+		world_point2d last; // then clicked without shift
+		std::vector<world_point2d> waypoints;
+		uint16_t loop_flags;
+	} cases[] = {
+		{"a plain click", {}, p[0], {p[0]}, 0},
+		{"three shifted and a fourth", {p[0], p[1], p[2]}, p[3], {p[0], p[1], p[2], p[3]}, 0},
+		{"a fifth is not stored", {p[0], p[1], p[2], p[3], p[4]}, {p[0].x + 300, p[0].y - 300}, {p[0], p[1], p[2], p[3]},
+			_command_movement_loop_flag},
+		{"near another waypoint", {p[0], p[1], p[2]}, {p[1].x - 511, p[1].y}, {p[0], p[1], p[2]}, loops},
+		{"512 away is not near", {p[0]}, {p[0].x + 512, p[0].y}, {p[0], {p[0].x + 512, p[0].y}}, 0},
+		// Squared, 50000 units exceed 32 bits: still far.
+		{"across a large map", {p[0]}, {p[0].x + 50000, p[0].y}, {p[0], {p[0].x + 50000, p[0].y}}, 0},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({swordsman_units[0], swordsman_units[1], swordsman_units[2]});
+		for (const world_point2d &point : c.shifted) click_ground(point, {_shift_down_bit});
+		EXPECT_TRUE(orders().empty()) << "shifted clicks only preview";
+		EXPECT_EQ(get_selection_globals()->waypoint_count, int16_t(std::min<size_t>(c.shifted.size(), 4)));
+		click_ground(c.last);
+		std::vector<movement_order> moves;
+		while (command_header *command = dequeue_outgoing_command())
+		{
+			EXPECT_EQ(command->verb, _command_movement);
+			if (command->verb == _command_movement) moves.push_back(decode_movement(command));
+		}
+		ASSERT_EQ(moves.size(), 1u);
+		EXPECT_EQ(moves[0].units, 3);
+		ASSERT_EQ(moves[0].waypoints.size(), c.waypoints.size());
+		for (size_t i = 0; i < c.waypoints.size(); ++i)
+		{
+			EXPECT_EQ(moves[0].waypoints[i].x, c.waypoints[i].x) << i;
+			EXPECT_EQ(moves[0].waypoints[i].y, c.waypoints[i].y) << i;
+		}
+		EXPECT_EQ(moves[0].flags & (loops | _command_movement_last_waypoint_is_centerpoint_flag), c.loop_flags);
+		EXPECT_EQ(get_selection_globals()->waypoint_count, 0) << "the order empties the path";
+	}
+}
+
+// Cycling steps from the preset the selection matches to the next usable
+// one, down with shift, wrapping; the chat key enters whisper or, with
+// shift, yell mode, and only in a network game.
+TEST_F(selection_input_test, presets_cycle_both_ways_and_chat_waits_for_a_network_game)
+{
+	start_map(3, 1);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0]});
+	selection_global_data *globals = get_selection_globals();
+	auto cycle = [&](bool backward) {
+		std::initializer_list<int32_t> forward_bits = {_selection_rotate_preset_bit, _dont_move_observer_bit};
+		std::initializer_list<int32_t> backward_bits = {_selection_rotate_preset_bit, _dont_move_observer_bit, _shift_down_bit};
+		give(action(600, 470, backward ? backward_bits : forward_bits));
+		return members(current());
+	};
+	select({swordsman_units[2]});
+	EXPECT_EQ(cycle(false), std::vector<int16_t>{swordsman_units[2]}) << "no preset: the selection stays";
+
+	const std::vector<int16_t> two = {swordsman_units[0]}, seven = {swordsman_units[1], swordsman_units[2]};
+	select({swordsman_units[0]});
+	globals->preset_selections[2] = current();
+	select({swordsman_units[1], swordsman_units[2]});
+	globals->preset_selections[7] = current();
+	select({swordsman_units[0]});
+	EXPECT_EQ(cycle(false), seven) << "forward from 2";
+	select({swordsman_units[0]});
+	EXPECT_EQ(cycle(true), seven) << "backward from 2 wraps through 15";
+	EXPECT_EQ(cycle(true), two) << "then backward from 7";
+	EXPECT_TRUE(orders().empty()) << "cycling is local";
+
+	struct
+	{
+		int16_t game_type;
+		bool shift;
+		int16_t mode;
+	} chats[] = {
+		{_game_type_local, false, NONE},
+		{_game_type_local, true, NONE},
+		{_game_type_networked, false, _selection_mode_whisper},
+		{_game_type_networked, true, _selection_mode_yell},
+	};
+	const int16_t saved_type = game->type;
+	for (const auto &c : chats)
+	{
+		game->type = c.game_type;
+		shift_key_held = c.shift;
+		globals->mode = NONE;
+		give(action(600, 470, {_selection_chat_bit}));
+		EXPECT_EQ(globals->mode, c.mode) << "game type " << c.game_type << (c.shift ? ", shift" : "");
+	}
+	shift_key_held = false;
+	game->type = saved_type;
+	EXPECT_TRUE(orders().empty()) << "no chat line was typed";
 }
 
 } // namespace

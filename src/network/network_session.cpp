@@ -39,7 +39,7 @@ void no_picture(void) {}
 void no_item(int16_t, bool) {}
 void no_chat_line(int16_t, const char *, const rgb_color *, const char *, bool) {}
 void no_selection(void) {}
-bool no_create_or_join(const char *, const char *, const char *, const new_player_data *) { return false; }
+bool no_create_or_join(uint32_t, net_game_data *, const char *, char *, char *, const void *, int16_t) { return false; }
 void log_network_error(const char *text, const char *) { log_message(VAEL_HERE, "network error: %s", text); }
 bool no_progress(int16_t, const char *, int32_t) { return false; }
 void log_console(const char *text) { log_message(VAEL_HERE, "%s", text); }
@@ -47,9 +47,10 @@ void no_console_error(void) {}
 bool room_not_ranked(void) { return false; }
 bool any_lobby_player(uint32_t) { return true; }
 void no_lobby_listing(const net_game_description *, uint16_t) {}
+bool no_password(char *) { return false; }
 
 const network_session_hooks default_hooks = {no_player_list, no_row, no_picture, no_item, no_chat_line, no_selection, no_create_or_join,
-	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing};
+	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing, no_password};
 network_session_hooks hooks = default_hooks;
 
 template <typename slot_type>
@@ -363,6 +364,7 @@ void register_network_session_hooks(const network_session_hooks *given)
 	take_slot(hooks.current_metaserver_room_is_ranked, given->current_metaserver_room_is_ranked);
 	take_slot(hooks.lobby_player_in_room, given->lobby_player_in_room);
 	take_slot(hooks.synchronize_game_with_metaserver, given->synchronize_game_with_metaserver);
+	take_slot(hooks.query_for_game_password, given->query_for_game_password);
 }
 
 const network_session_hooks *get_network_session_hooks(void)
@@ -513,7 +515,8 @@ bool join_or_create_new_netgame_session(net_game_description *description, const
 	{
 		network_flags.current_game_uses_metaserver = false;
 		const new_player_data copy = wire_copy(player, 0);
-		done = hooks.create_or_join_game(player->appearance.name, description->name, description->password, &copy);
+		done = hooks.create_or_join_game(protocol, vael_net_globals.game, player->appearance.name, description->name, description->password, &copy,
+			int16_t(NEW_PLAYER_DATA_SIZE));
 		break;
 	}
 	case _netgame_join_lobby_game:

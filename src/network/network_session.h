@@ -147,8 +147,12 @@ struct network_session_hooks
 	void (*add_chat_line)(int16_t kind, const char *name, const rgb_color *color, const char *text, bool own);
 	// Clears the player list's selection (after a directed line).
 	void (*clear_player_selection)(void);
-	// The local-network create-or-join dialog (verb 0); true once a game is up.
-	bool (*create_or_join_game)(const char *player_name, const char *default_game_name, const char *password, const new_player_data *player);
+	// The local-network create-or-join dialog (verb 0); true once a game is
+	// up. The name and password typed for a created game come back in
+	// `default_game_name` and `default_password` (32 bytes each); the player's
+	// record is in network order.
+	bool (*create_or_join_game)(uint32_t protocol, net_game_data *game, const char *player_name, char *default_game_name, char *default_password,
+		const void *player_data, int16_t player_data_size);
 	void (*show_network_error)(const char *text, const char *button);
 	// The progress dialog (net_game.h's verbs); true from the idle verb on a cancel.
 	bool (*progress)(int16_t verb, const char *text, int32_t value);
@@ -160,6 +164,8 @@ struct network_session_hooks
 	bool (*current_metaserver_room_is_ranked)(void);
 	bool (*lobby_player_in_room)(uint32_t metaserver_player_id);
 	void (*synchronize_game_with_metaserver)(const net_game_description *description, uint16_t flags);
+	// Asks for a game's password (32 bytes); false when none was given.
+	bool (*query_for_game_password)(char *password);
 };
 void register_network_session_hooks(const network_session_hooks *hooks);
 const network_session_hooks *get_network_session_hooks(void);

@@ -6,6 +6,7 @@
 #include "films_registration.h"
 #include "mapactions_registration.h"
 #include "metaserver_login.h"
+#include "network_dialogs.h"
 #include "network_registration.h"
 #include "render_registration.h"
 #include "shell_main.h"
@@ -46,6 +47,7 @@ int main(int argument_count, char **arguments)
 	register_render_with_world();
 	register_dialogs_with_world();
 	register_network_with_shell();
+	register_network_dialogs();
 	register_films_with_world();
 	register_lobby_services();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);

@@ -101,12 +101,13 @@ intptr_t stand_in_handler(int16_t verb, dialog_data *dialog, int16_t item, void 
 void harness_pass(void)
 {
 	++harness.passes;
-	if (harness.next_action >= harness.script.size())
+	action_data action;
+	if (harness.next_action < harness.script.size()) action = harness.script[harness.next_action++];
+	else if (!harness.feed || !harness.feed(&action))
 	{
 		ADD_FAILURE() << "a modal run outlived its script";
 		exit(3);
 	}
-	action_data action = harness.script[harness.next_action++];
 	harness.used.push_back(harness.test->offer_for_pass(action));
 	idle_dialogs();
 	if (harness.test) harness.test->render_for_pass();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ struct dialog_harness_globals
 	std::vector<std::pair<dialog_data *, int16_t>> hits; // the handler's calls
 	dialog_test *test;
 	int32_t passes;
+	// Once the script has run out: the next record from the test's own
+	// source (false when it has none), for runs that wait on other processes.
+	std::function<bool(action_data *)> feed;
 };
 extern dialog_harness_globals harness;
 

@@ -1,0 +1,431 @@
+// The local-network game dialog on the demo data, driven through the
+// dialogs' harness against vael-headless hosts on 127.0.0.1: joining by
+// address (kept as the last host), a game's password asked once, the host
+// mode's rules and its Create, and the game list keeping its selection while
+// games come and go. The network error dialog shows its text and button.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include "../dialogs/dialog_harness.h"
+#include "headless_peer.h"
+#include "input_actions.h"
+#include "net_game_descriptions.h"
+#include "network_dialogs.h"
+#include "network_session.h"
+#include "network_test_support.h"
+#include "services_shell.h"
+#include "shell_hooks.h"
+#include "tcp_module.h"
+#include "uber.h"
+
+namespace
+{
+
+bool shift_held = false;
+bool test_key_down(int16_t key) { return key == _key_shift && shift_held; }
+
+std::vector<std::string> password_answers;
+int password_questions = 0;
+bool answer_password(char *password)
+{
+	++password_questions;
+	if (password_answers.empty()) return false;
+	strlcpy(password, password_answers.front().c_str(), NETGAME_PASSWORD_LENGTH);
+	password_answers.erase(password_answers.begin());
+	return true;
+}
+
+int autohost_dialogs = 0;
+bool cancel_autohost(int16_t called_from)
+{
+	EXPECT_EQ(called_from, _called_from_local_dialog);
+	++autohost_dialogs;
+	return false;
+}
+
+// A scripted user: each step waits until its condition holds, then plays
+// its input records. Between steps it waits in quiet passes of a millisecond.
+struct scripted_user
+{
+	struct step
+	{
+		std::function<bool()> ready;
+		std::function<void(std::vector<action_data> &)> actions;
+	};
+	std::deque<step> steps;
+	std::deque<action_data> pending;
+	std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+
+	bool next(action_data *action)
+	{
+		while (pending.empty() && !steps.empty() && steps.front().ready())
+		{
+			std::vector<action_data> records;
+			steps.front().actions(records);
+			steps.pop_front();
+			pending.insert(pending.end(), records.begin(), records.end());
+		}
+		if (std::chrono::steady_clock::now() > deadline)
+		{
+			dialog_data *dialog = get_modal_dialog();
+			char text[300] = "";
+			if (dialog && find_control(dialog, iJOIN_BY_ADDRESS_TCP_EDIT_TEXT)) get_bitmap_dialog_edit_item_text(dialog, iJOIN_BY_ADDRESS_TCP_EDIT_TEXT, text, sizeof(text));
+			else if (dialog) get_bitmap_dialog_static_item_text(dialog, 1, text, sizeof(text));
+			ADD_FAILURE() << steps.size() << " steps of the scripted user never came; the dialog shows \"" << text << "\"";
+			return false;
+		}
+		if (!pending.empty())
+		{
+			*action = pending.front();
+			pending.pop_front();
+			return true;
+		}
+		pollfd none = {-1, 0, 0};
+		poll(&none, 0, 1);
+		*action = make_action(-1000, -1000);
+		return true;
+	}
+};
+
+// The screen point in the middle of an item of the dialog being run.
+point2d item_centre(int16_t item)
+{
+	dialog_data *dialog = get_modal_dialog();
+	rectangle2d bounds = {};
+	if (dialog) get_dialog_item_bounds(dialog, item, &bounds);
+	const int16_t left = dialog ? dialog->bounds.left : 0, top = dialog ? dialog->bounds.top : 0;
+	return {int16_t(left + (bounds.left + bounds.right) / 2), int16_t(top + (bounds.top + bounds.bottom) / 2)};
+}
+
+void click(std::vector<action_data> &records, int16_t item)
+{
+	const point2d at = item_centre(item);
+	for (const action_data &action : click_actions(at.x, at.y)) records.push_back(action);
+	for (int i = 0; i < 4; ++i) records.push_back(make_action(-1000, -1000));
+}
+
+// Every character as a key press; an address's punctuation by its keys.
+void type(std::vector<action_data> &records, const std::string &text)
+{
+	for (char c : text)
+	{
+		const int16_t code = c == '.' ? int16_t(_key_period) : c == ':' ? int16_t(_key_semicolon) : key_code_of(c);
+		records.push_back(key_action(code, int16_t(c)));
+	}
+	for (int i = 0; i < 4; ++i) records.push_back(make_action(-1000, -1000));
+}
+
+void select_all_and_erase(std::vector<action_data> &records)
+{
+	for (int i = 0; i < 40; ++i) records.push_back(key_action(_key_backspace, 8));
+}
+
+bool running_game_dialog(void)
+{
+	dialog_data *dialog = get_modal_dialog();
+	return dialog && find_control(dialog, iHOST_GAME_TCP_RADIO_BUTTON);
+}
+
+bool running_error_dialog(void)
+{
+	dialog_data *dialog = get_modal_dialog();
+	return dialog && !find_control(dialog, iHOST_GAME_TCP_RADIO_BUTTON) && find_control(dialog, 2);
+}
+
+std::string static_text(dialog_data *dialog, int16_t item)
+{
+	char text[1024] = "";
+	get_bitmap_dialog_static_item_text(dialog, item, text, sizeof(text));
+	return text;
+}
+
+class network_dialogs_test : public dialog_test
+{
+protected:
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		if (HasFatalFailure()) return;
+		open_demo_tags();
+		if (HasFatalFailure()) return;
+		shift_held = false;
+		password_answers.clear();
+		password_questions = 0;
+		autohost_dialogs = 0;
+		shell_services services = {};
+		services.key_down = test_key_down;
+		register_shell_services(&services);
+		uber_initialize();
+		register_network_dialogs();
+		network_session_hooks hooks = {};
+		hooks.query_for_game_password = answer_password;
+		register_network_session_hooks(&hooks);
+		network_dialog_hooks dialog_hooks = {cancel_autohost};
+		register_network_dialog_hooks(&dialog_hooks);
+		ASSERT_TRUE(allocate_network_structures_for_game_session(kTCPIPModuleType));
+		player.type = _player_type_human;
+		player.version = int16_t(CURRENT_GAME_VERSION);
+		strlcpy(player.appearance.name, "Tester", sizeof(player.appearance.name));
+	}
+	void TearDown() override
+	{
+		setdown_network_game_from_old_netgame_session(false, true);
+		register_network_session_hooks(nullptr);
+		register_network_dialog_hooks(nullptr);
+		network_flags = {};
+		EndUber();
+		dialog_test::TearDown();
+	}
+
+	std::unique_ptr<headless_peer> start_host(const std::vector<std::string> &extra, std::string *port, const std::string &name = "host")
+	{
+		std::vector<std::string> words = {"--host", "2", "--port", "0", "--ticks", "30"};
+		words.insert(words.end(), extra.begin(), extra.end());
+		auto host = std::make_unique<headless_peer>(folder / name, words);
+		const std::string line = host->expect("hosting on port ", 60);
+		*port = line.empty() ? "" : line.substr(16);
+		return host;
+	}
+
+	// Runs the dialog with this user; the dialog's result.
+	bool run_dialog(scripted_user &user, char *game_name, char *password)
+	{
+		harness.script.clear();
+		harness.next_action = 0;
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		new_player_data wire = player;
+		byte_swap_new_player_data(&wire);
+		const bool joined = create_or_join_game(kTCPIPModuleType, vael_net_globals.game, player.appearance.name, game_name, password, &wire,
+			int16_t(NEW_PLAYER_DATA_SIZE));
+		harness.feed = nullptr;
+		return joined;
+	}
+
+	void join_by_address(scripted_user &user, const std::string &address)
+	{
+		user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iJOIN_BY_ADDRESS_TCP_CHECKBOX); }});
+		user.steps.push_back({[] { return bitmap_get_item_visible(get_modal_dialog(), iJOIN_BY_ADDRESS_TCP_EDIT_TEXT); },
+			[address](std::vector<action_data> &r) {
+				click(r, iJOIN_BY_ADDRESS_TCP_EDIT_TEXT);
+				select_all_and_erase(r);
+				type(r, address);
+			}});
+		user.steps.push_back({[] { return true; }, [address](std::vector<action_data> &r) {
+				char typed[300] = "";
+				get_bitmap_dialog_edit_item_text(get_modal_dialog(), iJOIN_BY_ADDRESS_TCP_EDIT_TEXT, typed, sizeof(typed));
+				EXPECT_EQ(std::string(typed), address);
+				click(r, iCREATE_JOIN_GAME_TCP_BUTTON);
+			}});
+	}
+
+	new_player_data player = {};
+};
+
+TEST_F(network_dialogs_test, an_address_with_its_port_joins_and_becomes_the_last_host)
+{
+	std::string port;
+	auto host = start_host({}, &port);
+	ASSERT_FALSE(port.empty());
+	char name[NETGAME_NAME_LENGTH] = "Vael Game", password[NETGAME_PASSWORD_LENGTH] = "";
+	scripted_user user;
+	bool frame_taken = false;
+	user.steps.push_back({running_game_dialog, [&](std::vector<action_data> &) {
+		// Join mode as the dialog opens: no game selected, nothing to join yet.
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
+		EXPECT_FALSE(bitmap_get_item_visible(get_modal_dialog(), iGAME_NAME_TCP_EDIT_TEXT));
+		render();
+		expect_frame(0xfd44e83au, "network_Inet_join");
+		frame_taken = true;
+	}});
+	join_by_address(user, "127.0.0.1:" + port);
+	ASSERT_TRUE(run_dialog(user, name, password));
+	EXPECT_TRUE(frame_taken);
+	EXPECT_FALSE(net_i_am_the_server(vael_net_globals.game));
+	EXPECT_NE(net_get_local_player_id(vael_net_globals.game), 0);
+	const networking_preferences *record = read_networking_preferences();
+	ASSERT_NE(record, nullptr);
+	EXPECT_STREQ(record->last_host, ("127.0.0.1:" + port).c_str());
+	EXPECT_EQ(get_first_dialog(), nullptr);
+}
+
+TEST_F(network_dialogs_test, a_password_is_asked_for_once)
+{
+	struct
+	{
+		std::vector<std::string> answers;
+		bool joins;
+	} cases[] = {
+		{{"sesame"}, true},
+		{{"wrong"}, false},
+		{{}, false},
+	};
+	int password_case = 0;
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.answers.empty() ? "no answer" : c.answers[0]);
+		std::string port;
+		auto host = start_host({"--password", "sesame"}, &port, "host " + std::to_string(password_case++));
+		ASSERT_FALSE(port.empty());
+		password_answers = c.answers;
+		password_questions = 0;
+		char name[NETGAME_NAME_LENGTH] = "Vael Game", password[NETGAME_PASSWORD_LENGTH] = "";
+		scripted_user user;
+		join_by_address(user, "127.0.0.1:" + port);
+		std::string shown;
+		if (!c.joins)
+		{
+			// The failure is shown; then the user gives up.
+			user.steps.push_back({running_error_dialog, [&](std::vector<action_data> &r) {
+				shown = static_text(get_modal_dialog(), 1);
+				r.push_back(key_action(_key_return));
+				for (int i = 0; i < 12; ++i) r.push_back(make_action(-1000, -1000));
+			}});
+			user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iCANCEL_TCP_BUTTON); }});
+		}
+		EXPECT_EQ(run_dialog(user, name, password), c.joins);
+		EXPECT_EQ(password_questions, 1);
+		if (!c.joins)
+		{
+			EXPECT_FALSE(shown.empty());
+		}
+		setdown_network_game_from_old_netgame_session(false, true);
+		ASSERT_TRUE(allocate_network_structures_for_game_session(kTCPIPModuleType));
+	}
+}
+
+TEST_F(network_dialogs_test, host_mode_needs_a_name_and_creates_the_game)
+{
+	char name[NETGAME_NAME_LENGTH] = "Vael Game", password[NETGAME_PASSWORD_LENGTH] = "";
+	scripted_user user;
+	user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iHOST_GAME_TCP_RADIO_BUTTON); }});
+	user.steps.push_back({[] { return bitmap_get_item_visible(get_modal_dialog(), iGAME_NAME_TCP_EDIT_TEXT); }, [](std::vector<action_data> &r) {
+		dialog_data *dialog = get_modal_dialog();
+		EXPECT_TRUE(bitmap_get_item_enabled(dialog, iCREATE_JOIN_GAME_TCP_BUTTON));
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iGAMES_TCP_LIST_BOX));
+		EXPECT_FALSE(bitmap_get_item_visible(dialog, iJOIN_BY_ADDRESS_TCP_CHECKBOX));
+		char caption[32];
+		get_button_control_name(dialog, iCREATE_JOIN_GAME_TCP_BUTTON, caption, sizeof(caption));
+		EXPECT_STREQ(caption, "Create");
+		// A blank name keeps Create disabled.
+		click(r, iGAME_NAME_TCP_EDIT_TEXT);
+		select_all_and_erase(r);
+		type(r, "   ");
+	}});
+	user.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
+		select_all_and_erase(r);
+		type(r, "duel");
+		click(r, iPASSWORD_TCP_EDIT_TEXT);
+		type(r, "pw");
+	}});
+	user.steps.push_back({[] { return true; }, [this](std::vector<action_data> &r) {
+		render();
+		expect_frame(0x393adf58u, "network_Inet_host");
+		// A free port of this machine rather than the well-known one.
+		click(r, iPORT_TCP_EDIT_TEXT);
+		select_all_and_erase(r);
+		type(r, std::to_string(unused_loopback_port()));
+	}});
+	// With the left Shift held the button reads "Autohost"; a cancelled
+	// playlist creates nothing and the dialog stays.
+	user.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+		EXPECT_TRUE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
+		shift_held = true;
+		for (int i = 0; i < 4; ++i) r.push_back(make_action(-1000, -1000));
+	}});
+	user.steps.push_back({[] {
+		char caption[32];
+		get_button_control_name(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON, caption, sizeof(caption));
+		return strcmp(caption, "Autohost") == 0;
+	}, [](std::vector<action_data> &r) { click(r, iCREATE_JOIN_GAME_TCP_BUTTON); }});
+	user.steps.push_back({[] { return autohost_dialogs == 1 && running_game_dialog(); }, [this](std::vector<action_data> &r) {
+		EXPECT_FALSE(net_i_am_the_server(vael_net_globals.game));
+		shift_held = false;
+		for (int i = 0; i < 4; ++i) r.push_back(make_action(-1000, -1000));
+		click(r, iCREATE_JOIN_GAME_TCP_BUTTON);
+	}});
+	ASSERT_TRUE(run_dialog(user, name, password));
+	EXPECT_EQ(autohost_dialogs, 1);
+	EXPECT_STREQ(name, "duel");
+	EXPECT_STREQ(password, "pw");
+	EXPECT_TRUE(net_i_am_the_server(vael_net_globals.game));
+	EXPECT_FALSE(network_flags.autohost_on);
+	EXPECT_EQ(net_get_player_count(vael_net_globals.game), 1);
+}
+
+TEST_F(network_dialogs_test, the_game_list_keeps_its_selection_by_id)
+{
+	dialog_data *dialog = new_dialog(INTERNET_DIALOG_TAG, nullptr, nullptr, 2, _dialog_is_centered_flag);
+	set_radio_button_family(dialog, iJOIN_GAME_TCP_RADIO_BUTTON, iJOIN_GAME_TCP_RADIO_BUTTON, iHOST_GAME_TCP_RADIO_BUTTON);
+	set_string_list_sorted(dialog, iGAMES_TCP_LIST_BOX, false);
+	lookup_data_for_callback lookup = {dialog, iGAMES_TCP_LIST_BOX, iCREATE_JOIN_GAME_TCP_BUTTON, kTCPIPModuleType};
+	auto game = [](uint32_t id, const char *name) {
+		NMEnumerationItem item = {};
+		item.id = id;
+		item.name = name;
+		return item;
+	};
+	auto rows = [&] {
+		std::vector<std::string> texts;
+		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iGAMES_TCP_LIST_BOX); ++row)
+		{
+			string_list_data data;
+			int16_t length = sizeof(data);
+			bitmap_get_listbox_row_data(dialog, iGAMES_TCP_LIST_BOX, row, &data, &length);
+			texts.push_back(data.string);
+		}
+		return texts;
+	};
+	NMEnumerationItem a = game(0x7f000001, "Alpha"), b = game(0x7f000002, "Beta"), c = game(0x7f000003, "Gamma");
+	game_callback(&lookup, kNMEnumAdd, &a);
+	game_callback(&lookup, kNMEnumAdd, &b);
+	EXPECT_FALSE(should_enable_create_join_button(dialog, kTCPIPModuleType));
+	ASSERT_TRUE(select_string_list_by_identifier(dialog, iGAMES_TCP_LIST_BOX, int32_t(b.id)));
+	EXPECT_TRUE(should_enable_create_join_button(dialog, kTCPIPModuleType));
+	game_callback(&lookup, kNMEnumAdd, &c);
+	game_callback(&lookup, kNMEnumDelete, &a);
+	EXPECT_EQ(rows(), (std::vector<std::string>{"Beta", "Gamma"}));
+	EXPECT_EQ(get_string_list_selected_identifier(dialog, iGAMES_TCP_LIST_BOX), int32_t(b.id));
+	EXPECT_TRUE(bitmap_get_item_enabled(dialog, iCREATE_JOIN_GAME_TCP_BUTTON));
+	// A game found again replaces its row instead of doubling it.
+	game_callback(&lookup, kNMEnumAdd, &c);
+	EXPECT_EQ(rows(), (std::vector<std::string>{"Beta", "Gamma"}));
+	// The selected game gone: nothing selected, nothing to join.
+	game_callback(&lookup, kNMEnumDelete, &b);
+	EXPECT_EQ(get_string_list_selected_identifier(dialog, iGAMES_TCP_LIST_BOX), NONE);
+	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iCREATE_JOIN_GAME_TCP_BUTTON));
+	game_callback(&lookup, kNMEnumClear, nullptr);
+	EXPECT_TRUE(rows().empty());
+	dispose_dialog(dialog);
+}
+
+TEST_F(network_dialogs_test, the_error_dialog_shows_its_text_and_button)
+{
+	scripted_user user;
+	std::string text, caption;
+	user.steps.push_back({running_error_dialog, [&](std::vector<action_data> &r) {
+		text = static_text(get_modal_dialog(), 1);
+		char name[32];
+		get_button_control_name(get_modal_dialog(), 2, name, sizeof(name));
+		caption = name;
+		render();
+		expect_frame(0x8d169354u, "network_prdn");
+		click(r, 2);
+	}});
+	harness.feed = [&user](action_data *action) { return user.next(action); };
+	show_network_error("Unable to reach the game (error 111). %s %d", "Understood");
+	harness.feed = nullptr;
+	EXPECT_EQ(text, "Unable to reach the game (error 111). %s %d");
+	EXPECT_EQ(caption, "Understood");
+	EXPECT_EQ(get_first_dialog(), nullptr);
+}
+
+} // namespace

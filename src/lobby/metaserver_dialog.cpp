@@ -13,10 +13,16 @@
 #include "cseries.h"
 #include "errors.h"
 #include "metaserver_login.h"
+#include "metaserver_preferences.h"
 #include "metaserver_rooms.h"
+#include "metaserver_session.h"
 #include "net_game_description.h"
+#include "network_clock.h"
+#include "network_session.h"
+#include "services_shell.h"
 
 dialog_data *dlg_metaserver_client = nullptr;
+metaserver_scoring_data metaserver_game_scoring = {-1, -1, -1, 0};
 
 namespace
 {
@@ -31,6 +37,8 @@ struct metaserver_dialog_globals_data
 {
 	std::vector<room_player> players;
 	std::vector<uint32_t> gagged;
+	std::vector<net_game_description> games; // the game list's rows, by game id
+	metaserver_game_setup_hooks setup;
 };
 metaserver_dialog_globals_data metaserver_dialog_globals;
 
@@ -142,7 +150,10 @@ void hook_game_list_entry(int16_t, uint8_t verb, const net_game_description *des
 	if (!dlg_metaserver_client || !description) return;
 	const int32_t id = description->game_id;
 	delete_string_by_id(dlg_metaserver_client, iGAME_LIST, id);
+	std::vector<net_game_description> &games = metaserver_dialog_globals.games;
+	games.erase(std::remove_if(games.begin(), games.end(), [&](const net_game_description &g) { return g.game_id == id; }), games.end());
 	if (verb == _delete_game_verb) return;
+	games.push_back(*description);
 	char row[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
 	snprintf(row, sizeof(row), "%.*s (%.*s)", int(sizeof(description->name)), description->name, int(sizeof(description->map_name)), description->map_name);
 	add_string_to_list(dlg_metaserver_client, iGAME_LIST, row, id, true);
@@ -151,6 +162,7 @@ void hook_game_list_entry(int16_t, uint8_t verb, const net_game_description *des
 void hook_room_changed(int16_t)
 {
 	metaserver_dialog_globals.players.clear();
+	metaserver_dialog_globals.games.clear();
 	if (!dlg_metaserver_client) return;
 	bitmap_empty_list(dlg_metaserver_client, iPLAYER_LIST);
 	bitmap_empty_list(dlg_metaserver_client, iGAME_LIST);
@@ -163,7 +175,8 @@ void hook_room_changed(int16_t)
 dialog_data *open_metaserver_client_dialog(void)
 {
 	if (dlg_metaserver_client) return dlg_metaserver_client;
-	dialog_data *dialog = new_dialog(METASERVER_CLIENT_TAG, metaserver_client_handler, nullptr, -1, _dialog_is_centered_flag);
+	// Its modal run returns after every pass: the lobby pumps between passes.
+	dialog_data *dialog = new_dialog(METASERVER_CLIENT_TAG, metaserver_client_handler, nullptr, 0, _dialog_is_centered_flag);
 	dlg_metaserver_client = dialog;
 	metaserver_global_context.dialog = dialog;
 	// Chat lines keep their order of arrival; players and games are sorted.
@@ -202,6 +215,7 @@ void close_metaserver_client_dialog(void)
 	dispose_dialog(dlg_metaserver_client);
 	dlg_metaserver_client = nullptr;
 	metaserver_dialog_globals.players.clear();
+	metaserver_dialog_globals.games.clear();
 }
 
 void register_metaserver_dialog_hooks(void)
@@ -311,4 +325,225 @@ bool metaserver_query_for_game_password(char *game_password)
 	set_bitmap_dialog_edit_item_text(dialog, 2, "");
 	dispose_dialog(dialog);
 	return hit == 3;
+}
+
+// ---------------------------------------------------------------- the run
+
+namespace
+{
+
+bool no_parameters_dialog(net_game_description *)
+{
+	log_message(VAEL_HERE, "no game parameters dialog: the game is not created");
+	return false;
+}
+
+bool no_autohost_dialog(net_game_description *)
+{
+	log_message(VAEL_HERE, "no autohost playlist dialog: the game is not created");
+	return false;
+}
+
+void log_error(const char *text, const char *)
+{
+	log_message(VAEL_HERE, "%s", text ? text : "");
+}
+
+void join_failed_as_error(const char *text, const net_game_description *)
+{
+	char ok[32];
+	metaserver_dialog_globals.setup.show_error(text, metaserver_string(_ok_msg, ok, sizeof(ok)));
+}
+
+bool setup_through_network_session(net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *)
+{
+	return join_or_create_new_netgame_session(description, player, protocol, verb);
+}
+
+const metaserver_game_setup_hooks default_setup_hooks = {no_parameters_dialog, no_autohost_dialog, join_failed_as_error, setup_through_network_session, log_error};
+
+metaserver_game_setup_hooks &setup_hooks(void)
+{
+	metaserver_game_setup_hooks &hooks = metaserver_dialog_globals.setup;
+	if (!hooks.setup_network_game) hooks = default_setup_hooks;
+	return hooks;
+}
+
+void send_player_state(new_player_data *player, int16_t state)
+{
+	if (!player) return;
+	uint8_t block[METASERVER_PLAYER_DATA_RECORD_SIZE + 2 * (MAXIMUM_PLAYER_NAME_LENGTH + 1)];
+	const int16_t length = build_metaserver_player_data_from_appearance(block, player->appearance, state);
+	change_player_data(block, length);
+}
+
+void show_indexed_failure(int16_t index, const net_game_description *description)
+{
+	char text[256];
+	setup_hooks().join_game_failed(metaserver_string(index, text, sizeof(text)), description);
+}
+
+// The selected game of the shown list into `description`; false when none.
+bool selected_game(dialog_data *dialog, net_game_description *description)
+{
+	const int32_t id = get_string_list_selected_identifier(dialog, iGAME_LIST);
+	if (id == NONE) return false;
+	for (const net_game_description &game : metaserver_dialog_globals.games)
+		if (game.game_id == id)
+		{
+			*description = game;
+			return true;
+		}
+	return false;
+}
+
+// Item 7: true when a game was made ready to host.
+bool create_metaserver_game(dialog_data *dialog, net_game_description *description)
+{
+	metaserver_game_setup_hooks &hooks = setup_hooks();
+	set_dialog_visible(dialog, false);
+	network_flags.autohost_on = false;
+	bool accepted;
+	if (key_down(_key_shift))
+	{
+		network_flags.autohost_on = true;
+		accepted = hooks.open_autohost_dialog(description);
+	}
+	else accepted = hooks.netgame_parameters_dialog(description);
+	if (accepted)
+	{
+		description->player_count = 1;
+		const uint32_t now = machine_tick_count();
+		description->parameters.random_seed = now;
+		description->parameters.initial_team_random_seed = uint16_t(now);
+		synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, description, 0);
+	}
+	else network_flags.autohost_on = false;
+	set_dialog_visible(dialog, true);
+	return accepted;
+}
+
+// Item 8: true when the dialog is left to join the game taken into `description`.
+bool join_metaserver_game(dialog_data *dialog, net_game_description *description)
+{
+	net_game_description chosen;
+	if (!selected_game(dialog, &chosen)) return false;
+	const bool invalid = (chosen.flags & _net_game_invalid_flag) != 0;
+	if (chosen.flags & _net_game_in_progress_flag)
+	{
+		show_indexed_failure(invalid ? _incompatible_tags_string : _game_in_progress_string, invalid ? &chosen : nullptr);
+		return false;
+	}
+	if (invalid)
+	{
+		show_indexed_failure(_incompatible_tags_string, &chosen);
+		return false;
+	}
+	// The listing carries a placeholder: the password typed replaces it.
+	if (chosen.password[0] && !metaserver_query_for_game_password(chosen.password)) return false;
+	const int16_t room = chosen.parameters.room_id;
+	if (room != metaserver_global_context.desired_room)
+	{
+		const int16_t entered = change_metaserver_room(room, true);
+		char text[64];
+		if (entered >= 0) set_bitmap_dialog_static_item_text(dialog, iROOM_GRAPHIC, metaserver_string(int16_t(_room0_string + entered), text, sizeof(text)));
+		if (entered != room) return false;
+		// The room's own data allows the join; at most 45 s.
+		const uint32_t start = network_tick_count();
+		while (!allow_join_game && network_ticks_since(start) < METASERVER_JOIN_ROOM_WAIT && metaserver_connected_now()) idle_metaserver_session();
+	}
+	*description = chosen;
+	return true;
+}
+
+// Runs passes until the dialog is left: the item that left it.
+int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *description)
+{
+	for (;;)
+	{
+		char name[32];
+		set_button_control_name(dialog, iSTART_NEW_GAME, key_down(_key_shift) ? "Autohost" : "New");
+		int16_t hit = modal_dialog(dialog);
+		idle_metaserver_session();
+		if (metaserver_global_context.state == _metaserver_room_died)
+		{
+			char text[256];
+			setup_hooks().show_error(metaserver_string(_metaserver_room_died_msg, text, sizeof(text)), metaserver_string(_ok_msg, name, sizeof(name)));
+			metaserver_global_context.state = _metaserver_connected;
+			hit = iLEAVE_METASERVER;
+		}
+		bitmap_set_item_enabled(dialog, iJOIN_GAME, get_string_list_selected_identifier(dialog, iGAME_LIST) != NONE);
+		switch (hit)
+		{
+		case iLEAVE_METASERVER: return hit;
+		case iSTART_NEW_GAME:
+			if (create_metaserver_game(dialog, description)) return hit;
+			break;
+		case iJOIN_GAME:
+			if (join_metaserver_game(dialog, description)) return hit;
+			break;
+		default: break;
+		}
+		if (metaserver_global_context.state != _metaserver_connected) return iLEAVE_METASERVER;
+	}
+}
+
+} // namespace
+
+void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hooks)
+{
+	metaserver_game_setup_hooks &slots = metaserver_dialog_globals.setup;
+	slots = default_setup_hooks;
+	if (!hooks) return;
+	if (hooks->netgame_parameters_dialog) slots.netgame_parameters_dialog = hooks->netgame_parameters_dialog;
+	if (hooks->open_autohost_dialog) slots.open_autohost_dialog = hooks->open_autohost_dialog;
+	if (hooks->join_game_failed) slots.join_game_failed = hooks->join_game_failed;
+	if (hooks->setup_network_game) slots.setup_network_game = hooks->setup_network_game;
+	if (hooks->show_error) slots.show_error = hooks->show_error;
+}
+
+bool handle_metaserver_dialog_for_session(net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session)
+{
+	metaserver_context_data &context = metaserver_global_context;
+	if (context.state != _metaserver_connected)
+	{
+		log_message(VAEL_HERE, "assert: %s", "metaserver_global_context.state==_metaserver_connected");
+		return false;
+	}
+	context.player = player;
+	context.game_description = game_description;
+	const net_game_description kept = *game_description;
+	if (!first_time_for_session)
+	{
+		set_player_deafness(false);
+		remove_game_from_room_list();
+		send_player_state(player, _player_state_idle);
+		request_full_update_from_metaserver();
+	}
+	save_metaserver_preferences(-1, nullptr, nullptr);
+	player->metaserver_player_id = uint32_t(get_metaserver_user_id());
+	player->order = get_metaserver_order_id();
+	for (;;)
+	{
+		dialog_data *dialog = open_metaserver_client_dialog();
+		if (!dialog) return false;
+		const int16_t hit = run_metaserver_client_dialog(dialog, game_description);
+		save_metaserver_preferences(context.desired_room, nullptr, nullptr);
+		close_metaserver_client_dialog();
+		if (hit != iSTART_NEW_GAME && hit != iJOIN_GAME) return false;
+		const bool creating = hit == iSTART_NEW_GAME;
+		metaserver_game_scoring.local_player_id = context.local_player_id;
+		metaserver_game_scoring.game_id = creating ? -1 : game_description->game_id;
+		metaserver_game_scoring.local_player_caste = context.local_player_caste;
+		send_player_state(player, _player_state_in_game);
+		set_player_deafness(true);
+		if (setup_hooks().setup_network_game(game_description, player, creating ? _netgame_host_lobby_game : _netgame_join_lobby_game, protocol, &metaserver_game_scoring)) return true;
+		// A failed set-up: back to the lobby as the game was before.
+		*game_description = kept;
+		if (creating) remove_game_from_room_list();
+		send_player_state(player, _player_state_idle);
+		set_player_deafness(false);
+		request_full_update_from_metaserver();
+		if (context.state != _metaserver_connected) return false;
+	}
 }

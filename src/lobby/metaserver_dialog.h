@@ -10,6 +10,9 @@
 #include <cstdint>
 
 #include "dialogs.h"
+#include "metaserver_games.h"
+#include "net_game_description.h"
+#include "new_game.h"
 
 constexpr tag METASERVER_CLIENT_TAG = make_tag("medi");
 constexpr tag METASERVER_QUERY_DIALOG_TAG = make_tag("meud");
@@ -17,7 +20,16 @@ constexpr tag METASERVER_GAME_PASSWORD_TAG = make_tag("gapd");
 
 enum
 {
-	MAXIMUM_GAME_PASSWORD_LENGTH = 31
+	MAXIMUM_GAME_PASSWORD_LENGTH = 31,
+	// How long a join into another room waits for the room's own data.
+	METASERVER_JOIN_ROOM_WAIT = 45000 // milliseconds
+};
+
+// 'inms' indexes of the dialog.
+enum : int16_t
+{
+	_incompatible_tags_string = 159,
+	_game_in_progress_string = 160
 };
 
 enum : int16_t
@@ -42,6 +54,34 @@ enum : int16_t
 };
 
 extern dialog_data *dlg_metaserver_client;
+
+// What the lobby dialog hands over to when a game is created or joined: the
+// game parameters and autohost playlist dialogs, the join-failed dialog and
+// the network set-up, which live in the network game's dialogs. Null slots
+// keep their defaults: no parameters or playlist dialog (creating is
+// cancelled, with a log line), the join failure shown as a lobby error, and
+// the set-up through join_or_create_new_netgame_session, errors logged.
+struct metaserver_game_setup_hooks
+{
+	bool (*netgame_parameters_dialog)(net_game_description *description);
+	bool (*open_autohost_dialog)(net_game_description *description);
+	// `description` is none for a game merely in progress.
+	void (*join_game_failed)(const char *text, const net_game_description *description);
+	// `verb` is _netgame_host_lobby_game or _netgame_join_lobby_game.
+	bool (*setup_network_game)(net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *scoring);
+	// A lobby error with one button (default: logged).
+	void (*show_error)(const char *text, const char *button);
+};
+void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hooks);
+
+// The scoring record of the game being set up (game id -1 when creating).
+extern metaserver_scoring_data metaserver_game_scoring;
+
+// Runs the lobby dialog until a game was created or joined and set up (the
+// set-up's result, true) or the player left the lobby (false). Not the
+// first time (back from a lobby game): listening again, the listed game
+// removed, the player idle, a full update asked.
+bool handle_metaserver_dialog_for_session(net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session);
 
 // Opens 'medi' (none when already open: the open one) and closes it.
 dialog_data *open_metaserver_client_dialog(void);

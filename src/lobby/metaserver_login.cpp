@@ -335,13 +335,50 @@ void idle_for_shell(void)
 	idle_metaserver_session();
 }
 
+int16_t dialog_change_room(dialog_data *, int16_t, int16_t room, bool forward)
+{
+	return change_metaserver_room(room, forward);
+}
+
+int16_t dialog_buddy_status(uint32_t user_id)
+{
+	return get_player_buddy_status(user_id);
+}
+
+void dialog_set_query(const dialog_game_search_query *query)
+{
+	if (!query) return;
+	game_search_query copy = {};
+	copy.s_game_type = query->s_game_type;
+	copy.s_game_scoring = query->s_game_scoring;
+	copy.veterans = query->veterans;
+	copy.unit_trading = query->unit_trading;
+	copy.teams = query->teams;
+	copy.alliances = query->alliances;
+	copy.enemy_visibility = query->enemy_visibility;
+	strlcpy(copy.sz_game_name, query->sz_game_name, sizeof(copy.sz_game_name));
+	strlcpy(copy.sz_map_name, query->sz_map_name, sizeof(copy.sz_map_name));
+	set_preferred_game_query(copy);
+}
+
 } // namespace
 
 void register_lobby_services(void)
 {
 	static const metaserver_services world = {metaserver_connected_now};
 	register_metaserver_services(&world);
-	static const dialog_lobby_services dialogs = {dialog_room_count};
+	dialog_lobby_services dialogs = {dialog_room_count};
+	dialogs.maximum_metaserver_room_index = maximum_metaserver_room_index;
+	dialogs.metaserver_room_available = metaserver_room_available;
+	dialogs.maximum_players_per_metaserver_room = maximum_players_per_metaserver_room;
+	dialogs.get_metaserver_room_data = get_metaserver_room_data;
+	dialogs.change_metaserver_room = dialog_change_room;
+	dialogs.metaserver_rooms_dirty = metaserver_rooms_dirty;
+	dialogs.get_player_buddy_status = dialog_buddy_status;
+	dialogs.send_buddy_query = send_buddy_query;
+	dialogs.send_order_query = send_order_query;
+	dialogs.set_preferred_game_query = dialog_set_query;
+	dialogs.send_preferred_game_query = send_preferred_game_query;
 	register_dialog_lobby_services(&dialogs);
 	network_session_hooks network = {};
 	network.current_metaserver_room_is_ranked = current_metaserver_room_is_ranked;
@@ -352,4 +389,8 @@ void register_lobby_services(void)
 	static const shell_lobby_hooks shell = {idle_for_shell};
 	register_shell_lobby_hooks(&shell);
 	register_metaserver_dialog_hooks();
+	// The tag files' yes/no question (missing tag sets) is the lobby's.
+	plugin_hooks plugins = {};
+	plugins.query_dialog = [](const char *text) { return metaserver_query_dialog(text) ? 1 : 0; };
+	register_plugin_hooks(&plugins);
 }

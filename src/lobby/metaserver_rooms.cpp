@@ -16,6 +16,8 @@ metaserver_room_globals_data metaserver_room_globals;
 metaserver_player_stats stats_for_player;
 int16_t player_info_state = _player_info_state_none;
 
+bool allow_join_game = false;
+
 namespace
 {
 
@@ -120,6 +122,7 @@ void handle_own_player_data(const uint8_t *packet, int32_t length)
 		context.player->appearance.caste_bitmap_index = aux.caste;
 		context.local_player_caste = aux.caste;
 		context.player->metaserver_player_id = aux.player_id;
+		allow_join_game = true;
 	}
 	else
 	{
@@ -359,6 +362,7 @@ bool metaserver_room_change_in_progress(void)
 
 int16_t change_metaserver_room(int16_t room_id, bool forward)
 {
+	allow_join_game = false;
 	++room_change_depth;
 	current_room_ranked = false;
 	int16_t candidate = room_id, result = -1;

@@ -77,6 +77,9 @@ struct metaserver_room_globals_data
 	int16_t maximum_players_per_room;
 };
 extern metaserver_room_globals_data metaserver_room_globals;
+// Set when the room server sent the player's own data (joins wait for it),
+// cleared by a room change.
+extern bool allow_join_game;
 
 // ---------------------------------------------------------------- the room table
 

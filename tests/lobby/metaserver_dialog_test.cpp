@@ -10,6 +10,8 @@
 #include "../dialogs/dialog_harness.h"
 #include "lobby_test_support.h"
 #include "metaserver_dialog.h"
+#include "metaserver_games.h"
+#include "network_session.h"
 #include "metaserver_login.h"
 #include "metaserver_rooms.h"
 #include "metaserver_session.h"
@@ -54,6 +56,64 @@ std::string chat_from(uint32_t id, const char *name, const char *text)
 	return hex(packet, size_t(length));
 }
 
+
+// One entry of a game list (the 32-byte head, then the game's block).
+std::string game_entry(int32_t game_id, uint8_t verb, const char *name, int16_t room_id, uint16_t flags, const char *password = "")
+{
+	net_game_description description = {};
+	strlcpy(description.name, name, sizeof(description.name));
+	strlcpy(description.map_name, "Demo Skirmish", sizeof(description.map_name));
+	strlcpy(description.password, password, sizeof(description.password));
+	description.parameters.room_id = room_id;
+	description.parameters.maximum_players = 4;
+	description.flags = flags;
+	description.player_count = 1;
+	uint8_t block[MAXIMUM_METASERVER_GAME_DATA_SIZE + 128];
+	// A block names the room its host was in when it listed the game.
+	const int16_t current_room = metaserver_global_context.desired_room;
+	metaserver_global_context.desired_room = room_id;
+	const int32_t length = net_game_description_to_metaserver_packet(block, &description);
+	metaserver_global_context.desired_room = current_room;
+	uint8_t head[32] = {};
+	store_be32(head, uint32_t(game_id));
+	store_be32(head + 4, 0x7F000001u);
+	store_be16(head + 8, 4000);
+	head[10] = verb;
+	store_be32(head + 12, 3600);
+	store_be16(head + 20, uint16_t(length));
+	return hex(head, sizeof(head)) + hex(block, size_t(length));
+}
+
+// What the lobby dialog handed over to, recorded.
+struct setup_record
+{
+	std::vector<std::string> failures; // "text|with description" per join-failed dialog
+	std::vector<int16_t> verbs;
+	std::vector<net_game_description> descriptions;
+	std::vector<metaserver_scoring_data> scorings;
+	bool setup_result = false;
+	int parameters_dialogs = 0;
+};
+setup_record setup;
+
+bool record_parameters(net_game_description *description)
+{
+	++setup.parameters_dialogs;
+	strlcpy(description->name, "Fresh", sizeof(description->name));
+	return true;
+}
+void record_failure(const char *text, const net_game_description *description)
+{
+	setup.failures.push_back(std::string(text) + (description ? "|with description" : ""));
+}
+bool record_setup(net_game_description *description, new_player_data *, int16_t verb, uint32_t, const metaserver_scoring_data *scoring)
+{
+	setup.verbs.push_back(verb);
+	setup.descriptions.push_back(*description);
+	setup.scorings.push_back(*scoring);
+	return setup.setup_result;
+}
+
 class lobby_dialog_test : public dialog_test
 {
 protected:
@@ -72,6 +132,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		register_metaserver_game_setup_hooks(nullptr);
 		close_metaserver_client_dialog();
 		logout_of_metaserver();
 		register_lobby_dialog_hooks(nullptr);
@@ -80,9 +141,11 @@ protected:
 	}
 	// No message of the day: it would arrive before or after the dialog
 	// opens, as the scheduler has it, and so be in its chat list or not.
-	void log_in(void)
+	void log_in(std::vector<std::string> rooms = {"--room", "normal"})
 	{
-		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--room", "normal", "--motd", ""}));
+		std::vector<std::string> arguments = {"--user", std::string("tester:") + PASSWORD + ":42", "--motd", ""};
+		arguments.insert(arguments.end(), rooms.begin(), rooms.end());
+		ASSERT_TRUE(lobby.start(arguments));
 		metaserver_login_settings settings = {};
 		strlcpy(settings.host, lobby.address().c_str(), sizeof(settings.host));
 		settings.user_id = 42;
@@ -294,6 +357,114 @@ TEST_F(lobby_dialog_test, the_question_and_the_game_password)
 	render();
 	expect_frame(0x64c8795du, "lobby_gapd");
 	dispose_dialog(dialog);
+}
+
+
+// The lobby dialog's run: leaving, joining (refused, with a password, in
+// another room) and creating, each handing over to the network's set-up.
+TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_network_set_up)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--room", "normal"});
+	setup = {};
+	metaserver_game_setup_hooks hooks = {};
+	hooks.netgame_parameters_dialog = record_parameters;
+	hooks.join_game_failed = record_failure;
+	hooks.setup_network_game = record_setup;
+	register_metaserver_game_setup_hooks(&hooks);
+	const auto script = [](std::vector<action_data> keys) {
+		std::vector<action_data> actions = {make_action(-1000, -1000)};
+		for (const action_data &key : keys)
+		{
+			actions.push_back(key);
+			actions.insert(actions.end(), 12, make_action(-1000, -1000));
+		}
+		harness.script = actions;
+		harness.next_action = 0;
+	};
+	const action_data join = key_action(_key_j, 'j', {_command_down_bit}), create = key_action(_key_n, 'n', {_command_down_bit}), leave = key_action(_key_escape);
+
+	// Leaving returns false and closes the dialog.
+	script({leave});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(dlg_metaserver_client, nullptr);
+	EXPECT_EQ(player.metaserver_player_id, 42u);
+
+	struct
+	{
+		const char *name;
+		uint16_t flags;
+		int16_t room;
+		const char *password;
+		std::vector<action_data> typed; // after the join key
+		const char *failure; // "" when the join goes on
+		const char *password_reaching_setup;
+	} joins[] = {
+		{"Running", _net_game_in_progress_flag, 0, "", {}, "This game is already in progress.", nullptr},
+		{"Running odd", _net_game_in_progress_flag | _net_game_invalid_flag, 0, "", {}, "This game uses different tags and cannot be joined.|with description", nullptr},
+		{"Odd", _net_game_invalid_flag, 0, "", {}, "This game uses different tags and cannot be joined.|with description", nullptr},
+		{"Locked", 0, 0, "hunter2", {key_action(_key_o, 'o'), key_action(_key_k, 'k'), key_action(_key_return)}, "", "ok"},
+		{"Plain", 0, 0, "", {}, "", ""},
+		{"Elsewhere", 0, 1, "", {}, "", ""},
+	};
+	int32_t game_id = 300;
+	for (const auto &j : joins)
+	{
+		SCOPED_TRACE(j.name);
+		setup.failures.clear();
+		setup.verbs.clear();
+		dialog_data *dialog = open_metaserver_client_dialog();
+		lobby.send("packet 2 " + game_entry(++game_id, _add_game_verb, j.name, j.room, j.flags, j.password));
+		ASSERT_TRUE(wait_rows(iGAME_LIST, {std::string(j.name) + " (Demo Skirmish)"}));
+		bitmap_select_list_item(dialog, iGAME_LIST, 0);
+		std::vector<action_data> keys = {join};
+		keys.insert(keys.end(), j.typed.begin(), j.typed.end());
+		// A join that does not go on leaves the dialog open, and so does a
+		// failed set-up (the recorder says no): Escape leaves it.
+		const bool goes_on = j.password_reaching_setup != nullptr;
+		keys.push_back(leave);
+		script(keys);
+		EXPECT_EQ(handle_metaserver_dialog_for_session(&description, &player, 0, true), false);
+		if (*j.failure) EXPECT_EQ(setup.failures, std::vector<std::string>{j.failure});
+		else EXPECT_TRUE(setup.failures.empty());
+		if (!goes_on)
+		{
+			EXPECT_TRUE(setup.verbs.empty());
+			continue;
+		}
+		ASSERT_EQ(setup.verbs, std::vector<int16_t>{_netgame_join_lobby_game});
+		EXPECT_STREQ(setup.descriptions.back().password, j.password_reaching_setup);
+		EXPECT_EQ(setup.scorings.back().game_id, game_id);
+		EXPECT_EQ(setup.scorings.back().local_player_id, 42);
+		EXPECT_EQ(metaserver_global_context.desired_room, j.room);
+	}
+	// The room change of the last join entered room 1 and had its own data.
+	EXPECT_TRUE(allow_join_game);
+
+	// Creating announces the game with one player, then hosts it; a failed
+	// set-up takes the listing back.
+	setup.verbs.clear();
+	const size_t created_before = sent(104).size(), removed_before = sent(105).size();
+	script({create, leave});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(setup.parameters_dialogs, 1);
+	ASSERT_EQ(setup.verbs, std::vector<int16_t>{_netgame_host_lobby_game});
+	EXPECT_STREQ(setup.descriptions.back().name, "Fresh");
+	EXPECT_EQ(setup.descriptions.back().player_count, 1);
+	EXPECT_EQ(setup.scorings.back().game_id, -1);
+	ASSERT_FALSE(lobby.wait_packet("in", 105, idle_metaserver_session).is_null());
+	EXPECT_EQ(sent(104).size(), created_before + 1);
+	EXPECT_EQ(sent(105).size(), removed_before + 1);
+	// The kept description came back.
+	EXPECT_STREQ(description.name, "");
+
+	// A set-up that succeeds ends the run with true; deaf, in a game.
+	setup.setup_result = true;
+	script({create});
+	EXPECT_TRUE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	ASSERT_FALSE(lobby.wait_packet("in", 107, idle_metaserver_session).is_null());
+	EXPECT_EQ(dlg_metaserver_client, nullptr);
+	EXPECT_TRUE(lobby.errors().empty());
 }
 
 } // namespace

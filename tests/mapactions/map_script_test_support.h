@@ -136,6 +136,8 @@ protected:
 
 	// The players' teams for the next plays (empty: the runner's two).
 	std::vector<int16_t> player_teams;
+	// Whether the next plays make local projectile groups.
+	bool local_effects = false;
 
 	// Plays `ticks` of the map; `adjust` may change the options first.
 	script_run play(const std::string &name, int32_t ticks, int32_t version = -1, void (*watch)(int32_t, void *) = nullptr, void *user = nullptr,
@@ -150,7 +152,7 @@ protected:
 		options.after_ticks = watch;
 		options.after_ticks_user = user;
 		options.demo = demo;
-		options.local_effects = false;
+		options.local_effects = local_effects;
 		options.player_teams = player_teams;
 		script_run run;
 		run.output = run_headless_in_process(options, &run.status);

@@ -1,7 +1,8 @@
 // World effects and the scripted camera on maps the tag tool builds: the
 // fade's colour, the weather's switches, mesh cells' terrain and killed
-// state, and camera flights (a short 'time', facings half a circle apart, a
-// flight of length 0, mode 2).
+// state, camera flights (a short 'time', facings half a circle apart, a
+// flight of length 0, mode 2), a sound for its owner either side of 1510,
+// and a local projectile group turned on twice.
 #include "map_script_test_support.h"
 
 #include "game.h"
@@ -9,7 +10,11 @@
 #include "map_actions.h"
 #include "mesh.h"
 #include "observer.h"
+#include "local_projectile_groups.h"
+#include "markers.h"
+#include "monsters.h"
 #include "services_shell.h"
+#include "services_sound.h"
 
 namespace {
 
@@ -30,6 +35,20 @@ const bool registered[] = {
 		{"id": 5, "tag": "mece", "flags": ["initially_active", "no_initial_delay"], "parameters": [["pnts", "world_point2d", [5120, 5120]], ["kill", "flag", 1]]},
 		{"id": 6, "tag": "mece", "flags": ["initially_active"], "delay": [32, 0], "parameters": [["pnts", "world_point2d", [5120, 5120]], ["teco", "integer", 19]]}
 	])"),
+	// An own unit's sound, told to its owner (above 1510) or played at the
+	// unit (1510 and below, 'over' keeping a unit under the player's control).
+	register_script("owner sound", R"([
+		{"id": 1, "tag": "soun", "flags": ["initially_active"], "delay": [4, 0],
+		 "parameters": [["subj", "monster_identifier", 1000], ["soun", "sound_tag", "swsl"], ["ownr", "flag"], ["over", "flag"]]}
+	])", {{0, 10, 10, 1000}, {1, 28, 28, 1001}}),
+	// A hidden smoke marker turned on twice: one group.
+	register_script_with("smoke on twice", R"([
+		{"id": 1, "tag": "lpgr", "flags": ["initially_active", "no_initial_delay"],
+		 "parameters": [["grou", "local_projectile_group_identifier", 7], ["__on", "flag"]]},
+		{"id": 2, "tag": "lpgr", "flags": ["initially_active"], "delay": [4, 0],
+		 "parameters": [["grou", "local_projectile_group_identifier", 7], ["__on", "flag"]]}
+	])", {{0, 10, 10, 1000}, {1, 28, 28, 1001}}, R"(, {"type": "local_projectile_group", "tag": "smof"})",
+		R"(, {"type": "local_projectile_group", "palette_index": 0, "position": [12, 12], "identifier": 7, "flags": ["is_invisible"]})"),
 	register_script("flights", R"([
 		{"id": 1, "tag": "obmo", "flags": ["initially_active", "no_initial_delay"],
 		 "parameters": [["mode", "integer", 1], ["dest", "world_point2d", [9000, 9000]], ["faci", "angle", 32768], ["time", "fixed", 0.5]]},
@@ -46,6 +65,13 @@ struct camera_view
 	int32_t part_results[2] = {-1, -1};
 };
 camera_view seen;
+
+struct sound_call
+{
+	int32_t time, sound, source;
+};
+std::vector<sound_call> sounds;
+int32_t watched_time = 0, unit_object = NONE, action_time = NONE;
 
 
 class world_effects_test : public map_script_test
@@ -112,4 +138,89 @@ TEST_F(world_effects_test, a_short_flight_jumps_and_mode_2_hands_the_camera_on)
 	EXPECT_EQ(seen.places[1].yaw, apart == 0 || apart == 0x8000 ? seen.places[0].yaw : angle(32768))
 		<< "the final facing, or the yaw as it was when the facings are equal or half a circle apart";
 	EXPECT_EQ(seen.flags.back(), uint32_t(_camera_controlled_by_object_tracking_flag)) << "mode 2, no flight";
+}
+
+TEST_F(world_effects_test, a_sound_for_the_owner_is_told_to_the_owner_above_1510_and_played_at_the_unit_at_1510)
+{
+	const struct
+	{
+		int32_t version;
+		bool at_the_unit;
+	} cases[] = {{1510, true}, {1511, false}, {1700, false}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.version);
+		sounds.clear();
+		unit_object = NONE;
+		action_time = NONE;
+		const script_run run = play("owner sound", 40, c.version, [](int32_t time, void *) {
+			watched_time = time;
+			const map_action *action = get_map_action_by_identifier(1);
+			if (action && (action->flags & _map_action_succeeded_flag) && action_time == NONE) action_time = time;
+			if (time != 1) return;
+			// After the runner's start-up registered the sound subsystem.
+			sound_services capture = {};
+			capture.play_sound_with_flags = [](int32_t sound, int32_t source, const world_location3d *, int32_t, uint32_t) {
+				sounds.push_back({watched_time + 1, sound, source});
+			};
+			register_sound_services(&capture);
+			if (const monster_data *monster = try_get_monster_data(0)) unit_object = monster->object_index;
+		});
+		ASSERT_EQ(run.status, 0) << run.output;
+		ASSERT_NE(unit_object, NONE);
+		ASSERT_NE(action_time, NONE) << "the action ran";
+		std::vector<sound_call> played;
+		for (const sound_call &call : sounds)
+			if (call.time == action_time) played.push_back(call);
+		ASSERT_EQ(played.size(), 1u);
+		EXPECT_NE(played[0].sound, NONE);
+		EXPECT_EQ(played[0].source, c.at_the_unit ? unit_object : NONE);
+	}
+}
+
+struct smoke_view
+{
+	int32_t second_time = NONE;
+	int16_t group_after_first = NONE, group_after_second = NONE;
+	int32_t groups_after_first = 0, groups_after_second = 0;
+	bool visible_after_first = false;
+};
+smoke_view smoke;
+
+int32_t live_local_groups(void)
+{
+	int32_t count = 0;
+	for (int16_t index = 0; index < MAXIMUM_LOCAL_PROJECTILE_GROUPS_PER_MAP; ++index) count += get_local_projectile_group(index) != nullptr;
+	return count;
+}
+
+// '__on' makes a group only for a marker that has none: turned on a second
+// time, the marker keeps its group and no other is made.
+TEST_F(world_effects_test, a_group_turned_on_twice_is_made_once)
+{
+	local_effects = true;
+	smoke = smoke_view{};
+	const script_run run = play("smoke on twice", 40, -1, [](int32_t time, void *) {
+		const marker_data *marker = get_marker_by_identifier(_marker_local_projectile_group, 7);
+		if (!marker) return;
+		if (time == 1)
+		{
+			smoke.group_after_first = marker->data_index;
+			smoke.groups_after_first = live_local_groups();
+			smoke.visible_after_first = !(marker->flags & _marker_is_invisible_flag);
+		}
+		const map_action *second = get_map_action_by_identifier(2);
+		if (second && (second->flags & _map_action_succeeded_flag) && smoke.second_time == NONE)
+		{
+			smoke.second_time = time;
+			smoke.group_after_second = marker->data_index;
+			smoke.groups_after_second = live_local_groups();
+		}
+	});
+	ASSERT_EQ(run.status, 0) << run.output;
+	EXPECT_NE(smoke.group_after_first, NONE) << "the first '__on' makes the group";
+	EXPECT_TRUE(smoke.visible_after_first);
+	ASSERT_NE(smoke.second_time, NONE) << "the second action ran";
+	EXPECT_EQ(smoke.group_after_second, smoke.group_after_first);
+	EXPECT_EQ(smoke.groups_after_second, smoke.groups_after_first);
 }

@@ -13,6 +13,8 @@
 #include "local_projectile_groups.h"
 #include "markers.h"
 #include "monsters.h"
+#include "objects.h"
+#include "projectiles.h"
 #include "services_shell.h"
 #include "services_sound.h"
 
@@ -24,6 +26,16 @@ struct fade_call
 	int16_t duration, current;
 };
 std::vector<fade_call> fades;
+
+const char *const bolt_palette = R"(, {"type": "sound_source", "tag": "strm"})";
+const char *const bolt_marker = R"(, {"type": "sound_source", "palette_index": 0, "position": [10, 10], "identifier": 9})";
+
+std::string bolt_script(int32_t radius)
+{
+	return R"([{"id": 1, "tag": "ligh", "flags": ["initially_active"], "delay": [4, 0],
+		"parameters": [["subj", "monster_identifier", 1000, 1001], ["soun", "sound_source_identifier", 9], ["radi", "world_distance", )" +
+		std::to_string(radius) + R"(], ["proj", "projectile_tag", "arrw"]]}])";
+}
 
 const bool registered[] = {
 	register_script("effects", R"([
@@ -49,6 +61,10 @@ const bool registered[] = {
 		 "parameters": [["grou", "local_projectile_group_identifier", 7], ["__on", "flag"]]}
 	])", {{0, 10, 10, 1000}, {1, 28, 28, 1001}}, R"(, {"type": "local_projectile_group", "tag": "smof"})",
 		R"(, {"type": "local_projectile_group", "palette_index": 0, "position": [12, 12], "identifier": 7, "flags": ["is_invisible"]})"),
+	// A bolt from the sound source at (10, 10) toward the nearest subject
+	// strictly within 'radi': the own unit 2 cells away, the enemy far off.
+	register_script_with("bolt out of reach", bolt_script(1024), {{0, 10, 12, 1000}, {1, 28, 28, 1001}}, bolt_palette, bolt_marker),
+	register_script_with("bolt in reach", bolt_script(1025), {{0, 10, 12, 1000}, {1, 28, 28, 1001}}, bolt_palette, bolt_marker),
 	register_script("flights", R"([
 		{"id": 1, "tag": "obmo", "flags": ["initially_active", "no_initial_delay"],
 		 "parameters": [["mode", "integer", 1], ["dest", "world_point2d", [9000, 9000]], ["faci", "angle", 32768], ["time", "fixed", 0.5]]},
@@ -223,4 +239,45 @@ TEST_F(world_effects_test, a_group_turned_on_twice_is_made_once)
 	ASSERT_NE(smoke.second_time, NONE) << "the second action ran";
 	EXPECT_EQ(smoke.group_after_second, smoke.group_after_first);
 	EXPECT_EQ(smoke.groups_after_second, smoke.groups_after_first);
+}
+
+struct bolt_view
+{
+	int32_t time = NONE;
+	int16_t target = -2;
+	world_point3d origin = {};
+};
+bolt_view bolt;
+
+// The bolt targets the nearest subject strictly within 'radi' (the own unit
+// 1024 away: out of reach at 1024, in reach at 1025) and starts at the sound
+// source's marker.
+TEST_F(world_effects_test, a_bolt_targets_the_nearest_subject_strictly_within_its_radius)
+{
+	const struct
+	{
+		const char *map;
+		bool in_reach;
+	} cases[] = {{"bolt out of reach", false}, {"bolt in reach", true}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.map);
+		bolt = bolt_view{};
+		const script_run run = play(c.map, 40, -1, [](int32_t time, void *) {
+			if (bolt.time != NONE) return;
+			for (int16_t index = 0; index < MAXIMUM_PROJECTILES_PER_MAP; ++index)
+			{
+				const projectile_data *projectile = get_projectile_data(index);
+				if (!projectile || projectile->owner_monster_index != NONE) continue;
+				bolt.time = time;
+				bolt.target = projectile->target_monster_index;
+				if (const object_data *object = get_object_data(projectile->object_index)) bolt.origin = object->location.position;
+			}
+		});
+		ASSERT_EQ(run.status, 0) << run.output;
+		ASSERT_NE(bolt.time, NONE) << "a bolt was seen";
+		EXPECT_EQ(bolt.target, c.in_reach ? 0 : NONE) << "unit 1000 is the map's first unit";
+		EXPECT_EQ(bolt.origin.x, 10 * WORLD_ONE);
+		EXPECT_EQ(bolt.origin.y, 10 * WORLD_ONE);
+	}
 }

@@ -1,9 +1,11 @@
 // The demo's creatures on maps the tag tool builds: a chicken that meets a
 // threat as its wander count runs out, a map with more deer than the
-// creatures' pool holds records for, and a deer that arrives late.
+// creatures' pool holds records for, a deer that arrives late, and a herd
+// action naming more subjects than version 1300 reads.
 #include "map_script_test_support.h"
 
 #include <cstdio>
+#include <set>
 
 #include "game.h"
 #include "map_actions.h"
@@ -19,6 +21,7 @@ struct move_order
 	int32_t time;
 	int16_t monster_index;
 	world_point2d from, to;
+	int16_t monster_identifier;
 };
 std::vector<move_order> moves;
 
@@ -30,7 +33,7 @@ bool record_movement(int16_t identifier, const command_movement_data *data, int1
 		const monster_data *monster = try_get_monster_data(units[0]);
 		const object_data *object = monster ? get_object_data(monster->object_index) : nullptr;
 		const world_point2d at = object ? world_point2d{object->location.position.x, object->location.position.y} : world_point2d{0, 0};
-		moves.push_back({get_game_time(), units[0], at, waypoints[waypoint_count - 1]});
+		moves.push_back({get_game_time(), units[0], at, waypoints[waypoint_count - 1], monster ? monster->identifier : int16_t(NONE)});
 	}
 	return real_world_access.handle_movement_command(identifier, data, count, units, waypoint_count, waypoints);
 }
@@ -51,6 +54,28 @@ std::string herd_of_deer(void)
 	return markers;
 }
 
+// 40 deer waiting, invisible, a cell apart, and a herd action naming them all.
+std::string waiting_deer(void)
+{
+	std::string markers;
+	for (int n = 0; n < 40; ++n)
+	{
+		char text[160];
+		snprintf(text, sizeof(text), R"(, {"type": "unit", "palette_index": 6, "position": [%d.5, %d.5], "identifier": %d, "flags": ["is_invisible"]})",
+			4 + n % 20, 8 + 2 * (n / 20), 3000 + n);
+		markers += text;
+	}
+	return markers;
+}
+
+std::string herd_action(void)
+{
+	std::string subjects;
+	for (int n = 0; n < 40; ++n) subjects += ", " + std::to_string(3000 + n);
+	return R"([{"id": 1, "tag": "deer", "flags": ["initially_active"], "delay": [64, 0], "parameters": [["subj", "monster_identifier")" + subjects +
+		"]]}]";
+}
+
 const bool registered[] = {
 	// A swordsman two cells from the chicken.
 	register_script_with("chicken", "[]", {{0, 18, 16}}, creatures_palette,
@@ -59,6 +84,7 @@ const bool registered[] = {
 	// A deer whose marker waits, invisible, until the test brings it on.
 	register_script_with("late deer", "[]", {{0, 30.5, 30.5}}, creatures_palette,
 		R"(, {"type": "unit", "palette_index": 6, "position": [12.5, 12.5], "identifier": 3500, "flags": ["is_invisible"]})"),
+	register_script_with("herd of forty", herd_action(), {{0, 30.5, 30.5}, {1, 2.5, 30.5}}, creatures_palette, waiting_deer()),
 };
 
 class creatures_test : public map_script_test
@@ -163,4 +189,32 @@ TEST_F(creatures_test, a_deer_arriving_after_the_first_run_has_a_record_and_an_i
 	EXPECT_EQ(seen.record, 0) << "the pool's first record";
 	EXPECT_EQ(seen.actions, 1);
 	EXPECT_EQ(seen.active, 0) << "initially active counts only at the first run";
+}
+
+// One herd action over 40 deer brought on after the creatures' first run
+// (so their own actions stay inactive): at game-play version 1300 it reads
+// only its first 30 subjects, later versions all of them.
+TEST_F(creatures_test, a_herd_action_reads_30_subjects_at_1300)
+{
+	const struct
+	{
+		int32_t version;
+		size_t walked;
+	} cases[] = {{1300, 30}, {-1, 40}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.version);
+		moves.clear();
+		const script_run run = play("herd of forty", 160, c.version, [](int32_t time, void *) {
+			if (time != 34) return;
+			for (int16_t identifier = 3000; identifier < 3040; ++identifier) make_monster_visible(identifier, -1);
+			moves.clear();
+		});
+		ASSERT_EQ(run.status, 0) << run.output;
+		std::set<int16_t> walked;
+		for (const move_order &order : moves)
+			if (order.monster_identifier >= 3000 && order.monster_identifier < 3040) walked.insert(order.monster_identifier);
+		ASSERT_EQ(walked.size(), c.walked);
+		EXPECT_EQ(*walked.rbegin(), int16_t(3000 + c.walked - 1)) << "the first subjects, in order";
+	}
 }

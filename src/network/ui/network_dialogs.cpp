@@ -19,6 +19,7 @@
 #include "input_actions.h"
 #include "net_game_descriptions.h"
 #include "network_session.h"
+#include "pregame_dialog.h"
 #include "services_shell.h"
 #include "shell_hooks.h"
 #include "shell_main.h"
@@ -29,12 +30,15 @@ namespace
 {
 
 bool no_autohost_dialog(int16_t) { return false; }
+bool answer_no(const char *) { return false; }
+bool no_parameters_dialog(new_game_data *, net_game_description *, int16_t) { return false; }
+const network_dialog_hooks default_network_dialog_hooks = {no_autohost_dialog, answer_no, no_parameters_dialog};
 
 struct network_dialogs_globals_data
 {
 	network_dialog_hooks hooks;
 };
-network_dialogs_globals_data network_dialogs_globals = {{no_autohost_dialog}};
+network_dialogs_globals_data network_dialogs_globals = {default_network_dialog_hooks};
 
 // A string of one of the interface's lists, or `fallback` when the list or
 // the entry is missing.
@@ -502,12 +506,25 @@ void show_network_error(const char *text, const char *button_name)
 
 void register_network_dialog_hooks(const network_dialog_hooks *hooks)
 {
+	network_dialog_hooks &table = network_dialogs_globals.hooks;
 	if (!hooks)
 	{
-		network_dialogs_globals.hooks = {no_autohost_dialog};
+		table = default_network_dialog_hooks;
 		return;
 	}
-	if (hooks->open_autohost_dialog) network_dialogs_globals.hooks.open_autohost_dialog = hooks->open_autohost_dialog;
+	if (hooks->open_autohost_dialog) table.open_autohost_dialog = hooks->open_autohost_dialog;
+	if (hooks->query) table.query = hooks->query;
+	if (hooks->netgame_parameters_dialog) table.netgame_parameters_dialog = hooks->netgame_parameters_dialog;
+}
+
+bool network_dialog_query(const char *text)
+{
+	return network_dialogs_globals.hooks.query(text);
+}
+
+bool network_dialog_parameters(new_game_data *data, net_game_description *description)
+{
+	return network_dialogs_globals.hooks.netgame_parameters_dialog(data, description, _called_from_joined_game);
 }
 
 void register_network_dialogs(void)
@@ -516,4 +533,5 @@ void register_network_dialogs(void)
 	hooks.create_or_join_game = create_or_join_game;
 	hooks.show_network_error = show_network_error;
 	register_network_session_hooks(&hooks);
+	register_pregame_dialog_hooks();
 }

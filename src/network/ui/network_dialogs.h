@@ -84,8 +84,15 @@ struct network_dialog_hooks
 	// The autohost playlist opened from the local dialog; false when cancelled
 	// (default: false, so that a Shift-create acts as a cancelled playlist).
 	bool (*open_autohost_dialog)(int16_t called_from);
+	// The lobby's yes/no question: true for yes (default: no).
+	bool (*query)(const char *text);
+	// The game parameters dialog over the host's description: true with OK
+	// (default: false, the settings stay).
+	bool (*netgame_parameters_dialog)(new_game_data *data, net_game_description *description, int16_t called_from);
 };
 void register_network_dialog_hooks(const network_dialog_hooks *hooks);
+bool network_dialog_query(const char *text);
+bool network_dialog_parameters(new_game_data *data, net_game_description *description);
 
 // Fills the session's dialog slots (register once at start).
 void register_network_dialogs(void);

@@ -1,0 +1,225 @@
+// The pregame in two processes over 127.0.0.1: this test hosts in the
+// dialogs' harness and starts a copy of itself as the joining machine (the
+// client role below, which runs only when the host starts it). The client
+// chats and declares itself ready; the host's Start waits for that; both
+// machines then build the same game record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../dialogs/dialog_harness.h"
+#include "chat_back_log.h"
+#include "child_lines.h"
+#include "dialog_script.h"
+#include "net_game_descriptions.h"
+#include "network_dialogs.h"
+#include "network_session.h"
+#include "pregame_dialog.h"
+#include "tcp_module.h"
+#include "uber.h"
+
+namespace
+{
+
+const char *const CLIENT_PORT_VARIABLE = "VAEL_PREGAME_TEST_HOST_PORT";
+
+std::string hex(const uint8_t *bytes, size_t size)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string text;
+	for (size_t i = 0; i < size; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+	return text;
+}
+
+// The begun game's record, encoded, with the local player's index taken out
+// (the one field that differs between the machines).
+std::string shared_record(new_game_data data)
+{
+	data.local_player_index = 0;
+	uint8_t bytes[NEW_GAME_DATA_SIZE];
+	encode_new_game_data(&data, bytes);
+	return hex(bytes, sizeof(bytes));
+}
+
+std::vector<std::string> chat_rows(dialog_data *dialog)
+{
+	std::vector<std::string> rows;
+	for (int16_t row = 0; dialog && row < bitmap_get_listbox_row_count(dialog, iPREGAME_CHAT_LIST); ++row)
+	{
+		chat_list_data data;
+		int16_t length = sizeof(data);
+		bitmap_get_listbox_row_data(dialog, iPREGAME_CHAT_LIST, row, &data, &length);
+		rows.push_back(std::string(data.player_name) + ": " + data.message);
+	}
+	return rows;
+}
+
+bool has_row(dialog_data *dialog, const std::string &row)
+{
+	for (const std::string &text : chat_rows(dialog))
+		if (text == row) return true;
+	return false;
+}
+
+class pregame_dialog_test : public dialog_test
+{
+protected:
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		if (HasFatalFailure()) return;
+		open_demo_tags();
+		if (HasFatalFailure()) return;
+		uber_initialize();
+		register_network_dialogs();
+		ASSERT_TRUE(allocate_network_structures_for_game_session(kTCPIPModuleType));
+		player.type = _player_type_human;
+		player.version = int16_t(CURRENT_GAME_VERSION);
+		player.team_captain_identifier = 0xFFFFFFFFu;
+		player.agreed_to_play = 1;
+	}
+	void TearDown() override
+	{
+		harness.feed = nullptr;
+		setdown_network_game_from_old_netgame_session(false, true);
+		register_network_session_hooks(nullptr);
+		network_flags = {};
+		EndUber();
+		dialog_test::TearDown();
+	}
+
+	bool run_pregame(scripted_user &user, new_game_data *data, net_game_description *description)
+	{
+		harness.script.clear();
+		harness.next_action = 0;
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		const bool begun = configure_netgame(data, description, false);
+		harness.feed = nullptr;
+		return begun;
+	}
+
+	new_player_data player = {};
+};
+
+// The joining machine, started by the host's test with the port to join.
+TEST_F(pregame_dialog_test, client_role)
+{
+	const char *port = getenv(CLIENT_PORT_VARIABLE);
+	if (!port) GTEST_SKIP() << "the joining machine of the two-process pregame";
+	strlcpy(player.appearance.name, "Guest", sizeof(player.appearance.name));
+	player.agreed_to_play = 0;
+	char reason[NET_REFUSAL_TEXT_SIZE] = "";
+	ASSERT_TRUE(join_network_game_session((std::string("127.0.0.1:") + port).c_str(), 3453, "", &player, reason)) << reason;
+	scripted_user user;
+	// Once both players are listed: a chat line, then Ready.
+	user.steps.push_back({[] { return vael_net_globals.player_count == 2; }, [](std::vector<action_data> &r) {
+		dialog_data *dialog = get_modal_dialog();
+		EXPECT_FALSE(bitmap_get_item_visible(dialog, iPREGAME_BOOT_PLAYER));
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iPREGAME_START_GAME));
+		EXPECT_TRUE(bitmap_get_item_enabled(dialog, iPREGAME_READY_TO_PLAY));
+		type(r, "hello host");
+		r.push_back(key_action(_key_return));
+		for (int i = 0; i < 12; ++i) r.push_back(make_action(-1000, -1000));
+	}});
+	user.steps.push_back({[] { return has_row(get_modal_dialog(), "Guest: hello host"); }, [](std::vector<action_data> &r) {
+		click(r, iPREGAME_READY_TO_PLAY);
+	}});
+	new_game_data data = {};
+	net_game_description description = {};
+	ASSERT_TRUE(run_pregame(user, &data, &description));
+	printf("record %s\n", shared_record(data).c_str());
+	printf("local %d\n", int(data.local_player_index));
+	fflush(stdout);
+}
+
+TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_game)
+{
+	strlcpy(player.appearance.name, "Host", sizeof(player.appearance.name));
+	new_game_parameter_data parameters = {};
+	parameters.scenario_tag = make_tag("dskm");
+	parameters.maximum_players = 4;
+	parameters.maximum_teams = -1;
+	parameters.version = CURRENT_GAME_VERSION;
+	net_game_description description = {};
+	build_net_game_description(&description, "two machines", "", &parameters, 0, 0, 1);
+	vael_net_globals.state = _net_configuring_game;
+	char reason[NET_REFUSAL_TEXT_SIZE] = "";
+	ASSERT_TRUE(host_network_game_session(&description, &player, 0, reason)) << reason;
+	Endpoint *listener = net_get_listener_endpoint(vael_net_globals.game);
+	ASSERT_TRUE(listener && listener->module);
+	const std::string port = std::to_string(int(listener->module->port));
+
+	// The joining machine: this program again, in a folder of its own.
+	int from_child[2];
+	ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+	fflush(nullptr);
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		dup2(from_child[1], STDOUT_FILENO);
+		setenv(CLIENT_PORT_VARIABLE, port.c_str(), 1);
+		execl("/proc/self/exe", "pregame_client", "--gtest_filter=pregame_dialog_test.client_role", static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(from_child[1]);
+	child_lines output;
+	output.descriptor = from_child[0];
+
+	scripted_user user;
+	// The host's Start waits until the guest is ready; its Ready is disabled.
+	user.steps.push_back({[] { return vael_net_globals.player_count == 2; }, [](std::vector<action_data> &) {
+		dialog_data *dialog = get_modal_dialog();
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iPREGAME_READY_TO_PLAY));
+		EXPECT_TRUE(bitmap_get_item_visible(dialog, iPREGAME_BOOT_PLAYER));
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iPREGAME_START_GAME));
+	}});
+	user.steps.push_back({[] { return has_row(get_modal_dialog(), "Guest: hello host"); }, [](std::vector<action_data> &) {}});
+	user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_START_GAME); }, [this](std::vector<action_data> &r) {
+		render();
+		expect_frame(0x652b6ca5u, "network_ne#1_host");
+		click(r, iPREGAME_START_GAME);
+	}});
+	new_game_data data = {};
+	const bool begun = run_pregame(user, &data, &description);
+	EXPECT_TRUE(begun);
+	EXPECT_EQ(data.player_count, 2);
+	EXPECT_EQ(data.local_player_index, 0);
+
+	// The guest's record arrives while the session still runs.
+	std::string record, local;
+	for (int waited = 0; waited < 3000 && local.empty(); ++waited)
+	{
+		network_idle_in_modal_wait();
+		if (record.empty()) record = output.expect("record ", 0.01);
+		else local = output.expect("local ", 0.01);
+	}
+	EXPECT_EQ(record, "record " + shared_record(data));
+	EXPECT_EQ(local, "local 1");
+	int status = 0;
+	bool reaped = false;
+	for (int waited = 0; waited < 1000 && !reaped; ++waited)
+	{
+		reaped = waitpid(child, &status, WNOHANG) == child;
+		if (!reaped) output.read_some(10);
+	}
+	if (!reaped)
+	{
+		kill(child, SIGKILL);
+		waitpid(child, &status, 0);
+	}
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	for (const std::string &line : output.lines)
+		if (line.find("Failure") != std::string::npos || line.find("FAILED") != std::string::npos) ADD_FAILURE() << "the guest: " << line;
+	close(from_child[0]);
+}
+
+} // namespace

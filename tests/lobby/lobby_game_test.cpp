@@ -3,6 +3,7 @@
 // from the room's list and sees the listing change, both play in lock step,
 // and the lobby records the start, the players and each machine's scores.
 #include "lobby_test_support.h"
+#include "../network/headless_peer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 namespace
 {
 
-const std::string ORDERS = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish to the end.txt";
 const char *const PASSWORDS[2] = {"Qa-7pLm2", "Rb-8sKn3"};
 const uint32_t USER_IDS[2] = {501, 502};
 
@@ -36,75 +36,21 @@ uint16_t free_port(void)
 	return port;
 }
 
-// One vael-headless process; its standard output read back line by line.
-struct lobby_peer
+// The lines of a machine starting with `prefix`.
+std::vector<std::string> starting(const headless_peer &peer, const std::string &prefix)
 {
-	pid_t pid = -1;
-	child_lines out;
+	std::vector<std::string> found;
+	for (const std::string &line : peer.lines())
+		if (line.rfind(prefix, 0) == 0) found.push_back(line);
+	return found;
+}
 
-	bool start(const std::vector<std::string> &arguments)
-	{
-		int from_child[2];
-		if (pipe2(from_child, O_CLOEXEC) != 0) return false;
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-		std::vector<std::string> words = arguments;
-		words.insert(words.begin(), VAEL_HEADLESS_PATH);
-		std::vector<char *> argv;
-		for (std::string &word : words) argv.push_back(word.data());
-		argv.push_back(nullptr);
-		const int spawned = posix_spawn(&pid, VAEL_HEADLESS_PATH, &actions, nullptr, argv.data(), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(from_child[1]);
-		out.descriptor = from_child[0];
-		return spawned == 0;
-	}
-	~lobby_peer()
-	{
-		if (pid > 0)
-		{
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
-		if (out.descriptor >= 0) close(out.descriptor);
-	}
-	// Reads until the process ends; its exit status (-1 when killed or past `seconds`).
-	int finish(double seconds)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-		int status = 0;
-		while (waitpid(pid, &status, WNOHANG) != pid)
-		{
-			if (std::chrono::steady_clock::now() > deadline)
-			{
-				kill(pid, SIGKILL);
-				waitpid(pid, &status, 0);
-				pid = -1;
-				return -1;
-			}
-			out.read_some(100);
-		}
-		pid = -1;
-		while (out.read_some(0))
-		{
-		}
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-	std::vector<std::string> starting(const std::string &prefix) const
-	{
-		std::vector<std::string> found;
-		for (const std::string &line : out.lines)
-			if (line.rfind(prefix, 0) == 0) found.push_back(line);
-		return found;
-	}
-	std::string text(void) const
-	{
-		std::string all;
-		for (const std::string &line : out.lines) all += line + "\n";
-		return all;
-	}
-};
+std::string text(const headless_peer &peer)
+{
+	std::string all;
+	for (const std::string &line : peer.lines()) all += line + "\n";
+	return all;
+}
 
 class lobby_game_test : public ::testing::Test
 {
@@ -115,13 +61,11 @@ protected:
 		folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "lobby" / "lobby_game" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
 		std::filesystem::remove_all(folder);
 	}
-	// A game folder of its own with the hosting port and the user's password file.
+	// A game folder's hosting port and the user's password file (the machine copies the game in).
 	std::filesystem::path machine(const char *name, uint16_t hosting_port, const char *password)
 	{
 		const std::filesystem::path path = folder / name;
 		std::filesystem::create_directories(path / "preferences");
-		for (const char *part : {"tags", "plugins"})
-			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / part, path / part, std::filesystem::copy_options::recursive);
 		std::ofstream(path / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << hosting_port << "\n";
 		std::ofstream(folder / (std::string(name) + ".password")) << password << "\n";
 		return path;
@@ -135,32 +79,29 @@ TEST_F(lobby_game_test, two_machines_list_join_play_and_score_a_game_through_the
 		"--user", std::string("bob:") + PASSWORDS[1] + ":" + std::to_string(USER_IDS[1])}));
 	const uint16_t port = free_port();
 	ASSERT_NE(port, 0);
-	const std::vector<std::string> game = {"--map", "demo skirmish", "--orders", ORDERS, "--ticks", "150", "--digest-every", "30"};
-	const auto arguments = [&](const char *name, const char *user, const char *password, std::vector<std::string> extra) {
-		std::vector<std::string> words = {"--game-folder", machine(name, port, password).string()};
-		words.insert(words.end(), game.begin(), game.end());
-		words.insert(words.end(), {"--lobby", lobby.address(), "--user", user, "--password-file", (folder / (std::string(name) + ".password")).string()});
+	const auto start = [&](const char *name, const char *user, const char *password, std::vector<std::string> extra) {
+		const std::filesystem::path path = machine(name, port, password);
+		std::vector<std::string> words = {"--ticks", "150", "--digest-every", "30", "--lobby", lobby.address(), "--user", user, "--password-file",
+			(folder / (std::string(name) + ".password")).string()};
 		words.insert(words.end(), extra.begin(), extra.end());
-		return words;
+		return std::make_unique<headless_peer>(path, words);
 	};
-	lobby_peer host, joiner;
-	ASSERT_TRUE(host.start(arguments("host", "alice", PASSWORDS[0], {"--host", "2"})));
+	auto host = start("host", "alice", PASSWORDS[0], {"--host", "2"});
 	// The joiner starts once the game is listed, so the room's first list holds it.
 	ASSERT_FALSE(lobby.wait_packet("in", 104, nullptr, 60.0).is_null());
-	ASSERT_TRUE(joiner.start(arguments("joiner", "bob", PASSWORDS[1], {})));
-	const int host_status = host.finish(120.0), joiner_status = joiner.finish(60.0);
-	ASSERT_EQ(host_status, 0) << host.text();
-	ASSERT_EQ(joiner_status, 0) << joiner.text();
+	auto joiner = start("joiner", "bob", PASSWORDS[1], {});
+	const int host_status = host->finish(120.0), joiner_status = joiner->finish(60.0);
+	ASSERT_EQ(host_status, 0) << text(*host);
+	ASSERT_EQ(joiner_status, 0) << text(*joiner);
 
 	// Lock step as without a lobby: the same digests on both machines.
-	EXPECT_EQ(host.starting("tick "), joiner.starting("tick ")) << host.text() << joiner.text();
-	EXPECT_EQ(host.starting("end "), joiner.starting("end "));
-	EXPECT_EQ(joiner.starting("lobby logged in as "), std::vector<std::string>{"lobby logged in as 502"});
+	EXPECT_EQ(host->digests(), joiner->digests()) << text(*host) << text(*joiner);
+	EXPECT_EQ(starting(*joiner, "lobby logged in as "), std::vector<std::string>{"lobby logged in as 502"});
 	// The joiner saw the game listed, then changed when it joined.
-	const std::vector<std::string> listed = joiner.starting("lobby game ");
-	ASSERT_GE(listed.size(), 2u) << joiner.text();
+	const std::vector<std::string> listed = starting(*joiner, "lobby game ");
+	ASSERT_GE(listed.size(), 2u) << text(*joiner);
 	EXPECT_EQ(listed.front().rfind("lobby game 100 verb 0", 0), 0u) << listed.front();
-	EXPECT_NE(std::find_if(listed.begin(), listed.end(), [](const std::string &line) { return line.rfind("lobby game 100 verb 2 players 2", 0) == 0; }), listed.end()) << joiner.text();
+	EXPECT_NE(std::find_if(listed.begin(), listed.end(), [](const std::string &line) { return line.rfind("lobby game 100 verb 2 players 2", 0) == 0; }), listed.end()) << text(*joiner);
 
 	const auto in = [&](int type) { return lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r.value("type", -1) == type; }); };
 	const std::vector<nlohmann::json> created = in(104);
@@ -210,8 +151,8 @@ TEST_F(lobby_game_test, two_machines_list_join_play_and_score_a_game_through_the
 	// The passwords are in their files only.
 	for (const char *password : PASSWORDS)
 	{
-		EXPECT_EQ(host.text().find(password), std::string::npos);
-		EXPECT_EQ(joiner.text().find(password), std::string::npos);
+		EXPECT_EQ(text(*host).find(password), std::string::npos);
+		EXPECT_EQ(text(*joiner).find(password), std::string::npos);
 	}
 }
 
@@ -219,11 +160,9 @@ TEST_F(lobby_game_test, a_refused_login_ends_the_machine_with_status_1)
 {
 	fake_lobby lobby;
 	ASSERT_TRUE(lobby.start({"--motd", "", "--user", "alice:right:501"}));
-	lobby_peer peer;
-	ASSERT_TRUE(peer.start({"--game-folder", machine("alone", free_port(), "wrong").string(), "--map", "demo skirmish", "--lobby", lobby.address(), "--user", "alice",
-		"--password-file", (folder / "alone.password").string(), "--host", "2"}));
-	EXPECT_EQ(peer.finish(60.0), 1) << peer.text();
-	EXPECT_TRUE(peer.starting("hosting on port ").empty());
+	headless_peer peer(machine("alone", free_port(), "wrong"), {"--lobby", lobby.address(), "--user", "alice", "--password-file", (folder / "alone.password").string(), "--host", "2"});
+	EXPECT_EQ(peer.finish(60.0), 1) << text(peer);
+	EXPECT_TRUE(starting(peer, "hosting on port ").empty());
 	EXPECT_EQ(lobby.count_in(104), 0);
 }
 

@@ -37,7 +37,6 @@ struct metaserver_dialog_globals_data
 {
 	std::vector<room_player> players;
 	std::vector<uint32_t> gagged;
-	std::vector<net_game_description> games; // the game list's rows, by game id
 	metaserver_game_setup_hooks setup;
 };
 metaserver_dialog_globals_data metaserver_dialog_globals;
@@ -56,6 +55,13 @@ room_player *find_room_player(uint32_t id)
 	return nullptr;
 }
 
+// The selected row's lobby id of the room's player list, NONE for none.
+int32_t selected_player(dialog_data *dialog)
+{
+	const uint32_t id = get_selected_player_user_id(dialog, iPLAYER_LIST);
+	return id ? int32_t(id) : NONE;
+}
+
 void chat_entry_changed(dialog_data *dialog)
 {
 	char line[50];
@@ -68,7 +74,7 @@ void chat_entry_changed(dialog_data *dialog)
 void match_player_buttons(dialog_data *dialog)
 {
 	char text[64];
-	const int32_t id = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+	const int32_t id = selected_player(dialog);
 	const bool local = id != NONE && id == metaserver_global_context.local_player_id;
 	const bool gagged = id != NONE && std::find(metaserver_dialog_globals.gagged.begin(), metaserver_dialog_globals.gagged.end(), uint32_t(id)) != metaserver_dialog_globals.gagged.end();
 	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(gagged ? 10 : 9, text, sizeof(text)));
@@ -86,7 +92,7 @@ void metaserver_client_handler(dialog_data *dialog, int16_t item)
 	case iSEND_BUTTON: send_metaserver_chat_line(dialog); break;
 	case iGAG_BUTTON:
 	{
-		const int32_t id = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+		const int32_t id = selected_player(dialog);
 		if (id != NONE) toggle_metaserver_player_gag(uint32_t(id));
 		match_player_buttons(dialog);
 		break;
@@ -100,22 +106,24 @@ void metaserver_client_handler(dialog_data *dialog, int16_t item)
 
 bool hook_dialog_open(void) { return dlg_metaserver_client != nullptr; }
 
-void hook_add_or_update_player(const new_player_data *player, int32_t, bool enabled)
+bool hook_player_gagged(uint32_t player_id);
+
+void hook_add_or_update_player(const new_player_data *player, int32_t room_id, bool enabled)
 {
 	if (!dlg_metaserver_client || !player) return;
 	const uint32_t id = player->metaserver_player_id;
 	room_player *known = find_room_player(id);
 	if (known) known->appearance = player->appearance;
 	else metaserver_dialog_globals.players.push_back({id, player->appearance});
-	delete_string_by_id(dlg_metaserver_client, iPLAYER_LIST, int32_t(id));
-	add_string_to_list(dlg_metaserver_client, iPLAYER_LIST, player->appearance.name, int32_t(id), enabled);
+	add_player_to_list(dlg_metaserver_client, iPLAYER_LIST, player, _player_show_nothing, id, room_id, enabled);
+	if (hook_player_gagged(id)) gag_player(dlg_metaserver_client, iPLAYER_LIST, id, true);
 }
 
 void hook_remove_player(uint32_t player_id)
 {
 	std::vector<room_player> &players = metaserver_dialog_globals.players;
 	players.erase(std::remove_if(players.begin(), players.end(), [&](const room_player &p) { return p.id == player_id; }), players.end());
-	if (dlg_metaserver_client) delete_string_by_id(dlg_metaserver_client, iPLAYER_LIST, int32_t(player_id));
+	if (dlg_metaserver_client) delete_player_from_list_by_id(dlg_metaserver_client, iPLAYER_LIST, player_id);
 }
 
 bool hook_player_gagged(uint32_t player_id)
@@ -132,40 +140,32 @@ bool hook_player_row_appearance(uint32_t player_id, player_appearance_data *appe
 	return true;
 }
 
-void hook_add_chat_line(const vael_metaserver_chat *chat, const player_appearance_data *appearance, bool directed, bool)
+void hook_add_chat_line(const vael_metaserver_chat *chat, const player_appearance_data *appearance, bool directed, bool own)
 {
 	if (!dlg_metaserver_client) return;
-	char line[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
-	snprintf(line, sizeof(line), directed ? "%s (to you): %s" : "%s: %s", appearance->name, chat->message);
-	add_string_to_list(dlg_metaserver_client, iCHAT_LIST, line, int32_t(chat->player_id), true);
+	add_chat_text_full(dlg_metaserver_client, iCHAT_LIST, directed ? _directed_chat_message_type : _normal_chat_message_type, appearance->name,
+		&appearance->primary_color, chat->message, own);
 }
 
 void hook_add_system_line(const char *text)
 {
-	if (dlg_metaserver_client && text) add_string_to_list(dlg_metaserver_client, iCHAT_LIST, text, NONE, true);
+	if (dlg_metaserver_client && text) add_chat_text_full(dlg_metaserver_client, iCHAT_LIST, _motd_chat_message_type, nullptr, nullptr, text, false);
 }
 
 void hook_game_list_entry(int16_t, uint8_t verb, const net_game_description *description)
 {
 	if (!dlg_metaserver_client || !description) return;
-	const int32_t id = description->game_id;
-	delete_string_by_id(dlg_metaserver_client, iGAME_LIST, id);
-	std::vector<net_game_description> &games = metaserver_dialog_globals.games;
-	games.erase(std::remove_if(games.begin(), games.end(), [&](const net_game_description &g) { return g.game_id == id; }), games.end());
-	if (verb == _delete_game_verb) return;
-	games.push_back(*description);
-	char row[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
-	snprintf(row, sizeof(row), "%.*s (%.*s)", int(sizeof(description->name)), description->name, int(sizeof(description->map_name)), description->map_name);
-	add_string_to_list(dlg_metaserver_client, iGAME_LIST, row, id, true);
+	// The list's rows are found by their host.
+	delete_game_by_host(dlg_metaserver_client, iGAME_LIST, description->host);
+	if (verb != _delete_game_verb) add_game_to_list(dlg_metaserver_client, iGAME_LIST, description);
 }
 
 void hook_room_changed(int16_t)
 {
 	metaserver_dialog_globals.players.clear();
-	metaserver_dialog_globals.games.clear();
 	if (!dlg_metaserver_client) return;
-	bitmap_empty_list(dlg_metaserver_client, iPLAYER_LIST);
-	bitmap_empty_list(dlg_metaserver_client, iGAME_LIST);
+	clear_player_list(dlg_metaserver_client, iPLAYER_LIST);
+	clear_game_list(dlg_metaserver_client, iGAME_LIST);
 }
 
 } // namespace
@@ -179,8 +179,6 @@ dialog_data *open_metaserver_client_dialog(void)
 	dialog_data *dialog = new_dialog(METASERVER_CLIENT_TAG, metaserver_client_handler, nullptr, 0, _dialog_is_centered_flag);
 	dlg_metaserver_client = dialog;
 	metaserver_global_context.dialog = dialog;
-	// Chat lines keep their order of arrival; players and games are sorted.
-	set_string_list_sorted(dialog, iCHAT_LIST, false);
 	bitmap_set_autoscroll_mode(dialog, iCHAT_LIST, _autoscroll_mode_always);
 	set_default_dialog_item(dialog, iSEND_BUTTON);
 	set_dialog_cancel_item(dialog, iLEAVE_METASERVER);
@@ -215,7 +213,6 @@ void close_metaserver_client_dialog(void)
 	dispose_dialog(dlg_metaserver_client);
 	dlg_metaserver_client = nullptr;
 	metaserver_dialog_globals.players.clear();
-	metaserver_dialog_globals.games.clear();
 }
 
 void register_metaserver_dialog_hooks(void)
@@ -244,8 +241,10 @@ void toggle_metaserver_player_gag(uint32_t player_id)
 	}
 	std::vector<uint32_t> &gagged = metaserver_dialog_globals.gagged;
 	auto found = std::find(gagged.begin(), gagged.end(), player_id);
-	if (found == gagged.end()) gagged.push_back(player_id);
+	const bool gag = found == gagged.end();
+	if (gag) gagged.push_back(player_id);
 	else gagged.erase(found);
+	if (dlg_metaserver_client) gag_player(dlg_metaserver_client, iPLAYER_LIST, player_id, gag);
 }
 
 void send_metaserver_chat_line(dialog_data *dialog)
@@ -256,7 +255,7 @@ void send_metaserver_chat_line(dialog_data *dialog)
 	bitmap_set_item_enabled(dialog, iSEND_BUTTON, false);
 	if (blank(line)) return;
 	const bool locked = bitmap_get_list_flag(dialog, iPLAYER_LIST, _list_selection_locked_flag) != 0;
-	const int32_t selected = get_string_list_selected_identifier(dialog, iPLAYER_LIST);
+	const int32_t selected = selected_player(dialog);
 	if (strcmp(line, ".userid") == 0)
 	{
 		char text[MAXIMUM_STRING_LIST_TEXT_LENGTH + 1];
@@ -386,15 +385,7 @@ void show_indexed_failure(int16_t index, const net_game_description *description
 // The selected game of the shown list into `description`; false when none.
 bool selected_game(dialog_data *dialog, net_game_description *description)
 {
-	const int32_t id = get_string_list_selected_identifier(dialog, iGAME_LIST);
-	if (id == NONE) return false;
-	for (const net_game_description &game : metaserver_dialog_globals.games)
-		if (game.game_id == id)
-		{
-			*description = game;
-			return true;
-		}
-	return false;
+	return get_game_list_selection(dialog, iGAME_LIST, description);
 }
 
 // Item 7: true when a game was made ready to host.
@@ -472,7 +463,8 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *
 			metaserver_global_context.state = _metaserver_connected;
 			hit = iLEAVE_METASERVER;
 		}
-		bitmap_set_item_enabled(dialog, iJOIN_GAME, get_string_list_selected_identifier(dialog, iGAME_LIST) != NONE);
+		net_game_description selected;
+		bitmap_set_item_enabled(dialog, iJOIN_GAME, selected_game(dialog, &selected));
 		switch (hit)
 		{
 		case iLEAVE_METASERVER: return hit;

@@ -152,15 +152,34 @@ protected:
 		ASSERT_EQ(login_to_metaserver(&description, &player, "tester", PASSWORD, settings, &progress), _metaserver_game_entered_successfully);
 		ASSERT_TRUE(pump_until([&] { return metaserver_global_context.local_player_id == 42; }));
 	}
+	// The rows as texts: players by name, games "name (map)", chat lines
+	// "name: text" (a system line its text alone).
 	std::vector<std::string> rows(int16_t item)
 	{
 		std::vector<std::string> texts;
 		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dlg_metaserver_client, item); ++row)
 		{
-			string_list_data data;
-			int16_t length = sizeof(data);
-			bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
-			texts.push_back(data.string);
+			if (item == iPLAYER_LIST)
+			{
+				player_list_data data;
+				int16_t length = sizeof(data);
+				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+				if (!(data.flags & _player_is_actually_team_flag)) texts.push_back(data.player.appearance.name);
+			}
+			else if (item == iGAME_LIST)
+			{
+				net_game_description game;
+				int16_t length = sizeof(game);
+				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &game, &length);
+				texts.push_back(std::string(game.name) + " (" + game.map_name + ")");
+			}
+			else
+			{
+				chat_list_data data;
+				int16_t length = sizeof(data);
+				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+				texts.push_back(data.player_name[0] ? std::string(data.player_name) + ": " + data.message : std::string(data.message));
+			}
 		}
 		return texts;
 	}
@@ -186,10 +205,10 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 
 	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira") +
 		player_entry(_add_player_verb, 78, "Oskar", _player_state_in_game));
-	// Players sorted by name; one in a game is listed but not enabled.
-	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Mira", "Oskar", "Tester"}));
-	EXPECT_TRUE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 0));
-	EXPECT_FALSE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 1));
+	// Players in the order they came; one in a game is listed but not enabled.
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Mira", "Oskar"}));
+	EXPECT_TRUE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 1));
+	EXPECT_FALSE(bitmap_list_item_enabled(dlg_metaserver_client, iPLAYER_LIST, 2));
 
 	lobby.send("packet 200 " + chat_from(77, "Mira", "hello |bthere %s"));
 	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Mira: hello |bthere %s"}));
@@ -209,10 +228,10 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 
 	// A change renames the row, a removal drops it.
 	lobby.send("packet 1 " + player_entry(_change_player_verb, 78, "Oskar the Red") + player_entry(_delete_player_verb, 77, "Mira"));
-	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Oskar the Red", "Tester"}));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Oskar the Red"}));
 
 	render();
-	expect_frame(0xa7fd22fbu, "lobby_medi");
+	expect_frame(0x1f6d49c0u, "lobby_medi");
 }
 
 TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
@@ -221,7 +240,7 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 	log_in();
 	dialog_data *dialog = open_metaserver_client_dialog();
 	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira"));
-	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Mira", "Tester"}));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Mira"}));
 	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSEND_BUTTON));
 
 	struct
@@ -245,7 +264,7 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 	{
 		SCOPED_TRACE(c.line);
 		const size_t room_before = sent(200).size(), directed_before = sent(201).size(), chat_before = rows(iCHAT_LIST).size();
-		if (c.select_mira) bitmap_select_list_item(dialog, iPLAYER_LIST, 0);
+		if (c.select_mira) bitmap_select_list_item(dialog, iPLAYER_LIST, 1);
 		set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, c.line);
 		send_metaserver_chat_line(dialog);
 		char left[8];
@@ -253,7 +272,7 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 		EXPECT_STREQ(left, "");
 		EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSEND_BUTTON));
 		// The selection is cleared after a use of it.
-		EXPECT_EQ(get_string_list_selected_identifier(dialog, iPLAYER_LIST), NONE);
+		EXPECT_EQ(get_selected_player_user_id(dialog, iPLAYER_LIST), 0u);
 		if (c.system_line) EXPECT_EQ(rows(iCHAT_LIST).back(), c.system_line);
 		else EXPECT_EQ(rows(iCHAT_LIST).size(), chat_before);
 		if (c.sent_type == 0)
@@ -296,10 +315,10 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 		const char *gag_name;
 	} buttons[] = {
 		{-1, false, false, false, false, "Gag"},
-		{0, false, true, true, true, "Gag"},
-		{0, true, true, true, true, "Remove Gag"},
-		{0, true, true, true, true, "Gag"},
-		{1, false, false, false, true, "Gag"},
+		{1, false, true, true, true, "Gag"},
+		{1, true, true, true, true, "Remove Gag"},
+		{1, true, true, true, true, "Gag"},
+		{0, false, false, false, true, "Gag"},
 	};
 	for (const auto &b : buttons)
 	{
@@ -315,7 +334,7 @@ TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
 		EXPECT_STREQ(name, b.gag_name);
 	}
 	char name[32];
-	bitmap_select_list_item(dialog, iPLAYER_LIST, 0);
+	bitmap_select_list_item(dialog, iPLAYER_LIST, 1);
 	dialog->dialog_handler(dialog, iPLAYER_LIST);
 	get_button_control_name(dialog, iBUDDY_BUTTON, name, sizeof(name));
 	EXPECT_STREQ(name, "Buddy");

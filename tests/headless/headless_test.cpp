@@ -425,10 +425,11 @@ TEST_F(headless, run_time_faults_exit_1_and_missing_units_are_warned_of)
 }
 
 // The player's timed input goes through the shell's input layer, the camera
-// and the selection: the camera flies by its keys, the selection's stop and
-// retreat keys give commands, and the recording of the run, fed back as
-// orders, gives the same digests (the formation a number key chose before
-// the retreat is the local player's and enters no digest).
+// and the selection: the camera flies by its keys, the stop and retreat keys
+// and a click on the landscape give commands, the click's move carries the
+// formation a number key chose (which itself is the local player's and
+// enters no digest), and the recording of the run, fed back as orders,
+// gives the same digests.
 TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 {
 	const std::string source = VAEL_SOURCE_DIR;
@@ -453,6 +454,8 @@ TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 	std::ifstream recording_file(recorded);
 	const std::string recording((std::istreambuf_iterator<char>(recording_file)), std::istreambuf_iterator<char>());
 	EXPECT_NE(recording.find("\n110 raw 001802"), std::string::npos) << "stop, 5 ticks after the key: " << recording;
+	EXPECT_NE(recording.find("\n143 raw 002603000000008f00080002"), std::string::npos)
+		<< "the click's move, in formation 2 (key 3): " << recording;
 	EXPECT_NE(recording.find("\n145 raw 001802"), std::string::npos) << "retreat: " << recording;
 	EXPECT_NE(lines(played, "camera "), lines(ordered, "camera ")) << "the camera keys move the camera";
 	EXPECT_NE(played.find("camera 60 x=6"), std::string::npos) << "forward is east, from x=5376: " << played;

@@ -10,6 +10,7 @@
 #include "action_dispatch.h"
 #include "shell_input.h"
 #include "shell_platform.h"
+#include "shell_screen.h"
 
 namespace
 {
@@ -136,9 +137,12 @@ bool read_headless_input(const char *path, std::vector<headless_input_event> *ev
 	return true;
 }
 
-void start_headless_input(void)
+void start_headless_input(int16_t width, int16_t height)
 {
 	input_globals = {};
+	// No window set a screen mode: the game's view is the whole frame.
+	active_screen.width = active_screen.resolution_width = width;
+	active_screen.height = active_screen.resolution_height = height;
 	initialize_action_queue();
 	initialize_input_device();
 	// Nothing stays held from an earlier run of the process.

@@ -48,8 +48,9 @@ struct headless_input_event
 bool read_headless_input(const char *path, std::vector<headless_input_event> *events, std::string *error);
 
 // A map starts: the action queue empties, no key or button is held, the
-// sampling task is on.
-void start_headless_input(void);
+// sampling task is on, and the shell's screen is the rendered frame
+// (width x height), so screen points of the file are points of the frame.
+void start_headless_input(int16_t width, int16_t height);
 void give_headless_input_event(const headless_input_event &event);
 // One local tick of the shell's input: the sample taken (local time
 // advances) and every waiting action processed.

@@ -509,7 +509,7 @@ int play_once(const headless_options &options, const new_game_data &record, cons
 	for (const headless_order &order : orders)
 		(headless_order_verb_get(order.verb)->timing == _given_at_game_tick ? given : queued).push_back(&order);
 	size_t next_given = 0, next_queued = 0, next_input = 0;
-	if (!options.input_path.empty()) start_headless_input();
+	if (!options.input_path.empty()) start_headless_input(options.render_width, options.render_height);
 
 	if (film_run) headless_film_map_started(*film_run);
 	view_data view{};

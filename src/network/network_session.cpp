@@ -48,9 +48,11 @@ bool room_not_ranked(void) { return false; }
 bool any_lobby_player(uint32_t) { return true; }
 void no_lobby_listing(const net_game_description *, uint16_t) {}
 bool no_password(char *) { return false; }
+void no_description_change(void) {}
 
 const network_session_hooks default_hooks = {no_player_list, no_row, no_picture, no_item, no_chat_line, no_selection, no_create_or_join,
-	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing, no_password};
+	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing, no_password,
+	no_description_change};
 network_session_hooks hooks = default_hooks;
 
 template <typename slot_type>
@@ -114,6 +116,7 @@ void handle_vael_game_description_packet(uint8_t *packet)
 {
 	game_description_packet_to_net_game_description(packet, &vael_net_globals.current_game_description);
 	if (dialog_open()) hooks.mark_game_picture_dirty();
+	if (vael_net_globals.state == _net_configuring_game) hooks.game_description_changed();
 }
 
 void handle_ping_packet_here(uint8_t *packet)
@@ -365,6 +368,7 @@ void register_network_session_hooks(const network_session_hooks *given)
 	take_slot(hooks.lobby_player_in_room, given->lobby_player_in_room);
 	take_slot(hooks.synchronize_game_with_metaserver, given->synchronize_game_with_metaserver);
 	take_slot(hooks.query_for_game_password, given->query_for_game_password);
+	take_slot(hooks.game_description_changed, given->game_description_changed);
 }
 
 const network_session_hooks *get_network_session_hooks(void)

@@ -166,6 +166,9 @@ struct network_session_hooks
 	void (*synchronize_game_with_metaserver)(const net_game_description *description, uint16_t flags);
 	// Asks for a game's password (32 bytes); false when none was given.
 	bool (*query_for_game_password)(char *password);
+	// A new game description from the host reached the pregame (state 2): its
+	// validity checked, the missing plugins shown.
+	void (*game_description_changed)(void);
 };
 void register_network_session_hooks(const network_session_hooks *hooks);
 const network_session_hooks *get_network_session_hooks(void);

@@ -19,6 +19,7 @@
 #include "headless_peer.h"
 #include "input_actions.h"
 #include "net_game_descriptions.h"
+#include "missing_plugins.h"
 #include "network_dialogs.h"
 #include "network_session.h"
 #include "network_test_support.h"
@@ -350,6 +351,86 @@ TEST_F(network_dialogs_test, the_error_dialog_shows_its_text_and_button)
 	EXPECT_EQ(text, "Unable to reach the game (error 111). %s %d");
 	EXPECT_EQ(caption, "Understood");
 	EXPECT_EQ(get_first_dialog(), nullptr);
+}
+
+std::vector<std::string> missing_rows(dialog_data *dialog)
+{
+	std::vector<std::string> rows;
+	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iMISSING_PLUGINS_LIST); ++row)
+	{
+		missing_plugins_list_row_data data;
+		int16_t length = sizeof(data);
+		bitmap_get_listbox_row_data(dialog, iMISSING_PLUGINS_LIST, row, &data, &length);
+		rows.push_back(data.plugin.name);
+	}
+	return rows;
+}
+
+TEST_F(network_dialogs_test, the_missing_plugins_are_listed_until_ok_or_the_game_becomes_valid)
+{
+	missing_plugin_info missing[2] = {};
+	strlcpy(missing[0].name, "Highland Maps", sizeof(missing[0].name));
+	strlcpy(missing[0].url, "http://example.invalid/highland", sizeof(missing[0].url));
+	missing[0].checksum = 0x1234;
+	strlcpy(missing[1].name, "River Fords", sizeof(missing[1].name));
+	missing[1].checksum = 0xfeedu;
+
+	// OK dismisses the list: false.
+	scripted_user user;
+	std::vector<std::string> shown;
+	user.steps.push_back({[] { return missing_plugins_dialog != nullptr && get_modal_dialog() == missing_plugins_dialog; }, [&](std::vector<action_data> &r) {
+		shown = missing_rows(missing_plugins_dialog);
+		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 2));
+		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 3));
+		render();
+		expect_frame(0x85a84e56u, "network_missing_plugins");
+		click(r, 1);
+	}});
+	harness.feed = [&user](action_data *action) { return user.next(action); };
+	EXPECT_FALSE(run_missing_plugins_dialog(missing, 2, _called_from_local_dialog));
+	EXPECT_EQ(shown, (std::vector<std::string>{"Highland Maps", "River Fords"}));
+	EXPECT_EQ(missing_plugins_dialog, nullptr);
+
+	// Cleared from outside (the game became valid): the dialog closes itself, true.
+	scripted_user outside;
+	outside.steps.push_back({[] { return missing_plugins_dialog != nullptr; }, [](std::vector<action_data> &) { missing_plugins_dialog = nullptr; }});
+	harness.feed = [&outside](action_data *action) { return outside.next(action); };
+	EXPECT_TRUE(run_missing_plugins_dialog(missing, 1, _called_from_local_dialog));
+	EXPECT_EQ(get_first_dialog(), nullptr);
+	harness.feed = nullptr;
+}
+
+TEST_F(network_dialogs_test, a_failed_join_tells_why)
+{
+	struct
+	{
+		int32_t version;
+		const char *given;
+		const char *shown_start;
+	} cases[] = {
+		// A valid game keeps the reason given; another generation's gets the versions message.
+		{2180, "The password is not correct.", "The password is not correct."},
+		{2200, "The password is not correct.", "Game versions don't match."},
+		{2150, "", "Game versions don't match."},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.version);
+		net_game_description game = {};
+		game.parameters.version = c.version;
+		scripted_user user;
+		std::string shown;
+		user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [&](std::vector<action_data> &r) {
+			shown = static_text(get_modal_dialog(), 2);
+			EXPECT_FALSE(bitmap_get_item_visible(get_modal_dialog(), 3));
+			r.push_back(key_action(_key_return));
+			for (int i = 0; i < 12; ++i) r.push_back(make_action(-1000, -1000));
+		}});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		EXPECT_FALSE(do_join_game_failed_dialog(c.given, &game, _called_from_local_dialog));
+		harness.feed = nullptr;
+		EXPECT_EQ(shown.rfind(c.shown_start, 0), 0u) << shown;
+	}
 }
 
 } // namespace

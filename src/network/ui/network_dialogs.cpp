@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "input_actions.h"
 #include "net_game_descriptions.h"
+#include "missing_plugins.h"
 #include "network_session.h"
 #include "pregame_dialog.h"
 #include "services_shell.h"
@@ -504,6 +505,16 @@ void show_network_error(const char *text, const char *button_name)
 	dispose_dialog(dialog);
 }
 
+namespace
+{
+
+void show_missing_plugins_for_shell(const missing_plugin_info *missing, int32_t count, int16_t called_from)
+{
+	run_missing_plugins_dialog(missing, int16_t(count < MAXIMUM_MISSING_PLUGINS ? count : int32_t(MAXIMUM_MISSING_PLUGINS)), called_from);
+}
+
+} // namespace
+
 void register_network_dialog_hooks(const network_dialog_hooks *hooks)
 {
 	network_dialog_hooks &table = network_dialogs_globals.hooks;
@@ -534,4 +545,7 @@ void register_network_dialogs(void)
 	hooks.show_network_error = show_network_error;
 	register_network_session_hooks(&hooks);
 	register_pregame_dialog_hooks();
+	shell_network_hooks shell = {};
+	shell.open_missing_plugins_dialog = show_missing_plugins_for_shell;
+	register_shell_network_hooks(&shell);
 }

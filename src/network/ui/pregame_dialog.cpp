@@ -18,6 +18,7 @@
 #include "game_packets.h"
 #include "game_preferences.h"
 #include "input_actions.h"
+#include "missing_plugins.h"
 #include "net_game_descriptions.h"
 #include "network_clock.h"
 #include "network_dialogs.h"
@@ -609,5 +610,6 @@ void register_pregame_dialog_hooks(void)
 	hooks.set_item_enabled = hook_set_item_enabled;
 	hooks.add_chat_line = hook_add_chat_line;
 	hooks.clear_player_selection = hook_clear_player_selection;
+	hooks.game_description_changed = pregame_game_description_changed;
 	register_network_session_hooks(&hooks);
 }

@@ -1,8 +1,9 @@
 // The mouse and command keys into selections and orders, on the demo units
 // over a frame rendered as one rectangle per unit (x 10 i to 10 i + 8, y 10
 // to 30): clicks, shift clicks, bands, target orders on enemies, double
-// clicks, cancel, and the command keys' general orders; orders are read
-// back from the outgoing command queue.
+// clicks, cancel, waypoints, clicks that give nothing (nothing selected, a
+// replay), the command keys' general orders, presets and the chat key;
+// orders are read back from the outgoing command queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +423,49 @@ TEST_F(selection_input_test, presets_cycle_both_ways_and_chat_waits_for_a_networ
 	shift_key_held = false;
 	game->type = saved_type;
 	EXPECT_TRUE(orders().empty()) << "no chat line was typed";
+}
+
+// What gives no order: a right click on the landscape with nothing selected,
+// and clicks in a watched game (a replay), which only show units; a band
+// begun with shift and the command key takes the units inside out of the
+// selection it began with.
+TEST_F(selection_input_test, empty_and_watched_clicks_give_no_order_and_a_command_band_removes)
+{
+	start_map(3, 2);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0], archer_units[1]});
+	const point2d s0 = point_on(swordsman_units[0]), s1 = point_on(swordsman_units[1]), a0 = point_on(archer_units[0]);
+
+	select({});
+	press_on_ground = true;
+	click(600, 470, {}, true);
+	press_on_ground = false;
+	EXPECT_TRUE(orders().empty()) << "a right click with nothing selected";
+	EXPECT_EQ(current().count, 0);
+
+	const int16_t saved_type = game->type;
+	game->type = _game_type_replay;
+	time += 20;
+	click(s0.x, s0.y);
+	EXPECT_EQ(members(current()), std::vector<int16_t>{swordsman_units[0]}) << "a watched unit is shown";
+	time += 20;
+	click(a0.x, a0.y);
+	time += 20;
+	click_ground({6 * WORLD_ONE, 6 * WORLD_ONE});
+	EXPECT_TRUE(orders().empty()) << "no target and no move in a replay";
+	game->type = saved_type;
+
+	// The band over the first two swordsmen, from a selection of all three.
+	select({swordsman_units[0], swordsman_units[1], swordsman_units[2]});
+	time += 20;
+	const int16_t low = s0.x < s1.x ? s0.x : s1.x, high = s0.x < s1.x ? s1.x : s0.x;
+	press_on_ground = true;
+	give(action(int16_t(low - 1), 0, {_left_mouse_down_bit, _left_mouse_click_bit, _shift_down_bit, _command_down_bit}));
+	press_on_ground = false;
+	give(action(int16_t(high + 1), 479, {_left_mouse_down_bit, _shift_down_bit, _command_down_bit}));
+	EXPECT_EQ(get_selection_globals()->state, _selection_band);
+	give(action(int16_t(high + 1), 479, {}));
+	EXPECT_EQ(members(current()), std::vector<int16_t>{swordsman_units[2]});
+	EXPECT_TRUE(orders().empty());
 }
 
 } // namespace

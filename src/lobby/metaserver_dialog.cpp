@@ -69,19 +69,53 @@ void chat_entry_changed(dialog_data *dialog)
 	bitmap_set_item_enabled(dialog, iSEND_BUTTON, !blank(line));
 }
 
-// The gag, buddy and stats buttons follow the room list's selection; the
-// local player can be neither gagged nor made a buddy.
+// The player list the tab shows: the room's (3), the buddies (20), the order (19).
+int16_t shown_player_list(dialog_data *dialog)
+{
+	switch (get_selected_tab(dialog, iPLAYER_LIST_TAB))
+	{
+	case _buddies_tab: return iBUDDY_LIST;
+	case _order_tab: return iORDER_LIST;
+	default: return iPLAYER_LIST;
+	}
+}
+
+// The gag, buddy and stats buttons follow the shown list's selection; the
+// local player can be neither gagged nor made a buddy, and only the room's
+// players are gagged.
 void match_player_buttons(dialog_data *dialog)
 {
 	char text[64];
-	const int32_t id = selected_player(dialog);
+	const int16_t list = shown_player_list(dialog);
+	const uint32_t selected = get_selected_player_user_id(dialog, list);
+	const int32_t id = selected ? int32_t(selected) : NONE;
 	const bool local = id != NONE && id == metaserver_global_context.local_player_id;
 	const bool gagged = id != NONE && std::find(metaserver_dialog_globals.gagged.begin(), metaserver_dialog_globals.gagged.end(), uint32_t(id)) != metaserver_dialog_globals.gagged.end();
 	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(gagged ? 10 : 9, text, sizeof(text)));
-	bitmap_set_item_enabled(dialog, iGAG_BUTTON, id != NONE && !local);
+	bitmap_set_item_enabled(dialog, iGAG_BUTTON, list == iPLAYER_LIST && id != NONE && !local);
 	bitmap_set_item_enabled(dialog, iPLAYER_STATS_BUTTON, id != NONE);
 	if (id != NONE && !local) set_button_control_name(dialog, iBUDDY_BUTTON, metaserver_string(get_player_buddy_status(uint32_t(id)) == INACTIVE ? 20 : 21, text, sizeof(text)));
 	bitmap_set_item_enabled(dialog, iBUDDY_BUTTON, id != NONE && !local);
+}
+
+// Item 14: the tab's list shown, the others hidden, its selection cleared.
+void show_player_tab(dialog_data *dialog)
+{
+	const int16_t shown = shown_player_list(dialog);
+	for (int16_t list : {iPLAYER_LIST, iBUDDY_LIST, iORDER_LIST}) bitmap_set_item_visible(dialog, list, list == shown);
+	bitmap_clear_selections(dialog, shown);
+	match_player_buttons(dialog);
+}
+
+// Item 13: the selected player made a buddy, or the buddy entry ended.
+void toggle_selected_buddy(dialog_data *dialog)
+{
+	const int16_t list = shown_player_list(dialog);
+	const uint32_t id = get_selected_player_user_id(dialog, list);
+	if (!id) return;
+	send_update_buddy(id, get_player_buddy_status(id) == INACTIVE ? 1 : 0);
+	bitmap_clear_selections(dialog, list);
+	match_player_buttons(dialog);
 }
 
 void metaserver_client_handler(dialog_data *dialog, int16_t item)
@@ -97,7 +131,18 @@ void metaserver_client_handler(dialog_data *dialog, int16_t item)
 		match_player_buttons(dialog);
 		break;
 	}
-	case iPLAYER_LIST: match_player_buttons(dialog); break;
+	case iPLAYER_LIST:
+	case iBUDDY_LIST:
+	case iORDER_LIST: match_player_buttons(dialog); break;
+	case iPLAYER_LIST_TAB: show_player_tab(dialog); break;
+	case iGAME_LIST_TAB:
+	{
+		const bool preferred = get_selected_tab(dialog, iGAME_LIST_TAB) == _preferred_games_tab;
+		bitmap_set_item_visible(dialog, iGAME_LIST, !preferred);
+		bitmap_set_item_visible(dialog, iGAME_LIST_PREF, preferred);
+		break;
+	}
+	case iBUDDY_BUTTON: toggle_selected_buddy(dialog); break;
 	default: break;
 	}
 }
@@ -152,10 +197,34 @@ void hook_add_system_line(const char *text)
 	if (dlg_metaserver_client && text) add_chat_text_full(dlg_metaserver_client, iCHAT_LIST, _motd_chat_message_type, nullptr, nullptr, text, false);
 }
 
-void hook_game_list_entry(int16_t, uint8_t verb, const net_game_description *description)
+void replace_player_rows(int16_t item, const new_player_data *players, const bool *enabled, const int32_t *room_ids, int32_t count)
+{
+	if (!dlg_metaserver_client) return;
+	clear_player_list(dlg_metaserver_client, item);
+	for (int32_t index = 0; index < count; ++index)
+		add_player_to_list(dlg_metaserver_client, item, &players[index], _player_show_nothing, players[index].metaserver_player_id, room_ids[index], enabled[index]);
+}
+
+void hook_replace_buddy_rows(const new_player_data *players, const bool *enabled, const int32_t *room_ids, int32_t count)
+{
+	replace_player_rows(iBUDDY_LIST, players, enabled, room_ids, count);
+}
+
+void hook_replace_order_rows(const new_player_data *players, const bool *enabled, const int32_t *room_ids, int32_t count)
+{
+	replace_player_rows(iORDER_LIST, players, enabled, room_ids, count);
+}
+
+void hook_game_list_entry(int16_t list, uint8_t verb, const net_game_description *description)
 {
 	if (!dlg_metaserver_client || !description) return;
-	// The list's rows are found by their host.
+	// The lists' rows are found by their host.
+	if (list == _preferred_game_list)
+	{
+		delete_pref_game_by_host(dlg_metaserver_client, iGAME_LIST_PREF, description->host);
+		if (verb != _delete_game_verb) add_game_to_pref_list(dlg_metaserver_client, iGAME_LIST_PREF, description);
+		return;
+	}
 	delete_game_by_host(dlg_metaserver_client, iGAME_LIST, description->host);
 	if (verb != _delete_game_verb) add_game_to_list(dlg_metaserver_client, iGAME_LIST, description);
 }
@@ -201,6 +270,8 @@ dialog_data *open_metaserver_client_dialog(void)
 	set_tab_name(dialog, iGAME_LIST_TAB, 1, metaserver_string(24, text, sizeof(text)));
 	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(9, text, sizeof(text)));
 	bitmap_set_item_enabled(dialog, iGAG_BUTTON, false);
+	// The buddies, the order and the preferred games take the room lists' places when their tabs are chosen.
+	for (int16_t hidden : {iGAME_LIST_PREF, iORDER_LIST, iBUDDY_LIST}) bitmap_set_item_visible(dialog, hidden, false);
 	const int16_t room = metaserver_global_context.desired_room;
 	if (room >= 0) set_bitmap_dialog_static_item_text(dialog, iROOM_GRAPHIC, metaserver_string(int16_t(_room0_string + room), text, sizeof(text)));
 	return dialog;
@@ -227,6 +298,8 @@ void register_metaserver_dialog_hooks(void)
 	hooks.add_system_line = hook_add_system_line;
 	hooks.room_changed = hook_room_changed;
 	hooks.game_list_entry = hook_game_list_entry;
+	hooks.replace_buddy_rows = hook_replace_buddy_rows;
+	hooks.replace_order_rows = hook_replace_order_rows;
 	register_lobby_dialog_hooks(&hooks);
 }
 
@@ -385,6 +458,7 @@ void show_indexed_failure(int16_t index, const net_game_description *description
 // The selected game of the shown list into `description`; false when none.
 bool selected_game(dialog_data *dialog, net_game_description *description)
 {
+	if (get_selected_tab(dialog, iGAME_LIST_TAB) == _preferred_games_tab) return get_pref_game_list_selection(dialog, iGAME_LIST_PREF, description);
 	return get_game_list_selection(dialog, iGAME_LIST, description);
 }
 

@@ -50,7 +50,20 @@ enum : int16_t
 	iPLAYER_LIST_TAB,
 	iGAME_LIST_TAB,
 	iSEND_BUTTON,
-	iCHOOSE_PREF_GAMES_BUTTON
+	iCHOOSE_PREF_GAMES_BUTTON,
+	iGAME_LIST_PREF,
+	iORDER_LIST,
+	iBUDDY_LIST
+};
+
+// The tabs of item 14 and item 15.
+enum : int16_t
+{
+	_room_players_tab = 0,
+	_buddies_tab,
+	_order_tab,
+	_games_here_tab = 0,
+	_preferred_games_tab
 };
 
 extern dialog_data *dlg_metaserver_client;

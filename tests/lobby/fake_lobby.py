@@ -9,13 +9,15 @@ ports), obeys control lines on standard input and stops by itself.
 
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
                 [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
-                [--update-info] [--players]
+                [--update-info] [--players] [--known-player ID:NAME]...
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
 Room kinds: normal (confirms: message 8, room login 9, player data 8,
 message of the day 10; with --players the room's player lists follow who
-enters, changes and leaves), silent (takes the key, never confirms), full
+enters, changes and leaves; buddies added and ended by 120 come back as
+the buddy table 19 and, asked by 118, as the buddy list 15, a buddy not
+logged in named by --known-player), silent (takes the key, never confirms), full
 (message 13), drop (closes after the key exchange).
 
 Control lines: "quit"; "drop" (closes every connection); "keepalive" (a 202
@@ -304,6 +306,11 @@ class Fixture:
         self.games = {}  # connection name -> [game id, port, block]
         self.next_game_id = 100
         self.serial = 0
+        self.buddies = {}  # user -> lobby ids
+        self.known = {}
+        for entry in options.known_player or []:
+            player_id, name = entry.split(":", 1)
+            self.known[int(player_id)] = name
 
     def log(self, record):
         sys.stdout.write(json.dumps(record, sort_keys=True) + "\n")
@@ -451,6 +458,15 @@ class Fixture:
         aux = struct.pack(">iIHBBiih", game_id, 0x7F000001, port, verb, 0, 3600, creator, len(block)) + bytes(10)
         return aux + block
 
+    def known_player_block(self, connection, player_id):
+        """A player data block for a lobby id: a connected user's own, else
+        the asker's appearance under the name --known-player gives."""
+        for other in self.connections:
+            if other["user"] in self.users and self.users[other["user"]][1] == player_id and other.get("player_data"):
+                return other["player_data"]
+        name = self.known.get(player_id, "Player %d" % player_id).encode("latin-1")
+        return connection.get("player_data", bytes(38))[:38].ljust(38, b"\0") + name + b"\0" + name + b"\0"
+
     def player_entry(self, verb, connection):
         user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
         block = connection.get("player_data", b"")
@@ -487,6 +503,26 @@ class Fixture:
             known = self.games.pop(connection["serial"], None)
             if known is not None:
                 await self.send_game_list([self.game_entry(1, known[0], known[1], user_id, known[2])])
+            return True
+        if kind == 120:
+            # A buddy added (add 1) or ended (0): the new buddy table (16
+            # entries, -1 ends), which the client answers with a buddy query.
+            buddies = self.buddies.setdefault(connection["user"], [])
+            if fields["add"] and fields["player_id"] not in buddies:
+                buddies.append(fields["player_id"])
+            if not fields["add"] and fields["player_id"] in buddies:
+                buddies.remove(fields["player_id"])
+            table = b"".join(struct.pack(">IB3x", player_id, 2) for player_id in buddies[:16])
+            table += struct.pack(">IB3x", 0xFFFFFFFF, 0) * (16 - len(buddies[:16]))
+            await self.send(connection, 19, table)
+            return True
+        if kind == 118:
+            # The buddies, each with the room it is in and its player data.
+            body = b""
+            for player_id in self.buddies.get(connection["user"], []):
+                block = self.known_player_block(connection, player_id)
+                body += struct.pack(">i", 0) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, 0, 0, len(block), 0, 0) + block
+            await self.send(connection, 15, body)
             return True
         if kind == 110 and connection.get("in_room"):
             # A full update: the room's players (with --players) and games anew.
@@ -636,6 +672,7 @@ def main():
     parser.add_argument("--drop-on", type=int, dest="drop_on")
     parser.add_argument("--update-info", action="store_true", dest="update_info")
     parser.add_argument("--players", action="store_true")
+    parser.add_argument("--known-player", action="append", dest="known_player")
     parser.add_argument("--room", action="append")
     # An empty message of the day sends none.
     parser.add_argument("--motd", default="Welcome to the test lobby.")

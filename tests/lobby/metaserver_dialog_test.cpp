@@ -143,7 +143,7 @@ protected:
 	// opens, as the scheduler has it, and so be in its chat list or not.
 	void log_in(std::vector<std::string> rooms = {"--room", "normal"})
 	{
-		std::vector<std::string> arguments = {"--user", std::string("tester:") + PASSWORD + ":42", "--motd", ""};
+		std::vector<std::string> arguments = {"--user", std::string("tester:") + PASSWORD + ":42", "--motd", "", "--known-player", "77:Mira"};
 		arguments.insert(arguments.end(), rooms.begin(), rooms.end());
 		ASSERT_TRUE(lobby.start(arguments));
 		metaserver_login_settings settings = {};
@@ -159,7 +159,7 @@ protected:
 		std::vector<std::string> texts;
 		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dlg_metaserver_client, item); ++row)
 		{
-			if (item == iPLAYER_LIST)
+			if (item == iPLAYER_LIST || item == iBUDDY_LIST || item == iORDER_LIST)
 			{
 				player_list_data data;
 				int16_t length = sizeof(data);
@@ -483,6 +483,65 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 	EXPECT_TRUE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
 	ASSERT_FALSE(lobby.wait_packet("in", 107, idle_metaserver_session).is_null());
 	EXPECT_EQ(dlg_metaserver_client, nullptr);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// The buddy tab: a player of the room made a buddy shows in the buddy list,
+// and the buddy entry ended leaves it; the tabs show one list at a time.
+TEST_F(lobby_dialog_test, buddies_are_made_and_ended_from_the_lists_and_shown_by_their_tab)
+{
+	open_demo_tags();
+	log_in();
+	dialog_data *dialog = open_metaserver_client_dialog();
+	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira"));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Mira"}));
+	EXPECT_TRUE(bitmap_get_item_visible(dialog, iPLAYER_LIST));
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iBUDDY_LIST));
+
+	const auto press = [&](int16_t item) { dialog->dialog_handler(dialog, item); };
+	const auto buddy_name = [&] {
+		char name[32];
+		get_button_control_name(dialog, iBUDDY_BUTTON, name, sizeof(name));
+		return std::string(name);
+	};
+	bitmap_select_list_item(dialog, iPLAYER_LIST, 1);
+	press(iPLAYER_LIST);
+	EXPECT_EQ(buddy_name(), "Buddy");
+	press(iBUDDY_BUTTON);
+	const nlohmann::json added = lobby.wait_packet("in", 120, idle_metaserver_session);
+	ASSERT_FALSE(added.is_null());
+	EXPECT_EQ(added["fields"]["player_id"], 77);
+	EXPECT_EQ(added["fields"]["add"], 1);
+	// The lobby's new table asks for the buddy list, whose row arrives.
+	ASSERT_TRUE(wait_rows(iBUDDY_LIST, {"Mira"}));
+	EXPECT_EQ(get_player_buddy_status(77), ACTIVE);
+	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iBUDDY_BUTTON));
+
+	// The buddy tab shows the buddies alone; its row offers to end the entry, never a gag.
+	set_selected_tab(dialog, iPLAYER_LIST_TAB, _buddies_tab);
+	press(iPLAYER_LIST_TAB);
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iPLAYER_LIST));
+	EXPECT_TRUE(bitmap_get_item_visible(dialog, iBUDDY_LIST));
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iORDER_LIST));
+	bitmap_select_list_item(dialog, iBUDDY_LIST, 0);
+	press(iBUDDY_LIST);
+	EXPECT_EQ(buddy_name(), "Unbuddy");
+	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iGAG_BUTTON));
+	press(iBUDDY_BUTTON);
+	const nlohmann::json ended = lobby.wait_packet("in", 120, idle_metaserver_session);
+	ASSERT_FALSE(ended.is_null());
+	EXPECT_EQ(ended["fields"]["add"], 0);
+	ASSERT_TRUE(wait_rows(iBUDDY_LIST, {}));
+	EXPECT_EQ(get_player_buddy_status(77), INACTIVE);
+
+	set_selected_tab(dialog, iPLAYER_LIST_TAB, _order_tab);
+	press(iPLAYER_LIST_TAB);
+	EXPECT_TRUE(bitmap_get_item_visible(dialog, iORDER_LIST));
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iBUDDY_LIST));
+	set_selected_tab(dialog, iGAME_LIST_TAB, _preferred_games_tab);
+	press(iGAME_LIST_TAB);
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iGAME_LIST));
+	EXPECT_TRUE(bitmap_get_item_visible(dialog, iGAME_LIST_PREF));
 	EXPECT_TRUE(lobby.errors().empty());
 }
 

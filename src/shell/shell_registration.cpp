@@ -26,6 +26,7 @@
 #include "shell_input.h"
 #include "shell_main.h"
 #include "shell_screen.h"
+#include "string_lists.h"
 
 namespace
 {
@@ -82,6 +83,17 @@ bool interface_color(int16_t index, rgb_color *color)
 {
 	if (!get_interface_definition()) return false;
 	get_interface_color(index, color);
+	return true;
+}
+
+// A unit's overhead text: the string its record names, in its font.
+bool overhead_text(int16_t index, render_overhead_text *text)
+{
+	const overhead_text_record *record = get_overhead_text(index);
+	if (!record) return false;
+	const char *string = get_string_from_list(int16_t(record->string_list_index), record->string_index);
+	if (!string || !*string) return false;
+	*text = {string, int16_t(record->font_index), int16_t(record->style), record->color, record->text_flags};
 	return true;
 }
 
@@ -200,6 +212,8 @@ void register_shell_with_world(void)
 	screen_services.control_bar_visible = control_bar_visible;
 	screen_services.set_control_bar_visible = show_control_bar_dialog;
 	screen_services.set_status_bar_visible = show_status_bar_dialog;
+	screen_services.get_overhead_text = overhead_text;
+	screen_services.interface_font_index = interface_font_index;
 	register_render_screen_services(&screen_services);
 
 	render_dialog_services render_dialogs = {};

@@ -39,7 +39,9 @@
 #include "mesh.h"
 #include "picking.h"
 #include "players.h"
+#include "rankings_overlay.h"
 #include "services_renderer.h"
+#include "statistics.h"
 
 namespace
 {
@@ -517,6 +519,100 @@ TEST(demo_frames, rendering_every_frame_keeps_the_digests)
 	}
 	EXPECT_EQ(digests, plain);
 	EXPECT_NE(rendered.find("frame "), std::string::npos);
+}
+
+// A game of three people, two of them on team 0, fought from tick 10; the
+// shell's running state set (the runner has no shell) or not.
+struct rankings_look
+{
+	bool running = false;
+	frame_capture frame;
+	rankings_overlay overlay = {};
+};
+
+void run_the_game(int32_t, void *user)
+{
+	if (static_cast<rankings_look *>(user)->running) game->state = _game_state_running;
+}
+
+void place_rankings_camera(view_data *view, void *user)
+{
+	place_camera(view, &static_cast<rankings_look *>(user)->frame);
+}
+
+void capture_with_rankings(int32_t game_time, const bitmap_data *frame, void *user)
+{
+	rankings_look *look = static_cast<rankings_look *>(user);
+	capture(game_time, frame, &look->frame);
+	rankings_overlay_input input = {};
+	input.game_running = game->state == _game_state_running;
+	build_rankings_overlay(&input, &look->overlay);
+}
+
+TEST(demo_frames, the_rankings_overlay_lists_each_team_and_its_players_over_the_frame)
+{
+	const std::filesystem::path &folder = demo_game_folder();
+	ASSERT_FALSE(::testing::Test::HasFatalFailure());
+	rankings_look looks[2];
+	for (int running = 0; running < 2; ++running)
+	{
+		rankings_look &look = looks[running];
+		look.running = running;
+		look.frame.camera = &frame_cameras[0];
+		headless_options options = demo_skirmish_options(folder);
+		options.ticks = 121;
+		options.player_teams = {0, 0, 1};
+		options.player_names = {"Aster", "Briar", "Corm"};
+		options.orders_path = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish to the end.txt";
+		options.render_width = 640;
+		options.render_height = 480;
+		options.render_every = options.ticks - 1;
+		options.local_random_seed = 0x5eed;
+		options.adjust_render_view = place_rankings_camera;
+		options.after_ticks = run_the_game;
+		options.after_ticks_user = &look;
+		options.after_render = capture_with_rankings;
+		options.render_user = &look;
+		use_busy_frame_services(true);
+		int status = -1;
+		run_headless_in_process(options, &status);
+		use_busy_frame_services(false);
+		ASSERT_EQ(status, 0);
+		ASSERT_NE(look.frame.last, nullptr);
+	}
+	write_render_picture(looks[1].frame.last, "demo rankings 640x480 32");
+	EXPECT_EQ(looks[1].frame.hash, 0x9445ea4f68de3f29ull) << std::hex << "0x" << looks[1].frame.hash;
+
+	// In its first 150 ticks a game lists its teams in rank order: team 0's
+	// box followed by one narrower box for each of its two players, and team
+	// 1's, which shows its one player's name.
+	EXPECT_FALSE(looks[0].overlay.drawn) << "nothing while the game is not running";
+	const rankings_overlay &overlay = looks[1].overlay;
+	ASSERT_TRUE(overlay.drawn && overlay.show_summary && overlay.show_teams);
+	ASSERT_EQ(overlay.box_count, 4);
+	std::string order;
+	for (int16_t i = 0; i < overlay.box_count; ++i)
+		order += std::string(i ? ", " : "") + (overlay.boxes[i].player_box ? "player " : "team ") + overlay.boxes[i].name;
+	EXPECT_TRUE(order == "team Corm, team Team 1, player Aster, player Briar" || order == "team Team 1, player Aster, player Briar, team Corm")
+		<< order;
+	EXPECT_STRNE(overlay.summary_left, "");
+	EXPECT_STRNE(overlay.summary_right, "");
+
+	// The boxes change only their own corner of the frame.
+	const bitmap_data *plain = looks[0].frame.last, *ranked = looks[1].frame.last;
+	const int32_t right = RANKINGS_MARGIN + RANKINGS_BOX_WIDTH + 4 + 12 * MAXIMUM_TEAMS_PER_MAP;
+	const int32_t bottom = RANKINGS_MARGIN + RANKINGS_OVERLAY_ROW_SPACING * overlay.box_count + RANKINGS_BOX_HEIGHT;
+	int32_t inside = 0, outside = 0;
+	for (int16_t y = 0; y < plain->height; ++y)
+		for (int16_t x = 0; x < plain->width; ++x)
+		{
+			const bool changed = reinterpret_cast<const uint32_t *>(plain->row_addresses[y])[x] !=
+				reinterpret_cast<const uint32_t *>(ranked->row_addresses[y])[x];
+			(x < right && y < bottom ? inside : outside) += changed;
+		}
+	EXPECT_EQ(outside, 0);
+	EXPECT_GT(inside, 5 * RANKINGS_BOX_WIDTH * RANKINGS_BOX_HEIGHT / 2) << "five boxes, mostly filled";
+	for (rankings_look &look : looks) dispose_pointer(look.frame.last);
 }
 
 struct screenshot_sizes

@@ -13,7 +13,10 @@
 #include "fonts.h"
 #include "game.h"
 #include "interface_definition.h"
+#include "overhead_text.h"
+#include "render_services.h"
 #include "shell_main.h"
+#include "string_lists.h"
 
 namespace
 {
@@ -58,6 +61,19 @@ TEST_F(interface_definition_test, the_map_loads_its_collection_fonts_and_colours
 		EXPECT_EQ(get_interface_color_index(outside), 0) << outside;
 }
 
+// The selection lays sequences 0, 1, 2 and 4 of the interface collection on
+// the ground (a destination, a waypoint, an attack, impassable ground).
+TEST_F(interface_definition_test, the_interface_collection_holds_the_ground_markers)
+{
+	const int16_t collection = shell_get_interface_collection();
+	for (int16_t sequence : {0, 1, 2, 4})
+	{
+		const int16_t bitmap = get_sequence_bitmap_index(collection, sequence, 0, 0, nullptr, nullptr);
+		EXPECT_GT(bitmap, _interface_bitmap_background_tile) << sequence << ": a picture of its own, not the colours or the tile";
+		EXPECT_NE(get_sequence_bitmap(collection, sequence, 0, 0, nullptr, nullptr), nullptr) << sequence;
+	}
+}
+
 TEST_F(interface_definition_test, a_short_colour_row_gives_entry_0_beyond_its_pixels)
 {
 	bitmap_data *row = get_interface_bitmap(_interface_bitmap_color_table);
@@ -81,6 +97,44 @@ TEST_F(interface_definition_test, a_narration_font_not_found_is_looked_up_once)
 	EXPECT_EQ(shell_get_interface_font_index(_narration_caption_font_tag), NONE);
 	EXPECT_EQ(definition->font_tags[_narration_caption_font_tag], NONE_TAG) << "the tag is forgotten, so no lookup follows";
 	EXPECT_EQ(shell_get_interface_font_index(_narration_caption_font_tag), NONE);
+}
+
+// The renderer draws overhead texts and its text in the interface's fonts
+// only through what the shell registers.
+TEST_F(interface_definition_test, the_renderer_reads_overhead_texts_and_interface_fonts_from_the_shell)
+{
+	EXPECT_EQ(render_interface_font_index(1), shell_get_interface_font_index(1));
+	EXPECT_EQ(render_interface_font_index(2), shell_get_interface_font_index(2));
+
+	const int16_t list = string_list_tag_to_string_index(make_tag("swrs"));
+	ASSERT_NE(list, NONE);
+	shell_initialize_overhead_text_for_new_map(); // the menu's map keeps none
+	const rgb_color gold = {65535, 50000, 10000, 0};
+	struct row
+	{
+		int16_t string_list, string;
+		const char *text; // nullptr: none drawn
+	};
+	const row rows[] = {{list, 1, "swordsmen"}, {list, 0, "swordsman"}, {list, 3, nullptr}, {NONE, 0, nullptr}};
+	for (const row &r : rows)
+	{
+		const overhead_text_data data = {NONE, r.string_list, r.string, shell_get_interface_font_index(1), -1,
+			_draw_string_center_horizontal_flag, gold, 30};
+		const int16_t index = shell_new_overhead_text(&data);
+		ASSERT_NE(index, NONE);
+		render_overhead_text text = {};
+		EXPECT_EQ(render_get_overhead_text(index, &text), r.text != nullptr) << r.string;
+		if (r.text)
+		{
+			EXPECT_STREQ(text.text, r.text);
+			EXPECT_EQ(text.font_index, shell_get_interface_font_index(1));
+			EXPECT_EQ(text.style, -1);
+			EXPECT_EQ(text.color.green, gold.green);
+			EXPECT_EQ(text.text_flags, uint32_t(_draw_string_center_horizontal_flag));
+		}
+		shell_delete_overhead_text(index);
+		EXPECT_FALSE(render_get_overhead_text(index, &text)) << "a deleted text is gone";
+	}
 }
 
 TEST_F(interface_definition_test, a_missing_interface_tag_is_data_missing)

@@ -4,7 +4,9 @@
 // from a description list and the rules text outside objective games.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "shell_program_fixture.h"
@@ -19,10 +21,12 @@
 #include "mesh.h"
 #include "mesh_builder.h"
 #include "new_game.h"
+#include "render.h"
 #include "shell_main.h"
 #include "shell_screen.h"
 #include "statistics.h"
 #include "string_lists.h"
+#include "world_math.h"
 
 namespace
 {
@@ -212,6 +216,82 @@ TEST_F(console_overlays_test, the_error_box_flashes_and_holds_the_pop_ups_place_
 	EXPECT_NE(get_fps_display_flags(), readout);
 	EXPECT_TRUE(shell_console_handled_action(&key));
 	EXPECT_EQ(get_fps_display_flags(), readout);
+}
+
+// Every pixel of a frame, FNV-1a.
+uint64_t frame_hash(const bitmap_data *frame)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	for (int16_t y = 0; y < frame->height; ++y)
+	{
+		const uint8_t *row = frame->row_addresses[y];
+		for (int32_t x = 0; x < int32_t(frame->width) * 4; ++x) hash = (hash ^ row[x]) * 0x100000001b3ull;
+	}
+	return hash;
+}
+
+void write_picture(const bitmap_data *frame, const std::string &name)
+{
+	const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "shell" / "pictures";
+	std::filesystem::create_directories(folder);
+	int32_t size = 0;
+	uint8_t *image = bitmap_to_bmp_image(frame, nullptr, &size);
+	ASSERT_NE(image, nullptr);
+	FILE *file = fopen((folder / (name + ".bmp")).c_str(), "wb");
+	ASSERT_NE(file, nullptr);
+	fwrite(image, 1, size_t(size), file);
+	fclose(file);
+	dispose_pointer(image);
+}
+
+// The demo skirmish as the game starts, drawn at 640 x 480 by the software
+// renderer, with what the console draws over it: two lines, a player's chat
+// line and either the error box or (the box holding its place while an error
+// stands) a pop-up.
+TEST_F(console_overlays_test, the_demo_map_shows_console_lines_chat_and_the_error_box_or_a_pop_up)
+{
+	new_game_data *data = get_shell_new_game_data();
+	memset(data, 0, sizeof(*data));
+	get_default_new_game_data(data, _game_type_local, make_tag("dskm"));
+	new_game_add_two_local_players(data);
+	snprintf(data->players[0].appearance.name, sizeof(data->players[0].appearance.name), "Aster");
+	data->players[0].appearance.primary_color = {50000, 12000, 8000, 0};
+	set_game_state(_game_state_running);
+	shell_update_everything();
+	ASSERT_EQ(get_game_state(), _game_state_running);
+
+	struct golden
+	{
+		const char *name;
+		bool error;
+		uint64_t hash;
+	};
+	const golden goldens[] = {{"console error 640x480", true, 0xfedb261d054d561bull}, {"console pop-up 640x480", false, 0xea053b9c64ee9cffull}};
+	for (const golden &g : goldens)
+	{
+		SCOPED_TRACE(g.name);
+		set_local_random_seed(0x5eed);
+		bitmap_data *frame = render_screenshot(640, 480);
+		ASSERT_NE(frame, nullptr);
+		ASSERT_EQ(frame->encoding, _32bit_encoding);
+		shell_initialize_console_for_new_map();
+		game->local_time.store(2000);
+		cputs(false, -1, "The river is rising at the ford.", 0);
+		cputs(false, -1, "Reinforcements arrive at dawn.", 0);
+		shell_append_chat(0, "Hold the bridge until the rain stops!", false);
+		if (g.error) shell_set_console_error(_console_error_out_of_sync);
+		else shell_set_console_popup("Game Speed", "Fast", DEFAULT_CONSOLE_POPUP_VISIBLE_TIME);
+		game->local_time.store(2010); // lines solid, the pop-up solid, the box shown (2010 AND 24 is 24)
+		view_data view = {};
+		view.screen = frame;
+		view.hole = {0, 0, 480, 640};
+		rasterize_console(&view);
+		write_picture(frame, g.name);
+		EXPECT_EQ(frame_hash(frame), g.hash) << std::hex << "0x" << frame_hash(frame);
+		dispose_pointer(frame);
+	}
+	set_game_state(_game_state_displaying_main_menu);
+	shell_update_everything();
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "dialogs.h"
 #include "fake_window_system.h"
 #include "fonts.h"
+#include "input_definitions.h"
+#include "shell_input.h"
 #include "game.h"
 #include "life_cycle.h"
 #include "render_registration.h"
@@ -213,6 +215,71 @@ TEST_F(console_test, the_first_error_of_a_map_and_the_text_entry)
 	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), _console_input_aborted);
 	shell_stop_console_input();
 	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), 0);
+}
+
+// Every pixel of a 32-bit frame, FNV-1a.
+uint64_t pixels_hash(const bitmap_data *frame)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	for (int16_t y = 0; y < frame->height; ++y)
+		for (int32_t x = 0; x < int32_t(frame->width) * 4; ++x) hash = (hash ^ frame->row_addresses[y][x]) * 0x100000001b3ull;
+	return hash;
+}
+
+// The console drawn over a black 640 x 480 screen at `time`.
+uint64_t console_frame(bitmap_data *screen, int32_t time)
+{
+	for (int16_t y = 0; y < screen->height; ++y) memset(screen->row_addresses[y], 0, size_t(screen->bytes_per_row));
+	view_data view = {};
+	view.screen = screen;
+	view.hole = {0, 0, 480, 640};
+	game->local_time.store(time);
+	rasterize_console(&view);
+	return pixels_hash(screen);
+}
+
+bool caps_lock_held(int16_t code)
+{
+	return code == _key_caps_lock;
+}
+
+// Caps Lock shows the chat backlog only when the input preferences give it
+// that action (4): the players' lines long after they left the table.
+TEST_F(console_test, caps_lock_shows_the_chat_backlog_when_the_preferences_say_so)
+{
+	bitmap_data *screen = new_bitmap(640, 480, 0, _32bit_encoding, 0);
+	ASSERT_NE(screen, nullptr);
+	input_definition *input = shell_get_input_definition();
+	ASSERT_NE(input, nullptr);
+	const uint8_t saved_action = input->caps_lock_action;
+	game->local_time.store(1000);
+	const uint64_t blank = console_frame(screen, 1000);
+	shell_append_chat(0, "Hold the ford!", false);
+	cputs(false, -1, "not a player's line", 0);
+	EXPECT_NE(console_frame(screen, 1001), blank);
+	EXPECT_EQ(console_frame(screen, 2000), blank) << "the lines have left the table";
+	EXPECT_EQ(get_console_line_count(), 0);
+
+	shell_services held = {};
+	held.key_down = caps_lock_held;
+	register_shell_services(&held);
+	struct row
+	{
+		uint8_t action;
+		bool backlog;
+	};
+	for (const row &r : {row{4, true}, row{3, false}, row{0, false}})
+	{
+		input->caps_lock_action = r.action;
+		EXPECT_EQ(console_frame(screen, 2001) != blank, r.backlog) << int(r.action);
+	}
+	shell_services released = {};
+	released.key_down = shell_key_down;
+	register_shell_services(&released);
+	input->caps_lock_action = 4;
+	EXPECT_EQ(console_frame(screen, 2002), blank) << "released: the backlog goes";
+	input->caps_lock_action = saved_action;
+	free(screen);
 }
 
 } // namespace

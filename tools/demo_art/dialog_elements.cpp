@@ -345,9 +345,47 @@ std::vector<sequence_art> dialog_sequences(void)
 	return sequences;
 }
 
+// One ground marker of the interface collection: 17 x 17, drawn over
+// transparency in colours of the interface's own table.
+struct marker_art
+{
+	const char *name;
+	std::vector<uint8_t> rgba = std::vector<uint8_t>(17 * 17 * 4, 0);
+	void set(int x, int y, const colour &c)
+	{
+		if (x < 0 || y < 0 || x >= 17 || y >= 17) return;
+		uint8_t *p = &rgba[size_t(y * 17 + x) * 4];
+		p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+	}
+};
+
+// The markers the selection lays on the ground, by sequence: 0 a gold ring
+// with a dot (a destination, the last waypoint), 1 a green dot (a waypoint),
+// 2 a red cross (an attack), 3 a white dot (unused), 4 a red ring with a bar
+// (ground the units cannot cross).
+std::vector<marker_art> marker_pictures(void)
+{
+	const colour gold = {250, 220, 60}, green = {60, 220, 80}, red = {230, 50, 40}, white = {255, 255, 255}, black = {0, 0, 0};
+	auto ring = [](marker_art &m, const colour &c, int inner, int outer) {
+		for (int y = -8; y <= 8; ++y)
+			for (int x = -8; x <= 8; ++x)
+				if (x * x + y * y >= inner * inner && x * x + y * y <= outer * outer) m.set(8 + x, 8 + y, c);
+	};
+	std::vector<marker_art> markers = {{"destination marker"}, {"waypoint marker"}, {"attack marker"}, {"spare marker"}, {"impassable marker"}};
+	ring(markers[0], black, 6, 8), ring(markers[0], gold, 6, 7), ring(markers[0], gold, 0, 2);
+	ring(markers[1], black, 0, 4), ring(markers[1], green, 0, 3);
+	for (int d = -6; d <= 6; ++d)
+		for (int w = -1; w <= 1; ++w) markers[2].set(8 + d + w, 8 + d, red), markers[2].set(8 + d + w, 8 - d, red);
+	ring(markers[3], black, 0, 4), ring(markers[3], white, 0, 3);
+	ring(markers[4], red, 6, 8);
+	for (int d = -5; d <= 5; ++d)
+		for (int w = -1; w <= 1; ++w) markers[4].set(8 + d + w, 8 - d, red);
+	return markers;
+}
+
 // The interface collection of 'stin': bitmap 0 is the row of the 57
 // interface colours (pixel n is colour n + 1 of its own table), bitmap 1 the
-// background tile.
+// background tile, bitmaps 2 to 6 the ground markers of sequences 0 to 4.
 bool write_interface_collection(const std::filesystem::path &folder)
 {
 	std::vector<colour> colours = {{0, 0, 0}};
@@ -368,13 +406,24 @@ bool write_interface_collection(const std::filesystem::path &folder)
 	if (!demo_art_write_png(folder / "interface_colors.png", 57, 1, row.data()) ||
 		!demo_art_write_png(folder / "interface_tile.png", 32, 32, tile.data()))
 		return false;
+	std::string marker_bitmaps, marker_sequences;
+	int n = 0;
+	for (const marker_art &marker : marker_pictures())
+	{
+		const std::string file = "interface_marker_" + std::to_string(n++) + ".png";
+		if (!demo_art_write_png(folder / file, 17, 17, marker.rgba.data())) return false;
+		marker_bitmaps += std::string(",\n    {\"name\": \"") + marker.name + "\", \"image\": \"" + file + "\", \"storage\": \"run_length\"}";
+		marker_sequences += std::string(marker_sequences.empty() ? "" : ",\n") + "    {\"name\": \"" + marker.name +
+			"\", \"views\": 1, \"ticks_per_frame\": 4, \"pixels_to_world\": 0.4, \"frames\": [[{\"bitmap\": \"" + marker.name +
+			"\", \"registration\": [8, 8], \"key\": [8, 8]}]]}";
+	}
 	std::string list;
 	for (const colour &c : colours)
 		list += std::string(list.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
 	std::string text = "// Made by demo_art; the interface collection of 'stin' for tagtool.\n{\n  \"colors\": [" + list +
 		"],\n  \"bitmaps\": [\n    {\"name\": \"interface colors\", \"image\": \"interface_colors.png\", \"storage\": \"plain\"},\n"
-		"    {\"name\": \"background tile\", \"image\": \"interface_tile.png\", \"storage\": \"plain\"}\n  ],\n  \"sequences\": [\n"
-		"    {\"name\": \"interface colors\", \"views\": 1, \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [[{\"bitmap\": \"interface colors\", \"registration\": [0, 0], \"key\": [0, 0]}]]}\n  ]\n}\n";
+		"    {\"name\": \"background tile\", \"image\": \"interface_tile.png\", \"storage\": \"plain\"}" + marker_bitmaps +
+		"\n  ],\n  \"sequences\": [\n" + marker_sequences + "\n  ]\n}\n";
 	return demo_art_write_description(folder, "interface", text);
 }
 

@@ -544,56 +544,5 @@ void format_damage_string(int32_t damage, char output[DAMAGE_STRING_SIZE])
 void format_report_string(char *output, size_t size, const char *format, const report_format_argument *arguments,
 	int32_t argument_count)
 {
-	if (!output || size == 0) return;
-	std::string result;
-	int32_t next_argument = 0;
-	for (const char *cursor = format ? format : ""; *cursor;)
-	{
-		if (*cursor != '%')
-		{
-			result.push_back(*cursor++);
-			continue;
-		}
-		if (cursor[1] == '%')
-		{
-			result.push_back('%');
-			cursor += 2;
-			continue;
-		}
-		// %[flags][width][.precision]conversion, digits only.
-		const char *start = cursor++;
-		while (*cursor && strchr("-+ #0", *cursor)) ++cursor;
-		for (int digits = 0; *cursor >= '0' && *cursor <= '9' && digits < 3; ++digits) ++cursor;
-		if (*cursor == '.')
-		{
-			++cursor;
-			for (int digits = 0; *cursor >= '0' && *cursor <= '9' && digits < 2; ++digits) ++cursor;
-		}
-		const char conversion = *cursor;
-		const report_format_argument *argument = next_argument < argument_count ? &arguments[next_argument] : nullptr;
-		const bool integer = conversion && strchr("diu", conversion);
-		const bool real = conversion && strchr("feg", conversion);
-		const bool text = conversion == 's';
-		const bool matches = argument && ((integer && argument->kind == report_format_argument::integer) ||
-			(real && argument->kind == report_format_argument::real) || (text && argument->kind == report_format_argument::text));
-		if (!matches)
-		{
-			// Copied as it stands, up to where the conversion would end.
-			result.append(start, size_t(cursor - start) + (conversion ? 1 : 0));
-			if (conversion) ++cursor;
-			continue;
-		}
-		++cursor;
-		std::string conversion_text(start, size_t(cursor - start));
-		char piece[256];
-		if (conversion == 'u') snprintf(piece, sizeof(piece), conversion_text.c_str(), unsigned(argument->integer_value));
-		else if (integer) snprintf(piece, sizeof(piece), conversion_text.c_str(), int(argument->integer_value));
-		else if (real) snprintf(piece, sizeof(piece), conversion_text.c_str(), argument->real_value);
-		else snprintf(piece, sizeof(piece), conversion_text.c_str(), argument->text_value ? argument->text_value : "");
-		result.append(piece);
-		++next_argument;
-	}
-	const size_t length = result.size() < size - 1 ? result.size() : size - 1;
-	memcpy(output, result.data(), length);
-	output[length] = 0;
+	format_checked_string(output, size, format ? format : "", arguments, argument_count);
 }

@@ -26,6 +26,7 @@
 
 #include "cseries.h"
 #include "players.h"
+#include "text_format.h"
 
 enum
 {
@@ -157,18 +158,12 @@ void format_damage_string(int32_t damage, char output[DAMAGE_STRING_SIZE]);
 
 // ---------------------------------------------------------------- safe formatting
 
-// One value for format_report_string.
-struct report_format_argument
-{
-	enum kind_type : uint8_t { integer, real, text } kind;
-	int32_t integer_value;
-	double real_value;
-	const char *text_value;
-};
+// One value for format_report_string: the foundation's checked formatter's.
+using report_format_argument = format_argument;
 
-// Formats `format` (text from a string list) with the arguments in order:
-// %d %i %u take integers, %f %e %g take reals, %s takes text, with flags,
-// width and precision digits; %% is a percent sign. A conversion that does
-// not match its argument, or has none, is copied as it stands.
+// Formats `format` (text from a string list) with the arguments through
+// format_checked_string: the string is a format only when its conversions
+// are exactly the arguments' kinds in order; otherwise it is logged and
+// shown as it stands, without substitutions.
 void format_report_string(char *output, size_t size, const char *format, const report_format_argument *arguments,
 	int32_t argument_count);

@@ -79,7 +79,7 @@ TEST(post_game_report_text, csv_fields_are_quoted_and_never_formulas)
 	EXPECT_STREQ(small, "\"a,bcd\"");
 }
 
-TEST(post_game_report_text, format_strings_from_data_fill_only_matching_conversions)
+TEST(post_game_report_text, format_strings_from_data_are_used_only_when_every_conversion_matches)
 {
 	const report_format_argument three = {report_format_argument::integer, 3, 0.0, nullptr};
 	const report_format_argument half = {report_format_argument::real, 0, 1.5, nullptr};
@@ -92,7 +92,7 @@ TEST(post_game_report_text, format_strings_from_data_fill_only_matching_conversi
 	} rows[] = {
 		{"%d Survivors", {three}, "3 Survivors"},
 		{"%d of %d", {three, three}, "3 of 3"},
-		{"%d of %d", {three}, "3 of %d"}, // one value short
+		{"%d of %d", {three}, "%d of %d"}, // one value short: shown as it stands
 		{"%s", {three}, "%s"}, // a text asked for, a number given
 		{"%s, %s", {name, name}, "Brand, Brand"},
 		{"ratio %.2f", {half}, "ratio 1.50"},

@@ -21,10 +21,12 @@
 #include "net_game_descriptions.h"
 #include "missing_plugins.h"
 #include "network_dialogs.h"
+#include "select_protocol.h"
 #include "network_session.h"
 #include "network_test_support.h"
 #include "services_shell.h"
 #include "shell_hooks.h"
+#include "shell_main.h"
 #include "tcp_module.h"
 #include "uber.h"
 
@@ -33,6 +35,8 @@ namespace
 
 bool shift_held = false;
 bool test_key_down(int16_t key) { return key == _key_shift && shift_held; }
+uint32_t global_flags = 0;
+uint32_t test_global_flags(void) { return global_flags; }
 
 std::vector<std::string> password_answers;
 int password_questions = 0;
@@ -87,6 +91,8 @@ protected:
 		autohost_dialogs = 0;
 		shell_services services = {};
 		services.key_down = test_key_down;
+		services.get_main_global_flags = test_global_flags;
+		global_flags = 0;
 		register_shell_services(&services);
 		uber_initialize();
 		register_network_dialogs();
@@ -431,6 +437,87 @@ TEST_F(network_dialogs_test, a_failed_join_tells_why)
 		harness.feed = nullptr;
 		EXPECT_EQ(shown.rfind(c.shown_start, 0), 0u) << shown;
 	}
+}
+
+TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_login)
+{
+	player_appearance_data appearance = {};
+	strlcpy(appearance.name, "Tester", sizeof(appearance.name));
+	strlcpy(appearance.team_name, "Crows", sizeof(appearance.team_name));
+	appearance.primary_color = {0xffff, 0, 0, 0};
+	// The local network: the TCP/IP module listed and chosen, OK enabled.
+	{
+		scripted_user user;
+		user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [this](std::vector<action_data> &r) {
+			dialog_data *dialog = get_modal_dialog();
+			EXPECT_EQ(bitmap_get_listbox_row_count(dialog, iPROTOCOL_LIST), 1);
+			EXPECT_TRUE(bitmap_get_item_enabled(dialog, 1));
+			EXPECT_TRUE(bitmap_get_item_enabled(dialog, iUSE_METASERVER_RADIO));
+			EXPECT_FALSE(bitmap_get_item_visible(dialog, iLOGIN_EDITTEXT));
+			EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSERVER));
+			render();
+			expect_frame(0x40aceaa1u, "network_nesp");
+			click(r, 1);
+		}});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		NMType protocol = 0;
+		uint16_t flags = 0;
+		char login[MAXIMUM_LOGIN_LENGTH + 1] = "", password[MAXIMUM_METASERVER_PASSWORD_LENGTH + 1] = "";
+		EXPECT_TRUE(net_select_protocol(&appearance, &protocol, &flags, login, password));
+		EXPECT_EQ(protocol, kTCPIPModuleType);
+		EXPECT_STREQ(appearance.name, "Tester");
+	}
+	// The lobby with a saved password: editing the login name forgets it.
+	{
+		scripted_user user;
+		user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [](std::vector<action_data> &r) {
+			dialog_data *dialog = get_modal_dialog();
+			EXPECT_TRUE(bitmap_get_item_visible(dialog, iLOGIN_EDITTEXT));
+			EXPECT_TRUE(bitmap_get_item_enabled(dialog, iSERVER));
+			char caption[32];
+			get_button_control_name(dialog, 1, caption, sizeof(caption));
+			EXPECT_STREQ(caption, "Log In");
+			click(r, iLOGIN_EDITTEXT);
+			type(r, "x");
+		}});
+		user.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+			dialog_data *dialog = get_modal_dialog();
+			char typed[32];
+			get_bitmap_dialog_edit_item_text(dialog, iPASSWORD_EDITTEXT, typed, sizeof(typed));
+			EXPECT_STREQ(typed, "");
+			// Without a password only a guest may go in, and OK is disabled.
+			char caption[32];
+			get_button_control_name(dialog, 1, caption, sizeof(caption));
+			EXPECT_STREQ(caption, "Guest");
+			EXPECT_FALSE(bitmap_get_item_enabled(dialog, 1));
+			click(r, 2);
+		}});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		NMType protocol = kTCPIPModuleType;
+		uint16_t flags = _use_metaserver_flag | _save_metaserver_password_flag;
+		char login[MAXIMUM_LOGIN_LENGTH + 1] = "mira", password[MAXIMUM_METASERVER_PASSWORD_LENGTH + 1] = "secret";
+		EXPECT_FALSE(net_select_protocol(&appearance, &protocol, &flags, login, password));
+		EXPECT_EQ(flags, _use_metaserver_flag | _anonymous_metaserver_flag);
+	}
+	// Limited to the local network: the lobby can't be chosen and its flag goes.
+	{
+		global_flags = _local_network_only_flag;
+		scripted_user user;
+		user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [](std::vector<action_data> &r) {
+			dialog_data *dialog = get_modal_dialog();
+			EXPECT_FALSE(bitmap_get_item_enabled(dialog, iUSE_METASERVER_RADIO));
+			EXPECT_FALSE(bitmap_get_item_visible(dialog, iHIDDEN_PROTOCOL_RADIO));
+			EXPECT_TRUE(get_radio_button_state(dialog, iUSE_NETWORK_OPTIONS_RADIO));
+			click(r, 2);
+		}});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		NMType protocol = kTCPIPModuleType;
+		uint16_t flags = _use_metaserver_flag;
+		char login[MAXIMUM_LOGIN_LENGTH + 1] = "", password[MAXIMUM_METASERVER_PASSWORD_LENGTH + 1] = "";
+		EXPECT_FALSE(net_select_protocol(&appearance, &protocol, &flags, login, password));
+		EXPECT_EQ(flags & _use_metaserver_flag, 0);
+	}
+	harness.feed = nullptr;
 }
 
 } // namespace

@@ -34,6 +34,7 @@ namespace
 
 constexpr uint32_t LOBBY_WAIT_MILLISECONDS = 60000;
 constexpr uint32_t LISTING_WAIT_MILLISECONDS = 10000;
+constexpr uint32_t FULL_UPDATE_WAIT_MILLISECONDS = 10000;
 
 struct headless_lobby_globals_data
 {
@@ -43,16 +44,16 @@ struct headless_lobby_globals_data
 	std::vector<net_game_description> listed; // verb 0 or 2, by game id
 	int32_t joined_game_id;
 	int32_t hosted_game_id; // as the room listed it back
-	int32_t player_rows_heard;
+	int32_t player_rows_heard; // this player's own rows in the room's lists
 	new_player_data *player;
 };
 headless_lobby_globals_data headless_lobby_globals;
 
 bool lobby_hooks_open(void) { return true; }
 
-void lobby_player_row(const new_player_data *, int32_t, bool)
+void lobby_player_row(const new_player_data *row, int32_t, bool)
 {
-	++headless_lobby_globals.player_rows_heard;
+	if (row && headless_lobby_globals.player && row->metaserver_player_id == headless_lobby_globals.player->metaserver_player_id) ++headless_lobby_globals.player_rows_heard;
 }
 
 bool listed(int32_t game_id)
@@ -83,12 +84,12 @@ void lobby_game_entry(int16_t list, uint8_t verb, const net_game_description *de
 }
 
 template <typename condition>
-bool lobby_wait(condition done)
+bool lobby_wait(condition done, uint32_t limit = LOBBY_WAIT_MILLISECONDS)
 {
 	const uint32_t start = network_tick_count();
 	while (!done())
 	{
-		if (!metaserver_connected_now() || network_ticks_since(start) > LOBBY_WAIT_MILLISECONDS) return false;
+		if (!metaserver_connected_now() || network_ticks_since(start) > limit) return false;
 		idle_metaserver_session();
 		poll(nullptr, 0, 2);
 	}
@@ -232,9 +233,10 @@ void headless_lobby_game_ends(bool completed)
 	send_player_state(_player_state_idle);
 	const int32_t heard = headless_lobby_globals.player_rows_heard;
 	request_full_update_from_metaserver();
-	// The room answers after it took everything sent before; a socket
-	// closed with unread data could otherwise lose the last packets.
-	if (!lobby_wait([&] { return headless_lobby_globals.player_rows_heard > heard; })) log_message(VAEL_HERE, "the lobby room sent no full update");
+	// The room shows this player's new data, then answers the full update:
+	// both only after it read what was sent before them. The connection's
+	// close is abortive, so leaving sooner could lose the scores.
+	if (!lobby_wait([&] { return headless_lobby_globals.player_rows_heard >= heard + 2; }, FULL_UPDATE_WAIT_MILLISECONDS)) log_message(VAEL_HERE, "the lobby room sent no full update");
 	if (!headless_lobby_globals.hosting) return;
 	const int32_t game_id = headless_lobby_globals.hosted_game_id;
 	remove_game_from_room_list();

@@ -69,11 +69,12 @@ void popup_from_list(tag list, int16_t title_index, int16_t text_index)
 
 // ---------------------------------------------------------------- the program's effects
 
-// Until the status bar's pause button exists, Escape in a running game
-// leaves the game.
+// Escape in a running game presses the status bar's pause button (the quit
+// dialog); a game without a status bar is left at once.
 bool default_push_pause_button(void)
 {
-	end_game_and_change_state();
+	if (shell_get_status_bar_dialog()) push_pause_button();
+	else end_game_and_change_state();
 	return true;
 }
 

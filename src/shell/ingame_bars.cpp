@@ -753,6 +753,8 @@ void shell_initialize_status_bar_for_new_map(void)
 
 void shell_dispose_status_bar_from_old_map(void)
 {
+	// The hints and quit dialogs belong to the map's game.
+	close_ingame_dialogs();
 	if (bars.status_bar.status_bar) dispose_dialog(bars.status_bar.status_bar);
 	bars.status_bar.status_bar = nullptr;
 	bars.status_bar.visible = 0;

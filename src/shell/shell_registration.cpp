@@ -180,6 +180,9 @@ void register_shell_with_world(void)
 	services.show_status_map_description = shell_show_status_map_description;
 	services.get_overhead_map_state = shell_get_overhead_map_state;
 	services.initialize_overhead_map_for_new_game = shell_initialize_overhead_map_for_new_game;
+	services.open_unit_trading_dialog = shell_open_unit_trading_dialog;
+	services.close_unit_trading_dialog = shell_close_unit_trading_dialog;
+	services.dispose_unit_trading_dialog = shell_dispose_unit_trading_dialog;
 	register_shell_services(&services);
 
 	plugin_hooks plugins = {};

@@ -1,9 +1,11 @@
-// The control bar and the status bar in a running game of the demo
-// skirmish, headless (the fake window system and the software screen):
-// the three layouts by width, enabling of chat and ally by game and teams,
-// the Shift caption, the inventory buttons, the map opened on the first
-// tick, the F6 keys and the frames with both bars (BMPs in the build
-// folder, compared by pixel hash).
+// The control bar, the status bar and the dialogs over a running game of
+// the demo skirmish, headless (the fake window system and the software
+// screen): the three layouts by width, enabling of chat and ally by game
+// and teams, the Shift caption, the inventory buttons, the map opened on
+// the first tick, the F6 keys; the quit dialog's items by game type, the
+// hints dialog's tips and checkbox, unit trading's points; and the frames
+// with both bars and the quit dialog (BMPs in the build folder, compared by
+// pixel hash).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "game.h"
 #include "game_preferences.h"
 #include "ingame_bars.h"
+#include "ingame_dialogs.h"
 #include "mesh.h"
 #include "monsters.h"
 #include "new_game.h"
@@ -31,6 +34,7 @@
 #include "shell_platform.h"
 #include "shell_program_fixture.h"
 #include "shell_screen.h"
+#include "veterans.h"
 
 namespace
 {
@@ -49,21 +53,32 @@ std::string caption(dialog_data *dialog, int16_t item)
 	return text;
 }
 
-// The window's rows of both bars (the view between them holds the weather's
+// The window's rows of both bars and the rectangle of a dialog over the
+// view, when one is given (the rest of the view holds the weather's
 // particles, which fall differently from run to run).
-uint64_t bars_hash(void)
+uint64_t bars_hash(const dialog_data *dialog = nullptr)
 {
 	uint64_t hash = 1469598103934665603ull;
 	for (int32_t y = 0; y < fake.height; ++y)
 	{
-		if (y >= STATUS_BAR_HEIGHT && y < fake.height - CONTROL_BAR_HEIGHT) continue;
+		const bool bar_row = y < STATUS_BAR_HEIGHT || y >= fake.height - CONTROL_BAR_HEIGHT;
 		for (int32_t x = 0; x < fake.width; ++x)
 		{
+			const bool in_dialog = dialog && y >= dialog->bounds.top && y < dialog->bounds.bottom && x >= dialog->bounds.left &&
+				x < dialog->bounds.right;
+			if (!bar_row && !in_dialog) continue;
 			hash ^= fake.pixels[size_t(y) * size_t(fake.width) + size_t(x)] & 0xFFFFFFu;
 			hash *= 1099511628211ull;
 		}
 	}
 	return hash;
+}
+
+std::string static_text(dialog_data *dialog, int16_t item)
+{
+	char text[1024] = {};
+	get_bitmap_dialog_static_item_text(dialog, item, text, sizeof(text));
+	return text;
 }
 
 // The fake window's pixels as <build>/tests/shell/pictures/<name>.bmp.
@@ -91,8 +106,9 @@ protected:
 		shell_update_everything();
 	}
 
-	// A local game of the demo skirmish at the software mode of that width, both bars shown.
-	static void start_game(int16_t width)
+	// A local game of the demo skirmish at the software mode of that width,
+	// both bars shown, the hints dialog opened on the first tick only when asked.
+	static void start_game(int16_t width, bool hints = false)
 	{
 		set_game_state(_game_state_displaying_main_menu);
 		shell_update_everything();
@@ -106,6 +122,8 @@ protected:
 		ASSERT_NE(mode, NONE) << width;
 		prefs->mode_index = mode;
 		get_game_preferences()->flags |= _game_pref_status_bar_visible_flag | _game_pref_control_bar_visible_flag;
+		if (hints) get_game_preferences()->flags |= _game_pref_show_mission_objectives_dialog_flag;
+		else get_game_preferences()->flags &= ~uint32_t(_game_pref_show_mission_objectives_dialog_flag);
 		new_game_data *data = get_shell_new_game_data();
 		memset(data, 0, sizeof(*data));
 		get_default_new_game_data(data, _game_type_local, DEMO_SKIRMISH);
@@ -347,11 +365,11 @@ TEST_F(ingame_bars_test, the_demo_map_shows_both_bars_and_a_selection)
 	{
 		int16_t width;
 		const char *picture;
-		uint64_t hash;
+		uint64_t hash, quit_hash;
 	};
 	const case_data cases[] = {
-		{640, "bars_640", 11786989727625759969ull},
-		{1024, "bars_1024", 15362796834459839091ull},
+		{640, "bars_640", 14864144336642629545ull, 2803868465650588870ull},
+		{1024, "bars_1024", 11252919270716437531ull, 1283821991536183224ull},
 	};
 	for (const case_data &entry : cases)
 	{
@@ -369,6 +387,175 @@ TEST_F(ingame_bars_test, the_demo_map_shows_both_bars_and_a_selection)
 		run_frames(3);
 		write_window_picture(entry.picture);
 		EXPECT_EQ(bars_hash(), entry.hash) << entry.picture;
+
+		// Escape's press of the pause button: the quit dialog over the view.
+		push_pause_button();
+		run_frames(2);
+		ASSERT_TRUE(quit_dialog_is_open()) << entry.picture;
+		run_frames(1);
+		write_window_picture(std::string(entry.picture) + "_quit");
+		EXPECT_EQ(bars_hash(get_quit_dialog()), entry.quit_hash) << entry.picture;
+		close_quit_dialog();
+	}
+}
+
+TEST_F(ingame_bars_test, the_quit_dialog_shows_the_items_of_the_game_type_and_pauses_a_local_game)
+{
+	start_game(1024);
+	struct case_data
+	{
+		const char *what;
+		int16_t type;
+		std::vector<int16_t> shown; // of items 1 to 9
+		bool paused;
+	};
+	const case_data cases[] = {
+		{"a local game", _game_type_local, {1, 2, 3, 4, 5, 7, 9}, true},
+		{"a network game", _game_type_networked, {1, 2, 8, 9}, false}, // the players' notice: no network layer made this one the host
+		{"a film", _game_type_replay, {1, 2, 9}, true},
+		{"a demo", _game_type_demo, {}, false},
+	};
+	for (const case_data &entry : cases)
+	{
+		game->type = entry.type;
+		push_pause_button();
+		let_presses_report();
+		dialog_data *dialog = get_quit_dialog();
+		ASSERT_EQ(dialog != nullptr, !entry.shown.empty()) << entry.what;
+		EXPECT_EQ((game->flags & _game_is_paused_flag) != 0, entry.paused) << entry.what;
+		if (!dialog)
+		{
+			push_pause_button();
+			let_presses_report();
+			continue;
+		}
+		for (int16_t item = 1; item <= 9; ++item)
+		{
+			const bool shown = std::find(entry.shown.begin(), entry.shown.end(), item) != entry.shown.end();
+			EXPECT_EQ(bitmap_get_item_visible(dialog, item), shown) << entry.what << " item " << item;
+		}
+		EXPECT_FALSE(bitmap_get_item_enabled(dialog, 7)) << "no saved game";
+		// The hints stay shut while it is open; Resume closes it and lets the pause button up.
+		shell_push_help_button();
+		let_presses_report();
+		EXPECT_FALSE(game_hints_dialog_is_open()) << entry.what;
+		press_item(dialog, nullptr, 2);
+		let_presses_report();
+		EXPECT_FALSE(quit_dialog_is_open()) << entry.what;
+		EXPECT_EQ(game->flags & _game_is_paused_flag, 0u) << entry.what;
+		EXPECT_EQ(get_button_control_state(get_status_bar()->status_bar, _pause_item), 0) << entry.what;
+	}
+	game->type = _game_type_local;
+}
+
+TEST_F(ingame_bars_test, the_hints_dialog_wraps_its_tips_and_its_checkbox_clears_the_preference)
+{
+	game_preferences_data *preferences = get_game_preferences();
+	preferences->current_tip_index = 0;
+	start_game(800, true);
+	run_frames(8);
+	let_presses_report();
+	// A local game's first tick opens it, paused.
+	ASSERT_TRUE(game_hints_dialog_is_open());
+	EXPECT_NE(game->flags & _game_is_paused_flag, 0u);
+	dialog_data *dialog = get_game_hints_dialog();
+	run_frames(1);
+	write_window_picture("hints_800");
+	const hints_state first = get_hints_state();
+	ASSERT_GE(first.game_tip_count, 2);
+	EXPECT_EQ(static_text(dialog, 7), "1 / " + std::to_string(first.game_tip_count));
+	EXPECT_FALSE(get_checkbox_state(dialog, 2));
+	for (int16_t tip = 1; tip <= first.game_tip_count; ++tip)
+	{
+		press_item(dialog, nullptr, 5);
+		let_presses_report();
+	}
+	EXPECT_EQ(get_hints_state().game_tip_index, 0) << "past the last tip: the first";
+	EXPECT_EQ(static_text(dialog, 7), "1 / " + std::to_string(first.game_tip_count));
+	press_item(dialog, nullptr, 5);
+	let_presses_report();
+	EXPECT_EQ(static_text(dialog, 7), "2 / " + std::to_string(first.game_tip_count));
+
+	// Ticked, Close stores the tip and clears the preference; the help button pops up.
+	set_checkbox_state(dialog, 2, 1);
+	press_item(dialog, nullptr, 1);
+	let_presses_report();
+	EXPECT_FALSE(game_hints_dialog_is_open());
+	EXPECT_EQ(game->flags & _game_is_paused_flag, 0u);
+	EXPECT_EQ(preferences->flags & _game_pref_show_mission_objectives_dialog_flag, 0u);
+	EXPECT_EQ(preferences->current_tip_index, 1);
+	EXPECT_EQ(get_button_control_state(get_status_bar()->status_bar, _help_item), 0);
+
+	// The next local map does not open it.
+	set_game_state(_game_state_displaying_main_menu);
+	shell_update_everything();
+	new_game_data *data = get_shell_new_game_data();
+	get_default_new_game_data(data, _game_type_local, DEMO_SKIRMISH);
+	new_game_add_two_local_players(data);
+	set_game_state(_game_state_running);
+	run_frames(8);
+	let_presses_report();
+	ASSERT_EQ(get_game_state(), _game_state_running);
+	EXPECT_FALSE(game_hints_dialog_is_open());
+}
+
+TEST_F(ingame_bars_test, unit_trading_keeps_the_points_and_gives_the_status_bar_its_place_back)
+{
+	start_game(640);
+	struct row_data
+	{
+		int16_t cost, count, maximum;
+	};
+	struct case_data
+	{
+		const char *what;
+		std::vector<row_data> rows;
+		int32_t total;
+		std::vector<int32_t> maxima;
+		const char *points;
+	};
+	const case_data cases[] = {
+		{"costs 10, 20 and 0", {{10, 2, 5}, {20, 1, 5}, {0, 5, 9}}, 40, {2, 1, 9}, "Points left: 0"},
+		{"more than 32767 points", {{400, 60, 99}, {300, 40, 99}}, 36000, {60, 40}, "Points left: 0"},
+	};
+	for (const case_data &entry : cases)
+	{
+		const int16_t status_height = get_status_bar()->height;
+		monster_placement_list *list = static_cast<monster_placement_list *>(calloc(1, sizeof(monster_placement_list)));
+		ASSERT_NE(list, nullptr);
+		list->row_count = list->shown_count = int16_t(entry.rows.size());
+		for (size_t r = 0; r < entry.rows.size(); ++r)
+			list->rows[r] = {_monster_placement_may_be_traded_flag, 0, 0, entry.rows[r].count, 0, entry.rows[r].maximum, entry.rows[r].cost};
+		open_unit_trading_dialog_with_rows(list);
+		dialog_data *dialog = get_unit_trading_dialog();
+		ASSERT_NE(dialog, nullptr) << entry.what;
+		EXPECT_EQ(unit_trading_total_available_points(), entry.total) << entry.what;
+		for (size_t r = 0; r < entry.maxima.size(); ++r)
+		{
+			const auto *arrows = static_cast<const double_arrow_control_data *>(get_dialog_item_extra_data(dialog, int16_t(15 + 4 * r)));
+			ASSERT_NE(arrows, nullptr);
+			EXPECT_EQ(arrows->maximum, entry.maxima[r]) << entry.what << " row " << r;
+			EXPECT_EQ(arrows->value, entry.rows[r].count) << entry.what << " row " << r;
+		}
+		for (int16_t item = int16_t(12 + 4 * entry.rows.size()); item <= 43; ++item)
+			EXPECT_FALSE(bitmap_get_item_visible(dialog, item)) << entry.what << " item " << item;
+		EXPECT_EQ(static_text(dialog, 44), entry.points) << entry.what;
+		EXPECT_FALSE(status_bar_visible(nullptr)) << "the dialog takes its place";
+		rectangle2d bounds;
+		ASSERT_TRUE(unit_trading_dialog_visible(&bounds));
+		EXPECT_EQ(get_status_bar()->height, bounds.bottom - bounds.top);
+
+		// One fewer of the first row frees its cost for the others.
+		set_double_arrow_control_value(dialog, 15, 0, entry.maxima[0], entry.rows[0].count - 1);
+		recompute_unit_trading_dialog(dialog);
+		const auto *second = static_cast<const double_arrow_control_data *>(get_dialog_item_extra_data(dialog, 19));
+		const int32_t freed = entry.rows[0].cost / std::max<int16_t>(entry.rows[1].cost, 1);
+		EXPECT_EQ(second->maximum, std::min<int32_t>(entry.rows[1].maximum, entry.rows[1].count + freed)) << entry.what;
+
+		close_unit_trading_dialog_sending(false);
+		EXPECT_EQ(get_unit_trading_dialog(), nullptr);
+		EXPECT_EQ(get_status_bar()->height, status_height);
+		EXPECT_TRUE(status_bar_visible(nullptr)) << "shown again as it was";
 	}
 }
 

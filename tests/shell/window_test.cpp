@@ -152,6 +152,12 @@ std::vector<uint8_t> grab(int x, int y, int width, int height)
 	return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+// A left click at a point of the display.
+void click_program(int x, int y)
+{
+	std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1").c_str());
+}
+
 size_t white_pixels(const std::vector<uint8_t> &rgb)
 {
 	size_t count = 0;
@@ -188,17 +194,19 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 	ASSERT_TRUE(full) << geometry;
 
 	// The preferences' best device is the display's OpenGL one: the map is
-	// drawn through it, land across the whole window (no black frame buffer).
+	// drawn through it, land across the whole window (no black frame buffer),
+	// but for the level's hints dialog (400 x 300, darker) once it opens.
+	const size_t enough = 1000u * 700u - 400u * 300u;
 	size_t lit = 0;
-	for (int i = 0; i < 500 && lit < 1000u * 700u; ++i)
+	for (int i = 0; i < 500 && lit < enough; ++i)
 	{
 		lit = 0;
 		const std::vector<uint8_t> frame = grab(0, 40, 1024, 700);
 		for (size_t p = 0; p + 2 < frame.size(); p += 3)
 			if (frame[p] + frame[p + 1] + frame[p + 2] > 60) ++lit;
-		if (lit < 1000u * 700u) usleep(20000);
+		if (lit < enough) usleep(20000);
 	}
-	EXPECT_GE(lit, 1000u * 700u) << "lit pixels of the map";
+	EXPECT_GE(lit, enough) << "lit pixels of the map";
 	const std::string log = read_file(root / "game" / "vael_log.txt");
 	EXPECT_NE(log.find("Running OpenGL at 1024 x 768"), std::string::npos) << log;
 	EXPECT_NE(log.find("OpenGL: initialized with"), std::string::npos) << log;
@@ -218,12 +226,26 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 	}
 	EXPECT_TRUE(shown) << "the readout's text";
 
-	// Escape leaves the game for the menu's 640 x 480 window (a repeated
-	// Escape that reached the menu quits, which ends the wait too).
-	EXPECT_TRUE(press_until("Escape", [&] {
-		const std::string id = window_id();
-		return id.empty() || command_output("xwininfo -id " + id).find("Width: 640") != std::string::npos;
-	}));
+	// The hints dialog the level opens is closed by its Close button; Escape
+	// opens the quit dialog, whose End Game leaves for the menu's 640 x 480
+	// window (the dialogs are centred on the screen; a click that finds no
+	// dialog lands on the map, and an Escape that reached the menu quits,
+	// which ends the wait too).
+	bool left = false;
+	for (int attempt = 0; attempt < 20 && !left; ++attempt)
+	{
+		click_program(312 + 324, 234 + 268);
+		send_program_keys("Escape");
+		usleep(300000);
+		click_program(332 + 95, 249 + 90);
+		for (int i = 0; i < 50 && !left; ++i)
+		{
+			const std::string id = window_id();
+			left = id.empty() || command_output("xwininfo -id " + id).find("Width: 640") != std::string::npos;
+			if (!left) usleep(20000);
+		}
+	}
+	EXPECT_TRUE(left);
 	const int status = wait_pressing_escape(child);
 	child = -1;
 	ASSERT_TRUE(WIFEXITED(status));

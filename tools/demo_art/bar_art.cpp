@@ -3,7 +3,7 @@
 // in the layout's order) and the status bar's (sequences 0-9: the map
 // arrows, experience icons, pause, help, sketch and eraser buttons, the
 // background tile, the portrait frame and the four text colours, pixel n
-// naming colour n). Stone and gold like the dialog elements, a shade
+// naming colour n), and the quit dialog's. Stone and gold like the dialog elements, a shade
 // darker so that the bars sit apart from the view.
 #include "demo_art.h"
 
@@ -188,14 +188,15 @@ bool write_bar_collection(const std::filesystem::path &folder, const std::string
 	return demo_art_write_description(folder, name, text);
 }
 
-// A bar's background tile: stone with a lit top edge and a dark bottom one.
-art bar_tile(int height)
+// A bar's background tile: grained stone, with a lit top edge and a dark
+// bottom one when it spans the bar's height.
+art bar_tile(int height, bool edges = true)
 {
 	art tile(32, height, DARK_STONE);
 	for (int y = 0; y < height; ++y)
 		for (int x = 0; x < 32; ++x)
 			if (((x + 3 * y) % 17) == 0) tile.put(x, y, STONE);
-	tile.box(0, 0, 32, 1, STONE_SHINE), tile.box(0, 1, 32, 2, GOLD_DARK), tile.box(0, height - 1, 32, height, NIGHT);
+	if (edges) tile.box(0, 0, 32, 1, STONE_SHINE), tile.box(0, 1, 32, 2, GOLD_DARK), tile.box(0, height - 1, 32, height, NIGHT);
 	return tile;
 }
 
@@ -280,6 +281,47 @@ bool write_status_bar(const std::filesystem::path &folder)
 	return write_bar_collection(folder, "status_bar", sequences);
 }
 
+// The quit dialog's collection: sequence 0 the background tile, 1 and 2 the
+// pictures of a local and of a network game, 3 to 6 the save, restart,
+// continue and revert icons of the side-by-side buttons.
+bool write_quit_dialog(const std::filesystem::path &folder)
+{
+	std::vector<bar_sequence> sequences;
+	sequences.push_back({"background", 1, {{bar_tile(32, false)}}});
+	for (const uint8_t emblem : {GOLD_LIGHT, BLUE})
+	{
+		art banner(300, 56, DEEP_STONE);
+		banner.outline(0, 0, 300, 56, INK), banner.outline(1, 1, 299, 55, GOLD_DARK), banner.outline(2, 2, 298, 54, GOLD);
+		// two crossed blades over a shield
+		for (int i = 0; i < 36; ++i) banner.box(132 + i, 10 + i, 135 + i, 13 + i, SILVER), banner.box(165 - i, 10 + i, 168 - i, 13 + i, SILVER);
+		banner.box(140, 18, 160, 40, emblem), banner.outline(140, 18, 160, 40, INK);
+		sequences.push_back({emblem == BLUE ? "network game" : "local game", 1, {{banner}}});
+	}
+	auto icon = [](const std::string &name, void (*mark)(art &, uint8_t)) {
+		art up(32, 32), down(32, 32);
+		up.box(1, 1, 31, 31, DARK_STONE), up.outline(0, 0, 32, 32, INK), down.box(1, 1, 31, 31, DEEP_STONE), down.outline(0, 0, 32, 32, INK);
+		mark(up, GOLD_LIGHT), mark(down, GOLD);
+		return one_state(name, up, down);
+	};
+	sequences.push_back(icon("save", [](art &a, uint8_t c) { a.box(8, 7, 24, 25, c), a.box(11, 7, 21, 13, DEEP_STONE), a.box(11, 17, 21, 23, CREAM); }));
+	sequences.push_back(icon("restart", [](art &a, uint8_t c) {
+		for (int k = 0; k < 28; ++k)
+		{
+			const double t = k * 3.14159265358979 / 16;
+			a.box(15 + int(std::lround(8 * std::cos(t))), 15 + int(std::lround(8 * std::sin(t))), 17 + int(std::lround(8 * std::cos(t))),
+				17 + int(std::lround(8 * std::sin(t))), c);
+		}
+		a.box(22, 6, 27, 11, c);
+	}));
+	sequences.push_back(icon("continue", [](art &a, uint8_t c) {
+		for (int i = 0; i < 10; ++i) a.box(11 + i, 6 + i, 13 + i, 26 - i, c);
+	}));
+	sequences.push_back(icon("revert", [](art &a, uint8_t c) {
+		for (int i = 0; i < 10; ++i) a.box(20 - i, 6 + i, 22 - i, 26 - i, c);
+	}));
+	return write_bar_collection(folder, "quit_dialog", sequences);
+}
+
 } // namespace
 
 bool demo_art_write_bar_art(const std::filesystem::path &folder)
@@ -287,5 +329,6 @@ bool demo_art_write_bar_art(const std::filesystem::path &folder)
 	// The 640 layout has seven formations (no loose line, rabble or shallow encirclement).
 	return write_control_bar(folder, "control_bar_640", 46, {0, 1, 3, 4, 7, 8, 9}) &&
 		write_control_bar(folder, "control_bar_800", 44, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) &&
-		write_control_bar(folder, "control_bar_1024", 56, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) && write_status_bar(folder);
+		write_control_bar(folder, "control_bar_1024", 56, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) && write_status_bar(folder) &&
+		write_quit_dialog(folder);
 }

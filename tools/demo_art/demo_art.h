@@ -14,5 +14,6 @@ bool demo_art_write_description(const std::filesystem::path &folder, const std::
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder);
 // The shell dialogs' background collections: shell_background.json.
 bool demo_art_write_shell_art(const std::filesystem::path &folder);
-// The in-game bars' collections: control_bar_640.json, control_bar_800.json, control_bar_1024.json and status_bar.json.
+// The in-game bars' collections: control_bar_640.json, control_bar_800.json, control_bar_1024.json and status_bar.json;
+// the quit dialog's: quit_dialog.json.
 bool demo_art_write_bar_art(const std::filesystem::path &folder);

@@ -258,8 +258,10 @@ TEST_F(network_dialogs_test, host_mode_needs_a_name_and_creates_the_game)
 		type(r, "pw");
 	}});
 	user.steps.push_back({[] { return true; }, [this](std::vector<action_data> &r) {
+		// The caret blinks by the machine clock: the frame is taken without it.
+		set_dialog_focus(get_modal_dialog(), iCREATE_GAME_TCP_STATIC_TEXT);
 		render();
-		expect_frame(0x393adf58u, "network_Inet_host");
+		expect_frame(0x43c9b251u, "network_Inet_host");
 		// A free port of this machine rather than the well-known one.
 		click(r, iPORT_TCP_EDIT_TEXT);
 		select_all_and_erase(r);

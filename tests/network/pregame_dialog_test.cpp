@@ -184,8 +184,10 @@ TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_
 	}});
 	user.steps.push_back({[] { return has_row(get_modal_dialog(), "Guest: hello host"); }, [](std::vector<action_data> &) {}});
 	user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_START_GAME); }, [this](std::vector<action_data> &r) {
+		// The chat entry's caret blinks by the machine clock: the frame is taken without it.
+		set_dialog_focus(get_modal_dialog(), iPREGAME_TITLE_GRAPHIC);
 		render();
-		expect_frame(0xce2ac9f5u, "network_ne#1_host");
+		expect_frame(0xf8a30794u, "network_ne#1_host");
 		click(r, iPREGAME_START_GAME);
 	}});
 	new_game_data data = {};

@@ -729,12 +729,12 @@ bool selection_queue_target_command(const selection_data *selection, int16_t tar
 	}
 	if (gather && !attack_general_group && any_missile)
 	{
+		// Missile units attack the clicked enemy alone, closing on it.
 		gather = false;
-		target_flags |= _command_target_attack_individual_flag;
+		target_flags |= _command_target_attack_individual_flag | _command_target_close_flag;
 	}
 	if (gather)
 	{
-		if (target_flags & _command_target_attack_individual_flag) target_flags |= _command_target_close_flag;
 		const monster_definition *definition = definition_of(target);
 		const bool inanimate = definition && (definition->flags & _monster_is_inanimate_object_flag);
 		const monster_data *first = try_get_monster_data(selection->monster_indexes[0]);

@@ -1,5 +1,5 @@
-// The selection tests' map of demo units: swordsmen of the local team and
-// archers of another, a frame rendered as one object rectangle per unit,
+// The selection tests' map of demo units: swordsmen (and archers) of the
+// local team and archers of another, a frame rendered as one object rectangle per unit,
 // and the selection started on them.
 #pragma once
 
@@ -91,9 +91,10 @@ protected:
 		tag_files_fixture::TearDown();
 	}
 
-	// `swordsmen` of team 0 (player 0, local) then `archers` of team 1
-	// (player 1), one a cell along the rows; the selection started.
-	void start_map(int16_t swordsmen, int16_t archers)
+	// `swordsmen` of team 0 (player 0, local), `archers` of team 1 (player
+	// 1), then `own_archers` of team 0, one a cell along the rows; the
+	// selection started.
+	void start_map(int16_t swordsmen, int16_t archers, int16_t own_archers = 0)
 	{
 		initialize_all_definitions_for_new_map();
 		initialize_shapes_for_new_map();
@@ -105,11 +106,12 @@ protected:
 		mesh_data_contents contents;
 		new_mesh_contents(1, 1, &header, &contents);
 		add_two_team_unit_palette(&contents);
-		for (int16_t i = 0; i < swordsmen + archers; ++i)
+		contents.palette.push_back(make_unit_palette_entry(make_tag("arch"), 0));
+		for (int16_t i = 0; i < swordsmen + archers + own_archers; ++i)
 		{
 			marker_data marker = {};
 			marker.type = _marker_monster;
-			marker.palette_index = i < swordsmen ? 0 : 1;
+			marker.palette_index = i < swordsmen ? 0 : i < swordsmen + archers ? 1 : 2;
 			marker.location.position = {(2 + i % 28) * WORLD_ONE + WORLD_ONE_HALF, (2 + i / 28) * WORLD_ONE + WORLD_ONE_HALF, 0};
 			marker.data_index = NONE;
 			contents.markers.push_back(marker);
@@ -128,10 +130,14 @@ protected:
 		for (int16_t index = 0; index < get_monster_count(); ++index)
 		{
 			if (const monster_data *monster = try_get_monster_data(index))
-				(monster->owner_team_index == 0 ? swordsman_units : archer_units).push_back(index);
+			{
+				const bool missile = get_monster_definition(monster->type)->monster_class == _monster_class_missile;
+				(monster->owner_team_index != 0 ? archer_units : missile ? own_archer_units : swordsman_units).push_back(index);
+			}
 		}
 		ASSERT_EQ(int16_t(swordsman_units.size()), swordsmen);
 		ASSERT_EQ(int16_t(archer_units.size()), archers);
+		ASSERT_EQ(int16_t(own_archer_units.size()), own_archers);
 	}
 
 	void end_map()
@@ -198,7 +204,7 @@ protected:
 	}
 
 	bool map_started = false;
-	std::vector<int16_t> swordsman_units, archer_units;
+	std::vector<int16_t> swordsman_units, archer_units, own_archer_units;
 };
 
 } // namespace selection_fixture_data

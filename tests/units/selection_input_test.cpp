@@ -14,6 +14,7 @@
 #include "picking.h"
 #include "services_shell.h"
 #include "selection_modes.h"
+#include "monster_targeting.h"
 
 namespace
 {
@@ -35,9 +36,31 @@ bool ground_press(world_point2d *location)
 struct movement_order
 {
 	uint16_t flags = 0;
+	angle final_facing = 0;
 	int16_t units = 0;
 	std::vector<world_point2d> waypoints;
 };
+
+// A queued target order read back: its flags and how many units it targets.
+struct target_order
+{
+	uint16_t flags = 0;
+	int16_t aggressors = 0, targets = 0;
+};
+
+target_order decode_target(const command_header *command)
+{
+	target_order order;
+	command_codec_state state;
+	command_decode_new(&state, command, _command_target);
+	const auto *data = static_cast<const command_target_data *>(
+		command_decode_data(&state, sizeof(command_target_data), command_flags_only_byte_swapping_data));
+	if (!data) return order;
+	order.flags = data->flags;
+	command_decode_array(&state, &order.aggressors, sizeof(int16_t), command_word_byte_swapping_data);
+	command_decode_array(&state, &order.targets, sizeof(int16_t), command_word_byte_swapping_data);
+	return order;
+}
 
 movement_order decode_movement(const command_header *command)
 {
@@ -48,6 +71,7 @@ movement_order decode_movement(const command_header *command)
 		command_decode_data(&state, sizeof(command_movement_data), command_movement_data_byte_swapping_data));
 	if (!data) return order;
 	order.flags = data->flags;
+	order.final_facing = data->final_facing;
 	command_decode_array(&state, &order.units, sizeof(int16_t), command_word_byte_swapping_data);
 	int16_t count = 0;
 	const auto *points = static_cast<const world_point2d *>(
@@ -154,6 +178,64 @@ protected:
 		std::vector<int8_t> verbs;
 		while (command_header *command = dequeue_outgoing_command()) verbs.push_back(command->verb);
 		return verbs;
+	}
+
+	// The landscape behind the units, over the whole screen: world x =
+	// 16 screen x, world y = 64 (480 - screen y) / 3.
+	void add_ground(void)
+	{
+		static render_vertex corners[3];
+		static render_triangle ground;
+		corners[0] = {};
+		corners[0].screen = {0, 480};
+		corners[1] = {};
+		corners[1].screen = {0, -480};
+		corners[1].mesh_vertex = {0, 40};
+		corners[2] = {};
+		corners[2].screen = {2560, 480};
+		corners[2].mesh_vertex = {80, 0};
+		ground = {};
+		ground.header.flags = build_surface_flag_word(0, _surface_type_triangle, _surface_subtype_mesh_triangle);
+		for (int i = 0; i < 3; ++i) ground.corners[i].vertex = &corners[i];
+		ground.header.previous_surface = frame.list.last_surface;
+		if (frame.list.last_surface) frame.list.last_surface->next_surface = &ground.header;
+		else frame.list.first_surface = &ground.header;
+		frame.list.last_surface = &ground.header;
+		++frame.list.surface_count;
+	}
+
+	static world_point2d ground_under(point2d screen) { return {screen.x * 16, (480 - screen.y) * 64 / 3}; }
+
+	// The screen rectangle where a pick hits the unit's body directly.
+	rectangle2d body_on_screen(int16_t unit_index)
+	{
+		auto on = [&](int32_t x, int32_t y) {
+			if (x < 0 || y < 0 || x >= 640 || y >= 480) return false;
+			pick_state state;
+			const point2d point = {int16_t(x), int16_t(y)};
+			new_pick_by_point_state(&state, &point, _pick_objects_flag | _pick_only_solid_objects_flag);
+			return pick(&state) == uint32_t(_pick_objects_flag) && !state.sloppy_object_pick &&
+				state.object_index == unit(unit_index)->object_index;
+		};
+		const point2d p = point_on(unit_index);
+		rectangle2d r = {p.y, p.x, p.y, p.x};
+		while (on(r.left - 1, p.y)) --r.left;
+		while (on(r.right + 1, p.y)) ++r.right;
+		while (on(p.x, r.top - 1)) --r.top;
+		while (on(p.x, r.bottom + 1)) ++r.bottom;
+		return r;
+	}
+
+	// The movement orders queued since the last call (any other order fails).
+	std::vector<movement_order> moves(void)
+	{
+		std::vector<movement_order> result;
+		while (command_header *command = dequeue_outgoing_command())
+		{
+			EXPECT_EQ(command->verb, _command_movement);
+			if (command->verb == _command_movement) result.push_back(decode_movement(command));
+		}
+		return result;
 	}
 
 	int32_t time = 0;
@@ -465,6 +547,236 @@ TEST_F(selection_input_test, empty_and_watched_clicks_give_no_order_and_a_comman
 	EXPECT_EQ(get_selection_globals()->state, _selection_band);
 	give(action(int16_t(high + 1), 479, {}));
 	EXPECT_EQ(members(current()), std::vector<int16_t>{swordsman_units[2]});
+	EXPECT_TRUE(orders().empty());
+}
+
+// A press within the slop margin of an own unit, not on it, selects that
+// unit at the release; a drag from the same press moves the selection.
+TEST_F(selection_input_test, a_click_near_a_unit_selects_it_and_a_drag_from_there_moves_the_selection)
+{
+	start_map(3, 2);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0], archer_units[1]});
+	add_ground();
+	const rectangle2d body = body_on_screen(swordsman_units[0]);
+	const int16_t x = int16_t((body.left + body.right) / 2);
+	struct
+	{
+		const char *name;
+		int16_t above; // pixels above the body's top
+		bool dragged;
+		std::vector<int16_t> selected; // after the release: swordsman indexes
+		size_t moves;
+	} cases[] = {
+		{"15 pixels off", 15, false, {0}, 0},
+		{"15 pixels off, dragged", 15, true, {1, 2}, 1},
+		{"16 pixels off", 16, false, {1, 2}, 1},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({swordsman_units[1], swordsman_units[2]});
+		const point2d press = {x, int16_t(body.top - c.above)};
+		give(action(press.x, press.y, {_left_mouse_down_bit, _left_mouse_click_bit}));
+		if (c.dragged) give(action(int16_t(press.x + 10), press.y, {_left_mouse_down_bit}));
+		give(action(c.dragged ? int16_t(press.x + 10) : press.x, press.y, {}));
+		std::vector<int16_t> expected;
+		for (int16_t i : c.selected) expected.push_back(swordsman_units[size_t(i)]);
+		EXPECT_EQ(members(current()), expected);
+		const std::vector<movement_order> orders = moves();
+		ASSERT_EQ(orders.size(), c.moves);
+		if (c.moves == 1) { EXPECT_EQ(orders[0].units, 2); }
+		time += 20;
+	}
+}
+
+// A press on a selected unit: released there it selects that unit alone;
+// dragged, the whole selection turns in place toward the landscape under
+// the pointer.
+TEST_F(selection_input_test, a_drag_from_a_selected_unit_turns_the_selection_toward_the_pointer)
+{
+	start_map(3, 2);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0], archer_units[1]});
+	add_ground();
+	const point2d s1 = point_on(swordsman_units[1]);
+	const world_point3d centre = body(swordsman_units[1])->location.position;
+	struct
+	{
+		const char *name;
+		point2d end;
+	} cases[] = {
+		{"east", {600, 420}},
+		{"north", {int16_t(centre.x / 16), 100}},
+		{"released in place", s1},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({swordsman_units[0], swordsman_units[1], swordsman_units[2]});
+		give(action(s1.x, s1.y, {_left_mouse_down_bit, _left_mouse_click_bit}));
+		give(action(c.end.x, c.end.y, {_left_mouse_down_bit}));
+		give(action(c.end.x, c.end.y, {}));
+		const std::vector<movement_order> orders = moves();
+		if (c.end.x == s1.x && c.end.y == s1.y)
+		{
+			EXPECT_TRUE(orders.empty());
+			EXPECT_EQ(members(current()), std::vector<int16_t>{swordsman_units[1]});
+			continue;
+		}
+		ASSERT_EQ(orders.size(), 1u);
+		EXPECT_EQ(orders[0].units, 3);
+		EXPECT_TRUE(orders[0].waypoints.empty()) << "in place";
+		EXPECT_TRUE(orders[0].flags & _command_movement_final_facing_flag);
+		const world_point2d ground = ground_under(c.end);
+		EXPECT_EQ(orders[0].final_facing, arctangent(ground.x - centre.x, ground.y - centre.y));
+		EXPECT_EQ(current().count, 3);
+		time += 20;
+	}
+}
+
+// A drag from the landscape is a gesture (a move with a facing) unless it
+// slows below 5 pixels an action for two ticks after moving fast, lasts
+// more than 15 ticks or goes more than 450 pixels: then it is a band.
+TEST_F(selection_input_test, a_slow_late_or_long_drag_becomes_a_band)
+{
+	start_map(3, 2);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0], archer_units[1]});
+	add_ground();
+	const point2d press = {100, 470};
+	{
+		pick_state state;
+		new_pick_by_point_state(&state, &press, _pick_with_slop_flag | _pick_only_solid_objects_flag | _pick_objects_flag);
+		ASSERT_EQ(pick(&state), 0u) << "the press is on the landscape only";
+	}
+	auto held = [](size_t ticks, int16_t then) {
+		std::vector<int16_t> path(ticks, int16_t(0));
+		path.push_back(then);
+		return path;
+	};
+	struct
+	{
+		const char *name;
+		std::vector<int16_t> path; // x offsets from the press, one an action
+		bool band;
+	} cases[] = {
+		{"fast", {10}, false},
+		{"fast, then slow for a tick", {10, 12}, false},
+		{"fast, then slow for two ticks", {10, 12, 14}, true},
+		{"slow from the start", {2, 4, 6, 8, 10}, false},
+		{"moved 15 ticks after the press", held(14, 10), false},
+		{"moved 16 ticks after the press", held(15, 10), true},
+		{"450 pixels", {450}, false},
+		{"451 pixels", {451}, true},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({swordsman_units[0], swordsman_units[1], swordsman_units[2]});
+		give(action(press.x, press.y, {_left_mouse_down_bit, _left_mouse_click_bit}));
+		for (int16_t dx : c.path) give(action(int16_t(press.x + dx), press.y, {_left_mouse_down_bit}));
+		EXPECT_EQ(get_selection_globals()->state, c.band ? _selection_band : _selection_gesture);
+		give(action(int16_t(press.x + c.path.back()), press.y, {}));
+		EXPECT_EQ(moves().size(), c.band ? 0u : 1u);
+		time += 20;
+	}
+}
+
+// With more than two attackers a melee selection gathers the enemy's group;
+// plain missile units (or any missile unit when the group is not general)
+// attack only the clicked enemy, individually and closing on it.
+TEST_F(selection_input_test, missile_units_target_only_the_clicked_enemy)
+{
+	start_map(3, 2, 3);
+	render_across({swordsman_units[0], swordsman_units[1], swordsman_units[2], archer_units[0], archer_units[1], own_archer_units[0],
+		own_archer_units[1], own_archer_units[2]});
+	const point2d a0 = point_on(archer_units[0]);
+	const std::vector<int16_t> swords = {swordsman_units[0], swordsman_units[1], swordsman_units[2]};
+	const std::vector<int16_t> bows = {own_archer_units[0], own_archer_units[1], own_archer_units[2]};
+	const std::vector<int16_t> mixed = {swordsman_units[0], swordsman_units[1], own_archer_units[0]};
+	const uint16_t alone = _command_target_attack_individual_flag | _command_target_close_flag | _command_target_use_command_flag;
+	struct
+	{
+		const char *name;
+		std::vector<int16_t> selection;
+		bool shift;
+		int16_t targets;
+		uint16_t flags;
+	} cases[] = {
+		{"swordsmen", swords, false, 2, 0},
+		{"swordsmen, shift", swords, true, 2, 0},
+		{"archers", bows, false, 1, alone},
+		{"archers, shift", bows, true, 1, alone},
+		{"swordsmen and an archer", mixed, false, 2, 0},
+		{"swordsmen and an archer, shift", mixed, true, 1, alone},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({});
+		for (int16_t index : c.selection) add_monster_index_to_current_selection(index);
+		click(a0.x, a0.y, c.shift ? std::initializer_list<int32_t>{_shift_down_bit} : std::initializer_list<int32_t>{});
+		std::vector<target_order> targets;
+		while (command_header *command = dequeue_outgoing_command())
+		{
+			EXPECT_EQ(command->verb, _command_target);
+			if (command->verb == _command_target) targets.push_back(decode_target(command));
+		}
+		ASSERT_EQ(targets.size(), 1u);
+		EXPECT_EQ(targets[0].aggressors, 3);
+		EXPECT_EQ(targets[0].targets, c.targets);
+		EXPECT_EQ(targets[0].flags & alone, c.flags);
+		time += 20;
+	}
+}
+
+// The special-ability key: an ability that works at once is used at once, one
+// that needs a target enters the mode; units without one are passed over,
+// and a selection mixing the two kinds is refused.
+TEST_F(selection_input_test, the_special_ability_key_uses_enters_or_refuses_by_the_selections_abilities)
+{
+	start_map(2, 1, 2);
+	render_across({swordsman_units[0], swordsman_units[1], archer_units[0], own_archer_units[0], own_archer_units[1]});
+	// The swordsmen's first attack becomes an ability used at once, the
+	// archers' one that needs a target (definitions are loaded for each map).
+	monster_attack_definition &sword = definition(swordsman_units[0])->attacks[0];
+	sword.flags = uint16_t(sword.flags | _monster_attack_is_special_ability_flag | _monster_attack_is_reflexive_flag);
+	sword.mana_cost = 0;
+	monster_attack_definition &bow = definition(own_archer_units[0])->attacks[0];
+	bow.flags = uint16_t((bow.flags | _monster_attack_is_special_ability_flag) & ~_monster_attack_uses_ammunition_flag);
+	bow.mana_cost = 0;
+	ASSERT_EQ(get_monster_special_ability_mode(swordsman_units[0], nullptr), _special_ability_immediate);
+	ASSERT_EQ(get_monster_special_ability_mode(own_archer_units[0], nullptr), _special_ability_any_target);
+	selection_global_data *globals = get_selection_globals();
+	struct
+	{
+		const char *name;
+		std::vector<int16_t> selection;
+		bool order; // the general order special ability
+		int16_t mode;
+	} cases[] = {
+		{"swordsmen", {swordsman_units[0], swordsman_units[1]}, true, NONE},
+		{"archers", {own_archer_units[0], own_archer_units[1]}, false, _selection_mode_special_ability},
+		{"a swordsman and an archer", {swordsman_units[0], own_archer_units[0]}, false, NONE},
+		{"nothing selected", {}, false, NONE},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		select({});
+		for (int16_t index : c.selection) add_monster_index_to_current_selection(index);
+		globals->mode = NONE;
+		give(action(600, 470, {_selection_special_ability_bit}));
+		EXPECT_EQ(globals->mode, c.mode);
+		EXPECT_EQ(orders(), c.order ? std::vector<int8_t>{_command_general} : std::vector<int8_t>{});
+		EXPECT_EQ(members(current()), c.selection) << "the selection stays";
+		time += 20;
+	}
+
+	// Swordsmen without an ability are passed over.
+	sword.flags = uint16_t(sword.flags & ~(_monster_attack_is_special_ability_flag | _monster_attack_is_reflexive_flag));
+	select({swordsman_units[0], own_archer_units[0]});
+	globals->mode = NONE;
+	give(action(600, 470, {_selection_special_ability_bit}));
+	EXPECT_EQ(globals->mode, _selection_mode_special_ability);
 	EXPECT_TRUE(orders().empty());
 }
 

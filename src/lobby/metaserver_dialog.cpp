@@ -371,32 +371,32 @@ void send_metaserver_chat_line(dialog_data *dialog)
 bool metaserver_query_dialog(const char *static_text)
 {
 	dialog_data *dialog = new_dialog(METASERVER_QUERY_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
-	set_bitmap_dialog_static_item_text(dialog, 1, static_text ? static_text : "");
-	set_default_dialog_item(dialog, 3);
-	set_dialog_cancel_item(dialog, 4);
+	set_bitmap_dialog_static_item_text(dialog, iQUERY_TEXT, static_text ? static_text : "");
+	set_default_dialog_item(dialog, iQUERY_YES);
+	set_dialog_cancel_item(dialog, iQUERY_NO);
 	int16_t hit;
 	do hit = modal_dialog(dialog);
-	while (hit != 3 && hit != 4 && hit != NONE);
+	while (hit != iQUERY_YES && hit != iQUERY_NO && hit != NONE);
 	dispose_dialog(dialog);
-	return hit == 3;
+	return hit == iQUERY_YES;
 }
 
 bool metaserver_query_for_game_password(char *game_password)
 {
 	dialog_data *dialog = new_dialog(METASERVER_GAME_PASSWORD_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
-	set_bitmap_dialog_edit_item_text(dialog, 2, "");
-	set_bitmap_dialog_edit_item_maximum_length(dialog, 2, MAXIMUM_GAME_PASSWORD_LENGTH);
-	set_dialog_focus(dialog, 2);
-	set_default_dialog_item(dialog, 3);
-	set_dialog_cancel_item(dialog, 4);
+	set_bitmap_dialog_edit_item_text(dialog, iGAME_PASSWORD, "");
+	set_bitmap_dialog_edit_item_maximum_length(dialog, iGAME_PASSWORD, MAXIMUM_GAME_PASSWORD_LENGTH);
+	set_dialog_focus(dialog, iGAME_PASSWORD);
+	set_default_dialog_item(dialog, iGAME_PASSWORD_OK);
+	set_dialog_cancel_item(dialog, iGAME_PASSWORD_CANCEL);
 	int16_t hit;
 	do hit = modal_dialog(dialog);
-	while (hit != 3 && hit != 4 && hit != NONE);
-	if (hit == 3) get_bitmap_dialog_edit_item_text(dialog, 2, game_password, MAXIMUM_GAME_PASSWORD_LENGTH + 1);
+	while (hit != iGAME_PASSWORD_OK && hit != iGAME_PASSWORD_CANCEL && hit != NONE);
+	if (hit == iGAME_PASSWORD_OK) get_bitmap_dialog_edit_item_text(dialog, iGAME_PASSWORD, game_password, MAXIMUM_GAME_PASSWORD_LENGTH + 1);
 	// The typed text leaves no copy in the dialog's memory.
-	set_bitmap_dialog_edit_item_text(dialog, 2, "");
+	set_bitmap_dialog_edit_item_text(dialog, iGAME_PASSWORD, "");
 	dispose_dialog(dialog);
-	return hit == 3;
+	return hit == iGAME_PASSWORD_OK;
 }
 
 // ---------------------------------------------------------------- the run
@@ -439,14 +439,6 @@ metaserver_game_setup_hooks &setup_hooks(void)
 	metaserver_game_setup_hooks &hooks = metaserver_dialog_globals.setup;
 	if (!hooks.setup_network_game) hooks = default_setup_hooks;
 	return hooks;
-}
-
-void send_player_state(new_player_data *player, int16_t state)
-{
-	if (!player) return;
-	uint8_t block[METASERVER_PLAYER_DATA_RECORD_SIZE + 2 * (MAXIMUM_PLAYER_NAME_LENGTH + 1)];
-	const int16_t length = build_metaserver_player_data_from_appearance(block, player->appearance, state);
-	change_player_data(block, length);
 }
 
 void show_indexed_failure(int16_t index, const net_game_description *description)
@@ -556,6 +548,14 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *
 
 } // namespace
 
+void send_metaserver_player_state(const new_player_data *player, int16_t state)
+{
+	if (!player) return;
+	uint8_t block[METASERVER_PLAYER_DATA_RECORD_SIZE + 2 * (MAXIMUM_PLAYER_NAME_LENGTH + 1)];
+	const int16_t length = build_metaserver_player_data_from_appearance(block, player->appearance, state);
+	change_player_data(block, length);
+}
+
 void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hooks)
 {
 	metaserver_game_setup_hooks &slots = metaserver_dialog_globals.setup;
@@ -583,7 +583,7 @@ bool handle_metaserver_dialog_for_session(net_game_description *game_description
 	{
 		set_player_deafness(false);
 		remove_game_from_room_list();
-		send_player_state(player, _player_state_idle);
+		send_metaserver_player_state(player, _player_state_idle);
 		request_full_update_from_metaserver();
 	}
 	save_metaserver_preferences(-1, nullptr, nullptr);
@@ -601,13 +601,13 @@ bool handle_metaserver_dialog_for_session(net_game_description *game_description
 		metaserver_game_scoring.local_player_id = context.local_player_id;
 		metaserver_game_scoring.game_id = creating ? -1 : game_description->game_id;
 		metaserver_game_scoring.local_player_caste = context.local_player_caste;
-		send_player_state(player, _player_state_in_game);
+		send_metaserver_player_state(player, _player_state_in_game);
 		set_player_deafness(true);
 		if (setup_hooks().setup_network_game(game_description, player, creating ? _netgame_host_lobby_game : _netgame_join_lobby_game, protocol, &metaserver_game_scoring)) return true;
 		// A failed set-up: back to the lobby as the game was before.
 		*game_description = kept;
 		if (creating) remove_game_from_room_list();
-		send_player_state(player, _player_state_idle);
+		send_metaserver_player_state(player, _player_state_idle);
 		set_player_deafness(false);
 		request_full_update_from_metaserver();
 		if (context.state != _metaserver_connected) return false;

@@ -56,6 +56,18 @@ enum : int16_t
 	iBUDDY_LIST
 };
 
+// The items of 'meud' and 'gapd'.
+enum : int16_t
+{
+	iQUERY_TEXT = 1,
+	iQUERY_NO = 2,
+	iQUERY_YES = 3,
+	iGAME_PASSWORD_OK = 1,
+	iGAME_PASSWORD_CANCEL = 2,
+	iGAME_PASSWORD_DESCRIPTION = 3,
+	iGAME_PASSWORD = 4
+};
+
 // The tabs of item 14 and item 15.
 enum : int16_t
 {
@@ -86,6 +98,9 @@ struct metaserver_game_setup_hooks
 	void (*show_error)(const char *text, const char *button);
 };
 void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hooks);
+
+// Sends the player's data block with a state (_player_state_idle, _in_game).
+void send_metaserver_player_state(const new_player_data *player, int16_t state);
 
 // The scoring record of the game being set up (game id -1 when creating).
 extern metaserver_scoring_data metaserver_game_scoring;

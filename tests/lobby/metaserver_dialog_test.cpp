@@ -372,7 +372,7 @@ TEST_F(lobby_dialog_test, the_question_and_the_game_password)
 
 	// The password is drawn masked.
 	dialog_data *dialog = new_dialog(METASERVER_GAME_PASSWORD_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_has_bevel_flag);
-	set_bitmap_dialog_edit_item_text(dialog, 2, "secret");
+	set_bitmap_dialog_edit_item_text(dialog, iGAME_PASSWORD, "secret");
 	render();
 	expect_frame(0x64c8795du, "lobby_gapd");
 	dispose_dialog(dialog);

@@ -20,6 +20,7 @@
 #include <poll.h>
 
 #include "errors.h"
+#include "metaserver_dialog.h"
 #include "metaserver_games.h"
 #include "metaserver_login.h"
 #include "metaserver_rooms.h"
@@ -94,13 +95,6 @@ bool lobby_wait(condition done, uint32_t limit = LOBBY_WAIT_MILLISECONDS)
 		poll(nullptr, 0, 2);
 	}
 	return true;
-}
-
-void send_player_state(int16_t state)
-{
-	uint8_t block[METASERVER_PLAYER_DATA_RECORD_SIZE + 2 * (MAXIMUM_PLAYER_NAME_LENGTH + 1)];
-	const int16_t length = build_metaserver_player_data_from_appearance(block, headless_lobby_globals.player->appearance, state);
-	change_player_data(block, length);
 }
 
 bool read_password(const std::string &path, std::string *password)
@@ -207,7 +201,7 @@ bool headless_lobby_listing_shows(int16_t player_count)
 void headless_lobby_game_starts(int32_t time_limit_ticks)
 {
 	if (!headless_lobby_globals.active) return;
-	send_player_state(_player_state_in_game);
+	send_metaserver_player_state(headless_lobby_globals.player, _player_state_in_game);
 	uint32_t ids[MAXIMUM_PLAYERS_PER_METASERVER_HOSTED_GAME];
 	int32_t count = 0;
 	for (int16_t index = 0; index < vael_net_globals.player_count && count < MAXIMUM_PLAYERS_PER_METASERVER_HOSTED_GAME; ++index)
@@ -230,7 +224,7 @@ void headless_lobby_game_ends(bool completed)
 	metaserver_handle_network_endgame(headless_lobby_globals.hosting ? -1 : headless_lobby_globals.joined_game_id, completed);
 	// Back in the lobby: listening, idle, everything heard anew.
 	set_player_deafness(false);
-	send_player_state(_player_state_idle);
+	send_metaserver_player_state(headless_lobby_globals.player, _player_state_idle);
 	const int32_t heard = headless_lobby_globals.player_rows_heard;
 	request_full_update_from_metaserver();
 	// The room shows this player's new data, then answers the full update:

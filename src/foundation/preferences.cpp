@@ -366,7 +366,7 @@ int inifile_load(void)
 	log_message(VAEL_HERE, "Loading %s... %s", POWERUSER_FILE_NAME, outcome);
 	// The program's sections are taken once, here; the file is not read again.
 	for (ini_section *section : {&poweruser_ui_section, &poweruser_renderer_opengl_section, &poweruser_renderer_section,
-			 &poweruser_net_hosting_section, &poweruser_net_plugin_lookup_section})
+			 &poweruser_debug_section, &poweruser_net_hosting_section, &poweruser_net_plugin_lookup_section})
 		inifile_readsec(section);
 	return preferences_globals_data.poweruser != nullptr;
 }
@@ -500,6 +500,8 @@ poweruser_renderer_opengl_values poweruser_renderer_opengl_defaults =
 
 poweruser_renderer_values poweruser_renderer_defaults = {0};
 
+poweruser_debug_values poweruser_debug_defaults = {0};
+
 poweruser_net_hosting_values poweruser_net_hosting_defaults = {POWERUSER_DEFAULT_PORT_NUMBER};
 
 poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup_defaults = {poweruser_default_plugin_lookup_url};
@@ -533,6 +535,12 @@ const ini_entry poweruser_renderer_entries[] =
 	{nullptr, 0, 0}
 };
 
+const ini_entry poweruser_debug_entries[] =
+{
+	{"LogCommands", ini_bool, offsetof(poweruser_debug_values, log_commands)},
+	{nullptr, 0, 0}
+};
+
 const ini_entry poweruser_net_hosting_entries[] =
 {
 	{"PortNumber", ini_int, offsetof(poweruser_net_hosting_values, port_number)},
@@ -551,6 +559,7 @@ const ini_entry poweruser_net_plugin_lookup_entries[] =
 poweruser_ui_values poweruser_ui = poweruser_ui_defaults;
 poweruser_renderer_opengl_values poweruser_renderer_opengl = poweruser_renderer_opengl_defaults;
 poweruser_renderer_values poweruser_renderer = poweruser_renderer_defaults;
+poweruser_debug_values poweruser_debug = poweruser_debug_defaults;
 poweruser_net_hosting_values poweruser_net_hosting = poweruser_net_hosting_defaults;
 poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup = poweruser_net_plugin_lookup_defaults;
 
@@ -560,6 +569,8 @@ ini_section poweruser_renderer_opengl_section =
 	{"Renderer.OpenGL", nullptr, nullptr, poweruser_renderer_opengl_entries, &poweruser_renderer_opengl, &poweruser_renderer_opengl_defaults};
 ini_section poweruser_renderer_section =
 	{"Renderer", nullptr, nullptr, poweruser_renderer_entries, &poweruser_renderer, &poweruser_renderer_defaults};
+ini_section poweruser_debug_section =
+	{"Debug", nullptr, nullptr, poweruser_debug_entries, &poweruser_debug, &poweruser_debug_defaults};
 ini_section poweruser_net_hosting_section =
 	{"Net.Hosting", nullptr, nullptr, poweruser_net_hosting_entries, &poweruser_net_hosting, &poweruser_net_hosting_defaults};
 ini_section poweruser_net_plugin_lookup_section =

@@ -147,6 +147,13 @@ struct poweruser_renderer_values
 	int32_t force_software;
 };
 
+// Section "Debug": "LogCommands" (boolean, default 0) logs every command
+// the lock step executes as "command <tick> <verb> <player>".
+struct poweruser_debug_values
+{
+	int32_t log_commands;
+};
+
 struct poweruser_net_hosting_values
 {
 	int32_t port_number;
@@ -160,12 +167,14 @@ struct poweruser_net_plugin_lookup_values
 extern poweruser_ui_values poweruser_ui;
 extern poweruser_renderer_opengl_values poweruser_renderer_opengl;
 extern poweruser_renderer_values poweruser_renderer;
+extern poweruser_debug_values poweruser_debug;
 extern poweruser_net_hosting_values poweruser_net_hosting;
 extern poweruser_net_plugin_lookup_values poweruser_net_plugin_lookup;
 
 extern ini_section poweruser_ui_section;
 extern ini_section poweruser_renderer_opengl_section;
 extern ini_section poweruser_renderer_section;
+extern ini_section poweruser_debug_section;
 extern ini_section poweruser_net_hosting_section;
 extern ini_section poweruser_net_plugin_lookup_section;
 

@@ -199,6 +199,8 @@ void register_shell_with_world(void)
 	dialog_services.get_control_bar_dialog = shell_get_control_bar_dialog;
 	dialog_services.get_status_bar_dialog = shell_get_status_bar_dialog;
 	dialog_services.status_bar_collection = shell_status_bar_collection;
+	dialog_services.solo_level_visited = solo_level_visited;
+	dialog_services.get_level_range = get_level_range;
 	register_dialog_shell_services(&dialog_services);
 
 	render_screen_services screen_services = {};

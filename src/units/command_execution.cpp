@@ -23,6 +23,7 @@
 #include "new_game.h"
 #include "objects.h"
 #include "players.h"
+#include "preferences.h"
 #include "services_network.h"
 #include "services_shell.h"
 #include "services_sound.h"
@@ -376,6 +377,8 @@ void execute_monster_commands(int32_t time)
 			continue;
 		}
 		if (game && game->time_state == _game_time_pregame && (INVALID_PREGAME_COMMAND_FLAGS & (1 << command->verb))) continue;
+		// The log only: nothing of it reaches the lock step.
+		if (poweruser_debug.log_commands > 0) log_message(nullptr, 0, "command %d %d %d", time, command->verb, command->player_index);
 		dispatch_command(command, LOCAL_PLAYER_COMMAND_IDENTIFIER);
 	}
 }

@@ -1,5 +1,8 @@
 // services_shell: headless defaults until the shell registers.
 #include "services_shell.h"
+#include "services_shell_defaults.h"
+
+#include <cstring>
 
 #include <cstdarg>
 #include <cstdio>
@@ -80,7 +83,7 @@ static input_definition *default_get_input_definition(void)
 static bool default_console_handled_action(action_data *) { return false; }
 static bool default_get_overhead_map_click_location(world_point2d *) { return false; }
 
-static shell_services shell_services_globals = {
+static const shell_services default_shell_services = {
 	default_console_line,
 	default_set_console_error,
 	default_append_chat,
@@ -169,6 +172,24 @@ static shell_services shell_services_globals = {
 	[](int16_t) {}, // set_console_menu_mode
 	[] { return int16_t(NONE); }, // get_interface_collection
 };
+
+static shell_services shell_services_globals = default_shell_services;
+
+int32_t shell_services_at_default(int32_t *positions, int32_t capacity)
+{
+	static_assert(sizeof(shell_services) % sizeof(void (*)(void)) == 0, "every slot is a procedure");
+	const int32_t slot_size = int32_t(sizeof(void (*)(void)));
+	const auto *live = reinterpret_cast<const unsigned char *>(&shell_services_globals);
+	const auto *defaults = reinterpret_cast<const unsigned char *>(&default_shell_services);
+	int32_t count = 0;
+	for (int32_t position = 0; position < int32_t(sizeof(shell_services)) / slot_size; ++position)
+	{
+		if (memcmp(live + position * slot_size, defaults + position * slot_size, size_t(slot_size)) != 0) continue;
+		if (positions && count < capacity) positions[count] = position;
+		++count;
+	}
+	return count;
+}
 
 #define VAEL_TAKE_SHELL_SERVICE(name) \
 	if (services->name) table.name = services->name

@@ -3,11 +3,13 @@
 // when the limiter sleeps) and the real life cycle.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "action_dispatch.h"
@@ -20,6 +22,7 @@
 #include "players.h"
 #include "prologue_epilogue.h"
 #include "services_shell.h"
+#include "services_shell_defaults.h"
 #include "shell_hooks.h"
 #include "shell_input.h"
 #include "shell_main.h"
@@ -183,23 +186,31 @@ TEST_F(shell_main, the_prologue_and_each_ending_play_the_maps_cutscene)
 	register_shell_cutscene_hooks(&hooks);
 }
 
-TEST_F(shell_main, the_menus_default_key_starts_the_first_level_and_escape_quits)
+TEST_F(shell_main, registration_leaves_no_shell_service_at_its_headless_default)
 {
-	action_data action = {};
-	action.key_code = _key_return;
-	action.ascii_code = -1;
-	process_action(&action);
-	shell_update_everything();
-	EXPECT_EQ(get_game_state(), _game_state_running) << "through the level's prologue";
-	ASSERT_TRUE(game_is_shown());
-	EXPECT_EQ(get_new_game_data()->parameters.scenario_tag, make_tag("l1  "));
-	EXPECT_EQ(get_new_game_data()->parameters.type, _game_type_local);
-
-	SetUp();
-	action.key_code = _key_escape;
-	process_action(&action);
-	shell_update_everything();
-	EXPECT_EQ(get_game_state(), _game_state_over);
+	// The slots whose shell code is still being written: the bars, the overhead
+	// map, the in-game dialogs and the map-loading progress dialog. Take a
+	// slot out of this list once the shell fills it.
+#define VAEL_SLOT(name) {int32_t(offsetof(shell_services, name) / sizeof(void (*)(void))), #name}
+	const std::pair<int32_t, const char *> waiting[] = {VAEL_SLOT(open_unit_trading_dialog), VAEL_SLOT(submit_sketch_points_to_overhead_map),
+		VAEL_SLOT(push_overhead_map_button), VAEL_SLOT(erase_sketch_points), VAEL_SLOT(get_overhead_map_view_projection_corners),
+		VAEL_SLOT(update_status_bar), VAEL_SLOT(update_control_bar), VAEL_SLOT(push_help_button), VAEL_SLOT(show_status_map_description),
+		VAEL_SLOT(update_monster_blips), VAEL_SLOT(close_unit_trading_dialog), VAEL_SLOT(status_bar_visible), VAEL_SLOT(initialize_overhead_map),
+		VAEL_SLOT(update_map_loading_progress_dialog), VAEL_SLOT(open_map_loading_progress_dialog), VAEL_SLOT(reset_open_map_progress_dialog),
+		VAEL_SLOT(close_map_loading_progress_dialog), VAEL_SLOT(initialize_overhead_map_for_new_game), VAEL_SLOT(initialize_status_bar_for_new_map),
+		VAEL_SLOT(initialize_control_bar_for_new_map), VAEL_SLOT(dispose_unit_trading_dialog), VAEL_SLOT(dispose_overhead_map_from_old_game),
+		VAEL_SLOT(dispose_status_bar_from_old_map), VAEL_SLOT(dispose_control_bar_from_old_map), VAEL_SLOT(get_overhead_map_state),
+		VAEL_SLOT(get_overhead_map_click_location), VAEL_SLOT(update_inventory_buttons)};
+#undef VAEL_SLOT
+	int32_t positions[256];
+	const int32_t count = shell_services_at_default(positions, 256);
+	ASSERT_LE(count, 256);
+	for (int32_t i = 0; i < count; ++i)
+	{
+		bool known = false;
+		for (const auto &slot : waiting) known = known || slot.first == positions[i];
+		EXPECT_TRUE(known) << "slot " << positions[i] << " (offsetof / pointer size) keeps its headless default";
+	}
 }
 
 TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)

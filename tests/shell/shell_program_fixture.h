@@ -8,6 +8,7 @@
 #include "../world/game_folder_test_support.h"
 #include "dialogs.h"
 #include "fake_window_system.h"
+#include "game_preferences.h"
 #include "life_cycle.h"
 #include "render_registration.h"
 #include "shell_registration.h"
@@ -28,6 +29,8 @@ void start_shell_program(const char *folder_name, registration before_start)
 	register_fake_window_system();
 	before_start();
 	ASSERT_EQ(initialize_vael(), 0);
+	// Without network play the menu would warn in a modal dialog no input reaches.
+	get_game_preferences()->flags &= ~uint32_t(_game_pref_warn_on_network_failure_flag);
 }
 
 inline void start_shell_program(const char *folder_name)

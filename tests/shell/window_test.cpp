@@ -184,10 +184,11 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 {
 	start();
 	ASSERT_FALSE(wait_for_window().empty());
-	// Return (the menu's default) starts the first level, which takes the best
-	// mode, the whole 1024 x 768 display, the window moved to cover it.
+	// Alt+N opens the new game, whose default (Return) starts the first level,
+	// which takes the best mode, the whole 1024 x 768 display, the window moved
+	// to cover it.
 	std::string geometry;
-	const bool full = press_until("Return", [&] {
+	const bool full = press_until("alt+n Return", [&] {
 		geometry = command_output("xwininfo -id " + window_id());
 		return geometry.find("Width: 1024") != std::string::npos && geometry.find("Absolute upper-left X:  0") != std::string::npos;
 	});

@@ -3,6 +3,7 @@
 // checks, alliances, unit trading, formation definitions, and the checks
 // made on commands that arrive from peers and films.
 #include "command_test_support.h"
+#include "preferences.h"
 
 #include "services_shell.h"
 #include "services_sound.h"
@@ -274,6 +275,23 @@ TEST_F(command_execution_test, unit_trading_opens_for_a_local_heir_in_the_pregam
 	ASSERT_TRUE(queue_incoming_command(build_drop_player_command(&buffer, 0)));
 	execute_monster_commands(0);
 	EXPECT_EQ(trading_dialogs, 1);
+}
+
+TEST_F(command_execution_test, the_debug_setting_logs_each_executed_command_by_tick_verb_and_player)
+{
+	start_map({{0, 4, 4, 0}, {1, 4, 4, 0}});
+	for (int32_t setting : {1, 0})
+	{
+		poweruser_debug.log_commands = setting;
+		command_buffer buffer;
+		const command_header *command = build_drop_player_command(&buffer, int16_t(setting));
+		char expected[64];
+		snprintf(expected, sizeof(expected), "command %d %d %d\n", command->time, command->verb, command->player_index);
+		const size_t mark = log_text().size();
+		ASSERT_TRUE(queue_incoming_command(command));
+		execute_monster_commands(0);
+		EXPECT_EQ(log_text().find(expected, mark) != std::string::npos, setting == 1) << expected;
+	}
 }
 
 TEST_F(command_execution_test, chat_reaches_the_teams_it_is_meant_for)

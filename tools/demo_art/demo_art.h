@@ -17,3 +17,5 @@ bool demo_art_write_shell_art(const std::filesystem::path &folder);
 // The in-game bars' collections: control_bar_640.json, control_bar_800.json, control_bar_1024.json and status_bar.json;
 // the quit dialog's: quit_dialog.json.
 bool demo_art_write_bar_art(const std::filesystem::path &folder);
+// The main menu's collection 'imm6': its pictures and main_menu.json.
+bool demo_art_write_menu_art(const std::filesystem::path &folder);

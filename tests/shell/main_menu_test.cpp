@@ -1,0 +1,253 @@
+// The main menu on the demo data, headless: its dialog over the empty map
+// (the static menu the preferences force) and over the demo game, the
+// buttons' enablers, keys and fade, and the single-player records. Frames are drawn through the real
+// software path into the fake window and written as BMP.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collections.h"
+#include "dialogs.h"
+#include "game.h"
+#include "game_preferences.h"
+#include "life_cycle.h"
+#include "main_menu.h"
+#include "new_game.h"
+#include "shell_input.h"
+#include "shell_main.h"
+#include "shell_program_fixture.h"
+#include "tag_files.h"
+
+namespace
+{
+
+// The fake window's pixels (0x00RRGGBB) as a 24-bit BMP in the build folder's
+// "dialog_frames"; their FNV-1a hash.
+uint32_t write_window_frame(const std::string &name)
+{
+	const int32_t width = fake.width, height = fake.height;
+	const int32_t row_bytes = (width * 3 + 3) & ~3;
+	std::vector<uint8_t> file(54 + size_t(row_bytes) * size_t(height), 0);
+	auto put32 = [&file](size_t at, uint32_t value) {
+		for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (8 * i));
+	};
+	file[0] = 'B', file[1] = 'M';
+	put32(2, uint32_t(file.size()));
+	put32(10, 54);
+	put32(14, 40);
+	put32(18, uint32_t(width));
+	put32(22, uint32_t(height));
+	file[26] = 1, file[28] = 24;
+	uint32_t hash = 2166136261u;
+	for (int32_t y = 0; y < height; ++y)
+		for (int32_t x = 0; x < width; ++x)
+		{
+			const uint32_t pixel = fake.pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+			uint8_t *out = &file[54 + size_t(height - 1 - y) * size_t(row_bytes) + size_t(x) * 3];
+			out[0] = uint8_t(pixel), out[1] = uint8_t(pixel >> 8), out[2] = uint8_t(pixel >> 16);
+			for (int i = 0; i < 3; ++i) hash = (hash ^ ((pixel >> (8 * i)) & 0xFF)) * 16777619u;
+		}
+	const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "dialog_frames";
+	std::filesystem::create_directories(folder);
+	if (FILE *stream = fopen((folder / (name + ".bmp")).c_str(), "wb"))
+	{
+		fwrite(file.data(), 1, file.size(), stream);
+		fclose(stream);
+	}
+	return hash;
+}
+
+uint16_t button_transparency(dialog_data *dialog, int16_t item)
+{
+	const auto *data = static_cast<const button_control_data *>(get_dialog_item_extra_data(dialog, item));
+	return data ? uint16_t(data->transparency) : uint16_t(0xBEEF);
+}
+
+void move_pointer(int16_t x, int16_t y)
+{
+	shell_event event = {};
+	event.type = _shell_event_mouse_motion;
+	event.x = x;
+	event.y = y;
+	queue_input_event_if_necessary(&event);
+}
+
+class main_menu : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		start_shell_program("vael_main_menu", [] { ASSERT_TRUE(register_vael_controls()); });
+	}
+
+	void SetUp() override { enter(); }
+
+	static void enter(void)
+	{
+		set_game_state(_game_state_displaying_main_menu);
+		shell_update_everything();
+		ASSERT_EQ(get_game_state(), _game_state_displaying_main_menu);
+	}
+
+	// Passes until every dialog is drawn.
+	static void draw(void)
+	{
+		for (int pass = 0; pass < 4; ++pass) shell_update_everything();
+	}
+};
+
+TEST_F(main_menu, the_static_menu_shows_its_backdrop_and_the_buttons_their_enablers_and_keys)
+{
+	ASSERT_TRUE(get_game_preferences()->flags & _game_pref_static_main_menu_flag) << "the preferences force the static menu";
+	dialog_data *dialog = get_main_menu_dialog();
+	ASSERT_NE(dialog, nullptr);
+	EXPECT_TRUE(dialog->flags & _dialog_is_centered_flag);
+	EXPECT_EQ(dialog->background_collection_index, get_collection_index(MAIN_MENU_DIALOG_TAG));
+	EXPECT_EQ(dialog->background_sequence_index, 9);
+	EXPECT_FALSE(bitmap_get_item_visible(dialog, iMAIN_MENU_TITLE));
+	EXPECT_EQ(get_main_globals()->main_collection_index, get_collection_index(MAIN_MENU_DIALOG_TAG));
+
+	// Without saved games, films, networking or the intro movie (the hooks' defaults) their buttons are off.
+	struct row
+	{
+		int16_t item;
+		char key;
+		bool enabled;
+	};
+	const row rows[] = {{4, 'C', false}, {3, 'G', false}, {2, 'N', true}, {5, 'F', false}, {6, 'T', true}, {7, 'I', false}, {8, 'P', true},
+		{9, 'Q', true}};
+	for (const row &entry : rows)
+	{
+		const control_data *control = find_control(dialog, entry.item);
+		ASSERT_NE(control, nullptr) << entry.item;
+		EXPECT_EQ(control->keyboard_equivalent, entry.key) << entry.item;
+		EXPECT_EQ(control->keyboard_flag_mask, _command_down_bit) << entry.item;
+		EXPECT_EQ(bitmap_get_item_enabled(dialog, entry.item), entry.enabled) << entry.item;
+	}
+	EXPECT_EQ(dialog->cancel_item, iMAIN_MENU_QUIT);
+
+	// The static menu never fades.
+	for (int call = 0; call < 500; ++call) main_menu_dialog_handler_proc(dialog, NONE);
+	for (const row &entry : rows) EXPECT_EQ(button_transparency(dialog, entry.item), 0) << entry.item;
+
+	draw();
+	const uint32_t frame = write_window_frame("main_menu_static");
+	EXPECT_EQ(frame, write_window_frame("main_menu_static")) << "the frame is the same when drawn again";
+}
+
+TEST_F(main_menu, over_the_demo_game_the_buttons_fade_after_quiet_calls_and_return_at_once)
+{
+	// The static preference cleared in memory: the menu runs the demo game on '85gi'.
+	get_game_preferences()->flags &= ~uint32_t(_game_pref_static_main_menu_flag);
+	enter();
+	dialog_data *dialog = get_main_menu_dialog();
+	ASSERT_NE(dialog, nullptr);
+	EXPECT_EQ(dialog->flags, _dialog_is_transparent_flag | _dialog_has_no_background_flag | _dialog_is_centered_flag);
+	EXPECT_TRUE(bitmap_get_item_visible(dialog, iMAIN_MENU_TITLE));
+	const new_game_data *demo = get_new_game_data();
+	ASSERT_NE(demo, nullptr);
+	EXPECT_EQ(demo->parameters.type, _game_type_demo);
+	EXPECT_EQ(demo->parameters.scenario_tag, DEMO_GAME_MESH_TAG);
+	EXPECT_EQ(demo->player_count, 4);
+	EXPECT_TRUE(demo->parameters.option_flags & _game_option_camera_tracking_initially_on_flag);
+	EXPECT_STREQ(demo->players[3].appearance.name, "Player 4");
+	draw();
+	write_window_frame("main_menu_demo");
+
+	// The first idle call takes the pointer's place; then quiet calls count.
+	main_menu_dialog_handler_proc(dialog, NONE);
+	struct step
+	{
+		int32_t ticks;
+		uint16_t transparency;
+	};
+	const step steps[] = {{300, 0}, {301, 436}, {375, 32768}, {449, 65099}, {450, 0xFFFF}, {600, 0xFFFF}};
+	for (const step &entry : steps)
+	{
+		while (get_main_globals()->ticks < entry.ticks) main_menu_dialog_handler_proc(dialog, NONE);
+		EXPECT_EQ(main_menu_button_transparency(entry.ticks), entry.transparency) << entry.ticks;
+		for (int16_t item = iMAIN_MENU_NEW_GAME; item <= iMAIN_MENU_QUIT; ++item)
+			EXPECT_EQ(button_transparency(dialog, item), entry.transparency) << "item " << item << " at " << entry.ticks;
+	}
+	// One pixel of movement brings every button back at once.
+	int16_t x = 0, y = 0;
+	get_mouse_position_vael(&x, &y);
+	move_pointer(int16_t(x + 1), y);
+	main_menu_dialog_handler_proc(dialog, NONE);
+	EXPECT_EQ(get_main_globals()->ticks, 0);
+	for (int16_t item = iMAIN_MENU_NEW_GAME; item <= iMAIN_MENU_QUIT; ++item) EXPECT_EQ(button_transparency(dialog, item), 0) << item;
+
+	get_game_preferences()->flags |= _game_pref_static_main_menu_flag;
+}
+
+TEST_F(main_menu, the_training_button_starts_the_training_map_and_the_quit_button_quits)
+{
+	main_menu_dialog_handler_proc(get_main_menu_dialog(), iMAIN_MENU_TRAINING_MAP);
+	for (int pass = 0; pass < 20 && get_game_state() != _game_state_running; ++pass) shell_update_everything();
+	EXPECT_EQ(get_game_state(), _game_state_running) << "through the map's prologue";
+	ASSERT_NE(get_new_game_data(), nullptr);
+	EXPECT_EQ(get_new_game_data()->parameters.scenario_tag, TRAINING_MAP_TAG);
+	EXPECT_EQ(get_new_game_data()->parameters.plugin_count, 0);
+	EXPECT_FALSE(get_new_game_data()->parameters.option_flags & _game_option_continuation_flag);
+
+	enter();
+	main_menu_dialog_handler_proc(get_main_menu_dialog(), iMAIN_MENU_QUIT);
+	shell_update_everything();
+	EXPECT_EQ(get_game_state(), _game_state_over);
+}
+
+TEST_F(main_menu, a_continuation_keeps_the_plugins_and_the_formation_rule_but_the_training_map_does_not)
+{
+	struct case_data
+	{
+		const char *what;
+		tag map;
+		uint32_t previous_options;
+		int16_t previous_plugins;
+		uint32_t expected_rule; // QDX or anti-clump
+		bool continuation;
+	};
+	const uint32_t qdx = _game_option_uses_qdx_flag, anticlump = _game_option_uses_anticlump_flag;
+	const case_data cases[] = {
+		{"the next level after a game with plugins and QDX", FIRST_SOLO_LEVEL_TAG, qdx | anticlump, 2, qdx, true},
+		{"the next level after a game with anti-clump", FIRST_SOLO_LEVEL_TAG, anticlump, 1, anticlump, true},
+		{"the next level after a game without plugins", FIRST_SOLO_LEVEL_TAG, 0, 0, 0, false},
+		{"the training map", TRAINING_MAP_TAG, qdx, 3, qdx, false},
+	};
+	for (const case_data &entry : cases)
+	{
+		new_game_data *data = get_shell_new_game_data();
+		memset(data, 0, sizeof(*data));
+		data->parameters.option_flags = entry.previous_options | _game_option_continuation_flag;
+		data->parameters.plugin_count = entry.previous_plugins;
+		memset(data->parameters.plugin_data, 0x5A, sizeof(data->parameters.plugin_data));
+		ASSERT_TRUE(setup_single_player_game(entry.map)) << entry.what;
+		const new_game_parameter_data &parameters = data->parameters;
+		EXPECT_EQ(parameters.scenario_tag, entry.map) << entry.what;
+		EXPECT_EQ(parameters.option_flags & (qdx | anticlump), entry.expected_rule) << entry.what;
+		EXPECT_EQ(bool(parameters.option_flags & _game_option_continuation_flag), entry.continuation) << entry.what;
+		EXPECT_EQ(parameters.plugin_count, entry.continuation ? entry.previous_plugins : 0) << entry.what;
+		if (entry.continuation)
+		{
+			EXPECT_EQ(parameters.plugin_data[0], 0x5A) << entry.what;
+		}
+
+		// The single-player record.
+		EXPECT_EQ(parameters.scoring, 13) << entry.what;
+		EXPECT_EQ(parameters.option_flags & 0xC408Cu, 0xC408Cu) << entry.what;
+		EXPECT_FALSE(parameters.option_flags & _game_option_restore_veterans_flag) << entry.what;
+		ASSERT_EQ(data->player_count, 3) << entry.what;
+		EXPECT_STREQ(data->players[0].appearance.name, "Light");
+		EXPECT_EQ(data->players[0].version, 2180);
+		EXPECT_EQ(data->players[1].type, _player_type_computer);
+		EXPECT_STREQ(data->players[2].appearance.name, "Neutral");
+		EXPECT_EQ(data->players[2].appearance.primary_color.red, 0x4000);
+		EXPECT_EQ(data->players[2].appearance.primary_color.green, 0);
+	}
+}
+
+} // namespace

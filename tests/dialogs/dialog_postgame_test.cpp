@@ -229,10 +229,10 @@ TEST_F(postgame_controls, the_narration_and_the_carnage_report_draw)
 	dialog_data *report = get_postgame_carnage_report_dialog();
 	ASSERT_TRUE(report);
 	render();
-	expect_frame(0xa706dee5u, "pocr_rankings");
+	expect_frame(0x4ba95f11u, "pocr_rankings");
 	carnage_dialog_handler_proc(report, 8);
 	render();
-	expect_frame(0x0bd30bfcu, "pocr_kills_graph");
+	expect_frame(0xe5e98f25u, "pocr_kills_graph");
 	carnage_report_dialog_close();
 	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, 0);
 }

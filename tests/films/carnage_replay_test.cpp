@@ -180,8 +180,8 @@ TEST(carnage_replay, a_finished_replay_opens_the_report_paused_with_the_replays_
 	EXPECT_EQ(looks[1].enabled_views, look.enabled_views);
 	// A change to a frame updates its hash here, after a look at the new picture.
 	const uint64_t golden[2][5] = {
-		{0x32bca870746424d1ull, 0xb2cb28d19a57e3d4ull, 0x0db1aa75375656e6ull, 0xdc475b5454cb8c34ull, 0x23e80254f6e07823ull},
-		{0xe6d82d68b12061abull, 0x30e30646baeb2547ull, 0xafde33b0f09b16ddull, 0x94918bc2d6b24f2bull, 0xd7182a0c446e1d0dull}};
+		{0x43c8e354bf8be5beull, 0x262f9270af11bbbaull, 0x9dd7966f83fd2e5full, 0x9758d2515132f2c6ull, 0xb811bdbfc819e142ull},
+		{0xde5eccd39a505ed3ull, 0x1fe0bb22d9f2bb13ull, 0x16865ea5cc347ca5ull, 0x4562dc98adc4c2dfull, 0xf231f88573a57825ull}};
 	for (int kind = 0; kind < 2; ++kind)
 	{
 		ASSERT_EQ(looks[kind].frames.size(), 5u);

@@ -546,6 +546,57 @@ std::vector<sequence_art> game_icon_sequences(void)
 	return {one_frame_each("game types", icons), one_frame_each("highlight", {highlight}), one_frame_each("in progress", {in_progress})};
 }
 
+// The carnage report's background 'infs': sequence 0 is the nine pieces of
+// a dialog background in the tiler's order (centre, the four corners, the
+// top, left, bottom and right bevels), a field of dark blue with the faint
+// lines of a map under a gold rim, so that the report reads apart from the
+// stone dialogs.
+std::vector<sequence_art> carnage_background_sequences(void)
+{
+	picture centre(32, 32, DARK_BLUE);
+	for (int y = 0; y < 32; ++y)
+		for (int x = 0; x < 32; ++x)
+			if (x == 0 || y == 0 || (x + y) % 16 == 0) centre.set(x, y, DEEP);
+	picture top(32, 8, GOLD_DARK), left(8, 32, GOLD_DARK), bottom(32, 8, GOLD_DARK), right(8, 32, GOLD_DARK);
+	top.fill(0, 0, 32, 1, BLACK), top.fill(0, 1, 32, 3, GOLD_LIGHT), top.fill(0, 7, 32, 8, NEAR_BLACK);
+	bottom.fill(0, 7, 32, 8, BLACK), bottom.fill(0, 5, 32, 7, NEAR_BLACK), bottom.fill(0, 0, 32, 1, GOLD);
+	left.fill(0, 0, 1, 32, BLACK), left.fill(1, 0, 3, 32, GOLD_LIGHT), left.fill(7, 0, 8, 32, NEAR_BLACK);
+	right.fill(7, 0, 8, 32, BLACK), right.fill(5, 0, 7, 32, NEAR_BLACK), right.fill(0, 0, 1, 32, GOLD);
+	std::vector<picture> corners;
+	for (int c = 0; c < 4; ++c)
+	{
+		picture corner(8, 8, GOLD_DARK);
+		corner.frame(0, 0, 8, 8, BLACK);
+		corner.fill(2, 2, 6, 6, RED);
+		corner.fill((c & 1) ? 4 : 2, (c & 2) ? 4 : 2, (c & 1) ? 6 : 4, (c & 2) ? 6 : 4, WHITE);
+		corners.push_back(corner);
+	}
+	sequence_art s{"carnage report background", 1, {}};
+	for (picture *p : {&centre, &corners[0], &corners[1], &corners[2], &corners[3], &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
+	return {s};
+}
+
+// The lobby's banner 'inmb': two sequences of three frames each, a stone
+// strip whose gold rule grows across it; the banner control steps through
+// them, and a sequence's name is the address a click on it opens.
+std::vector<sequence_art> banner_sequences(void)
+{
+	std::vector<sequence_art> sequences;
+	const uint8_t rules[2] = {GOLD_LIGHT, LIGHT_BLUE};
+	for (int s = 0; s < 2; ++s)
+	{
+		sequence_art banner{s ? "https://vael.invalid/lobby" : "https://vael.invalid/", 1, {}};
+		for (int f = 0; f < 3; ++f)
+		{
+			picture p = button(300, 40, false);
+			p.fill(12, 17, 12 + 92 * (f + 1), 23, rules[s]);
+			banner.frames.push_back({{"", p, false}});
+		}
+		sequences.push_back(banner);
+	}
+	return sequences;
+}
+
 } // namespace
 
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
@@ -557,6 +608,12 @@ bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
 		std::vector<sequence_art> games = game_icon_sequences();
 		return write_collection(where, "negi", "negi", games, "the game lists' art 'negi'");
 	};
+	std::vector<sequence_art> carnage = carnage_background_sequences();
+	auto write_lobby_pictures = [](const std::filesystem::path &where) {
+		std::vector<sequence_art> banners = banner_sequences();
+		return write_collection(where, "inmb", "inmb", banners, "the lobby's banner 'inmb'");
+	};
 	return write_collection(folder, "baie", "baie", sequences, "the interface collection 'baie'") && write_interface_collection(folder) &&
-		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'") && write_game_icons(folder);
+		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'") && write_game_icons(folder) &&
+		write_collection(folder, "infs", "infs", carnage, "the carnage report's background 'infs'") && write_lobby_pictures(folder);
 }

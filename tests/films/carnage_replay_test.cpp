@@ -5,13 +5,13 @@
 // battle's own statistics, each drawn into a golden frame.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../headless/headless_test_support.h"
+#include "../render/render_picture_support.h"
 #include "bitmaps.h"
 #include "dialogs.h"
 #include "game.h"
@@ -24,30 +24,6 @@ namespace fs = std::filesystem;
 
 const char BATTLE_ORDERS[] = VAEL_SOURCE_DIR "/data/demo/orders/skirmish to the end.txt";
 constexpr int32_t BATTLE_TICKS = 1300; // team 1 wins at 854, the game ends 300 ticks later
-
-// Every pixel of a frame, FNV-1a.
-uint64_t frame_hash(const bitmap_data *frame)
-{
-	uint64_t hash = 0xcbf29ce484222325ull;
-	const int32_t bytes = int32_t(frame->width) * (frame->encoding == _32bit_encoding ? 4 : 2);
-	for (int16_t y = 0; y < frame->height; ++y)
-		for (int32_t x = 0; x < bytes; ++x) hash = (hash ^ frame->row_addresses[y][x]) * 0x100000001b3ull;
-	return hash;
-}
-
-void write_picture(const bitmap_data *frame, const std::string &name)
-{
-	const fs::path folder = fs::path(VAEL_BINARY_DIR) / "tests" / "films" / "pictures";
-	fs::create_directories(folder);
-	int32_t size = 0;
-	uint8_t *image = bitmap_to_bmp_image(frame, nullptr, &size);
-	ASSERT_NE(image, nullptr);
-	FILE *file = fopen((folder / (name + ".bmp")).c_str(), "wb");
-	ASSERT_NE(file, nullptr);
-	fwrite(image, 1, size_t(size), file);
-	fclose(file);
-	dispose_pointer(image);
-}
 
 // What a replay showed of the report, looked at once it opened.
 struct report_look
@@ -101,8 +77,8 @@ void look_at_report(int32_t game_time, void *user)
 			set_dialog_dirty(report);
 			render_dialogs(screen);
 			const std::string name = std::string("pocr ") + names[button - 5] + (encoding == _32bit_encoding ? " 32" : " 565");
-			write_picture(screen, name);
-			look->frames.push_back({name, frame_hash(screen)});
+			write_render_picture(screen, name);
+			look->frames.push_back({name, render_picture_hash(screen)});
 			dispose_pointer(screen);
 		}
 	}

@@ -34,6 +34,16 @@ inline void write_render_picture(const bitmap_data *bitmap, const std::string &n
 	dispose_pointer(image);
 }
 
+// Every pixel byte of a 16- or 32-bit bitmap, FNV-1a: a golden frame's hash.
+inline uint64_t render_picture_hash(const bitmap_data *bitmap)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	const int32_t bytes = int32_t(bitmap->width) * (bitmap->encoding == _32bit_encoding ? 4 : 2);
+	for (int16_t y = 0; y < bitmap->height; ++y)
+		for (int32_t x = 0; x < bytes; ++x) hash = (hash ^ bitmap->row_addresses[y][x]) * 0x100000001b3ull;
+	return hash;
+}
+
 // The triangles of a surface list drawn as lines into a new 32-bit bitmap;
 // media triangles blue, others green.
 inline void write_wireframe(const render_surface_list *list, int16_t width, int16_t height, const std::string &name)

@@ -4,12 +4,11 @@
 // from a description list and the rules text outside objective games.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "shell_program_fixture.h"
+#include "../render/render_picture_support.h"
 #include "bitmaps.h"
 #include "console.h"
 #include "console_overlays.h"
@@ -218,32 +217,6 @@ TEST_F(console_overlays_test, the_error_box_flashes_and_holds_the_pop_ups_place_
 	EXPECT_EQ(get_fps_display_flags(), readout);
 }
 
-// Every pixel of a frame, FNV-1a.
-uint64_t frame_hash(const bitmap_data *frame)
-{
-	uint64_t hash = 0xcbf29ce484222325ull;
-	for (int16_t y = 0; y < frame->height; ++y)
-	{
-		const uint8_t *row = frame->row_addresses[y];
-		for (int32_t x = 0; x < int32_t(frame->width) * 4; ++x) hash = (hash ^ row[x]) * 0x100000001b3ull;
-	}
-	return hash;
-}
-
-void write_picture(const bitmap_data *frame, const std::string &name)
-{
-	const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "shell" / "pictures";
-	std::filesystem::create_directories(folder);
-	int32_t size = 0;
-	uint8_t *image = bitmap_to_bmp_image(frame, nullptr, &size);
-	ASSERT_NE(image, nullptr);
-	FILE *file = fopen((folder / (name + ".bmp")).c_str(), "wb");
-	ASSERT_NE(file, nullptr);
-	fwrite(image, 1, size_t(size), file);
-	fclose(file);
-	dispose_pointer(image);
-}
-
 // The demo skirmish as the game starts, drawn at 640 x 480 by the software
 // renderer, with what the console draws over it: two lines, a player's chat
 // line and either the error box or (the box holding its place while an error
@@ -286,8 +259,8 @@ TEST_F(console_overlays_test, the_demo_map_shows_console_lines_chat_and_the_erro
 		view.screen = frame;
 		view.hole = {0, 0, 480, 640};
 		rasterize_console(&view);
-		write_picture(frame, g.name);
-		EXPECT_EQ(frame_hash(frame), g.hash) << std::hex << "0x" << frame_hash(frame);
+		write_render_picture(frame, g.name);
+		EXPECT_EQ(render_picture_hash(frame), g.hash) << std::hex << "0x" << render_picture_hash(frame);
 		dispose_pointer(frame);
 	}
 	set_game_state(_game_state_displaying_main_menu);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell_program_fixture.h"
+#include "../render/render_picture_support.h"
 #include "bitmaps.h"
 #include "console.h"
 #include "dialog_services.h"
@@ -217,15 +218,6 @@ TEST_F(console_test, the_first_error_of_a_map_and_the_text_entry)
 	EXPECT_EQ(shell_get_console_input(line, sizeof(line)), 0);
 }
 
-// Every pixel of a 32-bit frame, FNV-1a.
-uint64_t pixels_hash(const bitmap_data *frame)
-{
-	uint64_t hash = 0xcbf29ce484222325ull;
-	for (int16_t y = 0; y < frame->height; ++y)
-		for (int32_t x = 0; x < int32_t(frame->width) * 4; ++x) hash = (hash ^ frame->row_addresses[y][x]) * 0x100000001b3ull;
-	return hash;
-}
-
 // The console drawn over a black 640 x 480 screen at `time`.
 uint64_t console_frame(bitmap_data *screen, int32_t time)
 {
@@ -235,7 +227,7 @@ uint64_t console_frame(bitmap_data *screen, int32_t time)
 	view.hole = {0, 0, 480, 640};
 	game->local_time.store(time);
 	rasterize_console(&view);
-	return pixels_hash(screen);
+	return render_picture_hash(screen);
 }
 
 bool caps_lock_held(int16_t code)

@@ -14,6 +14,7 @@
 #include "demo_art.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,33 @@ struct sequence_art
 	std::vector<std::vector<frame_art>> frames; // [frame][view]
 };
 
+// A dialog background of nine pieces in the tiler's order (centre, the four
+// corners, the top, left, bottom and right bevels): bevels of `face` lit by
+// `light` at the top and left (and a line of `edge` at the bottom and right),
+// corners with a `stud` lit by `stud_light` on its own side.
+sequence_art nine_piece_background(const char *name, const picture &centre, uint8_t face, uint8_t light, uint8_t edge, uint8_t stud,
+	uint8_t stud_light)
+{
+	picture top(32, 8, face), left(8, 32, face), bottom(32, 8, face), right(8, 32, face);
+	top.fill(0, 0, 32, 1, BLACK), top.fill(0, 1, 32, 3, light), top.fill(0, 7, 32, 8, NEAR_BLACK);
+	bottom.fill(0, 7, 32, 8, BLACK), bottom.fill(0, 5, 32, 7, NEAR_BLACK), bottom.fill(0, 0, 32, 1, edge);
+	left.fill(0, 0, 1, 32, BLACK), left.fill(1, 0, 3, 32, light), left.fill(7, 0, 8, 32, NEAR_BLACK);
+	right.fill(7, 0, 8, 32, BLACK), right.fill(5, 0, 7, 32, NEAR_BLACK), right.fill(0, 0, 1, 32, edge);
+	std::vector<picture> corners;
+	for (int c = 0; c < 4; ++c)
+	{
+		picture corner(8, 8, face);
+		corner.frame(0, 0, 8, 8, BLACK);
+		corner.fill(2, 2, 6, 6, stud);
+		// The light falls from the top left: each corner's stud is lit on its own side.
+		corner.fill((c & 1) ? 4 : 2, (c & 2) ? 4 : 2, (c & 1) ? 6 : 4, (c & 2) ? 6 : 4, stud_light);
+		corners.push_back(corner);
+	}
+	sequence_art s{name, 1, {}};
+	for (const picture *p : std::initializer_list<const picture *>{&centre, &corners[0], &corners[1], &corners[2], &corners[3], &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
+	return s;
+}
+
 std::vector<sequence_art> dialog_sequences(void)
 {
 	std::vector<sequence_art> sequences;
@@ -238,24 +266,7 @@ std::vector<sequence_art> dialog_sequences(void)
 		for (int y = 0; y < 32; ++y)
 			for (int x = 0; x < 32; ++x)
 				if (((x * 7 + y * 13) % 29) == 0) centre.set(x, y, DARK_STONE); // a faint grain
-		picture top(32, 8, STONE), left(8, 32, STONE), bottom(32, 8, STONE), right(8, 32, STONE);
-		top.fill(0, 0, 32, 1, BLACK), top.fill(0, 1, 32, 3, STONE_HIGHLIGHT), top.fill(0, 7, 32, 8, NEAR_BLACK);
-		bottom.fill(0, 7, 32, 8, BLACK), bottom.fill(0, 5, 32, 7, NEAR_BLACK), bottom.fill(0, 0, 32, 1, STONE_HIGHLIGHT);
-		left.fill(0, 0, 1, 32, BLACK), left.fill(1, 0, 3, 32, STONE_HIGHLIGHT), left.fill(7, 0, 8, 32, NEAR_BLACK);
-		right.fill(7, 0, 8, 32, BLACK), right.fill(5, 0, 7, 32, NEAR_BLACK), right.fill(0, 0, 1, 32, STONE_HIGHLIGHT);
-		std::vector<picture> corners;
-		for (int c = 0; c < 4; ++c)
-		{
-			picture corner(8, 8, STONE);
-			corner.frame(0, 0, 8, 8, BLACK);
-			corner.fill(2, 2, 6, 6, GOLD);
-			// The light falls from the top left: each corner's stud is lit on its own side.
-			corner.fill((c & 1) ? 4 : 2, (c & 2) ? 4 : 2, (c & 1) ? 6 : 4, (c & 2) ? 6 : 4, GOLD_LIGHT);
-			corners.push_back(corner);
-		}
-		sequence_art s{"dialog background", 1, {}};
-		for (picture *p : {&centre, &corners[0], &corners[1], &corners[2], &corners[3], &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
-		sequences.push_back(s);
+		sequences.push_back(nine_piece_background("dialog background", centre, STONE, STONE_HIGHLIGHT, STONE_HIGHLIGHT, GOLD, GOLD_LIGHT));
 	}
 	// 6: the background of lists and edit boxes: a sunken nine-piece.
 	{
@@ -557,23 +568,7 @@ std::vector<sequence_art> carnage_background_sequences(void)
 	for (int y = 0; y < 32; ++y)
 		for (int x = 0; x < 32; ++x)
 			if (x == 0 || y == 0 || (x + y) % 16 == 0) centre.set(x, y, DEEP);
-	picture top(32, 8, GOLD_DARK), left(8, 32, GOLD_DARK), bottom(32, 8, GOLD_DARK), right(8, 32, GOLD_DARK);
-	top.fill(0, 0, 32, 1, BLACK), top.fill(0, 1, 32, 3, GOLD_LIGHT), top.fill(0, 7, 32, 8, NEAR_BLACK);
-	bottom.fill(0, 7, 32, 8, BLACK), bottom.fill(0, 5, 32, 7, NEAR_BLACK), bottom.fill(0, 0, 32, 1, GOLD);
-	left.fill(0, 0, 1, 32, BLACK), left.fill(1, 0, 3, 32, GOLD_LIGHT), left.fill(7, 0, 8, 32, NEAR_BLACK);
-	right.fill(7, 0, 8, 32, BLACK), right.fill(5, 0, 7, 32, NEAR_BLACK), right.fill(0, 0, 1, 32, GOLD);
-	std::vector<picture> corners;
-	for (int c = 0; c < 4; ++c)
-	{
-		picture corner(8, 8, GOLD_DARK);
-		corner.frame(0, 0, 8, 8, BLACK);
-		corner.fill(2, 2, 6, 6, RED);
-		corner.fill((c & 1) ? 4 : 2, (c & 2) ? 4 : 2, (c & 1) ? 6 : 4, (c & 2) ? 6 : 4, WHITE);
-		corners.push_back(corner);
-	}
-	sequence_art s{"carnage report background", 1, {}};
-	for (picture *p : {&centre, &corners[0], &corners[1], &corners[2], &corners[3], &top, &left, &bottom, &right}) s.frames.push_back({{"", *p, false}});
-	return {s};
+	return {nine_piece_background("carnage report background", centre, GOLD_DARK, GOLD_LIGHT, GOLD, RED, WHITE)};
 }
 
 // The lobby's banner 'inmb': two sequences of three frames each, a stone

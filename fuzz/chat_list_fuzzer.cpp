@@ -33,7 +33,7 @@ dialog_data *gallery = nullptr;
 
 bool set_up(void)
 {
-	if (fuzz_enter_folder("chat_list_fuzzer").empty() || !fuzz_copy_game_data(VAEL_GAME_DIR)) return false;
+	if (!fuzz_start_foundation("chat_list_fuzzer") || !fuzz_copy_game_data(VAEL_GAME_DIR)) return false;
 	reset_shading_table_permutation_data();
 	initialize_world();
 	preinitialize_definitions();

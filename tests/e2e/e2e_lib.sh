@@ -1,0 +1,138 @@
+# Helpers of scripts/e2e's scenarios (sourced). The program runs in
+# $E2E_GAME with its log $E2E_GAME/vael_log.txt; stubs of ffplay, zenity and
+# xdg-open first on PATH record each call in $E2E_WORK/stub_calls.
+
+E2E_PID=""
+E2E_XVFB_PID=""
+
+e2e_fail() {
+  echo "e2e [$E2E_SCENARIO]: $*" >&2
+  [ -f "$E2E_GAME/vael_log.txt" ] && cp "$E2E_GAME/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO.log"
+  exit 1
+}
+
+# A fresh game folder: the built tags and plugins, the program copied (it
+# finds its folder by /proc/self/exe), the commands logged.
+e2e_prepare_folder() {
+  local build="$1"
+  E2E_GAME="$E2E_WORK/game"
+  mkdir -p "$E2E_GAME/preferences"
+  cp -r "$build/game/tags" "$build/game/plugins" "$E2E_GAME/"
+  cp "$build/game/vael" "$E2E_GAME/vael"
+  printf '[Debug]\nLogCommands = 1\n' > "$E2E_GAME/preferences/poweruser.txt"
+  mkdir -p "$E2E_WORK/stubs"
+  for stub in ffplay zenity xdg-open; do
+    printf '#!/bin/sh\necho "%s $*" >> "%s/stub_calls"\nexit 1\n' "$stub" "$E2E_WORK" > "$E2E_WORK/stubs/$stub"
+    chmod +x "$E2E_WORK/stubs/$stub"
+  done
+  : > "$E2E_WORK/stub_calls"
+}
+
+e2e_start_display() {
+  local fifo="$E2E_WORK/display"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$E2E_WORK/xvfb.log" 2>&1 &
+  E2E_XVFB_PID=$!
+  local number
+  read -r -t 20 number <"$fifo" || { echo "scripts/e2e: Xvfb did not start" >&2; exit 2; }
+  export DISPLAY=":$number"
+}
+
+# Starts the program; returns once its window exists.
+e2e_start() {
+  ( cd "$E2E_GAME" && PATH="$E2E_WORK/stubs:$PATH" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 VAEL_NO_MESSAGE_BOX=1 \
+      SDL_AUDIODRIVER=dummy exec ./vael >"$E2E_OUT/$E2E_SCENARIO.out" 2>&1 ) &
+  E2E_PID=$!
+  local i
+  for i in $(seq 1 600); do
+    xdotool search --name '^Vael II' >/dev/null 2>&1 && return 0
+    kill -0 "$E2E_PID" 2>/dev/null || e2e_fail "the program ended before its window opened"
+    sleep 0.05
+  done
+  e2e_fail "no window within 30 s"
+}
+
+# Keys by xdotool's names, to the program's window (found again while a mode
+# switch replaces it).
+e2e_keys() {
+  local i
+  for i in $(seq 1 100); do
+    xdotool search --name '^Vael II' key --delay 60 "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  e2e_fail "keys $* not sent"
+}
+
+# The number of log lines holding TEXT (fixed text).
+e2e_log_count() {
+  grep -cF -- "$1" "$E2E_GAME/vael_log.txt" 2>/dev/null || true
+}
+
+# Waits until the log holds TEXT at least COUNT times (default 1), within SECONDS (default 60).
+e2e_wait_log() {
+  local text="$1" count="${2:-1}" seconds="${3:-60}" i
+  for i in $(seq 1 $((seconds * 20))); do
+    [ "$(e2e_log_count "$text")" -ge "$count" ] && return 0
+    kill -0 "$E2E_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ "$(e2e_log_count "$text")" -ge "$count" ] || e2e_fail "the log never said \"$text\" ($count times)"
+}
+
+# Sends KEYS again every two seconds until the log holds TEXT COUNT times
+# (a key sent before a dialog takes keys is lost).
+e2e_keys_until_log() {
+  local keys="$1" text="$2" count="${3:-1}" i
+  for i in $(seq 1 30); do
+    # shellcheck disable=SC2086
+    e2e_keys $keys
+    local j
+    for j in $(seq 1 40); do
+      [ "$(e2e_log_count "$text")" -ge "$count" ] && return 0
+      sleep 0.05
+    done
+  done
+  e2e_fail "\"$keys\" never led to \"$text\""
+}
+
+# Waits for the program to end with STATUS (default 0).
+e2e_expect_exit() {
+  local expected="${1:-0}" status=0 i
+  for i in $(seq 1 1200); do
+    kill -0 "$E2E_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$E2E_PID" 2>/dev/null && e2e_fail "the program did not end"
+  wait "$E2E_PID" || status=$?
+  E2E_PID=""
+  cp "$E2E_GAME/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO.log"
+  [ "$status" -eq "$expected" ] || e2e_fail "exit status $status, expected $expected"
+}
+
+# The log holds each TEXT, in this order.
+e2e_expect_log_in_order() {
+  local from=1 text line
+  for text in "$@"; do
+    line="$(tail -n +"$from" "$E2E_GAME/vael_log.txt" | grep -nF -m1 -- "$text" | cut -d: -f1)"
+    [ -n "$line" ] || e2e_fail "the log lacks \"$text\" after line $from"
+    from=$((from + line))
+  done
+}
+
+e2e_expect_no_stub_called() {
+  [ ! -s "$E2E_WORK/stub_calls" ] || e2e_fail "stubs were called: $(tr '\n' ';' < "$E2E_WORK/stub_calls")"
+}
+
+e2e_stop_program() {
+  if [ -n "$E2E_PID" ] && kill -0 "$E2E_PID" 2>/dev/null; then
+    kill -9 "$E2E_PID" 2>/dev/null || true
+    wait "$E2E_PID" 2>/dev/null || true
+  fi
+  E2E_PID=""
+}
+
+e2e_cleanup() {
+  e2e_stop_program
+  [ -n "$E2E_XVFB_PID" ] && kill "$E2E_XVFB_PID" 2>/dev/null || true
+  rm -rf "$E2E_WORK" 2>/dev/null || { sleep 1; rm -rf "$E2E_WORK"; }
+}

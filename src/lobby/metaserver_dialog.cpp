@@ -229,6 +229,15 @@ void hook_game_list_entry(int16_t list, uint8_t verb, const net_game_description
 	if (verb != _delete_game_verb) add_game_to_list(dlg_metaserver_client, iGAME_LIST, description);
 }
 
+// The room chooser's counts of the room the session is in.
+void hook_refresh_room_counts(void)
+{
+	if (!dlg_metaserver_client) return;
+	const int16_t room = metaserver_global_context.desired_room;
+	int16_t players = 0, games = 0;
+	if (room >= 0 && get_metaserver_room_data(room, &players, &games, nullptr, nullptr, nullptr)) set_current_room_counts(dlg_metaserver_client, iROOM_GRAPHIC, room, players, games);
+}
+
 void hook_room_changed(int16_t)
 {
 	metaserver_dialog_globals.players.clear();
@@ -273,7 +282,8 @@ dialog_data *open_metaserver_client_dialog(void)
 	// The buddies, the order and the preferred games take the room lists' places when their tabs are chosen.
 	for (int16_t hidden : {iGAME_LIST_PREF, iORDER_LIST, iBUDDY_LIST}) bitmap_set_item_visible(dialog, hidden, false);
 	const int16_t room = metaserver_global_context.desired_room;
-	if (room >= 0) set_bitmap_dialog_static_item_text(dialog, iROOM_GRAPHIC, metaserver_string(int16_t(_room0_string + room), text, sizeof(text)));
+	if (room >= 0) set_room_graphic_bitmap(dialog, iROOM_GRAPHIC, room);
+	hook_refresh_room_counts();
 	return dialog;
 }
 
@@ -300,6 +310,7 @@ void register_metaserver_dialog_hooks(void)
 	hooks.game_list_entry = hook_game_list_entry;
 	hooks.replace_buddy_rows = hook_replace_buddy_rows;
 	hooks.replace_order_rows = hook_replace_order_rows;
+	hooks.refresh_room_counts = hook_refresh_room_counts;
 	register_lobby_dialog_hooks(&hooks);
 }
 
@@ -502,8 +513,7 @@ bool join_metaserver_game(dialog_data *dialog, net_game_description *description
 	if (room != metaserver_global_context.desired_room)
 	{
 		const int16_t entered = change_metaserver_room(room, true);
-		char text[64];
-		if (entered >= 0) set_bitmap_dialog_static_item_text(dialog, iROOM_GRAPHIC, metaserver_string(int16_t(_room0_string + entered), text, sizeof(text)));
+		if (entered >= 0) set_room_graphic_bitmap(dialog, iROOM_GRAPHIC, entered);
 		if (entered != room) return false;
 		// The room's own data allows the join; at most 45 s.
 		const uint32_t start = network_tick_count();
@@ -533,6 +543,13 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *
 		bitmap_set_item_enabled(dialog, iJOIN_GAME, selected_game(dialog, &selected));
 		switch (hit)
 		{
+		case iROOM_GRAPHIC:
+			// The chooser moved the session: its room is the desired one now.
+			metaserver_global_context.desired_room = get_current_room_graphic_id(dialog, iROOM_GRAPHIC);
+			hook_refresh_room_counts();
+			set_selected_tab(dialog, iPLAYER_LIST_TAB, _room_players_tab);
+			show_player_tab(dialog);
+			break;
 		case iLEAVE_METASERVER: return hit;
 		case iSTART_NEW_GAME:
 			if (create_metaserver_game(dialog, description)) return hit;

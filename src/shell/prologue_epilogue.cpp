@@ -97,3 +97,39 @@ void display_mesh_epilogue(tag mesh_tag)
 	reset_monster_initializers();
 	change_single_player_map(mesh_tag, false);
 }
+
+int16_t parse_inset_graphic_times(const char *name, int32_t *ticks, int16_t capacity)
+{
+	if (capacity > MAXIMUM_PREGAME_INSET_GRAPHICS - 1) capacity = MAXIMUM_PREGAME_INSET_GRAPHICS - 1;
+	int16_t count = 0;
+	int32_t total = 0;
+	const char *p = name;
+	while (p && count < capacity && *p >= '0' && *p <= '9')
+	{
+		int32_t seconds = 0;
+		bool too_large = false;
+		for (; *p >= '0' && *p <= '9'; ++p)
+		{
+			seconds = seconds * 10 + (*p - '0');
+			if (seconds > MAXIMUM_INSET_GRAPHIC_SECONDS)
+			{
+				too_large = true;
+				break;
+			}
+		}
+		if (too_large) break;
+		if (*p != 0 && *p != ',') break; // "5x": not a whole entry
+		total += seconds * 1000;
+		ticks[count++] = total;
+		if (*p == ',') ++p;
+	}
+	return count;
+}
+
+int16_t inset_graphic_for_time(const inset_graphics_global_data *clock, uint32_t elapsed)
+{
+	if (clock->count < 2) return 0;
+	for (int16_t k = 0; k < clock->count - 1; ++k)
+		if (int64_t(elapsed) <= int64_t(clock->ticks[k])) return k;
+	return int16_t(clock->count - 1);
+}

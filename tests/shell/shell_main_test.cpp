@@ -186,6 +186,44 @@ TEST_F(shell_main, the_prologue_and_each_ending_play_the_maps_cutscene)
 	register_shell_cutscene_hooks(&hooks);
 }
 
+TEST(prologue_pictures, the_picture_clock_reads_whole_seconds_and_shows_each_picture_in_its_turn)
+{
+	struct parse_case
+	{
+		const char *name;
+		std::vector<int32_t> ticks;
+	};
+	const std::string forty = [] {
+		std::string text;
+		for (int i = 0; i < 40; ++i) text += std::string(i ? "," : "") + "1";
+		return text;
+	}();
+	std::vector<int32_t> nineteen;
+	for (int i = 1; i <= 19; ++i) nineteen.push_back(i * 1000);
+	const parse_case parses[] = {
+		{"5,10,3", {5000, 15000, 18000}},
+		{"5,x", {5000}},
+		{"5x,3", {}},
+		{"", {}},
+		{"99999999", {}},
+		{"3600,3601", {3600000}},
+		{forty.c_str(), nineteen},
+	};
+	for (const parse_case &entry : parses)
+	{
+		int32_t ticks[MAXIMUM_PREGAME_INSET_GRAPHICS] = {};
+		const int16_t count = parse_inset_graphic_times(entry.name, ticks, MAXIMUM_PREGAME_INSET_GRAPHICS);
+		EXPECT_EQ(std::vector<int32_t>(ticks, ticks + count), entry.ticks) << entry.name;
+	}
+
+	inset_graphics_global_data clock = {};
+	clock.count = parse_inset_graphic_times("5,10,3", clock.ticks, MAXIMUM_PREGAME_INSET_GRAPHICS);
+	const std::pair<uint32_t, int16_t> times[] = {{0, 0}, {5000, 0}, {5001, 1}, {15000, 1}, {15001, 2}, {60000, 2}};
+	for (const auto &time : times) EXPECT_EQ(inset_graphic_for_time(&clock, time.first), time.second) << time.first;
+	clock.count = 1; // one picture stays
+	EXPECT_EQ(inset_graphic_for_time(&clock, 60000), 0);
+}
+
 TEST_F(shell_main, registration_leaves_no_shell_service_at_its_headless_default)
 {
 	// The slots whose shell code is still being written: the bars, the overhead

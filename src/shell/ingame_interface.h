@@ -1,7 +1,8 @@
 // ingame_interface: the calls dispatch makes of the in-game interface (the
 // bars, the console's input, the overhead map and the camera from the
 // pointer). Each moves to its own module as that module is built; until
-// then the overhead map takes no action. The bars are in ingame_bars.h.
+// then the overhead map takes only its toggle key and its fade's ticks. The
+// bars are in ingame_bars.h.
 #pragma once
 
 #include <cstdint>

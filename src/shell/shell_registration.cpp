@@ -181,6 +181,8 @@ void register_shell_with_world(void)
 	services.get_overhead_map_state = shell_get_overhead_map_state;
 	services.initialize_overhead_map_for_new_game = shell_initialize_overhead_map_for_new_game;
 	services.open_unit_trading_dialog = shell_open_unit_trading_dialog;
+	services.submit_sketch_points_to_overhead_map = shell_submit_sketch_points_to_overhead_map;
+	services.erase_sketch_points = shell_erase_sketch_points;
 	services.close_unit_trading_dialog = shell_close_unit_trading_dialog;
 	services.dispose_unit_trading_dialog = shell_dispose_unit_trading_dialog;
 	register_shell_services(&services);

@@ -317,7 +317,7 @@ TEST_F(ingame_bars_test, the_overhead_map_opens_on_the_first_tick_unless_the_map
 		shell_update_status_bar();
 		let_presses_report();
 		EXPECT_EQ(get_status_bar()->map_visible, !keeps_closed) << keeps_closed;
-		EXPECT_EQ(shell_get_overhead_map_state(), !keeps_closed) << keeps_closed;
+		EXPECT_EQ(get_overhead_map_fade()->state, keeps_closed ? _overhead_map_invisible : _overhead_map_becoming_visible) << keeps_closed;
 		EXPECT_TRUE(get_status_bar()->map_initially_opened);
 		header->flags &= ~uint32_t(_mesh_leaves_overhead_map_closed_flag);
 	}
@@ -557,6 +557,112 @@ TEST_F(ingame_bars_test, unit_trading_keeps_the_points_and_gives_the_status_bar_
 		EXPECT_EQ(get_status_bar()->height, status_height);
 		EXPECT_TRUE(status_bar_visible(nullptr)) << "shown again as it was";
 	}
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ingame_bars_test, the_overhead_map_fades_over_15_ticks_and_a_reversal_starts_from_where_it_stood)
+{
+	start_game(640);
+	const overhead_map_fade *fade = get_overhead_map_fade();
+	set_overhead_map_visibility(false);
+	ASSERT_EQ(fade->state, _overhead_map_invisible);
+	EXPECT_EQ(fade->map_transparency, 0xFFFF);
+	set_overhead_map_visibility(true);
+	EXPECT_EQ(fade->state, _overhead_map_becoming_visible);
+	EXPECT_EQ(fade->overlay_transparency, 0xFFFF) << "k = 0";
+	for (int k = 0; k < 5; ++k) advance_overhead_map_fade(1);
+	EXPECT_EQ(fade->map_transparency, 0xFFFF - 5 * 0xBFFF / 15);
+	EXPECT_EQ(fade->overlay_transparency, 0xFFFF - 5 * 4369);
+	// Closed 5 ticks after opening: it fades out from the 5-tick point.
+	set_overhead_map_visibility(false);
+	EXPECT_EQ(fade->state, _overhead_map_becoming_transparent);
+	EXPECT_EQ(fade->ticks, 9);
+	EXPECT_EQ(fade->map_transparency, 9 * 0xBFFF / 15 + 0x4000);
+	for (int k = 0; k < 6; ++k) advance_overhead_map_fade(1);
+	EXPECT_EQ(fade->state, _overhead_map_invisible);
+	set_overhead_map_visibility(true);
+	advance_overhead_map_fade(15);
+	EXPECT_EQ(fade->state, _overhead_map_visible);
+	EXPECT_TRUE(shell_get_overhead_map_state());
+	EXPECT_EQ(fade->map_transparency, 0x4000);
+	EXPECT_EQ(fade->overlay_transparency, 0);
+}
+
+TEST_F(ingame_bars_test, sketch_points_of_peers_keep_their_bounds_and_their_team)
+{
+	start_game(640);
+	shell_erase_sketch_points(0);
+	const int16_t other = int16_t(1 - local_player_index);
+	player_data *sender = get_player_data(other);
+	ASSERT_NE(sender, nullptr);
+	const int16_t other_team = sender->team_index;
+	ASSERT_NE(other_team, local_player_team_index);
+	uint8_t points[2 * 40];
+	for (int i = 0; i < 40; ++i) points[2 * i] = uint8_t(i + 1), points[2 * i + 1] = uint8_t(100 + i);
+	const overhead_map_sketch_point *shown = nullptr;
+
+	shell_submit_sketch_points_to_overhead_map(other, 25, points);
+	EXPECT_EQ(get_visible_sketch_points(&shown), 0) << "another team's sketch";
+	shell_submit_sketch_points_to_overhead_map(int16_t(40), 5, points);
+	EXPECT_EQ(get_visible_sketch_points(&shown), 0) << "no such player";
+
+	sender->team_index = local_player_team_index;
+	shell_submit_sketch_points_to_overhead_map(other, 25, points);
+	ASSERT_EQ(get_visible_sketch_points(&shown), 20) << "a submission gives at most 20";
+	EXPECT_EQ(shown[19].x, 20);
+	for (int round = 0; round < 12; ++round) shell_submit_sketch_points_to_overhead_map(other, 20, points + 2 * round);
+	ASSERT_EQ(get_visible_sketch_points(&shown), MAXIMUM_VISIBLE_SKETCH_POINTS);
+	EXPECT_EQ(shown[MAXIMUM_VISIBLE_SKETCH_POINTS - 1].x, 11 + 20) << "the newest last, the oldest dropped";
+
+	// A player without a team sees every sketch.
+	sender->team_index = other_team;
+	const int16_t local_team = local_player_team_index;
+	local_player_team_index = NONE;
+	shell_erase_sketch_points(0);
+	shell_submit_sketch_points_to_overhead_map(other, 3, points);
+	EXPECT_EQ(get_visible_sketch_points(&shown), 3);
+	local_player_team_index = local_team;
+	shell_erase_sketch_points(0);
+	EXPECT_EQ(get_visible_sketch_points(&shown), 0);
+}
+
+TEST(overhead_map_colors, the_rarest_values_are_freed_and_recoloured_to_their_nearest_neighbours)
+{
+	// Every value once, all but 10 to 15 twice: those six are the rarest.
+	std::vector<uint8_t> pixels;
+	for (int v = 0; v < 256; ++v) pixels.push_back(uint8_t(v));
+	for (int v = 0; v < 256; ++v)
+		if (v < 10 || v > 15) pixels.push_back(uint8_t(v));
+	while (pixels.size() % 256) pixels.push_back(200);
+	rgb_color colors[256];
+	for (int v = 0; v < 256; ++v) colors[v] = {uint16_t(v * 257), uint16_t(v * 257), uint16_t(v * 257), 0};
+	uint8_t indexes[MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS];
+	build_overhead_map_color_set(pixels.data(), 256, int32_t(pixels.size() / 256), colors, 6, indexes);
+	for (int c = 0; c < 6; ++c) EXPECT_EQ(indexes[c], 10 + c) << c;
+	for (int c = 6; c < MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS; ++c) EXPECT_EQ(indexes[c], 255) << c;
+	for (uint8_t pixel : pixels) EXPECT_TRUE(pixel < 10 || pixel > 15) << int(pixel);
+	// Each goes one step up the ramp (a shifted negative difference is one
+	// larger), and on again when that value is freed: all end at 16.
+	for (int v = 10; v <= 15; ++v) EXPECT_EQ(pixels[size_t(v)], 16) << v;
+	EXPECT_EQ(pixels[9], 9);
+	for (int c = 0; c < 6; ++c) EXPECT_EQ(colors[10 + c].red, 0);
+
+	// One lookup pass gives what a pass per colour gives, on a picture of every value in a random order.
+	std::vector<uint8_t> random(64 * 64);
+	uint32_t seed = 7;
+	for (uint8_t &pixel : random) seed = seed * 1103515245u + 12345u, pixel = uint8_t(seed >> 16);
+	std::vector<uint8_t> by_passes = random;
+	rgb_color table_a[256], table_b[256];
+	for (int v = 0; v < 256; ++v) table_a[v] = table_b[v] = {uint16_t(v * 257), uint16_t((255 - v) * 257), uint16_t(v * 7 % 256 * 257), 0};
+	uint8_t indexes_a[MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS], indexes_b[MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS];
+	build_overhead_map_color_set(random.data(), 64, 64, table_a, 8, indexes_a, true);
+	build_overhead_map_color_set(by_passes.data(), 64, 64, table_b, 8, indexes_b, false);
+	EXPECT_EQ(random, by_passes);
+	EXPECT_EQ(0, memcmp(indexes_a, indexes_b, sizeof(indexes_a)));
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include "net_game_descriptions.h"
 #include "missing_plugins.h"
 #include "network_dialogs.h"
+#include "network_setup.h"
+#include "pregame_dialog.h"
 #include "select_protocol.h"
 #include "network_session.h"
 #include "network_test_support.h"
@@ -57,10 +59,11 @@ bool cancel_autohost(int16_t called_from)
 	return false;
 }
 
+// The game dialog, not the protocol selection (which has an item 18 too, and its "Server").
 bool running_game_dialog(void)
 {
 	dialog_data *dialog = get_modal_dialog();
-	return dialog && find_control(dialog, iHOST_GAME_TCP_RADIO_BUTTON);
+	return dialog && find_control(dialog, iHOST_GAME_TCP_RADIO_BUTTON) && !find_control(dialog, iSERVER);
 }
 
 bool running_error_dialog(void)
@@ -519,6 +522,57 @@ TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_lo
 		EXPECT_FALSE(net_select_protocol(&appearance, &protocol, &flags, login, password));
 		EXPECT_EQ(flags & _use_metaserver_flag, 0);
 	}
+	harness.feed = nullptr;
+}
+
+TEST_F(network_dialogs_test, the_set_up_runs_from_the_protocol_choice_to_the_pregame)
+{
+	setdown_network_game_from_old_netgame_session(false, true);
+	service_provider_data service = {0, 0};
+	new_game_data game = {};
+	// Cancelled at once: nothing was set up.
+	{
+		scripted_user user;
+		user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [](std::vector<action_data> &r) { click(r, 2); }});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		EXPECT_EQ(setup_network_game_from_menu(&service, &game), _network_setup_nothing);
+		EXPECT_EQ(vael_net_globals.game, nullptr);
+	}
+	// The local network, a game created, the pregame left: back to the menu, the session set down.
+	{
+		scripted_user user;
+		bool pregame_seen = false;
+		user.steps.push_back({[] { return get_modal_dialog() && find_control(get_modal_dialog(), iSERVER); }, [](std::vector<action_data> &r) { click(r, 1); }});
+		user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iHOST_GAME_TCP_RADIO_BUTTON); }});
+		user.steps.push_back({[] { return bitmap_get_item_visible(get_modal_dialog(), iPORT_TCP_EDIT_TEXT); }, [](std::vector<action_data> &r) {
+			click(r, iPORT_TCP_EDIT_TEXT);
+			select_all_and_erase(r);
+			type(r, std::to_string(unused_loopback_port()));
+			click(r, iGAME_NAME_TCP_EDIT_TEXT);
+			select_all_and_erase(r);
+			type(r, "evening");
+		}});
+		user.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+			EXPECT_TRUE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
+			click(r, iCREATE_JOIN_GAME_TCP_BUTTON);
+		}});
+		user.steps.push_back({[] { return vael_net_globals.in_configure_game_dialog && vael_net_globals.player_count == 1; }, [&](std::vector<action_data> &r) {
+			pregame_seen = true;
+			EXPECT_TRUE(net_i_am_the_server(vael_net_globals.game));
+			click(r, iPREGAME_LEAVE_GAME);
+		}});
+		harness.feed = [&user](action_data *action) { return user.next(action); };
+		EXPECT_EQ(setup_network_game_from_menu(&service, &game), _network_setup_back_to_menu);
+		EXPECT_TRUE(pregame_seen);
+		EXPECT_EQ(vael_net_globals.game, nullptr);
+		EXPECT_EQ(get_first_dialog(), nullptr);
+	}
+	harness.feed = nullptr;
+	// A service other than the network's own is refused.
+	service.service_type = 1;
+	scripted_user none;
+	harness.feed = [&none](action_data *action) { return none.next(action); };
+	EXPECT_EQ(setup_network_game_from_menu(&service, &game), _network_setup_nothing);
 	harness.feed = nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "net_game_descriptions.h"
 #include "missing_plugins.h"
 #include "network_session.h"
+#include "network_setup.h"
 #include "pregame_dialog.h"
 #include "services_shell.h"
 #include "shell_hooks.h"
@@ -547,5 +548,6 @@ void register_network_dialogs(void)
 	register_pregame_dialog_hooks();
 	shell_network_hooks shell = {};
 	shell.open_missing_plugins_dialog = show_missing_plugins_for_shell;
+	shell.setup_network_game = setup_network_game_from_menu;
 	register_shell_network_hooks(&shell);
 }

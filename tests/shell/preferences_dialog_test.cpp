@@ -12,6 +12,7 @@
 #include "game_preferences.h"
 #include "preferences_dialog.h"
 #include "screen_preferences.h"
+#include "shell_hooks.h"
 #include "shell_screen.h"
 
 namespace
@@ -106,6 +107,30 @@ TEST_F(preference_dialogs_test, the_content_lock_asks_again_until_both_entries_a
 	script({});
 	EXPECT_TRUE(press_no_blood_button());
 	EXPECT_FALSE(record->flags & _game_pref_censored_flag);
+}
+
+TEST_F(preference_dialogs_test, the_plugins_dialog_keeps_the_list_on_cancel_and_encodes_the_active_one_on_ok)
+{
+	uint8_t plugins[ENCODED_PLUGIN_DATA_SIZE];
+	memset(plugins, 0, sizeof(plugins));
+	plugins[0] = 0x5A; // no list the tag files could decode: counts as empty
+	int16_t count = 7;
+	std::vector<action_data> actions;
+	press_key(actions, _key_escape);
+	script(actions);
+	EXPECT_TRUE(do_choose_plugins_dialog(plugins, &count, _called_from_local_dialog));
+	EXPECT_EQ(count, 7) << "Cancel changes nothing";
+	EXPECT_EQ(plugins[0], 0x5A);
+
+	actions.clear();
+	press_key(actions, _key_return);
+	script(actions);
+	EXPECT_TRUE(do_choose_plugins_dialog(plugins, &count, _called_from_local_dialog));
+	EXPECT_EQ(count, 0) << "OK encodes the (empty) active list";
+	// The last pass drew the dialog, to look at.
+	const std::filesystem::path frames = std::filesystem::path(VAEL_BINARY_DIR) / "dialog_frames";
+	std::filesystem::create_directories(frames);
+	write_bmp_file(screen.get(), (frames / "plugins_dialog.bmp").string());
 }
 
 // ---------------------------------------------------------------- the graphics panel

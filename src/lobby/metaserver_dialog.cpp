@@ -255,6 +255,7 @@ dialog_data *open_metaserver_client_dialog(void)
 	if (dlg_metaserver_client) return dlg_metaserver_client;
 	// Its modal run returns after every pass: the lobby pumps between passes.
 	dialog_data *dialog = new_dialog(METASERVER_CLIENT_TAG, metaserver_client_handler, nullptr, 0, _dialog_is_centered_flag);
+	set_banner_animated(dialog, iTITLE_GRAPHIC, false);
 	dlg_metaserver_client = dialog;
 	metaserver_global_context.dialog = dialog;
 	bitmap_set_autoscroll_mode(dialog, iCHAT_LIST, _autoscroll_mode_always);

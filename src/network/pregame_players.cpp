@@ -165,6 +165,18 @@ void handle_configuration_packet(uint8_t *packet)
 	vael_net_globals.item_hit_via_network = item;
 }
 
+void disband_team(uint32_t captain)
+{
+	for (int16_t index = 0; index < vael_net_globals.player_count; ++index)
+	{
+		new_player_data changed = vael_net_globals.players[index];
+		if (changed.team_captain_identifier != captain) continue;
+		changed.team_captain_identifier = NO_TEAM_CAPTAIN;
+		changed.team_is_locked = 0;
+		send_player_record(changed);
+	}
+}
+
 void handle_join_team_request(int16_t player_id, int16_t team_id)
 {
 	new_player_data *requester = record_of(uint32_t(uint16_t(player_id)));
@@ -176,17 +188,7 @@ void handle_join_team_request(int16_t player_id, int16_t team_id)
 		int members = 0;
 		for (int16_t index = 0; index < vael_net_globals.player_count; ++index)
 			if (vael_net_globals.players[index].team_captain_identifier == captain) ++members;
-		if (is_captain(*requester) || members == 2)
-		{
-			for (int16_t index = 0; index < vael_net_globals.player_count; ++index)
-			{
-				new_player_data changed = vael_net_globals.players[index];
-				if (changed.team_captain_identifier != captain) continue;
-				changed.team_captain_identifier = NO_TEAM_CAPTAIN;
-				changed.team_is_locked = 0;
-				send_player_record(changed);
-			}
-		}
+		if (is_captain(*requester) || members == 2) disband_team(captain);
 		else
 		{
 			new_player_data changed = *requester;

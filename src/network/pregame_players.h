@@ -29,6 +29,8 @@ bool allow_vael_player_data_change(int16_t sender, int16_t player_id, const uint
 void handle_player_data_changed(int16_t player_id, const new_player_data *player, int16_t length);
 void handle_vael_player_data_packet(uint8_t *packet);
 void handle_configuration_packet(uint8_t *packet);
+// Every member of the captain's team leaves it (unlocked), each record sent.
+void disband_team(uint32_t captain);
 // Host: `team_id` the captain's id to join, -1 to leave.
 void handle_join_team_request(int16_t player_id, int16_t team_id);
 

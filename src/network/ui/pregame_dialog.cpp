@@ -98,18 +98,6 @@ new_player_data *selected_player(dialog_data *dialog, bool *is_team)
 	return listed_player(get_player_list_item_id(dialog, iPREGAME_PLAYER_LIST, row));
 }
 
-void disband_team(uint32_t captain)
-{
-	for (int16_t index = 0; index < vael_net_globals.player_count; ++index)
-	{
-		new_player_data member = vael_net_globals.players[index];
-		if (member.team_captain_identifier != captain) continue;
-		member.team_captain_identifier = NO_TEAM_CAPTAIN;
-		member.team_is_locked = 0;
-		send_player_record(member);
-	}
-}
-
 int16_t team_size(uint32_t captain)
 {
 	int16_t members = 0;

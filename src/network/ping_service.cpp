@@ -44,11 +44,13 @@ void threaded_ping_receive(int descriptor)
 		socklen_t source_length = sizeof(source);
 		const ssize_t count = recvfrom(descriptor, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr *>(&source), &source_length);
 		if (count <= 0) continue;
-		datagrams_received += 1;
 		const uint32_t now = network_tick_count();
 		int16_t sequence = 0;
 		uint32_t time_sent = 0;
 		std::lock_guard<std::mutex> lock(ping_mutex);
+		// Counted under the lock: once the count shows it, the datagram was
+		// judged against the open state it arrived in.
+		datagrams_received += 1;
 		if (!ping_globals.initialized) continue;
 		if (!parse_ping_reply(datagram, int32_t(count), &sequence, &time_sent)) continue;
 		uint32_t echo = now - time_sent;

@@ -50,5 +50,6 @@ uint16_t internet_checksum(const uint8_t *data, int32_t length);
 // how many receive threads were started.
 int ping_process_socket(void);
 int32_t ping_thread_count(void);
-// Datagrams the thread has taken off the socket, whatever became of them.
+// Datagrams the thread has taken off the socket and judged, whatever became
+// of them.
 int32_t ping_datagrams_received(void);

@@ -22,6 +22,7 @@
 #include "headless_orders.h"
 #include "headless_runner.h"
 #include "life_cycle.h"
+#include "connection_manager.h"
 #include "network_clock.h"
 #include "tcp_module.h"
 #include "network_registration.h"
@@ -38,6 +39,7 @@ namespace
 constexpr int16_t BEGIN_GAME_ITEM = 100;
 constexpr uint32_t PREGAME_LIMIT_MILLISECONDS = 120000;
 constexpr uint32_t STALL_LIMIT_MILLISECONDS = 60000;
+constexpr uint32_t CLIENTS_LEAVING_LIMIT_MILLISECONDS = 20000;
 constexpr int32_t NETWORK_DIGEST_EVERY = 512;
 
 bool host_lost = false;
@@ -281,6 +283,18 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 	(void)last_time;
 	if (status == 0) fprintf(output, "end ticks=%d digest=%016" PRIx64 "\n", int(game->game_time), uint64_t(compute_world_digest()));
 	fflush(output);
+	// Endpoints close with a reset, which drops what a client has not read
+	// yet: a client still short of the last tick would lose the commands that
+	// take it there. The host leaves once its clients have.
+	if (status == 0 && net_i_am_the_server(vael_net_globals.game))
+	{
+		const uint32_t waiting = network_tick_count();
+		while (used_client_context_count() > 0 && network_ticks_since(waiting) <= CLIENTS_LEAVING_LIMIT_MILLISECONDS)
+		{
+			network_vael_net_process();
+			poll(nullptr, 0, 2);
+		}
+	}
 	headless_lobby_game_ends(status == 0 && headless_game_is_over());
 	dispose_vael_from_old_map();
 	setdown_network_game_from_old_netgame_session(false, status != 0);

@@ -10,6 +10,7 @@
 #include "metaserver_session.h"
 #include "net_packets.h"
 #include "network_session.h"
+#include "new_game.h"
 #include "plugins.h"
 #include "post_game_report.h"
 #include "preferences.h"
@@ -32,47 +33,6 @@ void send_built(uint16_t length)
 	my_send_command(metaserver_globals.outgoing_buffer, length);
 }
 
-// The parameters' 44 leading bytes field by field, then the plugin data as stored.
-void write_parameters(uint8_t *bytes, const new_game_parameter_data &p)
-{
-	store_be16(bytes, uint16_t(p.type));
-	store_be16(bytes + 2, uint16_t(p.scoring));
-	store_be32(bytes + 4, p.option_flags);
-	store_be32(bytes + 8, uint32_t(p.time_limit));
-	store_be32(bytes + 12, p.scenario_tag);
-	store_be16(bytes + 16, uint16_t(p.difficulty_level));
-	store_be16(bytes + 18, uint16_t(p.maximum_players));
-	store_be16(bytes + 20, p.initial_team_random_seed);
-	store_be16(bytes + 22, uint16_t(p.maximum_teams));
-	store_be32(bytes + 24, p.random_seed);
-	store_be32(bytes + 28, uint32_t(p.pregame_time_limit));
-	store_be32(bytes + 32, uint32_t(p.unused));
-	store_be32(bytes + 36, uint32_t(p.version));
-	store_be16(bytes + 40, uint16_t(p.room_id));
-	store_be16(bytes + 42, uint16_t(p.plugin_count));
-	memcpy(bytes + 44, p.plugin_data, NEW_GAME_PLUGIN_DATA_SIZE);
-}
-
-void read_parameters(const uint8_t *bytes, new_game_parameter_data *p)
-{
-	p->type = int16_t(load_be16(bytes));
-	p->scoring = int16_t(load_be16(bytes + 2));
-	p->option_flags = load_be32(bytes + 4);
-	p->time_limit = int32_t(load_be32(bytes + 8));
-	p->scenario_tag = load_be32(bytes + 12);
-	p->difficulty_level = int16_t(load_be16(bytes + 16));
-	p->maximum_players = int16_t(load_be16(bytes + 18));
-	p->initial_team_random_seed = load_be16(bytes + 20);
-	p->maximum_teams = int16_t(load_be16(bytes + 22));
-	p->random_seed = load_be32(bytes + 24);
-	p->pregame_time_limit = int32_t(load_be32(bytes + 28));
-	p->unused = int32_t(load_be32(bytes + 32));
-	p->version = int32_t(load_be32(bytes + 36));
-	p->room_id = int16_t(load_be16(bytes + 40));
-	p->plugin_count = int16_t(load_be16(bytes + 42));
-	memcpy(p->plugin_data, bytes + 44, NEW_GAME_PLUGIN_DATA_SIZE);
-}
-static_assert(44 + NEW_GAME_PLUGIN_DATA_SIZE == NEW_GAME_PARAMETER_DATA_SIZE);
 static_assert(NEW_GAME_PARAMETER_DATA_SIZE + 12 == METASERVER_GAME_DESCRIPTION_SIZE);
 
 bool query_is_empty(const game_search_query &q)
@@ -92,7 +52,7 @@ int32_t net_game_description_to_metaserver_packet(uint8_t *buffer, net_game_desc
 	description->parameters.version = METASERVER_GAME_VERSION;
 	new_game_parameter_data parameters = description->parameters;
 	parameters.room_id = metaserver_global_context.desired_room;
-	write_parameters(buffer, parameters);
+	encode_new_game_parameter_data(&parameters, buffer);
 	uint16_t flags = description->flags;
 	if (description->password[0]) flags |= _net_game_has_password_flag;
 	store_be32(buffer + 556, tag_files_get_foundation_checksum());
@@ -117,7 +77,7 @@ bool metaserver_game_packet_to_net_game_description(const uint8_t *block, int32_
 {
 	if (length <= METASERVER_GAME_DESCRIPTION_SIZE - 1) return false;
 	memset(description, 0, sizeof(*description));
-	read_parameters(block, &description->parameters);
+	decode_new_game_parameter_data(block, &description->parameters);
 	description->public_tags_checksum = int32_t(load_be32(block + 556));
 	description->private_tags_checksum = int32_t(load_be32(block + 560));
 	description->flags = load_be16(block + 564);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors.h"
+#include "new_game.h"
 #include "plugins.h"
 #include "services_dialogs.h"
 #include "services_metaserver.h"
@@ -45,23 +46,8 @@ void write_description(cursor_writer &out, const net_game_description &g)
 	out.raw(g.name, sizeof(g.name));
 	out.raw(g.map_name, sizeof(g.map_name));
 	out.raw(g.password, sizeof(g.password));
-	const new_game_parameter_data &p = g.parameters;
-	out.u16(uint16_t(p.type));
-	out.u16(uint16_t(p.scoring));
-	out.u32(p.option_flags);
-	out.u32(uint32_t(p.time_limit));
-	out.u32(p.scenario_tag);
-	out.u16(uint16_t(p.difficulty_level));
-	out.u16(uint16_t(p.maximum_players));
-	out.u16(p.initial_team_random_seed);
-	out.u16(uint16_t(p.maximum_teams));
-	out.u32(p.random_seed);
-	out.u32(uint32_t(p.pregame_time_limit));
-	out.u32(uint32_t(p.unused));
-	out.u32(uint32_t(p.version));
-	out.u16(uint16_t(p.room_id));
-	out.u16(uint16_t(p.plugin_count));
-	out.raw(p.plugin_data, sizeof(p.plugin_data));
+	encode_new_game_parameter_data(&g.parameters, out.bytes + out.at);
+	out.at += NEW_GAME_PARAMETER_DATA_SIZE;
 	out.u32(g.host);
 	out.u32(uint32_t(g.ping_time));
 	out.u16(g.port);
@@ -79,23 +65,8 @@ void read_description(cursor_reader &in, net_game_description &g)
 	in.raw(g.name, sizeof(g.name));
 	in.raw(g.map_name, sizeof(g.map_name));
 	in.raw(g.password, sizeof(g.password));
-	new_game_parameter_data &p = g.parameters;
-	p.type = int16_t(in.u16());
-	p.scoring = int16_t(in.u16());
-	p.option_flags = in.u32();
-	p.time_limit = int32_t(in.u32());
-	p.scenario_tag = in.u32();
-	p.difficulty_level = int16_t(in.u16());
-	p.maximum_players = int16_t(in.u16());
-	p.initial_team_random_seed = in.u16();
-	p.maximum_teams = int16_t(in.u16());
-	p.random_seed = in.u32();
-	p.pregame_time_limit = int32_t(in.u32());
-	p.unused = int32_t(in.u32());
-	p.version = int32_t(in.u32());
-	p.room_id = int16_t(in.u16());
-	p.plugin_count = int16_t(in.u16());
-	in.raw(p.plugin_data, sizeof(p.plugin_data));
+	decode_new_game_parameter_data(in.bytes + in.at, &g.parameters);
+	in.at += NEW_GAME_PARAMETER_DATA_SIZE;
 	g.host = in.u32();
 	g.ping_time = int32_t(in.u32());
 	g.port = in.u16();

@@ -182,26 +182,52 @@ void decode_new_player_data(const uint8_t bytes[NEW_PLAYER_DATA_SIZE], new_playe
 	read_player(in, *player);
 }
 
-void encode_new_game_data(const new_game_data *data, uint8_t bytes[NEW_GAME_DATA_SIZE])
+void encode_new_game_parameter_data(const new_game_parameter_data *parameters, uint8_t bytes[NEW_GAME_PARAMETER_DATA_SIZE])
 {
 	record_writer out{bytes};
-	const new_game_parameter_data &parameters = data->parameters;
-	out.u16(uint16_t(parameters.type));
-	out.u16(uint16_t(parameters.scoring));
-	out.u32(parameters.option_flags);
-	out.u32(uint32_t(parameters.time_limit));
-	out.u32(parameters.scenario_tag);
-	out.u16(uint16_t(parameters.difficulty_level));
-	out.u16(uint16_t(parameters.maximum_players));
-	out.u16(parameters.initial_team_random_seed);
-	out.u16(uint16_t(parameters.maximum_teams));
-	out.u32(parameters.random_seed);
-	out.u32(uint32_t(parameters.pregame_time_limit));
-	out.u32(uint32_t(parameters.unused));
-	out.u32(uint32_t(parameters.version));
-	out.u16(uint16_t(parameters.room_id));
-	out.u16(uint16_t(parameters.plugin_count));
-	out.raw(parameters.plugin_data, sizeof(parameters.plugin_data));
+	out.u16(uint16_t(parameters->type));
+	out.u16(uint16_t(parameters->scoring));
+	out.u32(parameters->option_flags);
+	out.u32(uint32_t(parameters->time_limit));
+	out.u32(parameters->scenario_tag);
+	out.u16(uint16_t(parameters->difficulty_level));
+	out.u16(uint16_t(parameters->maximum_players));
+	out.u16(parameters->initial_team_random_seed);
+	out.u16(uint16_t(parameters->maximum_teams));
+	out.u32(parameters->random_seed);
+	out.u32(uint32_t(parameters->pregame_time_limit));
+	out.u32(uint32_t(parameters->unused));
+	out.u32(uint32_t(parameters->version));
+	out.u16(uint16_t(parameters->room_id));
+	out.u16(uint16_t(parameters->plugin_count));
+	out.raw(parameters->plugin_data, sizeof(parameters->plugin_data));
+}
+
+void decode_new_game_parameter_data(const uint8_t bytes[NEW_GAME_PARAMETER_DATA_SIZE], new_game_parameter_data *parameters)
+{
+	record_reader in{bytes};
+	parameters->type = in.s16();
+	parameters->scoring = in.s16();
+	parameters->option_flags = in.u32();
+	parameters->time_limit = in.s32();
+	parameters->scenario_tag = in.u32();
+	parameters->difficulty_level = in.s16();
+	parameters->maximum_players = in.s16();
+	parameters->initial_team_random_seed = in.u16();
+	parameters->maximum_teams = in.s16();
+	parameters->random_seed = in.u32();
+	parameters->pregame_time_limit = in.s32();
+	parameters->unused = in.s32();
+	parameters->version = in.s32();
+	parameters->room_id = in.s16();
+	parameters->plugin_count = in.s16();
+	in.raw(parameters->plugin_data, sizeof(parameters->plugin_data));
+}
+
+void encode_new_game_data(const new_game_data *data, uint8_t bytes[NEW_GAME_DATA_SIZE])
+{
+	encode_new_game_parameter_data(&data->parameters, bytes);
+	record_writer out{bytes + NEW_GAME_PARAMETER_DATA_SIZE};
 	out.u16(uint16_t(data->player_count));
 	out.u16(uint16_t(data->local_player_index));
 	for (const new_player_data &player : data->players) write_player(out, player);
@@ -215,24 +241,8 @@ bool decode_new_game_data(const void *bytes, size_t size, new_game_data *data, c
 		snprintf(error, NEW_GAME_ERROR_SIZE, "new game record is %zu bytes (expected %d)", size, int(NEW_GAME_DATA_SIZE));
 		return false;
 	}
-	record_reader in{static_cast<const uint8_t *>(bytes)};
-	new_game_parameter_data &parameters = data->parameters;
-	parameters.type = in.s16();
-	parameters.scoring = in.s16();
-	parameters.option_flags = in.u32();
-	parameters.time_limit = in.s32();
-	parameters.scenario_tag = in.u32();
-	parameters.difficulty_level = in.s16();
-	parameters.maximum_players = in.s16();
-	parameters.initial_team_random_seed = in.u16();
-	parameters.maximum_teams = in.s16();
-	parameters.random_seed = in.u32();
-	parameters.pregame_time_limit = in.s32();
-	parameters.unused = in.s32();
-	parameters.version = in.s32();
-	parameters.room_id = in.s16();
-	parameters.plugin_count = in.s16();
-	in.raw(parameters.plugin_data, sizeof(parameters.plugin_data));
+	decode_new_game_parameter_data(static_cast<const uint8_t *>(bytes), &data->parameters);
+	record_reader in{static_cast<const uint8_t *>(bytes) + NEW_GAME_PARAMETER_DATA_SIZE};
 	data->player_count = in.s16();
 	data->local_player_index = in.s16();
 	for (new_player_data &player : data->players) read_player(in, player);

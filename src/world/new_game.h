@@ -235,6 +235,11 @@ new_game_data *get_default_new_game_data(new_game_data *data, int16_t type, tag 
 // game type and the difficulty; false with a text naming the fault.
 bool check_new_game_data(const new_game_data *data, char error[NEW_GAME_ERROR_SIZE]);
 
+// The 556-byte stored form of the parameters (the leading part of a new-game
+// record, and of the network and lobby game descriptions).
+void encode_new_game_parameter_data(const new_game_parameter_data *parameters, uint8_t bytes[NEW_GAME_PARAMETER_DATA_SIZE]);
+void decode_new_game_parameter_data(const uint8_t bytes[NEW_GAME_PARAMETER_DATA_SIZE], new_game_parameter_data *parameters);
+
 // Writes the 2556-byte stored form.
 void encode_new_game_data(const new_game_data *data, uint8_t bytes[NEW_GAME_DATA_SIZE]);
 // Reads a stored record of `size` bytes (exactly 2556 expected) and checks

@@ -934,6 +934,21 @@ void monster_needs_new_path(int16_t monster_index)
 
 // ---------------------------------------------------------------- one tick of moving
 
+int32_t monster_movement_speed(const monster_data *monster, const monster_definition *definition, int16_t terrain)
+{
+	int32_t speed = int32_t(monster->base_movement_speed) * (int32_t(definition->movement_modifiers[terrain]) + 1);
+	if (monster->action_permutation == _monster_permutation_running && has_sequence(definition, _monster_sequence_running))
+	{
+		if (definition->hack_flags & _hack_unit_can_charge_flag)
+		{
+			const int8_t percent = definition->terrain_costs[_terrain_cost_charge_percent];
+			speed += percent <= 0 ? speed / 5 : speed * percent / 100;
+		}
+		else speed *= 2;
+	}
+	return speed;
+}
+
 void monster_moving(int16_t monster_index)
 {
 	monster_data *monster = try_get_monster_data(monster_index);
@@ -1065,17 +1080,7 @@ void monster_moving(int16_t monster_index)
 	if (object->location.yaw == monster->desired_yaw || (monster->flags & _monster_has_obstructed_path_flag) || monster->path_segment_length > 0 ||
 		(version() >= 1301 && (monster->extra_flags & _monster_wants_to_run_extra_flag) && monster->action_permutation != _monster_permutation_running))
 	{
-		const int16_t terrain = get_mesh_terrain_type(&position);
-		speed = int32_t(monster->base_movement_speed) * (int32_t(definition->movement_modifiers[terrain]) + 1);
-		if (monster->action_permutation == _monster_permutation_running && has_sequence(definition, _monster_sequence_running))
-		{
-			if (definition->hack_flags & _hack_unit_can_charge_flag)
-			{
-				const int8_t percent = definition->terrain_costs[_terrain_cost_charge_percent];
-				speed += percent <= 0 ? speed / 5 : speed * percent / 100;
-			}
-			else speed *= 2;
-		}
+		speed = monster_movement_speed(monster, definition, get_mesh_terrain_type(&position));
 		const int32_t step = smooth ? speed / 256 : speed * frame_ticks / 256;
 		const int32_t dx = wrap_sub(monster->path_destination.x, position.x), dy = wrap_sub(monster->path_destination.y, position.y);
 		const bool short_offset = dx >= INT16_MIN && dx <= INT16_MAX && dy >= INT16_MIN && dy <= INT16_MAX;

@@ -24,6 +24,7 @@
 
 #include "world_math.h"
 
+struct monster_data;
 struct monster_definition;
 struct object_data;
 
@@ -46,6 +47,11 @@ enum
 	_valid_footprint_terrain_flags = 1664 // desert, marsh, snow
 };
 
+// The step speed on a terrain (8.8 world units a tick): the base speed times
+// the terrain's movement modifier + 1; running doubles it, or for a unit
+// that can charge adds the percentage of terrain-cost byte 8 (a fifth when
+// it is 0 or less).
+int32_t monster_movement_speed(const monster_data *monster, const monster_definition *definition, int16_t terrain);
 // One tick of moving, turning, holding for attack or aiming.
 void monster_moving(int16_t monster_index);
 // Chooses what to approach and asks for a path (needs_new_path was set).

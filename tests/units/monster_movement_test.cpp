@@ -478,3 +478,41 @@ TEST_F(monster_movement_test, a_unit_in_water_is_marked_under_media_walking_in_a
 		EXPECT_EQ(bool(body(0)->flags & _object_partially_under_media_flag), c.recomputed_on_return);
 	}
 }
+
+// Step speeds by terrain and gait: walking, running at twice the speed, and
+// a charging unit's running bonus from terrain-cost byte 8.
+TEST(monster_movement_speed, running_doubles_and_a_charge_adds_its_percentage_or_a_fifth)
+{
+	monster_definition definition = {};
+	for (int16_t &sequence : definition.sequence_indexes) sequence = NONE;
+	definition.movement_modifiers[_terrain_grass] = 255;
+	definition.movement_modifiers[_terrain_desert] = 127;
+	struct
+	{
+		const char *what;
+		int8_t action_permutation;
+		bool has_running_sequence, can_charge;
+		int8_t charge_percent;
+		int16_t terrain;
+		int32_t speed;
+	} cases[] = {
+		{"walking on grass", 0, true, true, 30, _terrain_grass, 40 * 256},
+		{"walking on desert", 0, true, false, 0, _terrain_desert, 40 * 128},
+		{"running", _monster_permutation_running, true, false, 0, _terrain_grass, 80 * 256},
+		{"running without a running sequence", _monster_permutation_running, false, false, 0, _terrain_grass, 40 * 256},
+		{"charging, byte 8 at 0", _monster_permutation_running, true, true, 0, _terrain_grass, 40 * 256 + 2048},
+		{"charging, byte 8 negative", _monster_permutation_running, true, true, -3, _terrain_desert, 40 * 128 + 1024},
+		{"charging, byte 8 at 30", _monster_permutation_running, true, true, 30, _terrain_grass, 40 * 256 + 3072},
+		{"charging, byte 8 at 33, truncated", _monster_permutation_running, true, true, 33, _terrain_desert, 5120 + 1689},
+	};
+	for (const auto &c : cases)
+	{
+		monster_data monster = {};
+		monster.base_movement_speed = 40;
+		monster.action_permutation = c.action_permutation;
+		definition.sequence_indexes[_monster_sequence_running] = c.has_running_sequence ? 1 : NONE;
+		definition.hack_flags = c.can_charge ? uint16_t(_hack_unit_can_charge_flag) : uint16_t(0);
+		definition.terrain_costs[8] = c.charge_percent;
+		EXPECT_EQ(monster_movement_speed(&monster, &definition, c.terrain), c.speed) << c.what;
+	}
+}

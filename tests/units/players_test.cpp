@@ -369,3 +369,36 @@ TEST_F(players_test, about_to_win_is_announced_once)
 }
 
 } // namespace
+
+// Six players without teams for three slots: three draws choose the
+// captains, then each free player joins by a draw of the player first and of
+// one of the smallest teams second.
+TEST_F(players_test, balancing_draws_the_captains_then_the_joining_player_then_its_team)
+{
+	install_map_with_teams({0, 1, 2});
+	for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 77u, 1234u, 0xdeadbeefu})
+	{
+		set_random_seed(seed);
+		uint16_t draws[5];
+		for (uint16_t &draw : draws) draw = vael_random();
+		set_random_seed(seed);
+		std::vector<new_player_data> players = {player(10), player(11), player(12), player(13), player(14), player(15)};
+		initialize_players_for_new_map(6, players.data(), 0);
+
+		std::vector<int> free = {0, 1, 2, 3, 4, 5};
+		auto take = [&](size_t at) {
+			const int chosen = free[at];
+			free.erase(free.begin() + long(at));
+			return chosen;
+		};
+		std::vector<int> captains = {take(draws[0] % 6), take(draws[1] % 5), take(draws[2] % 4)};
+		for (int captain : captains)
+		{
+			EXPECT_EQ(players[size_t(captain)].team_captain_identifier, players[size_t(captain)].unique_identifier) << "seed " << seed;
+		}
+		std::sort(captains.begin(), captains.end()); // every team has one player: all are the smallest
+		const int joining = take(draws[3] % 3);
+		EXPECT_EQ(players[size_t(joining)].team_captain_identifier, players[size_t(captains[draws[4] % 3])].unique_identifier)
+			<< "seed " << seed << ", player " << joining;
+	}
+}

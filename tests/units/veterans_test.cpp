@@ -308,6 +308,9 @@ TEST_F(trading_test, points_left_over_go_to_the_first_rows_that_can_take_them)
 	EXPECT_EQ(team_zero_units(), std::make_pair(size_t(2), size_t(0))) << "30 points of 24";
 	adjust_unit_placement(0, 2, two_swordsmen);
 	EXPECT_EQ(team_zero_units(), std::make_pair(size_t(0), size_t(2))) << "4 points left buy nothing";
+	const int16_t one_swordsman[] = {0, 1};
+	adjust_unit_placement(0, 2, one_swordsman);
+	EXPECT_EQ(team_zero_units(), std::make_pair(size_t(0), size_t(2))) << "10 points left buy a swordsman of 10";
 }
 
 TEST_F(trading_test, a_trade_counts_only_in_the_pregame_and_the_first_450_ticks)

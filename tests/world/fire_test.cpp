@@ -132,10 +132,13 @@ TEST_F(fire_test, a_fire_burns_its_time_hurts_on_its_phase_and_burns_a_tree_to_i
 	ASSERT_NE(tree_index, NONE);
 	const object_data *tree = get_object_data(tree_index);
 
-	// The draws: the starting chance, then the duration.
+	// The draws: the starting chance, then the duration, the flame template
+	// and the smoke template.
 	const uint32_t seed = get_random_seed();
 	vael_random();
 	const int32_t duration = 90 + ((int32_t(vael_random()) * 120) >> 16);
+	const int16_t flame_template = int16_t((int32_t(vael_random()) * NUMBER_OF_FIRE_PROJECTILE_GROUPS) >> 16);
+	const int16_t smoke_template = int16_t((int32_t(vael_random()) * NUMBER_OF_SMOKE_PROJECTILE_GROUPS) >> 16);
 	set_random_seed(seed);
 	start(16, 24);
 	const fire_cell_data *fire = fire_at(16, 24);
@@ -146,6 +149,7 @@ TEST_F(fire_test, a_fire_burns_its_time_hurts_on_its_phase_and_burns_a_tree_to_i
 	const mirror_group_data *flames = get_mirror_group_data(fire->fire_mirror_group_index);
 	ASSERT_NE(flames, nullptr);
 	EXPECT_EQ(flames->duration, duration);
+	EXPECT_EQ(flames->parent_projectile_group_index, get_fire_template_group(flame_template));
 	EXPECT_TRUE(flames->flags & _mirror_group_puts_out_fire_flag);
 	EXPECT_EQ(flames->center.x, spot.x);
 	// The smoke, 640 above the flames, with the same times.
@@ -158,6 +162,7 @@ TEST_F(fire_test, a_fire_burns_its_time_hurts_on_its_phase_and_burns_a_tree_to_i
 			smoke_found = true;
 			EXPECT_EQ(mirror->center.z, flames->center.z + 640);
 			EXPECT_EQ(mirror->duration, duration);
+			EXPECT_EQ(mirror->parent_projectile_group_index, get_smoke_template_group(smoke_template));
 			EXPECT_FALSE(mirror->flags & _mirror_group_puts_out_fire_flag);
 		}
 	}

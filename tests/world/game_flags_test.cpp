@@ -99,8 +99,12 @@ TEST_F(game_flags_test, only_visible_controllable_units_of_valid_teams_within_th
 		bool contests;
 	} cases[] = {
 		{"2500 away", _game_scoring_capture_the_flag, 2500, true},
+		{"2559 away", _game_scoring_capture_the_flag, 2559, true},
+		{"2560 away: the radius itself is outside", _game_scoring_capture_the_flag, 2560, false},
 		{"2600 away in a searched cell", _game_scoring_capture_the_flag, 2600, false},
 		{"cattle drive, 2000 away", _game_scoring_cattle_drive, 2000, true},
+		{"cattle drive, 2047 away", _game_scoring_cattle_drive, 2047, true},
+		{"cattle drive, 2048 away", _game_scoring_cattle_drive, 2048, false},
 		{"cattle drive, 2100 away", _game_scoring_cattle_drive, 2100, false},
 	};
 	for (const reach_case &c : cases)

@@ -146,3 +146,29 @@ TEST_F(mesh_effects_test, refusals_a_zero_cutoff_and_the_seventeenth_wave)
 	for (int16_t i = 0; i < MAXIMUM_MESH_EFFECTS_PER_MAP; ++i) ASSERT_NE(wave(make_tag("shok"), {(4 + i) * WORLD_ONE, 26 * WORLD_ONE}), NONE) << i;
 	EXPECT_EQ(wave(make_tag("shok"), {4 * WORLD_ONE, 28 * WORLD_ONE}), NONE);
 }
+
+// The bump around the front: the height left after the cutoff's share,
+// less dissipation x (the offset from the front squared >> 9) >> 8, never below 0.
+TEST(mesh_effect_bump, falls_off_with_the_square_of_the_offset_from_the_front)
+{
+	mesh_effect_definition definition = {};
+	definition.amplitude = 256;
+	definition.cutoff_radius = 2048;
+	definition.dissipation = 64;
+	struct
+	{
+		int32_t front, distance, bump;
+	} cases[] = {
+		{512, 512, 192},  // on the front: 256 x (65536 - 16384) >> 16
+		{512, 448, 190},  // 64 x (4096 >> 9) >> 8 = 2
+		{512, 256, 160},  // 64 x (65536 >> 9) >> 8 = 32
+		{512, 768, 160},  // as far beyond the front
+		{512, 1112, 17},  // 64 x (360000 >> 9) >> 8 = 175
+		{512, 1512, 0},   // the falloff exceeds the height
+		{2048, 2048, 0},  // the front at the cutoff
+	};
+	for (const auto &c : cases)
+	{
+		EXPECT_EQ(mesh_effect_bump(&definition, c.front, c.distance), c.bump) << c.front << " " << c.distance;
+	}
+}

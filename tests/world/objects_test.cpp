@@ -237,6 +237,9 @@ TEST_F(objects_test, steep_hits_raise_the_elasticity)
 		{{16352, 0, 1024}, 0, 96},
 		{{16352, 0, 1024}, 200, 200},
 		{{0, 0, 16384}, 64, 64},
+		{{16249, 0, 2100}, 64, 64}, // |k| above 2047: no raise
+		{{16249, 0, -2100}, 64, 64},
+		{{0, 0, -16384}, 64, 64},
 	};
 	for (const auto &c : cases)
 	{
@@ -439,4 +442,32 @@ TEST_F(objects_test, looking_ahead_and_finding_by_identifier)
 	EXPECT_EQ(object_identifiers_to_object_indexes(identifiers, indexes, 3), 2) << "the unknown identifier leaves no entry";
 	EXPECT_EQ(indexes[0], far);
 	EXPECT_EQ(indexes[1], near);
+}
+
+TEST_F(objects_test, a_ground_hit_leaving_a_speed_of_4_or_less_comes_to_rest)
+{
+	object_definition definition = *get_default_object_definition();
+	definition.elasticity = 256; // the bounce keeps the whole speed
+	definition.gravity = 0;
+	const int16_t type = add_definition(definition);
+	struct
+	{
+		world_vector3d velocity;
+		bool at_rest;
+	} cases[] = {
+		{{0, 0, -4}, true},
+		{{1, -1, -2}, true},
+		{{0, 0, -5}, false},
+		{{2, 0, -3}, false},
+	};
+	for (const auto &c : cases)
+	{
+		const int16_t index = make_object(10000, 10000, 1, type, c.velocity);
+		EXPECT_TRUE(move_object(index) & _object_struck_ground_flag);
+		const object_data *object = get_object_data(index);
+		EXPECT_EQ((object->flags & _object_at_rest_flag) != 0, c.at_rest) << c.velocity.i << "," << c.velocity.j << "," << c.velocity.k;
+		if (c.at_rest) EXPECT_EQ(object->location.velocity.k, 0);
+		else EXPECT_EQ(object->location.velocity.k, -c.velocity.k);
+		delete_object(index);
+	}
 }

@@ -609,3 +609,32 @@ TEST_F(projectiles_test, projectiles_are_part_of_the_world_digest)
 	get_projectile_data(index)->contrail_count = 3;
 	EXPECT_NE(compute_world_digest(), one);
 }
+
+// Mirroring comes last among a plain projectile's draws: horizontal first,
+// then vertical unless the definition forbids it.
+TEST_F(projectiles_test, a_mirrored_projectile_draws_horizontal_then_vertical)
+{
+	projectile_definition definition = plain_projectile();
+	definition.flags = _projectile_can_be_mirrored_flag;
+	const int16_t both = add_projectile_definition(definition);
+	definition.flags |= _projectile_cannot_be_mirrored_vertically_flag;
+	const int16_t horizontal_only = add_projectile_definition(definition);
+	for (uint32_t seed = 1; seed <= 12; ++seed)
+	{
+		for (int16_t type : {both, horizontal_only})
+		{
+			set_random_seed(seed);
+			const object_data *object = get_object_data(get_projectile_data(shoot(type, {5000, 6000, 300}, {100, -40, 20}))->object_index);
+			const uint32_t after = get_random_seed();
+			std::vector<uint16_t> draws;
+			set_random_seed(seed);
+			while (get_random_seed() != after && draws.size() < 64) draws.push_back(vael_random());
+			ASSERT_EQ(get_random_seed(), after);
+			const bool vertical = type == both;
+			ASSERT_GE(draws.size(), vertical ? 2u : 1u);
+			const uint16_t horizontal_draw = draws[draws.size() - (vertical ? 2 : 1)];
+			EXPECT_EQ((object->flags & _object_is_horizontally_mirrored_flag) != 0, (horizontal_draw & 1) != 0) << seed;
+			EXPECT_EQ((object->flags & _object_is_vertically_mirrored_flag) != 0, vertical && (draws.back() & 1)) << seed;
+		}
+	}
+}

@@ -43,14 +43,20 @@ void close_carnage_dialog(void)
 
 } // namespace
 
-void start_showing_proper_stats(dialog_data *dialog, int16_t type, bool is_graph)
+void show_carnage_view(dialog_data *dialog, const carnage_view_items *items, int16_t type, bool is_graph)
 {
 	if (is_graph ? !graph_type_is_valid(type) : !stats_type_is_valid(type)) return;
-	bitmap_set_item_visible(dialog, CARNAGE_STATS_LIST_ITEM, !is_graph);
-	bitmap_set_item_visible(dialog, CARNAGE_GRAPH_ITEM, is_graph);
-	if (is_graph) set_carnage_graph_type(dialog, CARNAGE_GRAPH_ITEM, type);
-	else set_carnage_stats_type(dialog, CARNAGE_STATS_LIST_ITEM, type);
-	set_carnage_header_type(dialog, CARNAGE_HEADER_ITEM, type, is_graph);
+	bitmap_set_item_visible(dialog, items->stats, !is_graph);
+	bitmap_set_item_visible(dialog, items->graph, is_graph);
+	if (is_graph) set_carnage_graph_type(dialog, items->graph, type);
+	else set_carnage_stats_type(dialog, items->stats, type);
+	set_carnage_header_type(dialog, items->header, type, is_graph);
+}
+
+void start_showing_proper_stats(dialog_data *dialog, int16_t type, bool is_graph)
+{
+	const carnage_view_items items = {CARNAGE_STATS_LIST_ITEM, CARNAGE_GRAPH_ITEM, CARNAGE_HEADER_ITEM};
+	show_carnage_view(dialog, &items, type, is_graph);
 }
 
 void carnage_dialog_handler_proc(dialog_data *dialog, int16_t item)

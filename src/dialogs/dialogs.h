@@ -1827,6 +1827,12 @@ void carnage_report_dialog_open(void);
 void carnage_report_dialog_close(void);
 void carnage_dialog_handler_proc(dialog_data *dialog, int16_t item);
 void start_showing_proper_stats(dialog_data *dialog, int16_t type, bool is_graph);
+// The same over other items (the endgame screen's): the rankings, the graph and their header.
+struct carnage_view_items
+{
+	int16_t stats, graph, header;
+};
+void show_carnage_view(dialog_data *dialog, const carnage_view_items *items, int16_t type, bool is_graph);
 // The open carnage report, none when closed.
 dialog_data *get_postgame_carnage_report_dialog(void);
 

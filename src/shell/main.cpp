@@ -8,6 +8,7 @@
 #include "metaserver_dialog.h"
 #include "metaserver_login.h"
 #include "network_dialogs.h"
+#include "network_endgame.h"
 #include "network_registration.h"
 #include "render_registration.h"
 #include "shell_main.h"
@@ -52,6 +53,7 @@ int main(int argument_count, char **arguments)
 	network_dialog_hooks network_dialogs = {};
 	network_dialogs.query = metaserver_query_dialog;
 	register_network_dialog_hooks(&network_dialogs);
+	register_network_ui_with_shell();
 	register_films_with_world();
 	register_lobby_services();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);

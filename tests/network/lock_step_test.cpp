@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,142 @@ TEST_F(network_faults, failed_joins_say_why_and_a_lost_host_ends_the_game)
 	host->kill_now(SIGKILL);
 	EXPECT_EQ(player->finish(), 3) << join_text(player->lines());
 	EXPECT_NE(join_text(player->lines()).find("The connection to the game was lost."), std::string::npos);
+}
+
+TEST_F(network_faults, a_client_lost_during_netsync_is_dropped_without_the_long_wait)
+{
+	const std::vector<std::string> game = {"--ticks", "180", "--digest-every", "30"};
+	std::string port;
+	auto host = start_host(3, game, &port);
+	ASSERT_FALSE(port.empty());
+	auto kept = start_peer(1, port, game);
+	auto doomed = start_peer(2, port, game);
+	// It has the game's record and is starting the map: the host is in netsync, waiting for it.
+	ASSERT_FALSE(doomed->expect("players ").empty()) << join_text(doomed->lines());
+	doomed->kill_now(SIGKILL);
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(host->finish(), 0) << join_text(host->lines());
+	EXPECT_EQ(kept->finish(), 0) << join_text(kept->lines());
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << "never the 180-second netsync limit";
+	EXPECT_EQ(kept->digests(), host->digests());
+	ASSERT_FALSE(host->digests().empty());
+	EXPECT_EQ(host->digests().back().rfind("end ticks=180 ", 0), 0u);
+}
+
+// A listener that accepts, gives its datagram port as the transport's first
+// two bytes, and then never answers a join.
+class silent_host
+{
+public:
+	silent_host()
+	{
+		listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		datagram_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_in address = loopback_address(0);
+		bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+		bind(datagram_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+		listen(listener_, 4);
+		port = bound_port(listener_);
+		thread_ = std::thread([this] { serve(); });
+	}
+	~silent_host()
+	{
+		stop_ = true;
+		thread_.join();
+		for (int descriptor : accepted_) close(descriptor);
+		close(listener_);
+		close(datagram_);
+	}
+	uint16_t port = 0;
+
+private:
+	static uint16_t bound_port(int descriptor)
+	{
+		sockaddr_in address = {};
+		socklen_t length = sizeof(address);
+		getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length);
+		return ntohs(address.sin_port);
+	}
+	void serve()
+	{
+		while (!stop_)
+		{
+			pollfd ready = {listener_, POLLIN, 0};
+			if (poll(&ready, 1, 50) <= 0) continue;
+			const int descriptor = accept(listener_, nullptr, nullptr);
+			if (descriptor < 0) continue;
+			const uint16_t udp = bound_port(datagram_);
+			const uint8_t bytes[2] = {uint8_t(udp >> 8), uint8_t(udp)};
+			send(descriptor, bytes, sizeof(bytes), MSG_NOSIGNAL);
+			accepted_.push_back(descriptor);
+		}
+	}
+	int listener_ = -1, datagram_ = -1;
+	std::atomic<bool> stop_{false};
+	std::vector<int> accepted_;
+	std::thread thread_;
+};
+
+// A listener whose queue of connections waiting to be accepted is full:
+// the kernel drops every further opening, as for a host that is down.
+class full_listener
+{
+public:
+	full_listener()
+	{
+		listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in address = loopback_address(0);
+		bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+		listen(listener_, 0);
+		socklen_t length = sizeof(address);
+		getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+		port = ntohs(address.sin_port);
+		// A backlog of 0 holds one connection; two more openings fill what is left.
+		for (int i = 0; i < 3; ++i)
+		{
+			const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+			connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+			fillers_.push_back(descriptor);
+		}
+	}
+	~full_listener()
+	{
+		for (int descriptor : fillers_) close(descriptor);
+		close(listener_);
+	}
+	uint16_t port = 0;
+
+private:
+	int listener_ = -1;
+	std::vector<int> fillers_;
+};
+
+TEST_F(network_faults, silent_stopped_and_unreachable_hosts_end_the_join_on_the_real_clock)
+{
+	silent_host silent;
+	full_listener unreachable;
+	std::string port;
+	auto stopped = start_host(2, {"--ticks", "100000"}, &port);
+	ASSERT_FALSE(port.empty());
+	stopped->kill_now(SIGSTOP);
+	const auto start = std::chrono::steady_clock::now();
+	// The joins run side by side. A stopped host's kernel still completes
+	// the connection, so it fails like a silent one: no answer in 15 s.
+	auto unanswered = start_peer(1, std::to_string(silent.port), {});
+	auto to_stopped = start_peer(2, port, {});
+	auto unopened = start_peer(3, std::to_string(unreachable.port), {});
+	for (headless_peer *peer : {unanswered.get(), to_stopped.get()})
+	{
+		EXPECT_EQ(peer->finish(120), 2);
+		EXPECT_NE(join_text(peer->lines()).find("join failed: Timed out waiting to join the game."), std::string::npos) << join_text(peer->lines());
+		EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+	}
+	// A connection that never opens gives up after 30 s.
+	EXPECT_EQ(unopened->finish(120), 2);
+	EXPECT_NE(join_text(unopened->lines()).find("-4994"), std::string::npos) << join_text(unopened->lines());
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+	stopped->kill_now(SIGCONT);
+	stopped->kill_now(SIGKILL);
 }
 
 } // namespace

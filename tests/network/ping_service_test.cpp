@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "dialog_services.h"
 #include "net_packets.h"
+#include "network_registration.h"
 #include "ping_service.h"
 
 namespace
@@ -127,6 +129,19 @@ TEST_F(ping_service, a_machine_that_refuses_icmp_sockets_leaves_the_service_sile
 			return std::string();
 		},
 		"1 0"));
+}
+
+TEST_F(ping_service, the_game_lists_reach_the_service_through_the_dialogs_slots)
+{
+	EXPECT_IN_NAMESPACE(run_in_network_namespace([] {
+		register_network_with_shell();
+		CHECK_OR_RETURN(dialog_open_ping_service(ping_callback, nullptr), "the dialogs' slot opens the service");
+		const size_t before = reply_count();
+		dialog_ping_machine(0x7F000001, 21);
+		CHECK_OR_RETURN(wait_until([&] { return reply_count() > before; }, [] {}), "a ping through the slot comes back");
+		dialog_close_ping_service();
+		return std::string();
+	}));
 }
 
 } // namespace

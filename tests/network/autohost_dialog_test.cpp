@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ bool fake_parameters_dialog(void *, net_game_description *entry, int16_t)
 	return true;
 }
 bool room_ranked(void) { return ranked; }
+std::function<void()> after_hit; // the lobby's idle, called after each hit of a dialog opened from the lobby
+void lobby_idle(void)
+{
+	if (after_hit) after_hit();
+}
 
 enum action_kind
 {
@@ -77,6 +83,9 @@ protected:
 	}
 	void TearDown() override
 	{
+		after_hit = nullptr;
+		shell_lobby_hooks lobby = {};
+		register_shell_lobby_hooks(&lobby);
 		release_autohost_preferences();
 		register_autohost_dialog_procs(nullptr);
 		register_network_session_hooks(nullptr);
@@ -154,12 +163,12 @@ protected:
 		}
 		return actions;
 	}
-	bool run(const std::vector<step> &steps, net_game_description *chosen)
+	bool run(const std::vector<step> &steps, net_game_description *chosen, int16_t called_from = _called_from_local_dialog)
 	{
 		measure();
 		harness.script = script_of(steps);
 		harness.next_action = 0;
-		return open_autohost_dialog(chosen, _called_from_local_dialog);
+		return open_autohost_dialog(chosen, called_from);
 	}
 
 	int origin_x = 0, origin_y = 0, row_height = 1;
@@ -227,6 +236,23 @@ TEST_F(autohost_dialog_test, a_single_entry_cannot_be_deleted_and_a_cooperative_
 	EXPECT_FALSE(run({{_item, iAUTOHOST_OK}, {_item, iAUTOHOST_CANCEL}}, &chosen)) << "Start is disabled";
 	ranked = false;
 	EXPECT_TRUE(run({{_item, iAUTOHOST_OK}}, &chosen));
+}
+
+TEST_F(autohost_dialog_test, the_playlist_as_drawn_from_the_lobby)
+{
+	write_playlist({SKIRMISH, LEVEL, MANOEUVRES});
+	shell_lobby_hooks lobby = {};
+	lobby.idle_metaserver = lobby_idle;
+	register_shell_lobby_hooks(&lobby);
+	int hits = 0;
+	after_hit = [&] {
+		if (++hits != 1) return;
+		render();
+		expect_frame(0xe9ef4fefu, "autohost_playlist");
+	};
+	net_game_description chosen = {};
+	EXPECT_FALSE(run({{_row, 1}, {_item, iAUTOHOST_CANCEL}}, &chosen, _called_from_metaserver));
+	EXPECT_EQ(hits, 2) << "the lobby is kept alive after each hit";
 }
 
 } // namespace

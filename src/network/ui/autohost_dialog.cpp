@@ -1,6 +1,7 @@
 // autohost_dialog: the playlist dialog.
 #include "autohost_dialog.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "autohost.h"
@@ -40,7 +41,9 @@ void row_name(const net_game_description *entry, char *name, int32_t size)
 {
 	name[0] = 0;
 	get_mesh_display_name_in_plugin_list(entry->parameters.scenario_tag, name, size, entry->parameters.plugin_data, NEW_GAME_PLUGIN_DATA_SIZE);
-	if (!name[0]) strlcpy(name, entry->map_name, size_t(size) < sizeof(entry->map_name) ? size_t(size) : sizeof(entry->map_name));
+	// A map in no plugin of the entry: its stored name, else the game's.
+	if (!name[0]) snprintf(name, size_t(size), "%.*s", int(sizeof(entry->map_name)), entry->map_name);
+	if (!name[0]) snprintf(name, size_t(size), "%.*s", int(sizeof(entry->name)), entry->name);
 }
 
 void add_row(dialog_data *dialog, const net_game_description *entry, int16_t slot)

@@ -8,6 +8,7 @@
 #include "net_game_descriptions.h"
 #include "network_session.h"
 #include "pregame_dialog.h"
+#include "plugins.h"
 #include "pregame_players.h"
 #include "select_protocol.h"
 
@@ -100,7 +101,9 @@ int16_t setup_network_game_from_menu(service_provider_data *service, new_game_da
 			setdown_network_game_from_old_netgame_session(false, true);
 			continue;
 		}
-		if (configure_netgame(game, &description, false))
+		const bool begun = configure_netgame(game, &description, false);
+		tag_file_plugin_close_temporary();
+		if (begun)
 		{
 			// Only the host keeps its game's settings for next time.
 			const bool host = vael_net_globals.game && net_i_am_the_server(vael_net_globals.game);
@@ -124,7 +127,9 @@ bool setup_network_game_for_new_netgame_session(new_game_data *data, net_game_de
 		setdown_network_game_from_old_netgame_session(false, true);
 		return false;
 	}
-	if (configure_netgame(data, game, false)) return true;
+	const bool begun = configure_netgame(data, game, false);
+	tag_file_plugin_close_temporary();
+	if (begun) return true;
 	setdown_network_game_from_old_netgame_session(false, true);
 	return false;
 }

@@ -24,6 +24,7 @@
 #include "network_dialogs.h"
 #include "network_session.h"
 #include "players.h"
+#include "plugins.h"
 #include "pregame_chat.h"
 #include "pregame_players.h"
 #include "pregame_start.h"
@@ -198,6 +199,7 @@ void set_up_pregame_items(dialog_data *dialog)
 	set_dialog_item_keyboard_equivalent(dialog, iPREGAME_GAME_OPTIONS, 'o', _command_down_bit);
 	set_dialog_item_keyboard_equivalent(dialog, iPREGAME_START_GAME, 'n', _command_down_bit);
 	set_dialog_item_keyboard_equivalent(dialog, iPREGAME_CLOSE_NETGAME, 'w', _command_down_bit);
+	tag_file_plugin_close_temporary();
 	delete_mesh_info_cache();
 	set_game_control_description(dialog, iPREGAME_GAME_GRAPHIC, &vael_net_globals.current_game_description, NONE, _mesh_cache_use);
 	hook_update_player_list(vael_net_globals.player_count);
@@ -272,6 +274,7 @@ void press_start(dialog_data *, new_game_data *)
 // Item 100 on every machine: true when the game begins.
 bool begin_game(new_game_data *data, net_game_description *game)
 {
+	tag_file_plugin_close_temporary();
 	delete_mesh_info_cache();
 	const new_player_data *local = local_player();
 	if (!local || !local->agreed_to_play) return false;
@@ -451,6 +454,7 @@ void close_pregame(dialog_data *dialog, new_game_data *data, net_game_descriptio
 		vael_net_globals.originator_game_description = nullptr;
 	}
 	dispose_dialog(dialog);
+	tag_file_plugin_close_temporary();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "game.h"
 #include "game_preferences.h"
 #include "ingame_bars.h"
+#include "main_menu.h"
 #include "mesh.h"
 #include "new_game.h"
 #include "post_game_report.h"
@@ -247,21 +248,6 @@ int32_t quit_item_mask(void)
 	return available_item_flags[game->type];
 }
 
-// The saved game chosen from the menu's list replaces the running one.
-void continue_saved_game_from_quit_dialog(void)
-{
-	main_global_data *main = get_main_globals();
-	int32_t zoom = 0;
-	if (continue_saved_game(&main->new_game_data, &main->save_game_ticks, &main->save_game_observer, &zoom))
-	{
-		main->save_game_zoom_factor = zoom;
-		get_game_preferences()->difficulty_level = main->new_game_data.parameters.difficulty_level;
-		main->restoring_from_save_game = true;
-		set_game_state(_game_state_running);
-	}
-	flush_actions();
-}
-
 void quit_handler(dialog_data *, int16_t item)
 {
 	switch (item)
@@ -277,7 +263,7 @@ void quit_handler(dialog_data *, int16_t item)
 	case iQUIT_REVERT: close_quit_dialog(), revert_game(); break;
 	case iQUIT_RESTART: close_quit_dialog(), restart_game(); break;
 	case iQUIT_SAVE: close_quit_dialog(), save_game(); break;
-	case iQUIT_CONTINUE: close_quit_dialog(), continue_saved_game_from_quit_dialog(); break;
+	case iQUIT_CONTINUE: close_quit_dialog(), handle_continue_game(); break;
 	default: return;
 	}
 	push_pause_button();

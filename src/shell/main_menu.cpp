@@ -75,7 +75,6 @@ bool allow_single_player_game(void) { return true; }
 bool allow_replay_game(void) { return replay_saved_game_available(); }
 bool allow_replay_intro(void) { return found_cutscene(INTRO_MOVIE_NAME); }
 
-void handle_continue_game(void);
 void handle_network_game(void);
 void handle_new_game(void);
 void handle_replay_game(void);
@@ -228,20 +227,6 @@ bool open_main_menu_dialog(void)
 }
 
 // ---------------------------------------------------------------- the handlers
-
-void handle_continue_game(void)
-{
-	main_global_data *main = get_main_globals();
-	int32_t zoom = 0;
-	if (continue_saved_game(&main->new_game_data, &main->save_game_ticks, &main->save_game_observer, &zoom))
-	{
-		main->save_game_zoom_factor = zoom;
-		get_game_preferences()->difficulty_level = main->new_game_data.parameters.difficulty_level;
-		main->restoring_from_save_game = true;
-		set_game_state(_game_state_running);
-	}
-	flush_actions();
-}
 
 void handle_network_game(void)
 {
@@ -491,6 +476,20 @@ void name_player(new_player_data *player, const char *name, int16_t team, int16_
 }
 
 } // namespace
+
+void handle_continue_game(void)
+{
+	main_global_data *main = get_main_globals();
+	int32_t zoom = 0;
+	if (continue_saved_game(&main->new_game_data, &main->save_game_ticks, &main->save_game_observer, &zoom))
+	{
+		main->save_game_zoom_factor = zoom;
+		get_game_preferences()->difficulty_level = main->new_game_data.parameters.difficulty_level;
+		main->restoring_from_save_game = true;
+		set_game_state(_game_state_running);
+	}
+	flush_actions();
+}
 
 // ---------------------------------------------------------------- the menu
 

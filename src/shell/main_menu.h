@@ -62,6 +62,9 @@ enum : int16_t
 };
 
 void enter_main_menu(void);
+// Continue Game, from the menu or the quit dialog: the saved game chosen
+// from the list replaces what runs.
+void handle_continue_game(void);
 void dispose_main_menu_dialog(void);
 bool main_menu_is_open(void);
 // The menu's dialog, none when it could not be made.

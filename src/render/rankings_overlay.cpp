@@ -44,6 +44,7 @@ void rasterize_rankings(view_data *view)
 	const input_definition *input_definition = get_input_definition();
 	rankings_overlay_input input = {};
 	input.game_running = game->state == _game_state_running;
+	input.statistics_switch_on = render_in_game_statistics_switch_on();
 	input.key_7_down = key_down(RANKINGS_KEY);
 	input.caps_lock_down = render_caps_lock_down();
 	input.caps_lock_action = input_definition ? input_definition->caps_lock_action : int16_t(_caps_lock_ignored);

@@ -31,6 +31,7 @@ static bool default_caps_lock_down(void) { return false; }
 static bool default_get_color(int16_t, rgb_color *) { return false; }
 static bool default_get_overhead_text(int16_t, render_overhead_text *) { return false; }
 static int16_t default_interface_font_index(int16_t) { return get_font_definition(0) ? 0 : int16_t(NONE); }
+static bool default_in_game_statistics_switch_on(void) { return false; }
 
 static render_screen_services render_screen_services_globals = {
 	default_active_screen,
@@ -51,6 +52,7 @@ static render_screen_services render_screen_services_globals = {
 	default_get_color,
 	default_get_overhead_text,
 	default_interface_font_index,
+	default_in_game_statistics_switch_on,
 };
 
 #define VAEL_TAKE_RENDER_SERVICE(name) \
@@ -77,6 +79,7 @@ void register_render_screen_services(const render_screen_services *services)
 	VAEL_TAKE_RENDER_SERVICE(get_interface_color);
 	VAEL_TAKE_RENDER_SERVICE(get_overhead_text);
 	VAEL_TAKE_RENDER_SERVICE(interface_font_index);
+	VAEL_TAKE_RENDER_SERVICE(in_game_statistics_switch_on);
 }
 
 render_active_screen *render_active_screen_record(void) { return render_screen_services_globals.active_screen(); }
@@ -109,6 +112,8 @@ bool render_get_interface_color(int16_t index, rgb_color *color)
 {
 	return render_screen_services_globals.get_interface_color(index, color);
 }
+
+bool render_in_game_statistics_switch_on(void) { return render_screen_services_globals.in_game_statistics_switch_on(); }
 
 bool render_get_overhead_text(int16_t overhead_text_index, render_overhead_text *text)
 {

@@ -78,6 +78,9 @@ struct render_screen_services
 	// The interface's font of that index (1 the normal one); none: the
 	// first font loaded.
 	int16_t (*interface_font_index)(int16_t index);
+	// Whether the player's in-game statistics switch is on (the rankings
+	// overlay then shows in full); off by default.
+	bool (*in_game_statistics_switch_on)(void);
 };
 
 void register_render_screen_services(const render_screen_services *services);
@@ -100,6 +103,7 @@ bool render_caps_lock_down(void);
 bool render_get_interface_color(int16_t index, rgb_color *color);
 bool render_get_overhead_text(int16_t overhead_text_index, render_overhead_text *text);
 int16_t render_interface_font_index(int16_t index);
+bool render_in_game_statistics_switch_on(void);
 
 // ---------------------------------------------------------------- dialogs
 

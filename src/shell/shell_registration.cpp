@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "action_dispatch.h"
 #include "camera_control.h"
 #include "collections.h"
 #include "console.h"
@@ -60,6 +61,8 @@ int16_t interface_font_index(int16_t index)
 {
 	return get_interface_definition() ? shell_get_interface_font_index(index) : dialog_default_interface_font_index(index);
 }
+
+bool in_game_statistics_switch_on(void) { return get_display_switches()->display_in_game_stats; }
 
 // The dialog engine's side of the hardware screen's dialogs.
 bitmap_data **dialog_picture(dialog_data *dialog)
@@ -221,6 +224,7 @@ void register_shell_with_world(void)
 	screen_services.set_status_bar_visible = show_status_bar_dialog;
 	screen_services.get_overhead_text = overhead_text;
 	screen_services.interface_font_index = interface_font_index;
+	screen_services.in_game_statistics_switch_on = in_game_statistics_switch_on;
 	register_render_screen_services(&screen_services);
 
 	render_dialog_services render_dialogs = {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell_program_fixture.h"
+#include "action_dispatch.h"
 #include "collections.h"
 #include "definitions.h"
 #include "errors.h"
@@ -105,6 +106,15 @@ TEST_F(interface_definition_test, the_renderer_reads_overhead_texts_and_interfac
 {
 	EXPECT_EQ(render_interface_font_index(1), shell_get_interface_font_index(1));
 	EXPECT_EQ(render_interface_font_index(2), shell_get_interface_font_index(2));
+	// The player's statistics switch reaches the rankings overlay.
+	display_switches *switches = get_display_switches();
+	const bool saved = switches->display_in_game_stats;
+	for (bool on : {true, false})
+	{
+		switches->display_in_game_stats = on;
+		EXPECT_EQ(render_in_game_statistics_switch_on(), on);
+	}
+	switches->display_in_game_stats = saved;
 
 	const int16_t list = string_list_tag_to_string_index(make_tag("swrs"));
 	ASSERT_NE(list, NONE);

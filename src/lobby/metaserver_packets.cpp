@@ -124,20 +124,21 @@ int32_t swap_walk(uint8_t *packet, int32_t length, bool outgoing, int32_t prefix
 	{
 		uint8_t *entry = packet + position;
 		if (prefix) swap32_at(entry, 0);
+		int16_t tail;
 		if (outgoing)
 		{
-			const int16_t tail = int16_t(load_native16(entry + prefix + length_offset));
+			tail = int16_t(load_native16(entry + prefix + length_offset));
 			swap_fields(entry + prefix, fields);
-			position += prefix + head_size + tail;
 		}
 		else
 		{
 			swap_fields(entry + prefix, fields);
-			const int16_t tail = int16_t(load_native16(entry + prefix + length_offset));
-			position += prefix + head_size + tail;
+			tail = int16_t(load_native16(entry + prefix + length_offset));
 		}
-		// A negative tail would walk backwards: end the walk there.
-		if (position < METASERVER_PACKET_HEADER_SIZE + prefix + head_size) break;
+		position += prefix + head_size + tail;
+		// A negative tail would walk backwards, or in place for ever: end
+		// the walk there.
+		if (tail < 0) break;
 	}
 	return length - position;
 }

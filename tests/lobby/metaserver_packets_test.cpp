@@ -359,6 +359,20 @@ TEST_F(lobby_packets_test, lists_convert_what_fits_and_say_what_did_not)
 	EXPECT_TRUE(log_has("bad length: -20"));
 	EXPECT_EQ(read_player_aux_data(packet.data() + 8).player_id, 1234u);
 
+	// A second player whose tail takes back its own head would walk in
+	// place for ever: the walk ends there.
+	for (int16_t tail : {int16_t(-24), int16_t(-30), int16_t(-1)})
+	{
+		packet = wire_packet(_player_list_packet, 8 + 24 + 24 + 24, 0);
+		store_be16(packet.data() + 8 + 18, 0);
+		store_be32(packet.data() + 8 + 24 + 8, 4321);
+		store_be16(packet.data() + 8 + 24 + 18, uint16_t(tail));
+		packet.resize(MAXIMUM_LINEAR_BUFFER_SIZE);
+		ASSERT_TRUE(byteswap_packet(packet.data(), false)) << tail;
+		EXPECT_EQ(read_player_aux_data(packet.data() + 8 + 24).player_id, 4321u) << tail;
+		EXPECT_TRUE(log_has("bad length")) << tail;
+	}
+
 	// Type 11 and the gaps are unknown: logged, nothing converted.
 	for (int16_t type : {int16_t(11), int16_t(22), int16_t(99), int16_t(123), int16_t(204), int16_t(-1)})
 	{

@@ -282,6 +282,19 @@ std::vector<action_data> click_actions(int16_t x, int16_t y, int32_t hold)
 	return actions;
 }
 
+void append_item_click(std::vector<action_data> &script, tag dialog_tag, int16_t item)
+{
+	dialog_data *probe = new_dialog(dialog_tag, nullptr, nullptr, NONE, _dialog_is_centered_flag);
+	ASSERT_NE(probe, nullptr);
+	rectangle2d bounds;
+	get_dialog_item_bounds(probe, item, &bounds);
+	const int16_t x = int16_t(probe->bounds.left + (bounds.left + bounds.right) / 2);
+	const int16_t y = int16_t(probe->bounds.top + (bounds.top + bounds.bottom) / 2);
+	dispose_dialog(probe);
+	for (const action_data &action : click_actions(x, y)) script.push_back(action);
+	for (int i = 0; i < 12; ++i) script.push_back(make_action(-1000, -1000));
+}
+
 // ---------------------------------------------------------------- the fixture
 
 void dialog_test::SetUp()

@@ -65,6 +65,9 @@ action_data make_action(int16_t x, int16_t y, std::initializer_list<int32_t> fla
 action_data key_action(int16_t key_code, int16_t ascii_code = -1, std::initializer_list<int32_t> flags = {}, int32_t time_delta = 1);
 // Down (click and down bits), `hold` records still down, then up, all at (x, y).
 std::vector<action_data> click_actions(int16_t x, int16_t y, int32_t hold = 0);
+// A click in the middle of an item of a dialog tag as it opens centred,
+// then 12 quiet records, appended to `script`.
+void append_item_click(std::vector<action_data> &script, tag dialog_tag, int16_t item);
 // The key code of a lower-case letter, a digit or a space (-1 for others).
 int16_t key_code_of(char c);
 // Each character of `text` as a key press.

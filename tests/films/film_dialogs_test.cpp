@@ -19,20 +19,6 @@
 namespace
 {
 
-// A click in the middle of an item of a dialog tag as it opens centred.
-void click_item(std::vector<action_data> &script, tag dialog_tag, int16_t item)
-{
-	dialog_data *probe = new_dialog(dialog_tag, nullptr, nullptr, NONE, _dialog_is_centered_flag);
-	ASSERT_NE(probe, nullptr);
-	rectangle2d bounds;
-	get_dialog_item_bounds(probe, item, &bounds);
-	const int16_t x = int16_t(probe->bounds.left + (bounds.left + bounds.right) / 2);
-	const int16_t y = int16_t(probe->bounds.top + (bounds.top + bounds.bottom) / 2);
-	dispose_dialog(probe);
-	for (const action_data &action : click_actions(x, y)) script.push_back(action);
-	for (int i = 0; i < 12; ++i) script.push_back(make_action(-1000, -1000));
-}
-
 class film_dialogs_test : public dialog_test
 {
 protected:
@@ -195,7 +181,7 @@ TEST_F(film_dialogs_test, deleting_the_last_saved_game_leaves_an_empty_list_and_
 {
 	ASSERT_NE(add_recording(SAVE_GAME_GROUP_TAG, "at the ford"), NONE);
 	std::vector<action_data> actions;
-	click_item(actions, STANDARD_GET_SAVEGAME_TAG, iDELETE_GAME);
+	append_item_click(actions, STANDARD_GET_SAVEGAME_TAG, iDELETE_GAME);
 	ASSERT_FALSE(HasFatalFailure());
 	press_key(actions, _key_return); // the question: Delete
 	press_key(actions, _key_return); // Load with nothing selected

@@ -175,15 +175,7 @@ protected:
 	static void click(std::vector<action_data> &actions, int16_t item, int quiet = 3)
 	{
 		for (int i = 0; i < quiet; ++i) actions.push_back(make_action(-1000, -1000));
-		dialog_data *probe = new_dialog(ENDGAME_TAG, nullptr, nullptr, NONE, _dialog_is_centered_flag);
-		ASSERT_NE(probe, nullptr);
-		rectangle2d bounds;
-		get_dialog_item_bounds(probe, item, &bounds);
-		const int16_t x = int16_t(probe->bounds.left + (bounds.left + bounds.right) / 2);
-		const int16_t y = int16_t(probe->bounds.top + (bounds.top + bounds.bottom) / 2);
-		dispose_dialog(probe);
-		for (const action_data &action : click_actions(x, y)) actions.push_back(action);
-		for (int i = 0; i < 12; ++i) actions.push_back(make_action(-1000, -1000));
+		append_item_click(actions, ENDGAME_TAG, item);
 	}
 	// Enough quiet passes for the host's packets to go round, then Leave.
 	static std::vector<action_data> passes_then_leave(int quiet = 3)

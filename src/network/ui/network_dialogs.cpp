@@ -16,6 +16,7 @@
 #include "config_strings.h"
 #include "cseries.h"
 #include "errors.h"
+#include "game_parameters_dialog.h"
 #include "input_actions.h"
 #include "net_game_descriptions.h"
 #include "missing_plugins.h"
@@ -546,6 +547,7 @@ void register_network_dialogs(void)
 	hooks.show_network_error = show_network_error;
 	register_network_session_hooks(&hooks);
 	register_pregame_dialog_hooks();
+	register_netgame_parameters_dialog();
 	shell_network_hooks shell = {};
 	shell.open_missing_plugins_dialog = show_missing_plugins_for_shell;
 	shell.setup_network_game = setup_network_game_from_menu;

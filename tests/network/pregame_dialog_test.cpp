@@ -5,6 +5,7 @@
 // machines then build the same game record.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,12 @@
 #include <unistd.h>
 
 #include "../dialogs/dialog_harness.h"
+#include "autohost.h"
 #include "chat_back_log.h"
 #include "child_lines.h"
 #include "dialog_script.h"
 #include "net_game_descriptions.h"
+#include "network_clock.h"
 #include "network_dialogs.h"
 #include "network_session.h"
 #include "pregame_dialog.h"
@@ -63,6 +66,16 @@ std::vector<std::string> chat_rows(dialog_data *dialog)
 	return rows;
 }
 
+// The chat back log's lines as "name: text", oldest first.
+std::vector<std::string> chat_rows_of_back_log(void)
+{
+	std::vector<std::string> rows;
+	add_chat_text_from_back_log([](void *context, const chat_entry_record *line) {
+		static_cast<std::vector<std::string> *>(context)->push_back(std::string(line->name) + ": " + line->text);
+	}, &rows);
+	return rows;
+}
+
 bool has_row(dialog_data *dialog, const std::string &row)
 {
 	for (const std::string &text : chat_rows(dialog))
@@ -90,6 +103,8 @@ protected:
 	void TearDown() override
 	{
 		harness.feed = nullptr;
+		set_network_clock(nullptr);
+		autohost = autohost_globals{};
 		setdown_network_game_from_old_netgame_session(false, true);
 		register_network_session_hooks(nullptr);
 		network_flags = {};
@@ -107,8 +122,51 @@ protected:
 		return begun;
 	}
 
+	// The host alone on a free port, with the demo skirmish.
+	void host_alone(net_game_description *description, const char *name)
+	{
+		strlcpy(player.appearance.name, "Host", sizeof(player.appearance.name));
+		new_game_parameter_data parameters = {};
+		parameters.scenario_tag = make_tag("dskm");
+		parameters.maximum_players = 4;
+		parameters.maximum_teams = -1;
+		parameters.version = CURRENT_GAME_VERSION;
+		build_net_game_description(description, name, "", &parameters, 0, 0, 1);
+		vael_net_globals.state = _net_configuring_game;
+		char reason[NET_REFUSAL_TEXT_SIZE] = "";
+		ASSERT_TRUE(host_network_game_session(description, &player, 0, reason)) << reason;
+	}
+
 	new_player_data player = {};
 };
+
+// The autohost's waits (5 s open, a 20 s countdown) pass forty times faster:
+// the host is alone on its session, so no peer's time-out runs on this clock.
+std::chrono::steady_clock::time_point fast_clock_start;
+uint32_t fast_clock(void)
+{
+	const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fast_clock_start).count();
+	return uint32_t(1000 + elapsed * 40);
+}
+
+void use_fast_clock(void)
+{
+	fast_clock_start = std::chrono::steady_clock::now();
+	set_network_clock(fast_clock);
+}
+
+// A listed player who never connected: the autohost counts it.
+new_player_data ready_guest(uint32_t id, const char *name, bool ready)
+{
+	new_player_data guest = {};
+	guest.type = _player_type_human;
+	guest.version = int16_t(CURRENT_GAME_VERSION);
+	guest.unique_identifier = id;
+	guest.team_captain_identifier = 0xFFFFFFFFu;
+	guest.agreed_to_play = ready ? 1 : 0;
+	strlcpy(guest.appearance.name, name, sizeof(guest.appearance.name));
+	return guest;
+}
 
 // The joining machine, started by the host's test with the port to join.
 TEST_F(pregame_dialog_test, client_role)
@@ -222,6 +280,56 @@ TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_
 	for (const std::string &line : output.lines)
 		if (line.find("Failure") != std::string::npos || line.find("FAILED") != std::string::npos) ADD_FAILURE() << "the guest: " << line;
 	close(from_child[0]);
+}
+
+TEST_F(pregame_dialog_test, an_autohost_counts_down_and_starts_once_two_guests_stay_ready)
+{
+	net_game_description description = {};
+	host_alone(&description, "autohosted");
+	if (HasFatalFailure()) return;
+	network_flags.autohost_on = true;
+	use_fast_clock();
+	scripted_user user;
+	// Two ready guests and one who is not (listed only: the rules read the list).
+	user.steps.push_back({[] { return true; }, [](std::vector<action_data> &) {
+		vael_net_globals.players[vael_net_globals.player_count++] = ready_guest(7, "Ready A", true);
+		vael_net_globals.players[vael_net_globals.player_count++] = ready_guest(8, "Ready B", true);
+		vael_net_globals.players[vael_net_globals.player_count++] = ready_guest(9, "Idle", false);
+	}});
+	new_game_data data = {};
+	const bool begun = run_pregame(user, &data, &description);
+	EXPECT_TRUE(begun);
+	const std::vector<std::string> said = chat_rows_of_back_log();
+	const std::vector<std::string> expected = {": Autohost: Game will start when at least 50% of the players are ready. (Min: 2)",
+		"Autohost: Game will begin in 20 seconds...", "Autohost: Game will begin in 10 seconds...", "Autohost: Game will begin in 5 seconds...",
+		"Autohost: Starting game..."};
+	EXPECT_EQ(said, expected);
+	EXPECT_FALSE(autohost.countdown_running);
+}
+
+TEST_F(pregame_dialog_test, an_autohosts_due_playlist_game_replaces_the_description_after_five_seconds)
+{
+	net_game_description description = {};
+	host_alone(&description, "last game");
+	if (HasFatalFailure()) return;
+	network_flags.autohost_on = true;
+	autohost.change_settings = true;
+	use_fast_clock();
+	scripted_user user;
+	user.steps.push_back({[] { return !autohost.change_settings; }, [](std::vector<action_data> &r) {
+		EXPECT_STREQ(vael_net_globals.current_game_description.name, "Autohosted Game");
+		// The autohost's Close stays disabled.
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_CLOSE_NETGAME));
+		click(r, iPREGAME_LEAVE_GAME);
+	}});
+	new_game_data data = {};
+	EXPECT_FALSE(run_pregame(user, &data, &description));
+	const std::vector<std::string> said = chat_rows_of_back_log();
+	ASSERT_FALSE(said.empty());
+	EXPECT_EQ(said.back(), "Autohost: New game settings set.");
+	// Leaving ends autohosting; the host's saved copy is the playlist's game.
+	EXPECT_FALSE(network_flags.autohost_on);
+	EXPECT_STREQ(description.name, "Autohosted Game");
 }
 
 } // namespace

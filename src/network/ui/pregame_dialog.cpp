@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "autohost.h"
+#include "autohost_dialog.h"
 #include "chat_back_log.h"
 #include "collections.h"
 #include "cseries.h"
@@ -30,6 +32,7 @@
 #include "pregame_start.h"
 #include "services_metaserver.h"
 #include "services_shell.h"
+#include "shell_hooks.h"
 #include "tag_files.h"
 
 int32_t previous_player_selection = -1;
@@ -124,6 +127,95 @@ void local_chat_line(const char *text)
 {
 	if (dialog_data *dialog = open_pregame()) add_chat_text_full(dialog, iPREGAME_CHAT_LIST, _chat_line_information, "", nullptr, text, true);
 	add_chat_to_back_log(_chat_line_information, nullptr, nullptr, text);
+}
+
+// ---------------------------------------------------------------- the lobby
+
+void log_scoring(int32_t, const uint32_t *, int32_t, int32_t seconds)
+{
+	log_message(VAEL_HERE, "scoring for %d seconds: no lobby", int(seconds));
+}
+pregame_lobby_procs lobby_procs = {log_scoring};
+
+// ---------------------------------------------------------------- the autohost
+
+// The item the autohost pressed in this pass (NONE: wait for the user), and
+// whether its item 3 takes the next playlist game rather than editing.
+struct pregame_autohost_state
+{
+	int16_t pending_item = NONE;
+	bool playlist_game_due = false;
+};
+pregame_autohost_state pregame_autohost;
+
+void autohost_handle_item(int16_t item)
+{
+	pregame_autohost.pending_item = item;
+	if (item == iPREGAME_GAME_OPTIONS) pregame_autohost.playlist_game_due = true;
+}
+
+void autohost_set_item_enabled(int16_t item, bool enabled)
+{
+	if (dialog_data *dialog = open_pregame()) bitmap_set_item_enabled(dialog, item, enabled);
+}
+
+bool autohost_game_is_closed(void) { return !net_get_allow_connections_state(); }
+
+void autohost_delete_player(uint32_t identifier)
+{
+	if (vael_net_globals.game) net_delete_player(vael_net_globals.game, int16_t(identifier));
+}
+
+const autohost_pregame_procs pregame_autohost_procs = {autohost_say, autohost_handle_item, autohost_set_item_enabled, autohost_game_is_closed,
+	autohost_delete_player};
+
+bool room_is_ranked(void) { return get_network_session_hooks()->current_metaserver_room_is_ranked(); }
+
+// The autohost's check before a wait: the item it pressed, or NONE.
+int16_t autohost_item_for_pass(void)
+{
+	pregame_autohost.pending_item = NONE;
+	if (!network_flags.autohost_on || !local_is_host()) return NONE;
+	const bool cooperative = (vael_net_globals.current_game_description.parameters.option_flags & _game_option_cooperative_flag) != 0;
+	autohost_pregame_step(vael_net_globals.players, vael_net_globals.player_count, uint32_t(local_id()), room_is_ranked(), cooperative,
+		&pregame_autohost_procs);
+	return pregame_autohost.pending_item;
+}
+
+void update_lobby_listing(void)
+{
+	if (metaserver_connected()) synchronize_netgame_description_with_metaserver();
+}
+
+// Item 3 on an autohost: the due playlist game, or the playlist edited;
+// false when the playlist dialog was cancelled.
+bool autohost_game_options(dialog_data *dialog, net_game_description *copy)
+{
+	if (pregame_autohost.playlist_game_due || autohost.change_settings)
+	{
+		*copy = *get_next_autohosted_game_description();
+		autohost.change_settings = false;
+		pregame_autohost.playlist_game_due = false;
+	}
+	else
+	{
+		if (autohost.countdown_running)
+		{
+			autohost.countdown_running = false;
+			autohost_say("Game start aborted.");
+		}
+		net_allow_connections(vael_net_globals.game, false);
+		update_lobby_listing();
+		autohost_say("The host is now editing the game settings playlist.");
+		const bool chosen = open_autohost_dialog(copy, _called_from_joined_game);
+		set_dialog_dirty(dialog);
+		autohost_say("The host is done editing the game settings playlist.");
+		net_allow_connections(vael_net_globals.game, true);
+		update_lobby_listing();
+		if (!chosen) return false;
+	}
+	autohost_say("New game settings set.");
+	return true;
 }
 
 // ---------------------------------------------------------------- the hooks
@@ -255,6 +347,11 @@ void press_start(dialog_data *, new_game_data *)
 			--vael_net_globals.player_count;
 		}
 	}
+	if (network_flags.autohost_on)
+	{
+		game_start_time = network_tick_count();
+		autohost_pregame_opened();
+	}
 	if (players_form_order_game(vael_net_globals.players, vael_net_globals.player_count)) copy->parameters.option_flags |= _game_option_order_game_flag;
 	else copy->parameters.option_flags &= ~uint32_t(_game_option_order_game_flag);
 	const int16_t lowest = lowest_player_version(vael_net_globals.players, vael_net_globals.player_count);
@@ -293,7 +390,12 @@ bool begin_game(new_game_data *data, net_game_description *game)
 	if (metaserver_connected())
 	{
 		const new_game_parameter_data &parameters = vael_net_globals.current_game_description.parameters;
-		log_message(VAEL_HERE, "scoring for %d seconds waits for the lobby's slot", int(scoring_seconds_for_game(parameters.time_limit, parameters.pregame_time_limit)));
+		uint32_t ids[MAXIMUM_PLAYERS_PER_MAP];
+		int32_t count = 0;
+		for (int16_t index = 0; index < data->player_count && count < MAXIMUM_PLAYERS_PER_MAP; ++index)
+			if (data->players[index].type == _player_type_human) ids[count++] = data->players[index].metaserver_player_id;
+		lobby_procs.start_metaserver_netgame_for_scoring(vael_net_globals.metaserver_game_id, ids, count,
+			scoring_seconds_for_game(parameters.time_limit, parameters.pregame_time_limit));
 		vael_net_globals.current_game_description.player_count = uint8_t(data->player_count);
 		synchronize_netgame_description_with_metaserver();
 	}
@@ -412,7 +514,11 @@ void press_game_options(dialog_data *dialog, new_game_data *data)
 		return;
 	}
 	const uint32_t observer_before = copy->parameters.option_flags & _game_option_server_is_observer_flag;
-	if (!network_dialog_parameters(data, copy)) return;
+	if (network_flags.autohost_on)
+	{
+		if (!autohost_game_options(dialog, copy)) return;
+	}
+	else if (!network_dialog_parameters(data, copy)) return;
 	set_dialog_dirty(dialog);
 	vael_net_globals.current_game_description = *copy;
 	const uint32_t observer_now = copy->parameters.option_flags & _game_option_server_is_observer_flag;
@@ -504,11 +610,21 @@ bool configure_netgame(new_game_data *data, net_game_description *game, bool con
 		synchronize_game_description();
 	}
 	game_start_time = network_tick_count();
+	autohost_pregame_opened();
+	pregame_autohost = {};
+	if (network_flags.autohost_on)
+	{
+		char line[128];
+		snprintf(line, sizeof(line), "Autohost: Game will start when at least 50%% of the players are ready. (Min: %d)", room_is_ranked() ? 4 : 2);
+		local_chat_line(line);
+	}
 
 	bool first_pass = true, begun = false, done = false;
 	while (!done)
 	{
-		int16_t hit = modal_dialog(dialog);
+		// An autohost's own item is handled without waiting for input.
+		int16_t hit = autohost_item_for_pass();
+		if (hit == NONE) hit = modal_dialog(dialog);
 		if (vael_net_globals.game && vael_net_globals.state != _vael_net_down) network_vael_net_process();
 		if (vael_net_globals.item_hit_via_network != -1)
 		{
@@ -591,6 +707,12 @@ bool configure_netgame(new_game_data *data, net_game_description *game, bool con
 	}
 	close_pregame(dialog, data, game);
 	return begun;
+}
+
+void register_pregame_lobby_procs(const pregame_lobby_procs *procs)
+{
+	lobby_procs.start_metaserver_netgame_for_scoring =
+		procs && procs->start_metaserver_netgame_for_scoring ? procs->start_metaserver_netgame_for_scoring : log_scoring;
 }
 
 void register_pregame_dialog_hooks(void)

@@ -416,7 +416,7 @@ bool metaserver_query_for_game_password(char *game_password)
 namespace
 {
 
-bool no_parameters_dialog(net_game_description *)
+bool no_parameters_dialog(new_game_data *, net_game_description *)
 {
 	log_message(VAEL_HERE, "no game parameters dialog: the game is not created");
 	return false;
@@ -439,7 +439,7 @@ void join_failed_as_error(const char *text, const net_game_description *)
 	metaserver_dialog_globals.setup.show_error(text, metaserver_string(_ok_msg, ok, sizeof(ok)));
 }
 
-bool setup_through_network_session(net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *)
+bool setup_through_network_session(new_game_data *, net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *)
 {
 	return join_or_create_new_netgame_session(description, player, protocol, verb);
 }
@@ -467,7 +467,7 @@ bool selected_game(dialog_data *dialog, net_game_description *description)
 }
 
 // Item 7: true when a game was made ready to host.
-bool create_metaserver_game(dialog_data *dialog, net_game_description *description)
+bool create_metaserver_game(dialog_data *dialog, new_game_data *game, net_game_description *description)
 {
 	metaserver_game_setup_hooks &hooks = setup_hooks();
 	set_dialog_visible(dialog, false);
@@ -478,7 +478,7 @@ bool create_metaserver_game(dialog_data *dialog, net_game_description *descripti
 		network_flags.autohost_on = true;
 		accepted = hooks.open_autohost_dialog(description);
 	}
-	else accepted = hooks.netgame_parameters_dialog(description);
+	else accepted = hooks.netgame_parameters_dialog(game, description);
 	if (accepted)
 	{
 		description->player_count = 1;
@@ -525,7 +525,7 @@ bool join_metaserver_game(dialog_data *dialog, net_game_description *description
 }
 
 // Runs passes until the dialog is left: the item that left it.
-int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *description)
+int16_t run_metaserver_client_dialog(dialog_data *dialog, new_game_data *game, net_game_description *description)
 {
 	for (;;)
 	{
@@ -553,7 +553,7 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, net_game_description *
 			break;
 		case iLEAVE_METASERVER: return hit;
 		case iSTART_NEW_GAME:
-			if (create_metaserver_game(dialog, description)) return hit;
+			if (create_metaserver_game(dialog, game, description)) return hit;
 			break;
 		case iJOIN_GAME:
 			if (join_metaserver_game(dialog, description)) return hit;
@@ -586,7 +586,7 @@ void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hoo
 	if (hooks->show_error) slots.show_error = hooks->show_error;
 }
 
-bool handle_metaserver_dialog_for_session(net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session)
+bool handle_metaserver_dialog_for_session(new_game_data *game, net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session)
 {
 	metaserver_context_data &context = metaserver_global_context;
 	if (context.state != _metaserver_connected)
@@ -611,7 +611,7 @@ bool handle_metaserver_dialog_for_session(net_game_description *game_description
 	{
 		dialog_data *dialog = open_metaserver_client_dialog();
 		if (!dialog) return false;
-		const int16_t hit = run_metaserver_client_dialog(dialog, game_description);
+		const int16_t hit = run_metaserver_client_dialog(dialog, game, game_description);
 		save_metaserver_preferences(context.desired_room, nullptr, nullptr);
 		close_metaserver_client_dialog();
 		if (hit != iSTART_NEW_GAME && hit != iJOIN_GAME) return false;
@@ -621,7 +621,7 @@ bool handle_metaserver_dialog_for_session(net_game_description *game_description
 		metaserver_game_scoring.local_player_caste = context.local_player_caste;
 		send_metaserver_player_state(player, _player_state_in_game);
 		set_player_deafness(true);
-		if (setup_hooks().setup_network_game(game_description, player, creating ? _netgame_host_lobby_game : _netgame_join_lobby_game, protocol, &metaserver_game_scoring)) return true;
+		if (setup_hooks().setup_network_game(game, game_description, player, creating ? _netgame_host_lobby_game : _netgame_join_lobby_game, protocol, &metaserver_game_scoring)) return true;
 		// A failed set-up: back to the lobby as the game was before.
 		*game_description = kept;
 		if (creating) remove_game_from_room_list();

@@ -88,12 +88,13 @@ extern dialog_data *dlg_metaserver_client;
 // the set-up through join_or_create_new_netgame_session, errors logged.
 struct metaserver_game_setup_hooks
 {
-	bool (*netgame_parameters_dialog)(net_game_description *description);
+	bool (*netgame_parameters_dialog)(new_game_data *game, net_game_description *description);
 	bool (*open_autohost_dialog)(net_game_description *description);
 	// `description` is none for a game merely in progress.
 	void (*join_game_failed)(const char *text, const net_game_description *description);
-	// `verb` is _netgame_host_lobby_game or _netgame_join_lobby_game.
-	bool (*setup_network_game)(net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *scoring);
+	// `verb` is _netgame_host_lobby_game or _netgame_join_lobby_game; true
+	// when the game was set up and its pregame began it (`game` holds it).
+	bool (*setup_network_game)(new_game_data *game, net_game_description *description, new_player_data *player, int16_t verb, uint32_t protocol, const metaserver_scoring_data *scoring);
 	// A lobby error with one button (default: logged).
 	void (*show_error)(const char *text, const char *button);
 };
@@ -109,7 +110,7 @@ extern metaserver_scoring_data metaserver_game_scoring;
 // set-up's result, true) or the player left the lobby (false). Not the
 // first time (back from a lobby game): listening again, the listed game
 // removed, the player idle, a full update asked.
-bool handle_metaserver_dialog_for_session(net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session);
+bool handle_metaserver_dialog_for_session(new_game_data *game, net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session);
 
 // Opens 'medi' (none when already open: the open one) and closes it.
 dialog_data *open_metaserver_client_dialog(void);

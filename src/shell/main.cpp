@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "films_registration.h"
 #include "mapactions_registration.h"
+#include "lobby_network_setup.h"
 #include "metaserver_dialog.h"
 #include "metaserver_login.h"
 #include "network_dialogs.h"
@@ -56,6 +57,7 @@ int main(int argument_count, char **arguments)
 	register_network_ui_with_shell();
 	register_films_with_world();
 	register_lobby_services();
+	register_lobby_with_network_ui();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);
 	register_shell_with_world();
 #ifdef VAEL_OPENGL_BACK_END

@@ -91,14 +91,17 @@ struct setup_record
 	std::vector<int16_t> verbs;
 	std::vector<net_game_description> descriptions;
 	std::vector<metaserver_scoring_data> scorings;
+	// The new game the dialogs and the set-up were given (the caller's).
+	std::vector<const new_game_data *> games;
 	bool setup_result = false;
 	int parameters_dialogs = 0;
 };
 setup_record setup;
 
-bool record_parameters(net_game_description *description)
+bool record_parameters(new_game_data *game, net_game_description *description)
 {
 	++setup.parameters_dialogs;
+	setup.games.push_back(game);
 	strlcpy(description->name, "Fresh", sizeof(description->name));
 	return true;
 }
@@ -106,8 +109,9 @@ void record_failure(const char *text, const net_game_description *description)
 {
 	setup.failures.push_back(std::string(text) + (description ? "|with description" : ""));
 }
-bool record_setup(net_game_description *description, new_player_data *, int16_t verb, uint32_t, const metaserver_scoring_data *scoring)
+bool record_setup(new_game_data *game, net_game_description *description, new_player_data *, int16_t verb, uint32_t, const metaserver_scoring_data *scoring)
 {
+	setup.games.push_back(game);
 	setup.verbs.push_back(verb);
 	setup.descriptions.push_back(*description);
 	setup.scorings.push_back(*scoring);
@@ -119,6 +123,7 @@ class lobby_dialog_test : public dialog_test
 protected:
 	new_player_data player = {};
 	net_game_description description = {};
+	new_game_data game = {};
 	fake_lobby lobby;
 
 	void SetUp() override
@@ -405,7 +410,7 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 
 	// Leaving returns false and closes the dialog.
 	script({leave});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(dlg_metaserver_client, nullptr);
 	EXPECT_EQ(player.metaserver_player_id, 42u);
 
@@ -443,7 +448,7 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 		const bool goes_on = j.password_reaching_setup != nullptr;
 		keys.push_back(leave);
 		script(keys);
-		EXPECT_EQ(handle_metaserver_dialog_for_session(&description, &player, 0, true), false);
+		EXPECT_EQ(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true), false);
 		if (*j.failure) EXPECT_EQ(setup.failures, std::vector<std::string>{j.failure});
 		else EXPECT_TRUE(setup.failures.empty());
 		if (!goes_on)
@@ -463,11 +468,13 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 	// Creating announces the game with one player, then hosts it; a failed
 	// set-up takes the listing back.
 	setup.verbs.clear();
+	setup.games.clear();
 	const size_t created_before = sent(104).size(), removed_before = sent(105).size();
 	script({create, leave});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(setup.parameters_dialogs, 1);
 	ASSERT_EQ(setup.verbs, std::vector<int16_t>{_netgame_host_lobby_game});
+	EXPECT_EQ(setup.games, (std::vector<const new_game_data *>{&game, &game}));
 	EXPECT_STREQ(setup.descriptions.back().name, "Fresh");
 	EXPECT_EQ(setup.descriptions.back().player_count, 1);
 	EXPECT_EQ(setup.scorings.back().game_id, -1);
@@ -480,7 +487,7 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 	// A set-up that succeeds ends the run with true; deaf, in a game.
 	setup.setup_result = true;
 	script({create});
-	EXPECT_TRUE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_TRUE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	ASSERT_FALSE(lobby.wait_packet("in", 107, idle_metaserver_session).is_null());
 	EXPECT_EQ(dlg_metaserver_client, nullptr);
 	EXPECT_TRUE(lobby.errors().empty());

@@ -535,9 +535,9 @@ bool network_dialog_query(const char *text)
 	return network_dialogs_globals.hooks.query(text);
 }
 
-bool network_dialog_parameters(new_game_data *data, net_game_description *description)
+bool network_dialog_parameters(new_game_data *data, net_game_description *description, int16_t called_from)
 {
-	return network_dialogs_globals.hooks.netgame_parameters_dialog(data, description, _called_from_joined_game);
+	return network_dialogs_globals.hooks.netgame_parameters_dialog(data, description, called_from);
 }
 
 void register_network_dialogs(void)

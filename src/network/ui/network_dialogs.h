@@ -15,6 +15,7 @@
 #include "dialogs.h"
 #include "net_game.h"
 #include "net_game_descriptions.h"
+#include "shell_hooks.h"
 #include "uber.h"
 
 constexpr tag INTERNET_DIALOG_TAG = make_tag("Inet");
@@ -92,7 +93,8 @@ struct network_dialog_hooks
 };
 void register_network_dialog_hooks(const network_dialog_hooks *hooks);
 bool network_dialog_query(const char *text);
-bool network_dialog_parameters(new_game_data *data, net_game_description *description);
+// The game parameters dialog for the pregame (`called_from` as the slot takes it).
+bool network_dialog_parameters(new_game_data *data, net_game_description *description, int16_t called_from = _called_from_joined_game);
 
 // Fills the session's dialog slots (register once at start).
 void register_network_dialogs(void);

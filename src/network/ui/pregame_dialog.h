@@ -63,6 +63,15 @@ extern int32_t previous_player_selection;
 // When the pregame opened (the network clock's milliseconds).
 extern uint32_t game_start_time;
 
+// The lobby's scoring of a game it arranged, begun from the pregame: the
+// players' lobby ids and the scored seconds (-1 without a time limit).
+// Default: logged only.
+struct pregame_lobby_procs
+{
+	void (*start_metaserver_netgame_for_scoring)(int32_t metaserver_game_id, const uint32_t *player_ids, int32_t player_count, int32_t seconds);
+};
+void register_pregame_lobby_procs(const pregame_lobby_procs *procs);
+
 // The session's hooks into the open pregame dialog (its player and chat
 // lists, its items); register_network_dialogs installs them.
 void register_pregame_dialog_hooks(void);

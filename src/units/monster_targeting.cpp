@@ -72,9 +72,11 @@ cell_box clip_cell_box(int32_t x0, int32_t y0, int32_t width, int32_t height)
 	return box;
 }
 
-// Calls visit(object_index, object) for every object of the box, row by
-// row, each cell's list in order. The visitor must not move objects.
-template <typename Visit> void for_each_object_in_box(const cell_box &box, Visit visit)
+// Calls visit(object_index, object) for every unit object of the box, row
+// by row, each cell's list in order (cells that hold no unit are passed
+// over, and a cell found to hold none is marked so). The visitor must not
+// move objects.
+template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, Visit visit)
 {
 	mesh_cell *cells = get_mesh_cells();
 	if (!cells) return;
@@ -83,14 +85,26 @@ template <typename Visit> void for_each_object_in_box(const cell_box &box, Visit
 	{
 		for (int32_t x = box.x0; x < box.x1; ++x)
 		{
-			for (int16_t object_index = cells[x + y * mesh_width].first_object_index; object_index != NONE;)
+			const int32_t cell_index = x + y * mesh_width;
+			if (!mesh_cell_may_hold_units(cell_index)) continue;
+			bool holds_units = false, whole_list = true;
+			for (int16_t object_index = cells[cell_index].first_object_index; object_index != NONE;)
 			{
 				object_data *object = get_object_data(object_index);
-				if (!object) break;
+				if (!object)
+				{
+					whole_list = false;
+					break;
+				}
 				const int16_t next = object->next_object_index;
-				visit(object_index, object);
+				if (object->owner == _object_is_monster)
+				{
+					holds_units = true;
+					visit(object_index, object);
+				}
 				object_index = next;
 			}
+			if (!holds_units && whole_list) mark_mesh_cell_as_holding_units(cell_index, false);
 		}
 	}
 }
@@ -322,7 +336,7 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	// the same score and distance as the first time, which can never replace
 	// the best: it is looked at once.
 	uint64_t seen[(MAXIMUM_MONSTERS_PER_MAP + 63) / 64] = {};
-	for_each_object_in_box(box, [&](int16_t, object_data *scanned) {
+	for_each_unit_object_in_box(box, [&](int16_t, object_data *scanned) {
 		// 3. The candidates.
 		monster_data *candidate = visible_unit_of(scanned);
 		if (!candidate) return;
@@ -558,7 +572,7 @@ bool try_and_switch_target_indexes(int16_t monster_index, int16_t candidate_inde
 		x0 = std::max<int32_t>(0, std::min<int32_t>(x0, get_mesh_width() - side));
 		y0 = std::max<int32_t>(0, std::min<int32_t>(y0, get_mesh_height_in_cells() - side));
 		const cell_box box = clip_cell_box(x0, y0, side, side);
-		for_each_object_in_box(box, [&](int16_t, object_data *neighbour_object) {
+		for_each_unit_object_in_box(box, [&](int16_t, object_data *neighbour_object) {
 			monster_data *neighbour = visible_unit_of(neighbour_object);
 			if (!neighbour || neighbour_object->owner_index == monster_index) return;
 			if (neighbour->owner_team_index != monster->owner_team_index || (neighbour->flags & _monster_was_stopped_flag)) return;

@@ -230,6 +230,7 @@ void decode_cells(const uint8_t *stored, mesh_cell *cells, int32_t count)
 		cell.media_height = int16_t(load_be16(stored + 8));
 		memcpy(&cell.model_index, stored + 10, 2);
 	}
+	mark_every_mesh_cell_as_holding_units();
 }
 
 void encode_cells(const mesh_cell *cells, uint8_t *stored, int32_t count)
@@ -389,6 +390,13 @@ uint16_t *get_mesh_LOD_data(int32_t *count)
 int16_t *mesh_time_until_building_effects(void)
 {
 	return &mesh_globals.time_until_building_effects;
+}
+
+uint64_t mesh_unit_cell_bits[MAXIMUM_MESH_WIDTH * MAXIMUM_MESH_HEIGHT / 64];
+
+void mark_every_mesh_cell_as_holding_units(void)
+{
+	for (uint64_t &bits : mesh_unit_cell_bits) bits = ~uint64_t(0);
 }
 
 mesh_cell *get_mesh_cells(void)
@@ -701,6 +709,7 @@ void postprocess_mesh(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 			cell->model_index = NONE;
 		}
 	}
+	mark_every_mesh_cell_as_holding_units();
 	precalculate_mesh_normals(x0, y0, x1, y1);
 	precalculate_mesh_flags(x0, y0, x1, y1);
 }
@@ -1071,6 +1080,7 @@ bool load_mesh_from_contents(const mesh_header *header, mesh_data_contents *cont
 		cell.first_object_index = NONE;
 		cell.model_index = NONE;
 	}
+	mark_every_mesh_cell_as_holding_units();
 	precalculate_mesh_flags(0, 0, width, height);
 	for (const mesh_cell &cell : globals.contents.cells)
 	{

@@ -447,6 +447,28 @@ inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
 	return get_mesh_cell_outside(x, y);
 }
 
+// Cells that may hold a unit's object, one bit a cell by cell index: a
+// superset the target scans read to pass over cells with no unit, so that
+// they visit the very objects they would visit in every cell. A bit is set
+// when a unit's object is linked into its cell and for every cell whenever
+// the cells' lists are loaded or emptied; a scan that walks a cell's whole
+// list without meeting a unit clears it. It decides nothing: no digest.
+extern uint64_t mesh_unit_cell_bits[MAXIMUM_MESH_WIDTH * MAXIMUM_MESH_HEIGHT / 64];
+void mark_every_mesh_cell_as_holding_units(void);
+
+inline bool mesh_cell_may_hold_units(int32_t cell_index)
+{
+	return (mesh_unit_cell_bits[uint32_t(cell_index) >> 6] >> (cell_index & 63)) & 1;
+}
+
+inline void mark_mesh_cell_as_holding_units(int32_t cell_index, bool holds)
+{
+	if (cell_index < 0 || cell_index >= MAXIMUM_MESH_WIDTH * MAXIMUM_MESH_HEIGHT) return;
+	const uint64_t bit = uint64_t(1) << (cell_index & 63);
+	if (holds) mesh_unit_cell_bits[cell_index >> 6] |= bit;
+	else mesh_unit_cell_bits[cell_index >> 6] &= ~bit;
+}
+
 // Surface height of a vertex: its media height when either triangle of its
 // cell is media, else its ground height.
 int16_t mesh_cell_surface_height(const mesh_cell *cell);

@@ -196,6 +196,7 @@ void link_object_at_head(int16_t object_index, mesh_cell *cell)
 	object_data *object = object_at(object_index);
 	object->next_object_index = cell->first_object_index;
 	cell->first_object_index = object_index;
+	if (object->owner == _object_is_monster) mark_mesh_cell_as_holding_units(get_mesh_cell_index(cell), true);
 }
 
 // Removes the object from the cell's list; false when it is not there.
@@ -255,6 +256,7 @@ void reconnect_objects_to_mesh(void)
 	if (!cells) return;
 	const int32_t cell_count = int32_t(get_mesh_width()) * get_mesh_height_in_cells();
 	for (int32_t i = 0; i < cell_count; ++i) cells[i].first_object_index = NONE;
+	mark_every_mesh_cell_as_holding_units();
 	for (int16_t index = 0; index < get_object_count(); ++index)
 	{
 		if (get_object_data(index)) reconnect_object_to_mesh(index);

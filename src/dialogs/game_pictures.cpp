@@ -267,12 +267,10 @@ void draw_missing_plugins_list_proc(bitmap_data *destination, const rectangle2d 
 	int16_t collection = try_and_get_collection_index(MISSING_PLUGIN_ICON_COLLECTION_TAG);
 	if (collection != NONE && missing_plugin_icon())
 	{
+		// A bitmap of no sequence: drawn by its index, with the collection's own colours.
 		void *table = new_temporary_shading_table(collection, nullptr, true);
-		const bitmap_data *icon = missing_plugin_icon();
-		rectangle2d frame = {int16_t(bounds->top + ICON_BORDER_WIDTH), int16_t(bounds->left + ICON_BORDER_WIDTH),
-			int16_t(bounds->top + ICON_BORDER_WIDTH + icon->height), int16_t(bounds->left + ICON_BORDER_WIDTH + icon->width)};
-		draw_bitmap_from_sequence(destination, collection, NONE, NONE, MISSING_PLUGIN_ICON_BITMAP, &frame, clip, table, transparency,
-			_transparency_normal, 0, 0);
+		const point2d at = {int16_t(bounds->left + ICON_BORDER_WIDTH), int16_t(bounds->top + ICON_BORDER_WIDTH)};
+		if (table) copy_bitmap(destination, &at, missing_plugin_icon(), clip, table, transparency, get_transparency_table(_transparency_normal));
 		if (table) dispose_temporary_shading_table(table);
 	}
 	const bitmap_data *button = missing_plugin_button(row.is_pressed);

@@ -236,7 +236,7 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Oskar the Red"}));
 
 	render();
-	expect_frame(0x8c1b145eu, "lobby_medi");
+	expect_frame(0xbb2b0b3bu, "lobby_medi");
 }
 
 TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)

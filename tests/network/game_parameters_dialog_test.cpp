@@ -201,7 +201,7 @@ TEST_F(game_parameters_dialog_test, the_dialog_shows_the_description_and_ok_hand
 				// The caret blinks by the machine clock: the frame is taken without it.
 				set_dialog_focus(get_modal_dialog(), iNAME_STATIC_TEXT);
 				render();
-				expect_frame(0xb4138a1du, "network_nepd");
+				expect_frame(0xe9fdbb40u, "network_nepd");
 			}
 			click(r, iNETGAME_PARAMETERS_OK);
 		}});

@@ -394,7 +394,7 @@ TEST_F(network_dialogs_test, the_missing_plugins_are_listed_until_ok_or_the_game
 		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 2));
 		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 3));
 		render();
-		expect_frame(0x377da145u, "network_missing_plugins");
+		expect_frame(0x697e150fu, "network_missing_plugins");
 		click(r, 1);
 	}});
 	harness.feed = [&user](action_data *action) { return user.next(action); };
@@ -461,7 +461,7 @@ TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_lo
 			EXPECT_FALSE(bitmap_get_item_visible(dialog, iLOGIN_EDITTEXT));
 			EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSERVER));
 			render();
-			expect_frame(0x40aceaa1u, "network_nesp");
+			expect_frame(0x07d2e718u, "network_nesp");
 			click(r, 1);
 		}});
 		harness.feed = [&user](action_data *action) { return user.next(action); };

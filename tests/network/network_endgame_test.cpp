@@ -264,7 +264,7 @@ TEST_F(network_endgame_test, the_screen_as_the_host_sees_it)
 	fixture.each_pass = [&] {
 		if (++passes != 5) return;
 		render();
-		expect_frame(0x65f79d33u, "network_endgame_host");
+		expect_frame(0xe5b6c871u, "network_endgame_host");
 	};
 	network_handle_network_endgame(&new_game, _endgame_resolved, false);
 	EXPECT_GE(passes, 5);

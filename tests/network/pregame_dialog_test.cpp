@@ -245,7 +245,7 @@ TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_
 		// The chat entry's caret blinks by the machine clock: the frame is taken without it.
 		set_dialog_focus(get_modal_dialog(), iPREGAME_TITLE_GRAPHIC);
 		render();
-		expect_frame(0x52ac4227u, "network_ne#1_host");
+		expect_frame(0x1e7c85cdu, "network_ne#1_host");
 		click(r, iPREGAME_START_GAME);
 	}});
 	new_game_data data = {};

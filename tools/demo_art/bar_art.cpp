@@ -3,7 +3,8 @@
 // in the layout's order) and the status bar's (sequences 0-9: the map
 // arrows, experience icons, pause, help, sketch and eraser buttons, the
 // background tile, the portrait frame and the four text colours, pixel n
-// naming colour n), and the quit dialog's. Stone and gold like the dialog elements, a shade
+// naming colour n; bitmap 12, of no sequence, the missing-plugin icon),
+// and the quit dialog's. Stone and gold like the dialog elements, a shade
 // darker so that the bars sit apart from the view.
 #include "demo_art.h"
 
@@ -152,9 +153,20 @@ void formation_dots(art &a, int formation, uint8_t c)
 	}
 }
 
-bool write_bar_collection(const std::filesystem::path &folder, const std::string &name, std::vector<bar_sequence> &sequences)
+// A bitmap of no sequence, found by its index: it goes in at `index`, the sequences' bitmaps after it move up by one
+// (sequences name their bitmaps, so their pictures stay).
+struct loose_bitmap
 {
-	std::string bitmaps, sequence_text;
+	size_t index;
+	std::string name;
+	art picture;
+};
+
+bool write_bar_collection(const std::filesystem::path &folder, const std::string &name, std::vector<bar_sequence> &sequences,
+	const std::vector<loose_bitmap> &loose = {})
+{
+	std::vector<std::string> bitmap_entries;
+	std::string sequence_text;
 	for (size_t s = 0; s < sequences.size(); ++s)
 	{
 		bar_sequence &sequence = sequences[s];
@@ -168,8 +180,7 @@ bool write_bar_collection(const std::filesystem::path &folder, const std::string
 				const std::string bitmap = name + "_" + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
 				const std::vector<uint8_t> rgba = picture.rgba();
 				if (!demo_art_write_png(folder / (bitmap + ".png"), picture.width, picture.height, rgba.data())) return false;
-				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap +
-					".png\", \"storage\": \"plain\"}";
+				bitmap_entries.push_back("    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}");
 				char view[256];
 				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", bitmap.c_str(),
 					picture.width / 2, picture.height / 2, picture.width / 2, picture.height / 2);
@@ -180,6 +191,17 @@ bool write_bar_collection(const std::filesystem::path &folder, const std::string
 		sequence_text += std::string(sequence_text.empty() ? "" : ",\n") + "    {\"name\": \"" + sequence.name + "\", \"views\": " +
 			std::to_string(sequence.views) + ", \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [\n" + frames_text + "\n      ]}";
 	}
+	for (const loose_bitmap &extra : loose)
+	{
+		const std::string bitmap = name + "_" + extra.name;
+		const std::vector<uint8_t> rgba = extra.picture.rgba();
+		if (extra.index > bitmap_entries.size() || !demo_art_write_png(folder / (bitmap + ".png"), extra.picture.width, extra.picture.height, rgba.data()))
+			return false;
+		bitmap_entries.insert(bitmap_entries.begin() + std::ptrdiff_t(extra.index),
+			"    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}");
+	}
+	std::string bitmaps;
+	for (const std::string &entry : bitmap_entries) bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + entry;
 	std::string colours;
 	for (const shade &c : bar_palette)
 		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
@@ -278,7 +300,16 @@ bool write_status_bar(const std::filesystem::path &folder)
 		colours.put(0, 0, CREAM), colours.put(1, 0, SILVER), colours.put(2, 0, YELLOW), colours.put(3, 0, PALE_GREEN);
 		sequences.push_back({"colours", 1, {{colours}}});
 	}
-	return write_bar_collection(folder, "status_bar", sequences);
+	// Bitmap 12 (no sequence's) is the missing-plugin icon of the plugin lists: a plugin's jigsaw piece with a red question.
+	art piece(24, 24);
+	piece.box(4, 7, 18, 21, SILVER), piece.box(9, 3, 13, 7, SILVER), piece.box(18, 12, 22, 16, SILVER);
+	piece.outline(3, 6, 19, 22, INK), piece.outline(8, 2, 14, 8, INK), piece.outline(17, 11, 23, 17, INK);
+	piece.box(9, 6, 13, 8, SILVER), piece.box(17, 12, 19, 16, SILVER);
+	piece.box(4, 7, 18, 8, WHITE), piece.box(4, 7, 5, 21, WHITE);
+	const int qx = 7, qy = 9;
+	piece.box(qx + 1, qy, qx + 7, qy + 2, RED), piece.box(qx + 6, qy + 1, qx + 8, qy + 5, RED), piece.box(qx + 3, qy + 5, qx + 7, qy + 7, RED);
+	piece.box(qx + 3, qy + 7, qx + 5, qy + 8, RED), piece.box(qx + 3, qy + 9, qx + 5, qy + 11, RED);
+	return write_bar_collection(folder, "status_bar", sequences, {{12, "missing_plugin", piece}});
 }
 
 // The quit dialog's collection: sequence 0 the background tile, 1 and 2 the

@@ -19,3 +19,5 @@ bool demo_art_write_shell_art(const std::filesystem::path &folder);
 bool demo_art_write_bar_art(const std::filesystem::path &folder);
 // The main menu's collection 'imm6': its pictures and main_menu.json.
 bool demo_art_write_menu_art(const std::filesystem::path &folder);
+// Network play's collections: the player icons 'nepi' and the solo pregame pictures 'insr' (nepi.json, insr.json).
+bool demo_art_write_network_art(const std::filesystem::path &folder);

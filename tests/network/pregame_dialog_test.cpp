@@ -34,6 +34,8 @@ namespace
 {
 
 const char *const CLIENT_PORT_VARIABLE = "VAEL_PREGAME_TEST_HOST_PORT";
+// What the joining machine does: "" chat and Ready, "team" join the host's team.
+const char *const CLIENT_SCRIPT_VARIABLE = "VAEL_PREGAME_TEST_CLIENT_SCRIPT";
 
 std::string hex(const uint8_t *bytes, size_t size)
 {
@@ -123,7 +125,7 @@ protected:
 	}
 
 	// The host alone on a free port, with the demo skirmish.
-	void host_alone(net_game_description *description, const char *name)
+	void host_alone(net_game_description *description, const char *name, uint32_t option_flags = 0)
 	{
 		strlcpy(player.appearance.name, "Host", sizeof(player.appearance.name));
 		new_game_parameter_data parameters = {};
@@ -131,13 +133,67 @@ protected:
 		parameters.maximum_players = 4;
 		parameters.maximum_teams = -1;
 		parameters.version = CURRENT_GAME_VERSION;
+		parameters.option_flags = option_flags;
 		build_net_game_description(description, name, "", &parameters, 0, 0, 1);
 		vael_net_globals.state = _net_configuring_game;
 		char reason[NET_REFUSAL_TEXT_SIZE] = "";
 		ASSERT_TRUE(host_network_game_session(description, &player, 0, reason)) << reason;
 	}
 
+	std::string hosting_port(void)
+	{
+		Endpoint *listener = vael_net_globals.game ? net_get_listener_endpoint(vael_net_globals.game) : nullptr;
+		return listener && listener->module ? std::to_string(int(listener->module->port)) : "";
+	}
+
 	new_player_data player = {};
+};
+
+// The joining machine: this program again (its client role), in a process of
+// its own, its output read by lines.
+struct guest_machine
+{
+	pid_t pid = -1;
+	child_lines output;
+
+	bool start(const std::string &port, const char *script)
+	{
+		int from_child[2];
+		if (port.empty() || pipe2(from_child, O_CLOEXEC) != 0) return false;
+		fflush(nullptr);
+		pid = fork();
+		if (pid == 0)
+		{
+			dup2(from_child[1], STDOUT_FILENO);
+			setenv(CLIENT_PORT_VARIABLE, port.c_str(), 1);
+			setenv(CLIENT_SCRIPT_VARIABLE, script, 1);
+			execl("/proc/self/exe", "pregame_client", "--gtest_filter=pregame_dialog_test.client_role", static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		close(from_child[1]);
+		output.descriptor = from_child[0];
+		return pid > 0;
+	}
+	// Its exit (status 0, no failure in its output), pumping the session meanwhile.
+	void finish(void)
+	{
+		int status = 0;
+		bool reaped = false;
+		for (int waited = 0; waited < 1000 && !reaped; ++waited)
+		{
+			reaped = waitpid(pid, &status, WNOHANG) == pid;
+			if (!reaped) output.read_some(10);
+		}
+		if (!reaped)
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		for (const std::string &line : output.lines)
+			if (line.find("Failure") != std::string::npos || line.find("FAILED") != std::string::npos) ADD_FAILURE() << "the guest: " << line;
+		close(output.descriptor);
+	}
 };
 
 // The autohost's waits (5 s open, a 20 s countdown) pass forty times faster:
@@ -178,6 +234,23 @@ TEST_F(pregame_dialog_test, client_role)
 	char reason[NET_REFUSAL_TEXT_SIZE] = "";
 	ASSERT_TRUE(join_network_game_session((std::string("127.0.0.1:") + port).c_str(), 3453, "", &player, reason)) << reason;
 	scripted_user user;
+	const char *script = getenv(CLIENT_SCRIPT_VARIABLE);
+	if (script && strcmp(script, "team") == 0)
+	{
+		// The host's team joined; then the pregame ends when the host boots this machine.
+		user.steps.push_back({[] { return vael_net_globals.player_count == 2; }, [](std::vector<action_data> &) {
+			select_player_list_item_by_id(get_modal_dialog(), iPREGAME_PLAYER_LIST, 0);
+		}});
+		user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_JOIN_TEAM); }, [](std::vector<action_data> &r) {
+			click(r, iPREGAME_JOIN_TEAM);
+		}});
+		new_game_data data = {};
+		net_game_description description = {};
+		EXPECT_FALSE(run_pregame(user, &data, &description));
+		printf("left\n");
+		fflush(stdout);
+		return;
+	}
 	// Once both players are listed: a chat line, then Ready.
 	user.steps.push_back({[] { return vael_net_globals.player_count == 2; }, [](std::vector<action_data> &r) {
 		dialog_data *dialog = get_modal_dialog();
@@ -201,36 +274,12 @@ TEST_F(pregame_dialog_test, client_role)
 
 TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_game)
 {
-	strlcpy(player.appearance.name, "Host", sizeof(player.appearance.name));
-	new_game_parameter_data parameters = {};
-	parameters.scenario_tag = make_tag("dskm");
-	parameters.maximum_players = 4;
-	parameters.maximum_teams = -1;
-	parameters.version = CURRENT_GAME_VERSION;
 	net_game_description description = {};
-	build_net_game_description(&description, "two machines", "", &parameters, 0, 0, 1);
-	vael_net_globals.state = _net_configuring_game;
-	char reason[NET_REFUSAL_TEXT_SIZE] = "";
-	ASSERT_TRUE(host_network_game_session(&description, &player, 0, reason)) << reason;
-	Endpoint *listener = net_get_listener_endpoint(vael_net_globals.game);
-	ASSERT_TRUE(listener && listener->module);
-	const std::string port = std::to_string(int(listener->module->port));
-
-	// The joining machine: this program again, in a folder of its own.
-	int from_child[2];
-	ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
-	fflush(nullptr);
-	const pid_t child = fork();
-	if (child == 0)
-	{
-		dup2(from_child[1], STDOUT_FILENO);
-		setenv(CLIENT_PORT_VARIABLE, port.c_str(), 1);
-		execl("/proc/self/exe", "pregame_client", "--gtest_filter=pregame_dialog_test.client_role", static_cast<char *>(nullptr));
-		_exit(127);
-	}
-	close(from_child[1]);
-	child_lines output;
-	output.descriptor = from_child[0];
+	host_alone(&description, "two machines");
+	if (HasFatalFailure()) return;
+	guest_machine guest;
+	ASSERT_TRUE(guest.start(hosting_port(), ""));
+	child_lines &output = guest.output;
 
 	scripted_user user;
 	// The host's Start waits until the guest is ready; its Ready is disabled.
@@ -264,22 +313,7 @@ TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_
 	}
 	EXPECT_EQ(record, "record " + shared_record(data));
 	EXPECT_EQ(local, "local 1");
-	int status = 0;
-	bool reaped = false;
-	for (int waited = 0; waited < 1000 && !reaped; ++waited)
-	{
-		reaped = waitpid(child, &status, WNOHANG) == child;
-		if (!reaped) output.read_some(10);
-	}
-	if (!reaped)
-	{
-		kill(child, SIGKILL);
-		waitpid(child, &status, 0);
-	}
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-	for (const std::string &line : output.lines)
-		if (line.find("Failure") != std::string::npos || line.find("FAILED") != std::string::npos) ADD_FAILURE() << "the guest: " << line;
-	close(from_child[0]);
+	guest.finish();
 }
 
 TEST_F(pregame_dialog_test, an_autohost_counts_down_and_starts_once_two_guests_stay_ready)
@@ -330,6 +364,77 @@ TEST_F(pregame_dialog_test, an_autohosts_due_playlist_game_replaces_the_descript
 	// Leaving ends autohosting; the host's saved copy is the playlist's game.
 	EXPECT_FALSE(network_flags.autohost_on);
 	EXPECT_STREQ(description.name, "Autohosted Game");
+}
+
+// The player list's row of a player selected and handled as a click on the list.
+void select_listed_player(uint32_t id)
+{
+	select_player_list_item_by_id(get_modal_dialog(), iPREGAME_PLAYER_LIST, id);
+	vael_net_globals.item_hit_via_network = iPREGAME_PLAYER_LIST;
+}
+
+uint32_t captain_of(uint32_t id)
+{
+	const int16_t index = find_network_player_index(id);
+	return index >= 0 ? vael_net_globals.players[index].team_captain_identifier : 0xFFFFFFFFu - 1;
+}
+
+std::string caption(int16_t item)
+{
+	char text[64] = "";
+	get_button_control_name(get_modal_dialog(), item, text, sizeof(text));
+	return text;
+}
+
+// The guest joins the host's team; the host, its captain, takes it out of
+// the team, boots it from the game, then closes and reopens the game.
+TEST_F(pregame_dialog_test, a_team_joined_a_member_taken_out_and_booted_and_the_game_closed_and_reopened)
+{
+	net_game_description description = {};
+	host_alone(&description, "teams", _game_option_allow_multiplayer_teams_flag);
+	if (HasFatalFailure()) return;
+	guest_machine guest;
+	ASSERT_TRUE(guest.start(hosting_port(), "team"));
+	constexpr uint32_t HOST_ID = 0, GUEST_ID = 1, NO_TEAM = 0xFFFFFFFFu;
+	scripted_user user;
+	// The guest's request made the host the captain of both.
+	user.steps.push_back({[] { return vael_net_globals.player_count == 2 && captain_of(GUEST_ID) == HOST_ID && captain_of(HOST_ID) == HOST_ID; },
+		[](std::vector<action_data> &) { select_listed_player(GUEST_ID); }});
+	user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_BOOT_PLAYER_FROM_TEAM); }, [](std::vector<action_data> &r) {
+		// A captain may lock its team.
+		EXPECT_TRUE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_LOCK_TEAM));
+		click(r, iPREGAME_BOOT_PLAYER_FROM_TEAM);
+	}});
+	// A team of two taken apart leaves neither in a team.
+	user.steps.push_back({[] { return captain_of(GUEST_ID) == NO_TEAM && captain_of(HOST_ID) == NO_TEAM; }, [](std::vector<action_data> &) {
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_BOOT_PLAYER_FROM_TEAM));
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_LOCK_TEAM));
+		select_listed_player(GUEST_ID);
+	}});
+	user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_BOOT_PLAYER); }, [](std::vector<action_data> &r) {
+		click(r, iPREGAME_BOOT_PLAYER);
+	}});
+	user.steps.push_back({[] { return vael_net_globals.player_count == 1; }, [](std::vector<action_data> &r) {
+		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_BOOT_PLAYER));
+		EXPECT_EQ(caption(iPREGAME_CLOSE_NETGAME), "Close Game");
+		click(r, iPREGAME_CLOSE_NETGAME);
+	}});
+	user.steps.push_back({[] { return !net_get_allow_connections_state(); }, [](std::vector<action_data> &r) {
+		EXPECT_EQ(caption(iPREGAME_CLOSE_NETGAME), "Open Game");
+		click(r, iPREGAME_CLOSE_NETGAME);
+	}});
+	user.steps.push_back({[] { return net_get_allow_connections_state(); }, [](std::vector<action_data> &r) {
+		EXPECT_EQ(caption(iPREGAME_CLOSE_NETGAME), "Close Game");
+		click(r, iPREGAME_LEAVE_GAME);
+	}});
+	new_game_data data = {};
+	EXPECT_FALSE(run_pregame(user, &data, &description));
+	EXPECT_TRUE(user.steps.empty());
+	// The booted guest's pregame ended.
+	std::string left;
+	for (int waited = 0; waited < 3000 && left.empty(); ++waited) left = guest.output.expect("left", 0.01);
+	EXPECT_EQ(left, "left");
+	guest.finish();
 }
 
 } // namespace

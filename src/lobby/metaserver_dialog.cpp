@@ -607,10 +607,12 @@ bool handle_metaserver_dialog_for_session(new_game_data *game, net_game_descript
 	save_metaserver_preferences(-1, nullptr, nullptr);
 	player->metaserver_player_id = uint32_t(get_metaserver_user_id());
 	player->order = get_metaserver_order_id();
-	for (;;)
+	for (bool opened = false;; opened = true)
 	{
 		dialog_data *dialog = open_metaserver_client_dialog();
 		if (!dialog) return false;
+		// The room's lists sent during the login reached no dialog: they come again.
+		if (first_time_for_session && !opened) request_full_update_from_metaserver();
 		const int16_t hit = run_metaserver_client_dialog(dialog, game, game_description);
 		save_metaserver_preferences(context.desired_room, nullptr, nullptr);
 		close_metaserver_client_dialog();

@@ -8,11 +8,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../dialogs/dialog_harness.h"
 #include "../network/dialog_script.h"
+#include "../network/headless_peer.h"
 #include "../network/network_test_support.h"
 #include "definitions.h"
 #include "lobby_network_setup.h"
@@ -33,7 +35,7 @@
 namespace
 {
 
-const char *const PASSWORD = "Zt-41mQe";
+const char *const PASSWORD = "Zt-41mQe", *const HOST_PASSWORD = "Qa-7pLm2";
 // The protocol selection's OK and its lobby server button.
 constexpr int16_t PROTOCOL_OK = 1, PROTOCOL_SERVER_BUTTON = 50;
 
@@ -83,7 +85,8 @@ protected:
 		ASSERT_TRUE(inifile_load());
 		open_demo_tags();
 		if (HasFatalFailure()) return;
-		ASSERT_TRUE(lobby.start({"--user", std::string("tester:") + PASSWORD + ":42", "--motd", "", "--room", "normal"}));
+		ASSERT_TRUE(lobby.start({"--players", "--user", std::string("tester:") + PASSWORD + ":42", "--user", std::string("alice:") + HOST_PASSWORD + ":501",
+			"--motd", "", "--room", "normal"}));
 		point_lobby_address_at_fixture();
 		uber_initialize();
 		register_network_dialogs();
@@ -236,6 +239,48 @@ TEST_F(lobby_setup_test, a_game_started_from_the_lobby_ends_the_set_up_with_its_
 	// creation and its time (113, 114).
 	ASSERT_FALSE(lobby.wait_packet("in", 111, idle_metaserver_session).is_null());
 	EXPECT_EQ(received(113).size(), 1u);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// Another machine (vael-headless) lists its game in the room and waits for
+// a third player: the game is joined from the lobby dialog's list, its
+// pregame shows both players and the lobby's id of the game; leaving it
+// comes back to the lobby.
+TEST_F(lobby_setup_test, a_game_joined_from_the_lobby_list_reaches_the_hosts_pregame)
+{
+	const std::filesystem::path host_folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "lobby" / "lobby_setup" / "joined_host";
+	std::filesystem::remove_all(host_folder);
+	std::filesystem::create_directories(host_folder / "preferences");
+	std::ofstream(host_folder / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << unused_loopback_port() << "\n";
+	std::ofstream(host_folder / "password") << HOST_PASSWORD << "\n";
+	auto host = std::make_unique<headless_peer>(host_folder, std::vector<std::string>{"--ticks", "30", "--lobby", lobby.address(), "--user", "alice",
+		"--password-file", (host_folder / "password").string(), "--host", "3"});
+	const nlohmann::json listed = lobby.wait_packet("in", 104, nullptr, 60.0);
+	ASSERT_FALSE(listed.is_null());
+
+	scripted_user user;
+	log_in_from_the_protocol_selection(user);
+	user.steps.push_back({[] { return lobby_dialog_running() && bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST) == 1; },
+		[](std::vector<action_data> &) { bitmap_select_list_item(dlg_metaserver_client, iGAME_LIST, 0); }});
+	user.steps.push_back({[] { return lobby_dialog_running() && bitmap_get_item_enabled(dlg_metaserver_client, iJOIN_GAME); }, [](std::vector<action_data> &r) {
+		r.push_back(key_action(_key_j, 'j', {_command_down_bit}));
+		r.insert(r.end(), 8, make_action(-1000, -1000));
+	}});
+	int32_t joined_game_id = -2;
+	user.steps.push_back({[] { return pregame_running() && vael_net_globals.player_count == 2; }, [&](std::vector<action_data> &r) {
+		EXPECT_FALSE(net_i_am_the_server(vael_net_globals.game));
+		joined_game_id = vael_net_globals.metaserver_game_id;
+		click(r, iPREGAME_LEAVE_GAME);
+	}});
+	user.steps.push_back({[] { return lobby_dialog_running(); }, [](std::vector<action_data> &r) {
+		r.push_back(key_action(_key_escape));
+		r.insert(r.end(), 8, make_action(-1000, -1000));
+	}});
+	EXPECT_EQ(run_setup(user), _network_setup_back_to_menu);
+	EXPECT_TRUE(user.steps.empty());
+	// The fixture numbers its games from 100.
+	EXPECT_EQ(joined_game_id, 100);
+	EXPECT_EQ(parameters_dialogs, 0);
 	EXPECT_TRUE(lobby.errors().empty());
 }
 

@@ -104,6 +104,19 @@ TEST_F(lobby_game_test, two_machines_list_join_play_and_score_a_game_through_the
 	EXPECT_NE(std::find_if(listed.begin(), listed.end(), [](const std::string &line) { return line.rfind("lobby game 100 verb 2 players 2", 0) == 0; }), listed.end()) << text(*joiner);
 
 	const auto in = [&](int type) { return lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r.value("type", -1) == type; }); };
+	// What each user sent after its scores, in the lobby's record.
+	const auto after_scores = [&](const char *user) {
+		std::vector<int> after;
+		bool scored = false;
+		for (const nlohmann::json &record : lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r["user"].is_string() && r["user"] == user; }))
+		{
+			if (scored) after.push_back(record["type"]);
+			scored = scored || record["type"] == 112;
+		}
+		return after;
+	};
+	// The machines have exited, but the lobby may not have logged their last packets yet.
+	EXPECT_TRUE(lobby.wait_until([&] { return !in(105).empty() && after_scores("alice").size() >= 3 && after_scores("bob").size() >= 3; }, 30.0));
 	const std::vector<nlohmann::json> created = in(104);
 	ASSERT_FALSE(created.empty());
 	EXPECT_EQ(created.front()["fields"]["port"], port);
@@ -137,13 +150,7 @@ TEST_F(lobby_game_test, two_machines_list_join_play_and_score_a_game_through_the
 	// Back in the lobby after the scores: listening, idle, a full update.
 	for (const char *user : {"alice", "bob"})
 	{
-		std::vector<int> after;
-		bool scored = false;
-		for (const nlohmann::json &record : lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r["user"].is_string() && r["user"] == user; }))
-		{
-			if (scored) after.push_back(record["type"]);
-			scored = scored || record["type"] == 112;
-		}
+		const std::vector<int> after = after_scores(user);
 		ASSERT_GE(after.size(), 3u) << user;
 		EXPECT_EQ(std::vector<int>(after.begin(), after.begin() + 3), (std::vector<int>{107, 103, 110})) << user;
 	}

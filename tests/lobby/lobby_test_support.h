@@ -135,6 +135,21 @@ struct fake_lobby
 		return wait_for([&](const nlohmann::json &r) { return r.value("dir", "") == direction && r.value("type", -1) == type; }, seconds, step);
 	}
 
+	// Pumps the lobby's record until `done` holds; false after `seconds`.
+	// The lobby logs what it received on its own time, so a machine that has
+	// exited may have sent packets not yet in the record.
+	bool wait_until(const std::function<bool()> &done, double seconds)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+		for (;;)
+		{
+			take_lines();
+			if (done()) return true;
+			if (std::chrono::steady_clock::now() > deadline) return false;
+			out.read_some(20);
+		}
+	}
+
 	// Every record so far of a kind, counting from the start.
 	std::vector<nlohmann::json> all(const std::function<bool(const nlohmann::json &)> &wanted)
 	{

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "collections.h"
 #include "cseries.h"
 #include "errors.h"
 #include "metaserver_login.h"
@@ -80,6 +81,25 @@ int16_t shown_player_list(dialog_data *dialog)
 	}
 }
 
+// The selected row of a player list; false when none.
+bool selected_player_row(dialog_data *dialog, int16_t list, player_list_data *row, bool *enabled)
+{
+	const int16_t index = bitmap_get_listbox_value(dialog, list);
+	if (index == NONE) return false;
+	int16_t length = sizeof(*row);
+	bitmap_get_listbox_row_data(dialog, list, index, row, &length);
+	if (enabled) *enabled = bitmap_list_item_enabled(dialog, list, index);
+	return length == int16_t(sizeof(*row));
+}
+
+// The session moves to a room; the chooser shows the room entered.
+void go_to_metaserver_room(dialog_data *dialog, int16_t room)
+{
+	const int16_t entered = change_metaserver_room(room, true);
+	if (entered >= 0) set_room_graphic_bitmap(dialog, iROOM_GRAPHIC, entered);
+	set_dialog_item_dirty(dialog, iROOM_GRAPHIC);
+}
+
 // The gag, buddy and stats buttons follow the shown list's selection; the
 // local player can be neither gagged nor made a buddy, and only the room's
 // players are gagged.
@@ -126,6 +146,13 @@ void metaserver_client_handler(dialog_data *dialog, int16_t item)
 	case iSEND_BUTTON: send_metaserver_chat_line(dialog); break;
 	case iGAG_BUTTON:
 	{
+		if (shown_player_list(dialog) != iPLAYER_LIST)
+		{
+			// The buddy and order tabs: to the row's room.
+			player_list_data row;
+			if (selected_player_row(dialog, shown_player_list(dialog), &row, nullptr) && row.room_id >= 0) go_to_metaserver_room(dialog, int16_t(row.room_id));
+			break;
+		}
 		const int32_t id = selected_player(dialog);
 		if (id != NONE) toggle_metaserver_player_gag(uint32_t(id));
 		match_player_buttons(dialog);
@@ -169,6 +196,19 @@ void hook_remove_player(uint32_t player_id)
 	std::vector<room_player> &players = metaserver_dialog_globals.players;
 	players.erase(std::remove_if(players.begin(), players.end(), [&](const room_player &p) { return p.id == player_id; }), players.end());
 	if (dlg_metaserver_client) delete_player_from_list_by_id(dlg_metaserver_client, iPLAYER_LIST, player_id);
+}
+
+// A preferred-games list drops the hosts its last answer no longer names.
+void hook_prune_preferred_games(const uint32_t *hosts, int32_t count)
+{
+	if (!dlg_metaserver_client) return;
+	for (int16_t row = bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST_PREF) - 1; row >= 0; --row)
+	{
+		net_game_description game;
+		int16_t length = sizeof(game);
+		bitmap_get_listbox_row_data(dlg_metaserver_client, iGAME_LIST_PREF, row, &game, &length);
+		if (length != int16_t(sizeof(game)) || std::find(hosts, hosts + count, game.host) == hosts + count) bitmap_delete_listbox_row(dlg_metaserver_client, iGAME_LIST_PREF, row);
+	}
 }
 
 bool hook_player_gagged(uint32_t player_id)
@@ -263,6 +303,8 @@ dialog_data *open_metaserver_client_dialog(void)
 	set_dialog_cancel_item(dialog, iLEAVE_METASERVER);
 	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "");
 	set_bitmap_dialog_edit_item_maximum_length(dialog, iCHAT_TEXT_ENTRY, MAXIMUM_CHAT_TEXT);
+	set_edit_text_flag(dialog, iCHAT_TEXT_ENTRY, _no_shaded_background_flag, true);
+	set_edit_text_flag(dialog, iCHAT_TEXT_ENTRY, _draw_focus_box_flag, false);
 	set_dialog_focus(dialog, iCHAT_TEXT_ENTRY);
 	bitmap_set_item_enabled(dialog, iSEND_BUTTON, false);
 	set_dialog_item_keyboard_equivalent(dialog, iSTART_NEW_GAME, 'n', _command_down_bit);
@@ -280,8 +322,28 @@ dialog_data *open_metaserver_client_dialog(void)
 	set_tab_name(dialog, iGAME_LIST_TAB, 1, metaserver_string(24, text, sizeof(text)));
 	set_button_control_name(dialog, iGAG_BUTTON, metaserver_string(9, text, sizeof(text)));
 	bitmap_set_item_enabled(dialog, iGAG_BUTTON, false);
-	// The buddies, the order and the preferred games take the room lists' places when their tabs are chosen.
+	// The preferred games, the buddies and the order take the room lists' places when their tabs are chosen.
+	rectangle2d games, players;
+	get_dialog_item_bounds(dialog, iGAME_LIST, &games);
+	get_dialog_item_bounds(dialog, iPLAYER_LIST, &players);
+	new_unpressed_control(dialog, GAME_LIST_PREF_CONTROL_TAG, iGAME_LIST_PREF, &games, "");
+	new_unpressed_control(dialog, DIALOG_PLAYER_LIST_BUDDY_TAG, iBUDDY_LIST, &players, "");
+	new_unpressed_control(dialog, DIALOG_PLAYER_LIST_ORDER_TAG, iORDER_LIST, &players, "");
 	for (int16_t hidden : {iGAME_LIST_PREF, iORDER_LIST, iBUDDY_LIST}) bitmap_set_item_visible(dialog, hidden, false);
+	bitmap_set_listbox_doubleclick_itemhit(dialog, iPLAYER_LIST, iPLAYER_STATS_BUTTON);
+	bitmap_set_listbox_doubleclick_itemhit(dialog, iGAME_LIST, iJOIN_GAME);
+	bitmap_set_listbox_doubleclick_itemhit(dialog, iGAME_LIST_PREF, iJOIN_GAME);
+	bitmap_set_listbox_doubleclick_itemhit(dialog, iORDER_LIST, iPLAYER_STATS_BUTTON);
+	bitmap_set_listbox_doubleclick_itemhit(dialog, iBUDDY_LIST, iPLAYER_STATS_BUTTON);
+	send_game_list_pinging();
+	const int16_t background = try_and_get_collection_index(INTERNAL_METASERVER_GRAPHICS_COLLECTION_TAG);
+	if (background != NONE) set_dialog_background(dialog, background, 0);
+	const int16_t elements = try_and_get_collection_index(INTERNAL_DIALOG_ELEMENTS_COLLECTION_TAG);
+	if (elements != NONE)
+		for (int16_t button : {iGAG_BUTTON, iPLAYER_STATS_BUTTON, iFIND_PLAYER_BUTTON, iBUDDY_BUTTON})
+			set_button_control_shape(dialog, button, elements, _dialog_elements_sequence_small_button);
+	// The preferred games asked for as the record keeps them.
+	set_preferred_game_query(metaserver_query_from_preferences());
 	const int16_t room = metaserver_global_context.desired_room;
 	if (room >= 0) set_room_graphic_bitmap(dialog, iROOM_GRAPHIC, room);
 	hook_refresh_room_counts();
@@ -312,6 +374,8 @@ void register_metaserver_dialog_hooks(void)
 	hooks.replace_buddy_rows = hook_replace_buddy_rows;
 	hooks.replace_order_rows = hook_replace_order_rows;
 	hooks.refresh_room_counts = hook_refresh_room_counts;
+	hooks.prune_preferred_games = hook_prune_preferred_games;
+	fill_metaserver_sub_dialog_hooks(&hooks);
 	register_lobby_dialog_hooks(&hooks);
 }
 
@@ -524,22 +588,26 @@ bool join_metaserver_game(dialog_data *dialog, net_game_description *description
 	return true;
 }
 
+// A room that died (also under a sub-dialog): its error shown, the state
+// back to connected; true when so.
+bool show_room_death(void)
+{
+	if (metaserver_global_context.state != _metaserver_room_died) return false;
+	char text[256], name[32];
+	setup_hooks().show_error(metaserver_string(_metaserver_room_died_msg, text, sizeof(text)), metaserver_string(_ok_msg, name, sizeof(name)));
+	metaserver_global_context.state = _metaserver_connected;
+	return true;
+}
+
 // Runs passes until the dialog is left: the item that left it.
 int16_t run_metaserver_client_dialog(dialog_data *dialog, new_game_data *game, net_game_description *description)
 {
 	for (;;)
 	{
-		char name[32];
 		set_button_control_name(dialog, iSTART_NEW_GAME, key_down(_key_shift) ? "Autohost" : "New");
 		int16_t hit = modal_dialog(dialog);
 		idle_metaserver_session();
-		if (metaserver_global_context.state == _metaserver_room_died)
-		{
-			char text[256];
-			setup_hooks().show_error(metaserver_string(_metaserver_room_died_msg, text, sizeof(text)), metaserver_string(_ok_msg, name, sizeof(name)));
-			metaserver_global_context.state = _metaserver_connected;
-			hit = iLEAVE_METASERVER;
-		}
+		if (show_room_death()) hit = iLEAVE_METASERVER;
 		net_game_description selected;
 		bitmap_set_item_enabled(dialog, iJOIN_GAME, selected_game(dialog, &selected));
 		switch (hit)
@@ -558,9 +626,41 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, new_game_data *game, n
 		case iJOIN_GAME:
 			if (join_metaserver_game(dialog, description)) return hit;
 			break;
+		case iPLAYER_STATS_BUTTON:
+		{
+			const int16_t list = shown_player_list(dialog);
+			const uint32_t id = get_selected_player_user_id(dialog, list);
+			if (!id) break;
+			do_player_info_dialog(id);
+			if (!dlg_metaserver_client) break;
+			bitmap_clear_selections(dialog, list);
+			for (int16_t button : {iPLAYER_STATS_BUTTON, iGAG_BUTTON, iBUDDY_BUTTON}) bitmap_set_item_enabled(dialog, button, false);
+			break;
+		}
+		case iFIND_PLAYER_BUTTON:
+		{
+			const int16_t list = shown_player_list(dialog);
+			player_list_data row;
+			bool enabled = false;
+			int32_t room = NONE;
+			if (list != iPLAYER_LIST && selected_player_row(dialog, list, &row, &enabled) && enabled) room = row.room_id;
+			else
+			{
+				room = do_player_search_dialog();
+				if (room < 0) break;
+			}
+			go_to_metaserver_room(dialog, int16_t(room));
+			if (list != iPLAYER_LIST)
+			{
+				set_selected_tab(dialog, iPLAYER_LIST_TAB, _room_players_tab);
+				show_player_tab(dialog);
+			}
+			break;
+		}
+		case iCHOOSE_PREF_GAMES_BUTTON: do_preferred_games_dialog(); break;
 		default: break;
 		}
-		if (metaserver_global_context.state != _metaserver_connected) return iLEAVE_METASERVER;
+		if (show_room_death() || metaserver_global_context.state != _metaserver_connected) return iLEAVE_METASERVER;
 	}
 }
 

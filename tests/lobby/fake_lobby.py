@@ -9,7 +9,8 @@ ports), obeys control lines on standard input and stops by itself.
 
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
                 [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
-                [--update-info] [--players] [--known-player ID:NAME]...
+                [--update-info] [--players] [--known-player ID:NAME[:ROOM]]...
+                [--order-member ID[:offline]]... [--zero-best] [--room-counts]
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
@@ -17,13 +18,22 @@ Room kinds: normal (confirms: message 8, room login 9, player data 8,
 message of the day 10; with --players the room's player lists follow who
 enters, changes and leaves; buddies added and ended by 120 come back as
 the buddy table 19 and, asked by 118, as the buddy list 15, a buddy not
-logged in named by --known-player), silent (takes the key, never confirms), full
-(message 13), drop (closes after the key exchange).
+logged in named by --known-player; 117 answered with the search list 14 of
+every user and known player whose name holds the text, 119 with the order
+list 16 of the --order-member ids (announced by the order member table 20
+at the room login), 121 with the player information 17 (statistics made
+from the id; --zero-best gives every ranking a best of 0) and 122 kept as
+the user's new texts; with --room-counts every room list change in a room
+sends the room list 0 with the rooms' player counts again), waiting
+(confirms like normal but never sends the player's own data 8), silent
+(takes the key, never confirms), full (message 13), drop (closes after the
+key exchange).
 
 Control lines: "quit"; "drop" (closes every connection); "keepalive" (a 202
 to the newest connection); "message CODE TEXT" (a server message);
 "packet TYPE HEX" (a packet of that body, encoded when a key is agreed);
-"raw HEX" (bytes as they stand).
+"raw HEX" (bytes as they stand); "update-info" (the update information 18
+to the newest connection, outside the login).
 """
 
 import argparse
@@ -308,9 +318,18 @@ class Fixture:
         self.serial = 0
         self.buddies = {}  # user -> lobby ids
         self.known = {}
+        self.known_rooms = {}
         for entry in options.known_player or []:
             player_id, name = entry.split(":", 1)
+            if ":" in name:
+                name, room = name.rsplit(":", 1)
+                self.known_rooms[int(player_id)] = int(room)
             self.known[int(player_id)] = name
+        self.order = []  # [lobby id, online]
+        for entry in options.order_member or []:
+            player_id, _, state = entry.partition(":")
+            self.order.append([int(player_id), state != "offline"])
+        self.information = {}  # lobby id -> [city, state, country, personal]
 
     def log(self, record):
         sys.stdout.write(json.dumps(record, sort_keys=True) + "\n")
@@ -388,6 +407,12 @@ class Fixture:
                 connection["in_room"] = False
                 try:
                     await self.send_player_list([self.player_entry(1, connection)], room=connection["room_name"])
+                except (ConnectionError, RuntimeError):
+                    pass
+            if connection.get("in_room") or connection.get("was_in_room"):
+                connection["in_room"] = False
+                try:
+                    await self.send_room_counts()
                 except (ConnectionError, RuntimeError):
                     pass
             writer.close()
@@ -485,6 +510,50 @@ class Fixture:
             if other["room"] is not None and other.get("in_room") and (to is None or other is to):
                 await self.send(other, 2, body)
 
+    def player_information(self, player_id):
+        """A player information body: statistics made from the id (record r
+        of the 36 has games 10 + r, wins 4 + r, points 100 + 10 r, damage
+        1000 + r and 500 + r, rank r + 1; every ranking's best three times
+        the value and average the value, best 0 with --zero-best), then the
+        login, name, order name and the four texts."""
+        login = None
+        for user, (_, user_number) in self.users.items():
+            if user_number == player_id:
+                login = user
+        name = self.known.get(player_id) or login or "Player %d" % player_id
+        login = login or name.lower()
+        order = 3 if any(member[0] == player_id for member in self.order) else 0
+        info = struct.pack(">iihh", 0, 0, order, 1) + struct.pack(">8H", 0xFFFF, 0, 0, 0, 0, 0, 0xFFFF, 0)
+        for r in range(36):
+            info += struct.pack(">hhhhiihhhhhhI", 10 + r, 4 + r, 3, 1, 1000 + r, 500 + r, 0, 0, 100 + 10 * r, r + 1, 0, 0, r + 1) + bytes(16)
+        info += struct.pack(">ii", 1000, 50)
+        for r in range(36):
+            top = ("Top %d" % r).encode().ljust(32, b"\0")
+            rankings = b""
+            for value in (100 + 10 * r, 10 + r, 4 + r, 1000 + r, 500 + r):
+                rankings += struct.pack(">II", value, 0 if self.options.zero_best else 3 * value)
+            info += top + rankings
+        assert len(info) == 4356
+        texts = self.information.get(player_id, ["Ashford", "Wessex", "Albion", "Plays at night"])
+        order_name = b"The Order" if order else b""
+        tail = login.encode("latin-1") + b"\0" + name.encode("latin-1") + b"\0" + order_name + b"\0"
+        tail += b"".join(text.encode("latin-1") + b"\0" for text in texts)
+        # The texts end one byte before the body's end.
+        return info + tail + b"\0"
+
+    async def send_room_counts(self):
+        """The room list with each room's players now, to every connection in a room."""
+        if not self.options.room_counts:
+            return
+        rooms = b""
+        for index, (_, room_kind, port) in enumerate(self.rooms):
+            players = sum(1 for c in self.connections if c.get("in_room") and c["room_index"] == index)
+            games = sum(1 for c in self.connections if c.get("in_room") and c["room_index"] == index and c["serial"] in self.games)
+            rooms += struct.pack(">hhIHhh5h", index, players, 0x7F000001, port, games, 0, 0, 0, 0, 0, 0)
+        for other in list(self.connections):
+            if other["room"] is not None and other.get("in_room"):
+                await self.send(other, 0, rooms)
+
     async def act_room(self, connection, kind, body, fields):
         user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
         if kind == 104:
@@ -521,8 +590,43 @@ class Fixture:
             body = b""
             for player_id in self.buddies.get(connection["user"], []):
                 block = self.known_player_block(connection, player_id)
-                body += struct.pack(">i", 0) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, 0, 0, len(block), 0, 0) + block
+                room = self.known_rooms.get(player_id, 0)
+                body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
             await self.send(connection, 15, body)
+            return True
+        if kind == 117:
+            # Every user and known player whose name holds the text, with the room it is in.
+            wanted = fields["text"].lower()
+            body, named = b"", set()
+            for other in self.connections:
+                if other["user"] in self.users and other.get("in_room") and wanted in other["user"].lower():
+                    player_id = self.users[other["user"]][1]
+                    if player_id in named:
+                        continue
+                    named.add(player_id)
+                    block = self.known_player_block(connection, player_id)
+                    body += struct.pack(">i", other["room_index"]) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, other["room_index"], 0, len(block), 0, 0) + block
+            for player_id, name in self.known.items():
+                if wanted in name.lower() and player_id not in named:
+                    room = self.known_rooms.get(player_id, 0)
+                    block = self.known_player_block(connection, player_id)
+                    body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+            await self.send(connection, 14, body)
+            return True
+        if kind == 119:
+            body = b""
+            for player_id, online in self.order:
+                block = self.known_player_block(connection, player_id)
+                room = self.known_rooms.get(player_id, 0)
+                body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+            await self.send(connection, 16, body)
+            return True
+        if kind == 121:
+            await self.send(connection, 17, self.player_information(fields["player_id"]))
+            return True
+        if kind == 122:
+            if user_id >= 0:
+                self.information[user_id] = fields["texts"]
             return True
         if kind == 110 and connection.get("in_room"):
             # A full update: the room's players (with --players) and games anew.
@@ -544,20 +648,28 @@ class Fixture:
         if kind == 103:
             room_kind = connection["room"]
             connection["player_data"] = body
-            if room_kind == "normal" and connection["user"] and connection.get("in_room"):
+            if room_kind in ("normal", "waiting") and connection["user"] and connection.get("in_room"):
                 # Known already: its new data (idle, in a game) goes to the room.
                 if self.options.players:
                     await self.send_player_list([self.player_entry(2, connection)], room=connection["room_name"])
                 return True
-            if room_kind == "normal" and connection["user"]:
+            if room_kind in ("normal", "waiting") and connection["user"]:
                 user_id = self.users[connection["user"]][1]
                 await self.send(connection, 3, struct.pack(">i", 8) + b"welcome\0")
                 await self.send(connection, 9, struct.pack(">ihh", user_id, 16, 0))
                 aux = struct.pack(">hHiIihhhh", 0, 0, 0, user_id, 0, 0, len(body), 0, 0)
-                await self.send(connection, 8, aux + body)
+                if room_kind == "normal":
+                    await self.send(connection, 8, aux + body)
                 if self.options.motd:
                     await self.send(connection, 10, self.options.motd.encode() + b"\0")
                 connection["in_room"] = True
+                connection["was_in_room"] = True
+                if self.order:
+                    # The order's member table; the client asks for the members' entries (119).
+                    table = struct.pack(">i", len(self.order)) + b"".join(
+                        struct.pack(">Ii", player_id, 1 if online else 0) for player_id, online in self.order)
+                    await self.send(connection, 20, table)
+                await self.send_room_counts()
                 if self.options.players:
                     others = [c for c in self.connections if c.get("in_room") and c["room_name"] == connection["room_name"]]
                     await self.send_player_list([self.player_entry(0, c) for c in others], to=connection)
@@ -602,6 +714,8 @@ class Fixture:
                 await self.send(newest, 3, struct.pack(">i", int(words[1])) + text.encode() + b"\0")
             elif command == "packet":
                 await self.send(newest, int(words[1]), bytes.fromhex(words[2] if len(words) > 2 else ""))
+            elif command == "update-info":
+                await self.send(newest, 18, struct.pack(">iIHh", 1000, 0x7F000001, 80, 0))
             elif command == "raw":
                 newest["writer"].write(bytes.fromhex(words[1]))
                 await newest["writer"].drain()
@@ -673,6 +787,9 @@ def main():
     parser.add_argument("--update-info", action="store_true", dest="update_info")
     parser.add_argument("--players", action="store_true")
     parser.add_argument("--known-player", action="append", dest="known_player")
+    parser.add_argument("--order-member", action="append", dest="order_member")
+    parser.add_argument("--zero-best", action="store_true", dest="zero_best")
+    parser.add_argument("--room-counts", action="store_true", dest="room_counts")
     parser.add_argument("--room", action="append")
     # An empty message of the day sends none.
     parser.add_argument("--motd", default="Welcome to the test lobby.")

@@ -3,7 +3,9 @@
 // and the chat line goes to the room or, with a row selected, to that player.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,19 @@
 #include "network_session.h"
 #include "metaserver_login.h"
 #include "metaserver_rooms.h"
+#include "metaserver_preferences.h"
 #include "metaserver_session.h"
+#include "network_clock.h"
+#include "services_shell.h"
 #include "uber.h"
 
 namespace
 {
 
 const char *const PASSWORD = "Zt-41mQe";
+
+bool shift_held = false;
+bool test_key_down(int16_t key) { return key == _key_shift && shift_held; }
 
 bool no_cancel(const char *) { return false; }
 void no_error(const char *, const char *) {}
@@ -88,6 +96,8 @@ std::string game_entry(int32_t game_id, uint8_t verb, const char *name, int16_t 
 struct setup_record
 {
 	std::vector<std::string> failures; // "text|with description" per join-failed dialog
+	std::vector<std::string> errors; // "text|button" per lobby error
+	int autohost_dialogs = 0;
 	std::vector<int16_t> verbs;
 	std::vector<net_game_description> descriptions;
 	std::vector<metaserver_scoring_data> scorings;
@@ -104,6 +114,15 @@ bool record_parameters(new_game_data *game, net_game_description *description)
 	setup.games.push_back(game);
 	strlcpy(description->name, "Fresh", sizeof(description->name));
 	return true;
+}
+bool record_autohost(net_game_description *)
+{
+	++setup.autohost_dialogs;
+	return true;
+}
+void record_error(const char *text, const char *button)
+{
+	setup.errors.push_back(std::string(text) + "|" + button);
 }
 void record_failure(const char *text, const net_game_description *description)
 {
@@ -132,11 +151,17 @@ protected:
 		if (HasFatalFailure()) return;
 		uber_initialize();
 		register_lobby_services();
+		shell_services services = {};
+		services.key_down = test_key_down;
+		shift_held = false;
+		register_shell_services(&services);
 		strlcpy(player.appearance.name, "Tester", sizeof(player.appearance.name));
 		strlcpy(player.appearance.team_name, "Team", sizeof(player.appearance.team_name));
 	}
 	void TearDown() override
 	{
+		shift_held = false;
+		set_network_clock(nullptr);
 		register_metaserver_game_setup_hooks(nullptr);
 		close_metaserver_client_dialog();
 		logout_of_metaserver();
@@ -148,7 +173,7 @@ protected:
 	// opens, as the scheduler has it, and so be in its chat list or not.
 	void log_in(std::vector<std::string> rooms = {"--room", "normal"})
 	{
-		std::vector<std::string> arguments = {"--user", std::string("tester:") + PASSWORD + ":42", "--motd", "", "--known-player", "77:Mira"};
+		std::vector<std::string> arguments = {"--user", std::string("tester:") + PASSWORD + ":42", "--motd", "", "--known-player", "77:Mira:1"};
 		arguments.insert(arguments.end(), rooms.begin(), rooms.end());
 		ASSERT_TRUE(lobby.start(arguments));
 		metaserver_login_settings settings = {};
@@ -194,6 +219,54 @@ protected:
 		for (const std::string &row : rows(item)) ADD_FAILURE() << "row: " << row;
 		return false;
 	}
+	// Quiet passes once the script has run out; each step's action runs once
+	// its condition holds (it may append to the script), in order. The run
+	// fails after 20 s.
+	struct step
+	{
+		std::function<bool()> ready;
+		std::function<void()> act;
+	};
+	std::vector<step> steps;
+	size_t next_step = 0;
+	void run_steps(std::vector<step> given)
+	{
+		steps = std::move(given);
+		next_step = 0;
+		harness.script.clear();
+		harness.next_action = 0;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		harness.feed = [this, deadline](action_data *action) {
+			lobby.take_lines();
+			if (next_step < steps.size() && steps[next_step].ready())
+			{
+				steps[next_step].act();
+				++next_step;
+			}
+			*action = make_action(-1000, -1000);
+			return std::chrono::steady_clock::now() < deadline;
+		};
+	}
+	static step then(std::function<void()> act) { return {[] { return true; }, std::move(act)}; }
+	static void press(const action_data &key)
+	{
+		harness.script.push_back(key);
+		harness.script.insert(harness.script.end(), 12, make_action(-1000, -1000));
+	}
+	static void click(tag dialog_tag, int16_t item) { append_item_click(harness.script, dialog_tag, item); }
+	std::string static_text(dialog_data *dialog, int16_t item)
+	{
+		char text[256];
+		get_bitmap_dialog_static_item_text(dialog, item, text, sizeof(text));
+		return text;
+	}
+	std::string edit_text(dialog_data *dialog, int16_t item)
+	{
+		char text[512];
+		get_bitmap_dialog_edit_item_text(dialog, item, text, sizeof(text));
+		return text;
+	}
+
 	// The chat packets the fixture received of one kind (200 room, 201 directed).
 	std::vector<nlohmann::json> sent(int type)
 	{
@@ -236,7 +309,7 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Oskar the Red"}));
 
 	render();
-	expect_frame(0xbb2b0b3bu, "lobby_medi");
+	expect_frame(0x58741d79u, "lobby_medi");
 }
 
 TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
@@ -498,7 +571,7 @@ TEST_F(lobby_dialog_test, the_dialog_leaves_joins_and_creates_through_the_networ
 TEST_F(lobby_dialog_test, buddies_are_made_and_ended_from_the_lists_and_shown_by_their_tab)
 {
 	open_demo_tags();
-	log_in();
+	log_in({"--room", "normal", "--room", "normal", "--order-member", "77", "--order-member", "78:offline"});
 	dialog_data *dialog = open_metaserver_client_dialog();
 	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira"));
 	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Mira"}));
@@ -524,6 +597,21 @@ TEST_F(lobby_dialog_test, buddies_are_made_and_ended_from_the_lists_and_shown_by
 	EXPECT_EQ(get_player_buddy_status(77), ACTIVE);
 	EXPECT_FALSE(bitmap_get_item_enabled(dialog, iBUDDY_BUTTON));
 
+	// In the buddy tab item 10 goes to the buddy's room (Mira is in room 1).
+	set_selected_tab(dialog, iPLAYER_LIST_TAB, _buddies_tab);
+	press(iPLAYER_LIST_TAB);
+	bitmap_select_list_item(dialog, iBUDDY_LIST, 0);
+	press(iBUDDY_LIST);
+	press(iGAG_BUTTON);
+	EXPECT_EQ(metaserver_global_context.desired_room, 1);
+	EXPECT_EQ(get_current_room_graphic_id(dialog, iROOM_GRAPHIC), 1);
+	set_selected_tab(dialog, iPLAYER_LIST_TAB, _room_players_tab);
+	press(iPLAYER_LIST_TAB);
+	lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira"));
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Mira"}));
+	bitmap_select_list_item(dialog, iPLAYER_LIST, 1);
+	press(iPLAYER_LIST);
+
 	// The buddy tab shows the buddies alone; its row offers to end the entry, never a gag.
 	set_selected_tab(dialog, iPLAYER_LIST_TAB, _buddies_tab);
 	press(iPLAYER_LIST_TAB);
@@ -541,15 +629,373 @@ TEST_F(lobby_dialog_test, buddies_are_made_and_ended_from_the_lists_and_shown_by
 	ASSERT_TRUE(wait_rows(iBUDDY_LIST, {}));
 	EXPECT_EQ(get_player_buddy_status(77), INACTIVE);
 
+	// The order's table came at the room login: its members' rows, online ones enabled.
 	set_selected_tab(dialog, iPLAYER_LIST_TAB, _order_tab);
 	press(iPLAYER_LIST_TAB);
 	EXPECT_TRUE(bitmap_get_item_visible(dialog, iORDER_LIST));
 	EXPECT_FALSE(bitmap_get_item_visible(dialog, iBUDDY_LIST));
+	ASSERT_TRUE(wait_rows(iORDER_LIST, {"Mira", "Player 78"}));
+	EXPECT_TRUE(bitmap_list_item_enabled(dialog, iORDER_LIST, 0));
+	EXPECT_FALSE(bitmap_list_item_enabled(dialog, iORDER_LIST, 1));
 	set_selected_tab(dialog, iGAME_LIST_TAB, _preferred_games_tab);
 	press(iGAME_LIST_TAB);
 	EXPECT_FALSE(bitmap_get_item_visible(dialog, iGAME_LIST));
 	EXPECT_TRUE(bitmap_get_item_visible(dialog, iGAME_LIST_PREF));
 	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// Item 12: the player search sends the typed text, lists who was found with
+// the room's name, and Go to moves the session to that room.
+TEST_F(lobby_dialog_test, the_player_search_moves_the_session_to_the_room_of_the_player_found)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--room", "normal"});
+	setup = {};
+	metaserver_game_setup_hooks hooks = {};
+	hooks.show_error = record_error;
+	register_metaserver_game_setup_hooks(&hooks);
+	std::vector<std::string> found;
+	run_steps({
+		then([&] { click(METASERVER_CLIENT_TAG, iFIND_PLAYER_BUTTON); }),
+		{[] { return dlg_player_search != nullptr; }, [] {
+			 EXPECT_FALSE(bitmap_get_item_enabled(dlg_player_search, iFIND_BUTTON));
+			 type_text(harness.script, "mir");
+			 press(key_action(_key_return));
+		 }},
+		{[] { return dlg_player_search && bitmap_get_listbox_row_count(dlg_player_search, iPLAYER_SEARCH_LIST) > 0; }, [&] {
+			 string_list_data row;
+			 int16_t length = sizeof(row);
+			 bitmap_get_listbox_row_data(dlg_player_search, iPLAYER_SEARCH_LIST, 0, &row, &length);
+			 found.push_back(row.string);
+			 EXPECT_EQ(row.identifier, 1);
+			 EXPECT_FALSE(bitmap_get_item_enabled(dlg_player_search, iGO_TO_PLAYER_BUTTON));
+			 bitmap_select_list_item(dlg_player_search, iPLAYER_SEARCH_LIST, 0);
+			 dlg_player_search->dialog_handler(dlg_player_search, iPLAYER_SEARCH_LIST);
+			 EXPECT_TRUE(bitmap_get_item_enabled(dlg_player_search, iGO_TO_PLAYER_BUTTON));
+			 render();
+			 expect_frame(0x86cd5128u, "lobby_fipl");
+			 click(PLAYER_SEARCH_DIALOG_TAG, iGO_TO_PLAYER_BUTTON);
+		 }},
+		{[] { return dlg_player_search == nullptr && metaserver_global_context.desired_room == 1; }, [] { press(key_action(_key_escape)); }},
+	});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(next_step, steps.size());
+	EXPECT_EQ(found, std::vector<std::string>{"Mira |p(Meadow)"});
+	const nlohmann::json query = lobby.wait_packet("in", 117, nullptr, 0.0);
+	ASSERT_FALSE(query.is_null());
+	EXPECT_EQ(query["fields"]["text"], "mir");
+	EXPECT_NE(log_text().find("id is 1"), std::string::npos);
+	EXPECT_FALSE(player_search_is_active);
+	EXPECT_TRUE(setup.errors.empty());
+
+	// Cancel: -100 and the session stays.
+	open_metaserver_client_dialog();
+	harness.feed = nullptr;
+	harness.script.clear();
+	harness.next_action = 0;
+	press(key_action(_key_escape));
+	EXPECT_EQ(do_player_search_dialog(), _sub_dialog_room_died);
+	EXPECT_EQ(metaserver_global_context.desired_room, 1);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+TEST(lobby_statistics, a_bar_is_the_value_over_the_best_in_256ths_truncated_and_empty_for_a_best_of_0)
+{
+	const struct
+	{
+		uint32_t value, best;
+		int16_t fraction;
+	} cases[] = {{110, 330, 85}, {330, 330, 256}, {0, 10, 0}, {5, 0, 0}, {0, 0, 0}, {4000000000u, 4000000001u, 255}};
+	for (const auto &c : cases) EXPECT_EQ(metaserver_statistics_fraction(c.value, c.best), c.fraction) << c.value << "/" << c.best;
+	EXPECT_EQ(std::vector<int16_t>(game_scoring_types, game_scoring_types + NUMBER_OF_SCORING_IDENTIFIERS),
+		(std::vector<int16_t>{-1, 1, 2, 4, 5, 0, 7, 8, 9, 10, 11, 12, 6, 3, 14}));
+}
+
+// 'stat' for another player: the answer's names, texts and statistics by
+// scoring and order, nothing sent on OK; for oneself the edits go out cut
+// to the record's 432 bytes.
+TEST_F(lobby_dialog_test, the_player_information_shows_the_answer_and_sends_ones_own_texts)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--order-member", "77"});
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	const auto meter = [](int16_t item) { return static_cast<const meter_data *>(get_dialog_item_extra_data(dlg_player_info, item))->fraction; };
+	struct
+	{
+		int32_t scoring;
+		bool order_scores;
+		const char *rank, *points, *games, *top;
+	} views[] = {
+		{0, false, "Rank: 2 of 1000", "Points: 110", "Games played: 11", "Top player: Top 1"},
+		{5, false, "Rank: 3 of 1000", "Points: 120", "Games played: 12", "Top player: Top 2"},
+		{13, false, "Rank: 6 of 1000", "Points: 150", "Games played: 15", "Top player: Top 5"},
+		{0, true, "Rank: 20 of 50", "Points: 290", "Games played: 29", "Top player: Top 19"},
+		{1, true, "Rank: 22 of 50", "Points: 310", "Games played: 31", "Top player: Top 21"},
+	};
+	std::vector<std::string> seen;
+	bool drawn = false;
+	std::vector<step> script = {{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [&] {
+		// Another player's: no Cancel, the texts read only.
+		EXPECT_FALSE(bitmap_get_item_visible(dlg_player_info, iCANCEL_PLAYER_STATS_BUTTON));
+		EXPECT_FALSE(bitmap_get_item_enabled(dlg_player_info, iCITY_EDIT));
+	}}};
+	for (const auto &v : views)
+	{
+		script.push_back(then([&] {
+			select_string_list_by_identifier(dlg_player_info, iSCORING_TAB, v.scoring);
+			set_checkbox_state(dlg_player_info, iSHOW_ORDER_SCORES_CHECKBOX, v.order_scores);
+		}));
+		script.push_back(then([&] {
+			seen.push_back(static_text(dlg_player_info, iRANK_STATIC_TEXT) + "|" + static_text(dlg_player_info, iPOINTS_STATIC_TEXT) + "|" +
+				static_text(dlg_player_info, iGAMES_PLAYED_STATIC_TEXT) + "|" + static_text(dlg_player_info, iTOP_RANKED_PLAYER_STATIC_TEXT));
+			// Best is three times the value, the average the value: 256 / 3, truncated.
+			EXPECT_EQ(meter(iPOINTS_STATUS_CONTROL), 85);
+			EXPECT_EQ(meter(iDAMAGE_RECEIVED_STATUS_CONTROL), 85);
+		}));
+	}
+	script.push_back(then([&] {
+		EXPECT_EQ(static_text(dlg_player_info, iPLAYER_NAME), "Name: Mira");
+		EXPECT_EQ(static_text(dlg_player_info, iLOGIN_NAME), "Login: mira");
+		EXPECT_EQ(static_text(dlg_player_info, iORDER_NAME), "Order: The Order");
+		EXPECT_TRUE(bitmap_get_item_visible(dlg_player_info, iSHOW_ORDER_SCORES_CHECKBOX));
+		EXPECT_EQ(edit_text(dlg_player_info, iCITY_EDIT), "Ashford");
+		EXPECT_EQ(edit_text(dlg_player_info, iPERSONAL_EDIT), "Plays at night");
+		select_string_list_by_identifier(dlg_player_info, iSCORING_TAB, 0);
+		set_checkbox_state(dlg_player_info, iSHOW_ORDER_SCORES_CHECKBOX, false);
+	}));
+	script.push_back(then([&] {
+		render();
+		expect_frame(0xc5bbe77cu, "lobby_stat");
+		drawn = true;
+		press(key_action(_key_return));
+	}));
+	run_steps(script);
+	EXPECT_EQ(do_player_info_dialog(77), 0);
+	EXPECT_TRUE(drawn);
+	std::vector<std::string> wanted;
+	for (const auto &v : views) wanted.push_back(std::string(v.rank) + "|" + v.points + "|" + v.games + "|" + v.top);
+	EXPECT_EQ(seen, wanted);
+	EXPECT_EQ(player_info_state, _player_info_state_none);
+	EXPECT_EQ(metaserver_global_context.dialog, dlg_metaserver_client);
+	const nlohmann::json asked = lobby.wait_packet("in", 121, nullptr, 0.0);
+	ASSERT_FALSE(asked.is_null());
+	EXPECT_EQ(asked["fields"]["player_id"], 77);
+
+	// Oneself: the edits are open and OK sends them, the country cut and the personal text dropped to fit.
+	const std::string city(200, 'c'), state(200, 's'), country(40, 'n'), personal(30, 'p');
+	run_steps({{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [&] {
+		EXPECT_TRUE(bitmap_get_item_visible(dlg_player_info, iCANCEL_PLAYER_STATS_BUTTON));
+		EXPECT_TRUE(bitmap_get_item_enabled(dlg_player_info, iCITY_EDIT));
+		EXPECT_FALSE(bitmap_get_item_visible(dlg_player_info, iORDER_NAME));
+	}}, then([&] {
+		set_bitmap_dialog_edit_item_text(dlg_player_info, iCITY_EDIT, city.c_str());
+		set_bitmap_dialog_edit_item_text(dlg_player_info, iSTATE_EDIT, state.c_str());
+		set_bitmap_dialog_edit_item_text(dlg_player_info, iCOUNTRY_EDIT, country.c_str());
+		set_bitmap_dialog_edit_item_text(dlg_player_info, iPERSONAL_EDIT, personal.c_str());
+		click(PLAYER_INFO_DIALOG_TAG, iOK_BUTTON);
+	})});
+	EXPECT_EQ(do_player_info_dialog(42), 0);
+	const nlohmann::json update = lobby.wait_packet("in", 122, idle_metaserver_session);
+	ASSERT_FALSE(update.is_null());
+	EXPECT_EQ(update["fields"]["texts"], (std::vector<std::string>{city, state, country.substr(0, 29), ""}));
+	// The next answer carries them.
+	run_steps({{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [] {}},
+		then([&] { EXPECT_EQ(edit_text(dlg_player_info, iCOUNTRY_EDIT), country.substr(0, 29)); }), then([] { press(key_action(_key_escape)); })});
+	EXPECT_EQ(do_player_info_dialog(42), 0);
+	EXPECT_EQ(lobby.count_in(122), 1);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// A ranking whose best is 0 draws empty bars and still shows the numbers.
+TEST_F(lobby_dialog_test, a_best_of_0_leaves_the_bars_empty)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--zero-best"});
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	run_steps({{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [] {}}, then([&] {
+		EXPECT_EQ(static_text(dlg_player_info, iPOINTS_STATIC_TEXT), "Points: 110");
+		for (int16_t bar : {iPOINTS_STATUS_CONTROL, iWINS_STATUS_CONTROL, iDAMAGE_INFLICTED_STATUS_CONTROL, iDAMAGE_RECEIVED_STATUS_CONTROL})
+		{
+			const meter_data *data = static_cast<const meter_data *>(get_dialog_item_extra_data(dlg_player_info, bar));
+			EXPECT_EQ(data->fraction, 0);
+			EXPECT_EQ(data->average_point, 0);
+		}
+		press(key_action(_key_return));
+	})});
+	EXPECT_EQ(do_player_info_dialog(77), 0);
+}
+
+// 'gase': saved with both checkboxes cleared and every button on either, the
+// record keeps -1 and 2s and nothing is sent; a name, a game type and a
+// "yes" go out as the query, are stored, and the lobby dialog asks for them
+// again at its opening.
+TEST_F(lobby_dialog_test, the_preferred_games_are_stored_and_sent_unless_empty)
+{
+	open_demo_tags();
+	log_in();
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	// The opening set the record's query: empty while it holds no preference.
+	EXPECT_EQ(get_preferred_game_query().s_game_scoring, -1);
+	EXPECT_STREQ(get_preferred_game_query().sz_game_name, "");
+	request_full_update_from_metaserver();
+	ASSERT_FALSE(lobby.wait_packet("in", 110, idle_metaserver_session).is_null());
+	const int queries_at_opening = lobby.count_in(116);
+
+	run_steps({then([] {
+		EXPECT_EQ(get_checkbox_state(dlg_pref_games, iGAME_MAP_CHECKBOX), 0);
+		EXPECT_FALSE(bitmap_get_item_enabled(dlg_pref_games, iGAME_TYPE_LIST_BOX));
+		EXPECT_EQ(get_button_control_state(dlg_pref_games, iALLOW_ALLIES_BUTTON), 0);
+		press(key_action(_key_return));
+	})});
+	do_preferred_games_dialog();
+	request_full_update_from_metaserver();
+	ASSERT_FALSE(lobby.wait_packet("in", 110, idle_metaserver_session).is_null());
+	EXPECT_EQ(lobby.count_in(116), queries_at_opening);
+	metaserver_parameters *record = read_metaserver_preferences();
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record->preferred_scoring, -1);
+	for (int16_t value : {record->preferred_veterans, record->preferred_unit_trading, record->preferred_alliances, record->preferred_teams,
+			 record->preferred_enemy_visibility})
+		EXPECT_EQ(value, 2);
+	release_metaserver_preferences();
+
+	std::string allies_text;
+	run_steps({then([] {
+		type_text(harness.script, "duel");
+		click(PREFERRED_GAMES_DIALOG_TAG, iGAME_TYPE_CHECKBOX);
+		click(PREFERRED_GAMES_DIALOG_TAG, iALLOW_ALLIES_BUTTON);
+		click(PREFERRED_GAMES_DIALOG_TAG, iALLOW_TEAMS_BUTTON);
+		click(PREFERRED_GAMES_DIALOG_TAG, iALLOW_TEAMS_BUTTON);
+	}), then([&] {
+		EXPECT_TRUE(bitmap_get_item_enabled(dlg_pref_games, iGAME_TYPE_LIST_BOX));
+		select_string_list_by_identifier(dlg_pref_games, iGAME_TYPE_LIST_BOX, 5);
+		allies_text = static_text(dlg_pref_games, iALLOW_ALLIES_TEXT);
+		render();
+		expect_frame(0x6c4fb417u, "lobby_gase");
+		press(key_action(_key_return));
+	})});
+	do_preferred_games_dialog();
+	EXPECT_EQ(allies_text, "Alliances: yes");
+	const nlohmann::json query = lobby.wait_packet("in", 116, idle_metaserver_session);
+	ASSERT_FALSE(query.is_null());
+	EXPECT_EQ(query["fields"]["game_name"], "duel");
+	EXPECT_EQ(query["fields"]["map_name"], "");
+	// type, scoring, veterans, unit trading, teams, alliances, enemy visibility
+	EXPECT_EQ(query["fields"]["fields"], (std::vector<int>{0, 5, 2, 2, 1, 0, 2, 0}));
+	record = read_metaserver_preferences();
+	EXPECT_STREQ(record->preferred_game_name, "duel");
+	EXPECT_EQ(record->preferred_scoring, 5);
+	EXPECT_EQ(record->preferred_alliances, 0);
+	EXPECT_EQ(record->preferred_teams, 1);
+	release_metaserver_preferences();
+
+	// The lobby dialog's opening rebuilds the query from the record (game type -1) and sends it.
+	close_metaserver_client_dialog();
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	const nlohmann::json again = lobby.wait_for([](const nlohmann::json &r) {
+		return r.value("type", -1) == 116 && r["fields"]["fields"] == nlohmann::json(std::vector<int>{-1, 5, 2, 2, 1, 0, 2, 0}) && r["fields"]["game_name"] == "duel";
+	}, 5.0, idle_metaserver_session);
+	EXPECT_FALSE(again.is_null());
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// Item 7 reads "Autohost" while Shift is held and then runs the autohost
+// playlist instead of the parameters dialog.
+TEST_F(lobby_dialog_test, shift_turns_new_into_autohost)
+{
+	open_demo_tags();
+	log_in();
+	setup = {};
+	metaserver_game_setup_hooks hooks = {};
+	hooks.netgame_parameters_dialog = record_parameters;
+	hooks.open_autohost_dialog = record_autohost;
+	hooks.setup_network_game = record_setup;
+	register_metaserver_game_setup_hooks(&hooks);
+	const auto name = [] {
+		char text[32];
+		get_button_control_name(dlg_metaserver_client, iSTART_NEW_GAME, text, sizeof(text));
+		return std::string(text);
+	};
+	std::vector<std::string> names;
+	run_steps({then([&] { names.push_back(name()); shift_held = true; }), then([] {}), then([&] {
+		names.push_back(name());
+		press(key_action(_key_n, 'n', {_command_down_bit}));
+	}), {[] { return setup.verbs.size() == 1; }, [] { shift_held = false; }}, then([] {}), then([&] {
+		names.push_back(name());
+		press(key_action(_key_escape));
+	})});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(names, (std::vector<std::string>{"New", "Autohost", "New"}));
+	EXPECT_EQ(setup.autohost_dialogs, 1);
+	EXPECT_EQ(setup.parameters_dialogs, 0);
+	EXPECT_EQ(setup.verbs, std::vector<int16_t>{_netgame_host_lobby_game});
+	EXPECT_TRUE(network_flags.autohost_on);
+	network_flags.autohost_on = false;
+}
+
+// A game in another room: the session moves there and, the room never
+// sending the player's own data, the join goes on after 45 s of the clock.
+uint32_t fake_clock_offset = 0;
+bool fake_clock_runs = false;
+uint32_t advancing_clock(void)
+{
+	if (fake_clock_runs && !metaserver_room_change_in_progress() && metaserver_global_context.desired_room == 1) fake_clock_offset += 500;
+	return machine_tick_count() + fake_clock_offset;
+}
+
+TEST_F(lobby_dialog_test, a_join_into_another_room_waits_45_seconds_for_the_rooms_own_data)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--room", "waiting"});
+	setup = {};
+	metaserver_game_setup_hooks hooks = {};
+	hooks.setup_network_game = record_setup;
+	register_metaserver_game_setup_hooks(&hooks);
+	fake_clock_offset = 0;
+	fake_clock_runs = true;
+	set_network_clock(advancing_clock);
+	uint32_t waited = 0;
+	run_steps({then([&] { lobby.send("packet 2 " + game_entry(500, _add_game_verb, "Far", 1, 0)); }),
+		{[] { return bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST) == 1; }, [] {
+			 bitmap_select_list_item(dlg_metaserver_client, iGAME_LIST, 0);
+			 press(key_action(_key_j, 'j', {_command_down_bit}));
+		 }},
+		{[] { return !setup.verbs.empty(); }, [&] {
+			 fake_clock_runs = false;
+			 waited = fake_clock_offset;
+			 press(key_action(_key_escape));
+		 }}});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(setup.verbs, std::vector<int16_t>{_netgame_join_lobby_game});
+	EXPECT_FALSE(allow_join_game);
+	EXPECT_GE(waited, uint32_t(METASERVER_JOIN_ROOM_WAIT));
+	EXPECT_LT(waited, uint32_t(METASERVER_JOIN_ROOM_WAIT) + 5000);
+	EXPECT_EQ(metaserver_global_context.desired_room, 1);
+}
+
+// The room dies under the information dialog: it ends, the lobby shows the
+// room's death and is left.
+TEST_F(lobby_dialog_test, the_room_dying_under_the_information_dialog_ends_it_and_the_lobby)
+{
+	open_demo_tags();
+	log_in();
+	setup = {};
+	metaserver_game_setup_hooks hooks = {};
+	hooks.show_error = record_error;
+	register_metaserver_game_setup_hooks(&hooks);
+	run_steps({then([&] { lobby.send("packet 1 " + player_entry(_add_player_verb, 42, "Tester") + player_entry(_add_player_verb, 77, "Mira")); }),
+		{[] { return bitmap_get_listbox_row_count(dlg_metaserver_client, iPLAYER_LIST) == 2; }, [] {
+			 bitmap_select_list_item(dlg_metaserver_client, iPLAYER_LIST, 1);
+			 dlg_metaserver_client->dialog_handler(dlg_metaserver_client, iPLAYER_LIST);
+			 click(METASERVER_CLIENT_TAG, iPLAYER_STATS_BUTTON);
+		 }},
+		{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [&] { lobby.send("drop"); }}});
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_EQ(next_step, steps.size());
+	EXPECT_EQ(setup.errors, std::vector<std::string>{"The room you were in has gone down.|OK"});
+	EXPECT_EQ(dlg_player_info, nullptr);
+	EXPECT_EQ(dlg_metaserver_client, nullptr);
+	EXPECT_EQ(player_info_state, _player_info_state_none);
 }
 
 } // namespace

@@ -14,6 +14,18 @@ bool demo_art_write_description(const std::filesystem::path &folder, const std::
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder);
 // The shell dialogs' background collections: shell_background.json.
 bool demo_art_write_shell_art(const std::filesystem::path &folder);
+// A nine-piece dialog background in twelve colours (0 clear, 1 black, six
+// grounds from deep to highlight, four trims from dark to shine):
+// <description>.json and its pictures.
+struct demo_art_rgb
+{
+	uint8_t r, g, b;
+};
+enum { DEMO_ART_BACKGROUND_COLOURS = 12 };
+bool demo_art_write_nine_piece_background(const std::filesystem::path &folder, const std::string &description, const demo_art_rgb *palette,
+	const std::string &purpose);
+// The lobby dialogs' backgrounds ('megr', 'infp', 'inst', 'ings'): lobby_background.json.
+bool demo_art_write_lobby_art(const std::filesystem::path &folder);
 // The in-game bars' collections: control_bar_640.json, control_bar_800.json, control_bar_1024.json and status_bar.json;
 // the quit dialog's: quit_dialog.json.
 bool demo_art_write_bar_art(const std::filesystem::path &folder);

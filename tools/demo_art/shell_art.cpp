@@ -13,12 +13,7 @@
 
 namespace {
 
-struct rgb
-{
-	uint8_t r, g, b;
-};
-
-const rgb palette[] = {
+const demo_art_rgb shell_palette[DEMO_ART_BACKGROUND_COLOURS] = {
 	{0, 0, 0}, {0, 0, 0}, {18, 22, 28}, {28, 34, 42}, {36, 44, 54}, {46, 56, 68}, {62, 74, 88}, {88, 100, 114},
 	{120, 84, 40}, {170, 120, 56}, {214, 166, 92}, {240, 210, 150},
 };
@@ -28,7 +23,7 @@ enum : uint8_t
 	CLEAR = 0, BLACK, SLATE_DEEP, SLATE_DARK, SLATE, SLATE_MID, SLATE_LIGHT, SLATE_HIGHLIGHT, BRONZE_DARK, BRONZE, BRONZE_LIGHT,
 	BRONZE_SHINE, NUMBER_OF_COLOURS
 };
-static_assert(sizeof(palette) / sizeof(palette[0]) == NUMBER_OF_COLOURS);
+static_assert(int(NUMBER_OF_COLOURS) == int(DEMO_ART_BACKGROUND_COLOURS));
 
 struct tile
 {
@@ -45,13 +40,13 @@ struct tile
 		for (int y = y0; y < y1; ++y)
 			for (int x = x0; x < x1; ++x) set(x, y, c);
 	}
-	std::vector<uint8_t> rgba() const
+	std::vector<uint8_t> rgba(const demo_art_rgb *palette) const
 	{
 		std::vector<uint8_t> out(pixels.size() * 4, 0);
 		for (size_t i = 0; i < pixels.size(); ++i)
 		{
 			if (pixels[i] == CLEAR) continue;
-			const rgb &c = palette[pixels[i]];
+			const demo_art_rgb &c = palette[pixels[i]];
 			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
 		}
 		return out;
@@ -108,7 +103,8 @@ tile corner_tile(bool right, bool bottom)
 
 } // namespace
 
-bool demo_art_write_shell_art(const std::filesystem::path &folder)
+bool demo_art_write_nine_piece_background(const std::filesystem::path &folder, const std::string &description, const demo_art_rgb *palette,
+	const std::string &purpose)
 {
 	const tile pieces[] = {centre_tile(), corner_tile(false, false), corner_tile(true, false), corner_tile(false, true), corner_tile(true, true),
 		edge_tile(true, true), edge_tile(false, true), edge_tile(true, false), edge_tile(false, false)};
@@ -116,8 +112,8 @@ bool demo_art_write_shell_art(const std::filesystem::path &folder)
 	for (size_t i = 0; i < sizeof(pieces) / sizeof(pieces[0]); ++i)
 	{
 		const tile &piece = pieces[i];
-		const std::string name = "shell_background_" + std::to_string(i);
-		std::vector<uint8_t> rgba = piece.rgba();
+		const std::string name = description + "_" + std::to_string(i);
+		std::vector<uint8_t> rgba = piece.rgba(palette);
 		if (!demo_art_write_png(folder / (name + ".png"), piece.width, piece.height, rgba.data())) return false;
 		bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + name + "\", \"image\": \"" + name + ".png\", \"storage\": \"plain\"}";
 		char view[256];
@@ -126,10 +122,18 @@ bool demo_art_write_shell_art(const std::filesystem::path &folder)
 		views += std::string(views.empty() ? "" : ",\n        ") + view;
 	}
 	std::string colours;
-	for (const rgb &c : palette)
+	for (int i = 0; i < DEMO_ART_BACKGROUND_COLOURS; ++i)
+	{
+		const demo_art_rgb &c = palette[i];
 		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
-	const std::string text = "// Made by demo_art; the shell dialogs' background collections for tagtool.\n{\n  \"colors\": [" + colours +
+	}
+	const std::string text = "// Made by demo_art; " + purpose + " for tagtool.\n{\n  \"colors\": [" + colours +
 		"],\n  \"bitmaps\": [\n" + bitmaps + "\n  ],\n  \"sequences\": [\n    {\"name\": \"dialog background\", \"views\": 1, \"ticks_per_frame\": 4, "
 		"\"pixels_to_world\": 1.0, \"frames\": [\n        " + views + "\n      ]}\n  ]\n}\n";
-	return demo_art_write_description(folder, "shell_background", text);
+	return demo_art_write_description(folder, description, text);
+}
+
+bool demo_art_write_shell_art(const std::filesystem::path &folder)
+{
+	return demo_art_write_nine_piece_background(folder, "shell_background", shell_palette, "the shell dialogs' background collections");
 }

@@ -492,6 +492,13 @@ class Fixture:
         name = self.known.get(player_id, "Player %d" % player_id).encode("latin-1")
         return connection.get("player_data", bytes(38))[:38].ljust(38, b"\0") + name + b"\0" + name + b"\0"
 
+    def list_entry(self, connection, player_id, room=None):
+        """An entry of a search, buddy or order list: the room, the head, the block."""
+        if room is None:
+            room = self.known_rooms.get(player_id, 0)
+        block = self.known_player_block(connection, player_id)
+        return struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+
     def player_entry(self, verb, connection):
         user_id = self.users[connection["user"]][1] if connection["user"] in self.users else -1
         block = connection.get("player_data", b"")
@@ -589,9 +596,7 @@ class Fixture:
             # The buddies, each with the room it is in and its player data.
             body = b""
             for player_id in self.buddies.get(connection["user"], []):
-                block = self.known_player_block(connection, player_id)
-                room = self.known_rooms.get(player_id, 0)
-                body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+                body += self.list_entry(connection, player_id)
             await self.send(connection, 15, body)
             return True
         if kind == 117:
@@ -604,21 +609,16 @@ class Fixture:
                     if player_id in named:
                         continue
                     named.add(player_id)
-                    block = self.known_player_block(connection, player_id)
-                    body += struct.pack(">i", other["room_index"]) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, other["room_index"], 0, len(block), 0, 0) + block
+                    body += self.list_entry(connection, player_id, other["room_index"])
             for player_id, name in self.known.items():
                 if wanted in name.lower() and player_id not in named:
-                    room = self.known_rooms.get(player_id, 0)
-                    block = self.known_player_block(connection, player_id)
-                    body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+                    body += self.list_entry(connection, player_id)
             await self.send(connection, 14, body)
             return True
         if kind == 119:
             body = b""
-            for player_id, online in self.order:
-                block = self.known_player_block(connection, player_id)
-                room = self.known_rooms.get(player_id, 0)
-                body += struct.pack(">i", room) + struct.pack(">hHiIihhhh", 0, 0, 0, player_id, room, 0, len(block), 0, 0) + block
+            for player_id, _ in self.order:
+                body += self.list_entry(connection, player_id)
             await self.send(connection, 16, body)
             return True
         if kind == 121:

@@ -998,4 +998,37 @@ TEST_F(lobby_dialog_test, the_room_dying_under_the_information_dialog_ends_it_an
 	EXPECT_EQ(player_info_state, _player_info_state_none);
 }
 
+// Outside the login: the room list the service sends again refreshes the
+// table and the chooser's counts; an update-information packet marks a
+// client update only while no sub-dialog is open.
+TEST_F(lobby_dialog_test, room_lists_and_update_information_arrive_outside_the_login)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--room", "normal", "--room-counts"});
+	dialog_data *dialog = open_metaserver_client_dialog();
+	ASSERT_NE(dialog, nullptr);
+	const auto players_in = [](int16_t room) {
+		int16_t players = -1, games = -1;
+		get_metaserver_room_data(room, &players, &games, nullptr, nullptr, nullptr);
+		return players;
+	};
+	ASSERT_TRUE(pump_until([&] { return players_in(0) == 1; }));
+	ASSERT_EQ(change_metaserver_room(1, true), 1);
+	ASSERT_TRUE(pump_until([&] { return players_in(0) == 0 && players_in(1) == 1; }));
+	EXPECT_EQ(metaserver_global_context.state, _metaserver_connected);
+
+	metaserver_client_update_seen = false;
+	player_info_is_active = true;
+	lobby.send("update-info");
+	// A keepalive after it, answered at once: its answer shows the 18 was read.
+	lobby.send("keepalive");
+	ASSERT_FALSE(lobby.wait_packet("in", 202, idle_metaserver_session).is_null());
+	EXPECT_FALSE(metaserver_client_update_seen);
+	player_info_is_active = false;
+	lobby.send("update-info");
+	EXPECT_TRUE(pump_until([] { return metaserver_client_update_seen; }));
+	metaserver_client_update_seen = false;
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
 } // namespace

@@ -254,6 +254,13 @@ protected:
 		harness.script.insert(harness.script.end(), 12, make_action(-1000, -1000));
 	}
 	static void click(tag dialog_tag, int16_t item) { append_item_click(harness.script, dialog_tag, item); }
+	// A caret blinks by the machine clock: frames are taken with the focus
+	// on a list, in the lobby dialog and in the one in front of it.
+	static void hide_carets(dialog_data *front, int16_t list)
+	{
+		if (dlg_metaserver_client) set_dialog_focus(dlg_metaserver_client, iPLAYER_LIST);
+		set_dialog_focus(front, list);
+	}
 	std::string static_text(dialog_data *dialog, int16_t item)
 	{
 		char text[256];
@@ -308,6 +315,7 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 	lobby.send("packet 1 " + player_entry(_change_player_verb, 78, "Oskar the Red") + player_entry(_delete_player_verb, 77, "Mira"));
 	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester", "Oskar the Red"}));
 
+	hide_carets(dlg_metaserver_client, iPLAYER_LIST);
 	render();
 	expect_frame(0x58741d79u, "lobby_medi");
 }
@@ -672,13 +680,14 @@ TEST_F(lobby_dialog_test, the_player_search_moves_the_session_to_the_room_of_the
 			 bitmap_select_list_item(dlg_player_search, iPLAYER_SEARCH_LIST, 0);
 			 dlg_player_search->dialog_handler(dlg_player_search, iPLAYER_SEARCH_LIST);
 			 EXPECT_TRUE(bitmap_get_item_enabled(dlg_player_search, iGO_TO_PLAYER_BUTTON));
+			 hide_carets(dlg_player_search, iPLAYER_SEARCH_LIST);
 			 render();
-			 expect_frame(0x86cd5128u, "lobby_fipl");
+			 expect_frame(0xe17ad416u, "lobby_fipl");
 			 click(PLAYER_SEARCH_DIALOG_TAG, iGO_TO_PLAYER_BUTTON);
 		 }},
 		{[] { return dlg_player_search == nullptr && metaserver_global_context.desired_room == 1; }, [] { press(key_action(_key_escape)); }},
 	});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(next_step, steps.size());
 	EXPECT_EQ(found, std::vector<std::string>{"Mira |p(Meadow)"});
 	const nlohmann::json query = lobby.wait_packet("in", 117, nullptr, 0.0);
@@ -764,8 +773,9 @@ TEST_F(lobby_dialog_test, the_player_information_shows_the_answer_and_sends_ones
 		set_checkbox_state(dlg_player_info, iSHOW_ORDER_SCORES_CHECKBOX, false);
 	}));
 	script.push_back(then([&] {
+		hide_carets(dlg_player_info, iSCORING_TAB);
 		render();
-		expect_frame(0xc5bbe77cu, "lobby_stat");
+		expect_frame(0x3fcdcc66u, "lobby_stat");
 		drawn = true;
 		press(key_action(_key_return));
 	}));
@@ -870,8 +880,9 @@ TEST_F(lobby_dialog_test, the_preferred_games_are_stored_and_sent_unless_empty)
 		EXPECT_TRUE(bitmap_get_item_enabled(dlg_pref_games, iGAME_TYPE_LIST_BOX));
 		select_string_list_by_identifier(dlg_pref_games, iGAME_TYPE_LIST_BOX, 5);
 		allies_text = static_text(dlg_pref_games, iALLOW_ALLIES_TEXT);
+		hide_carets(dlg_pref_games, iGAME_TYPE_LIST_BOX);
 		render();
-		expect_frame(0x6c4fb417u, "lobby_gase");
+		expect_frame(0x995a42b1u, "lobby_gase");
 		press(key_action(_key_return));
 	})});
 	do_preferred_games_dialog();
@@ -924,7 +935,7 @@ TEST_F(lobby_dialog_test, shift_turns_new_into_autohost)
 		names.push_back(name());
 		press(key_action(_key_escape));
 	})});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(names, (std::vector<std::string>{"New", "Autohost", "New"}));
 	EXPECT_EQ(setup.autohost_dialogs, 1);
 	EXPECT_EQ(setup.parameters_dialogs, 0);
@@ -965,7 +976,7 @@ TEST_F(lobby_dialog_test, a_join_into_another_room_waits_45_seconds_for_the_room
 			 waited = fake_clock_offset;
 			 press(key_action(_key_escape));
 		 }}});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(setup.verbs, std::vector<int16_t>{_netgame_join_lobby_game});
 	EXPECT_FALSE(allow_join_game);
 	EXPECT_GE(waited, uint32_t(METASERVER_JOIN_ROOM_WAIT));
@@ -990,7 +1001,7 @@ TEST_F(lobby_dialog_test, the_room_dying_under_the_information_dialog_ends_it_an
 			 click(METASERVER_CLIENT_TAG, iPLAYER_STATS_BUTTON);
 		 }},
 		{[] { return dlg_player_info && player_info_state == _player_info_state_received; }, [&] { lobby.send("drop"); }}});
-	EXPECT_FALSE(handle_metaserver_dialog_for_session(&description, &player, 0, true));
+	EXPECT_FALSE(handle_metaserver_dialog_for_session(&game, &description, &player, 0, true));
 	EXPECT_EQ(next_step, steps.size());
 	EXPECT_EQ(setup.errors, std::vector<std::string>{"The room you were in has gone down.|OK"});
 	EXPECT_EQ(dlg_player_info, nullptr);

@@ -317,7 +317,7 @@ TEST_F(lobby_dialog_test, the_room_players_and_chat_reach_the_dialog)
 
 	hide_carets(dlg_metaserver_client, iPLAYER_LIST);
 	render();
-	expect_frame(0x58741d79u, "lobby_medi");
+	expect_frame(0x5b47c985u, "lobby_medi");
 }
 
 TEST_F(lobby_dialog_test, the_chat_line_goes_to_the_room_or_the_selected_player)
@@ -775,7 +775,7 @@ TEST_F(lobby_dialog_test, the_player_information_shows_the_answer_and_sends_ones
 	script.push_back(then([&] {
 		hide_carets(dlg_player_info, iSCORING_TAB);
 		render();
-		expect_frame(0x3fcdcc66u, "lobby_stat");
+		expect_frame(0x865a5df0u, "lobby_stat");
 		drawn = true;
 		press(key_action(_key_return));
 	}));

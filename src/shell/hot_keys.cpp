@@ -13,6 +13,7 @@
 #include "ingame_dialogs.h"
 #include "life_cycle.h"
 #include "new_game.h"
+#include "overhead_map.h"
 #include "players.h"
 #include "services_shell.h"
 #include "shell_hooks.h"
@@ -91,7 +92,6 @@ void default_toggle_camera_tracking(void)
 	popup_from_list(CAMERA_TRACKING_STRINGS_TAG, 0, (flags & _camera_controlled_by_object_tracking_flag) ? 1 : 2);
 }
 
-void default_nothing(void) {}
 void default_toggle_control_bar(void) { set_control_bar_visibility(control_bar_visible() ? 0 : 1); }
 void default_toggle_status_bar(void) { set_status_bar_visibility(!status_bar_visible(nullptr)); }
 void default_toggle_windowed_mode(void) { toggle_windowed_mode(true); }
@@ -127,7 +127,7 @@ const hot_key_effects program_effects = {
 	default_toggle_transparency,
 	default_toggle_status_bar,
 	default_toggle_in_game_stats,
-	default_nothing, // toggle_overhead_map_drawing_state
+	shell_toggle_overhead_map_drawing_state,
 	default_toggle_windowed_mode,
 	adjust_landscape_filtering,
 	default_request_screenshot,

@@ -1,16 +1,24 @@
 // overhead_map: the small map of the whole landscape in the top-right corner
 // of the view, opened and closed by the status bar's map button.
 //
-// Built here: its fade in and out over 15 ticks, the sketches a team's
-// players draw on it for each other (bounded: at most 20 points a
-// submission, 200 shown, and none from a player outside the local team
-// unless the local player has none), and the colour sets that free palette
-// entries of the map's art for the overlay colours. Local state only.
+// It shows sequence 0 of the map's overhead-map collection, a dot for each
+// unit the local player may see, the flags (blinking), the camera's arrow
+// and view, and the sketches a team's players draw on it for each other
+// (bounded: at most 20 points a submission, 200 shown, and none from a
+// player outside the local team unless the local player has none). It
+// fades in and out over 15 ticks, takes presses (the camera moves there,
+// an order click hands the world point to the selection, a sketch stroke
+// goes out in commands of at most 20 points), zooms with the hardware
+// rasterizer and, under limited terrain visibility, shows only the
+// explored part of a window around the units. It draws as the highest
+// post-rasterization effect. Local state only: nothing reaches the lock
+// step but the sketch commands it queues.
 #pragma once
 
 #include <cstdint>
 
 #include "bitmaps.h"
+#include "world_math.h"
 
 enum : int16_t
 {
@@ -18,7 +26,55 @@ enum : int16_t
 	MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS = 20,
 	MAXIMUM_VISIBLE_SKETCH_POINTS = 200,
 	MAXIMUM_QUEUED_SKETCH_POINTS = 19,
-	MAXIMUM_POINTS_PER_SUBMISSION = 20
+	MAXIMUM_POINTS_PER_SUBMISSION = 20,
+	MAXIMUM_OVERHEAD_MAP_WIDTH = 4096,
+	MAXIMUM_OVERHEAD_MAP_HEIGHT = 4096
+};
+
+// Overlay colour indexes; in team colours 4 + t is team t's.
+enum : int16_t
+{
+	_observer_color_index = 0,
+	_neutral_unit_color_index,
+	_neutral_flag_color_index,
+	_sketch_color_index,
+	_friendly_unit_color_index,
+	_enemy_unit_color_index
+};
+
+// Drawing states.
+enum : int16_t
+{
+	_draw_good_bad_colors = 0,
+	_draw_team_colors
+};
+
+// Mouse states.
+enum : int16_t
+{
+	_mouse_not_down = 0,
+	_mouse_down, // pressed outside the map
+	_mouse_captured // pressed on the map
+};
+
+struct overhead_map_blip
+{
+	int16_t object_index;
+	int16_t color_index;
+};
+
+// What the map shows now (for tests and tools).
+struct overhead_map_view
+{
+	rectangle2d bounds; // where it was last drawn; zero while closed
+	point2d offset, visual_offset;
+	double scale;
+	int16_t display_width, display_height;
+	int16_t drawing_state, desired_drawing_state;
+	int16_t granularity_x, granularity_y;
+	const bitmap_data *bitmap; // the working copy
+	const uint8_t *color_indexes; // the freed palette entry of each overlay colour
+	int32_t updates;
 };
 
 // Map states.
@@ -42,6 +98,8 @@ struct overhead_map_fade
 	uint16_t map_transparency, overlay_transparency; // 0 opaque, 0xFFFF clear
 };
 
+struct view_data;
+
 // Opens or closes the map (the status bar's map button): starts the fade,
 // reversed from the same point when one runs.
 void set_overhead_map_visibility(bool visible);
@@ -53,8 +111,17 @@ void change_sketch_mode(bool on);
 bool overhead_map_sketch_mode(void);
 // Erases the shown and queued points; the eraser (local_erase) also sends the erasure.
 void erase_local_sketch_points(void);
-// The points shown, oldest first.
+// The points shown, oldest first; the local stroke not yet sent.
 int16_t get_visible_sketch_points(const overhead_map_sketch_point **points);
+int16_t get_queued_sketch_points(const overhead_map_sketch_point **points);
+
+bool overhead_map_initialized(void);
+const overhead_map_view *get_overhead_map_view(void);
+int16_t get_overhead_map_blips(const overhead_map_blip **blips);
+// The post-rasterization effect: the map in the view's top-right corner.
+void rasterize_overhead_map(view_data *view);
+// Applies a requested drawing state, rebuilds the dots, counts an update.
+void update_overhead_map(void);
 
 // Frees `count` palette entries of an 8-bit picture for overlay colours:
 // for each, the least-used value (the first of equal counts) is taken, and
@@ -71,3 +138,9 @@ bool shell_get_overhead_map_state(void);
 void shell_initialize_overhead_map_for_new_game(void);
 void shell_submit_sketch_points_to_overhead_map(int16_t player_index, int16_t point_count, const uint8_t *points);
 void shell_erase_sketch_points(int16_t send);
+void shell_initialize_overhead_map(void);
+void shell_dispose_overhead_map_from_old_game(void);
+void shell_update_monster_blips(void);
+bool shell_get_overhead_map_click_location(world_point2d *location);
+// F8: good-or-bad and team colours in turn, announced from 'inom'.
+void shell_toggle_overhead_map_drawing_state(void);

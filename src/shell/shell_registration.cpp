@@ -183,6 +183,10 @@ void register_shell_with_world(void)
 	services.show_status_map_description = shell_show_status_map_description;
 	services.get_overhead_map_state = shell_get_overhead_map_state;
 	services.initialize_overhead_map_for_new_game = shell_initialize_overhead_map_for_new_game;
+	services.initialize_overhead_map = shell_initialize_overhead_map;
+	services.dispose_overhead_map_from_old_game = shell_dispose_overhead_map_from_old_game;
+	services.update_monster_blips = shell_update_monster_blips;
+	services.get_overhead_map_click_location = shell_get_overhead_map_click_location;
 	services.open_unit_trading_dialog = shell_open_unit_trading_dialog;
 	services.submit_sketch_points_to_overhead_map = shell_submit_sketch_points_to_overhead_map;
 	services.erase_sketch_points = shell_erase_sketch_points;

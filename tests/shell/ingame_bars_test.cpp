@@ -17,6 +17,8 @@
 #include "../shapes/drawing_test_support.h"
 #include "action_dispatch.h"
 #include "bitmaps.h"
+#include "command_stream.h"
+#include "command_verbs.h"
 #include "dialogs.h"
 #include "game.h"
 #include "game_preferences.h"
@@ -552,7 +554,29 @@ TEST_F(ingame_bars_test, unit_trading_keeps_the_points_and_gives_the_status_bar_
 		const int32_t freed = entry.rows[0].cost / std::max<int16_t>(entry.rows[1].cost, 1);
 		EXPECT_EQ(second->maximum, std::min<int32_t>(entry.rows[1].maximum, entry.rows[1].count + freed)) << entry.what;
 
-		close_unit_trading_dialog_sending(false);
+		// OK (the second case) sends the counts as they stand, Cancel (the first) sends nothing.
+		const bool ok = &entry != &cases[0];
+		while (dequeue_outgoing_command()) {}
+		close_unit_trading_dialog_sending(ok);
+		std::vector<int16_t> sent;
+		int16_t commands = 0;
+		while (command_header *command = dequeue_outgoing_command())
+		{
+			if (command->verb != _command_unit_adjustment) continue;
+			++commands;
+			// The header, the flags, then the count and the counts (big-endian).
+			const uint8_t *bytes = reinterpret_cast<const uint8_t *>(command) + COMMAND_HEADER_SIZE + 2;
+			const int32_t count = bytes[0] << 8 | bytes[1];
+			for (int32_t i = 0; i < count; ++i) sent.push_back(int16_t(bytes[2 + 2 * i] << 8 | bytes[3 + 2 * i]));
+		}
+		EXPECT_EQ(commands, ok ? 1 : 0) << entry.what;
+		if (ok)
+		{
+			std::vector<int16_t> expected;
+			for (const row_data &row : entry.rows) expected.push_back(row.count);
+			expected[0] = int16_t(expected[0] - 1);
+			EXPECT_EQ(sent, expected) << entry.what;
+		}
 		EXPECT_EQ(get_unit_trading_dialog(), nullptr);
 		EXPECT_EQ(get_status_bar()->height, status_height);
 		EXPECT_TRUE(status_bar_visible(nullptr)) << "shown again as it was";

@@ -2,6 +2,9 @@
 //
 //   'mesh' "mesh"       the map: {"map": "maps/name.json"}, a map description
 //   '.256' "landscape"  its colour and shadow maps: {"kind": "landscape", "map": ...}
+//   '.256' "overhead_map" the small picture of the whole map: {"kind": "overhead_map", "map": ...},
+//                       8-bit, two pixels a cell, its columns from the east edge (the map's x
+//                       runs opposite to the world's), lit by the map's sun
 //   'medi' "media"      the map's media: {"collection_reference": "wate", ...}
 //
 // The mesh and its landscape collection read the same map description (a
@@ -18,6 +21,7 @@
 //                                          (which alone may set bits 0-15, the bits map lists filter by)
 //   "plugin_name": "Some Plugin"         the plugin the map requires (with "requires_plugin"), at most 31 bytes
 //   "pregame_collection": "dspg"         the collection whose sequence 1 is the map's preview; absent: as a new map
+//   "overhead_map_collection": "dsko"    the overhead map's picture (an "overhead_map" '.256' tag); absent: none
 //   "lighting":   {"dark_fraction": 230, "dark_color": [r, g, b], "transition_point": 62259,
 //                  "light_fraction": 25, "light_color": [r, g, b]}  16-bit colours;
 //                 absent members keep the values of a current map
@@ -629,6 +633,9 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	header.team_count = int32_t(team_count);
 	header.flags = flags;
 	if (description.contains("pregame_collection") && !get_tag(description, "pregame_collection", &header.pregame_collection_tag, error)) return false;
+	if (description.contains("overhead_map_collection") &&
+		!get_tag(description, "overhead_map_collection", &header.overhead_map_collection_tag, error))
+		return false;
 	if (description.contains("plugin_name"))
 	{
 		const json &name = description["plugin_name"];
@@ -811,17 +818,10 @@ int16_t color_index(int16_t terrain, int32_t shade)
 	return int16_t(1 + terrain * SHADES_PER_TERRAIN + std::clamp(shade, int32_t(0), int32_t(SHADES_PER_TERRAIN - 1)));
 }
 
-bool landscape_encode(const json &tag_source, const tagtool_kind_context &context, std::vector<uint8_t> &data, std::string &error)
+void build_landscape_colors(color_table &colors)
 {
-	map_source map;
-	if (!load_map(tag_source, context, map, error)) return false;
-	const int32_t submesh_width = map.header.submesh_width, submesh_height = map.header.submesh_height;
-	const int32_t width = SUBMESH_WIDTH * submesh_width;
-
-	collection_builder builder;
-	builder.user_data_flags = _collection_is_color_map_flag;
-	builder.colors.color_count = 1 + int32_t(NUMBER_OF_TERRAIN_TYPES) * int32_t(SHADES_PER_TERRAIN);
-	builder.colors.colors[0] = rgb_color{0, 0, 0, 0};
+	colors.color_count = 1 + int32_t(NUMBER_OF_TERRAIN_TYPES) * int32_t(SHADES_PER_TERRAIN);
+	colors.colors[0] = rgb_color{0, 0, 0, 0};
 	for (int16_t terrain = 0; terrain < NUMBER_OF_TERRAIN_TYPES; ++terrain)
 	{
 		for (int32_t shade = 0; shade < SHADES_PER_TERRAIN; ++shade)
@@ -830,9 +830,37 @@ bool landscape_encode(const json &tag_source, const tagtool_kind_context &contex
 			const int32_t percent = 80 + (40 * shade) / (SHADES_PER_TERRAIN - 1);
 			auto scaled = [percent](int component) { return uint16_t(std::min(255, component * percent / 100) * 257); };
 			const rgb8 &base = terrain_colors[terrain];
-			builder.colors.colors[color_index(terrain, shade)] = rgb_color{scaled(base.r), scaled(base.g), scaled(base.b), 0};
+			colors.colors[color_index(terrain, shade)] = rgb_color{scaled(base.r), scaled(base.g), scaled(base.b), 0};
 		}
 	}
+}
+
+// The terrain of a texel's centre and its shade (0 to 14 before clamping); `extra_shade` brightens it.
+int16_t landscape_texel_index(const map_source &map, int32_t tx, int32_t ty, int32_t extra_shade)
+{
+	const int32_t width = SUBMESH_WIDTH * map.header.submesh_width;
+	const world_point2d centre = {(tx << TEXEL_WORLD_BITS) + 32, (ty << TEXEL_WORLD_BITS) + 32};
+	const int32_t noise = int32_t(texel_noise(tx, ty) % 5) - 2;
+	const int32_t ground = get_mesh_height(&centre, _mesh_height_ground);
+	if (mesh_texture_pixel_is_media(tx, ty))
+	{
+		const int32_t depth = map.water_level - ground;
+		const int16_t terrain = depth < 128 ? _terrain_media_dwarf_depth : depth < 256 ? _terrain_media_human_depth : depth < 512 ? _terrain_media_giant_depth : _terrain_media_deep;
+		return color_index(terrain, 7 + noise / 2 + (depth % 128 < 64 ? 1 : 0) + extra_shade);
+	}
+	const int16_t terrain = map.land_terrain[size_t(centre.y >> WORLD_FRACTIONAL_BITS) * size_t(width) + size_t(centre.x >> WORLD_FRACTIONAL_BITS)];
+	return color_index(terrain, 7 + noise + ground / 256 + extra_shade);
+}
+
+bool landscape_encode(const json &tag_source, const tagtool_kind_context &context, std::vector<uint8_t> &data, std::string &error)
+{
+	map_source map;
+	if (!load_map(tag_source, context, map, error)) return false;
+	const int32_t submesh_width = map.header.submesh_width, submesh_height = map.header.submesh_height;
+
+	collection_builder builder;
+	builder.user_data_flags = _collection_is_color_map_flag;
+	build_landscape_colors(builder.colors);
 
 	std::vector<bitmap_data *> bitmaps;
 	auto release = [&bitmaps] {
@@ -856,20 +884,7 @@ bool landscape_encode(const json &tag_source, const tagtool_kind_context &contex
 			{
 				const int32_t tx = origin_x + column, ty = origin_y + row;
 				const world_point2d centre = {(tx << TEXEL_WORLD_BITS) + 32, (ty << TEXEL_WORLD_BITS) + 32};
-				const int32_t noise = int32_t(texel_noise(tx, ty) % 5) - 2;
-				const int32_t ground = get_mesh_height(&centre, _mesh_height_ground);
-				int16_t index;
-				if (mesh_texture_pixel_is_media(tx, ty))
-				{
-					const int32_t depth = map.water_level - ground;
-					const int16_t terrain = depth < 128 ? _terrain_media_dwarf_depth : depth < 256 ? _terrain_media_human_depth : depth < 512 ? _terrain_media_giant_depth : _terrain_media_deep;
-					index = color_index(terrain, 7 + noise / 2 + (depth % 128 < 64 ? 1 : 0));
-				}
-				else
-				{
-					const int16_t terrain = map.land_terrain[size_t(centre.y >> WORLD_FRACTIONAL_BITS) * size_t(width) + size_t(centre.x >> WORLD_FRACTIONAL_BITS)];
-					index = color_index(terrain, 7 + noise + ground / 256);
-				}
+				const int16_t index = landscape_texel_index(map, tx, ty, 0);
 				color->row_addresses[row][column] = uint8_t(index);
 				const world_vector3d &normal = get_mesh_normal(&centre)->normal;
 				const int32_t light = std::max(0, (normal.i * map.sun[0] + normal.j * map.sun[1] + normal.k * map.sun[2]) >> TRIG_SHIFT);
@@ -894,6 +909,60 @@ bool landscape_encode(const json &tag_source, const tagtool_kind_context &contex
 	}
 	const bool written = collection_builder_write(builder, data, error);
 	release();
+	return written;
+}
+
+// The overhead map: sequence 0 holds one 8-bit bitmap whose rows are as
+// long as it is wide, in the landscape's colours.
+enum
+{
+	OVERHEAD_MAP_PIXELS_PER_CELL = 2
+};
+
+bool overhead_map_encode(const json &tag_source, const tagtool_kind_context &context, std::vector<uint8_t> &data, std::string &error)
+{
+	map_source map;
+	if (!load_map(tag_source, context, map, error)) return false;
+	const int32_t cells_x = SUBMESH_WIDTH * map.header.submesh_width, cells_y = SUBMESH_WIDTH * map.header.submesh_height;
+	const int32_t width = cells_x * OVERHEAD_MAP_PIXELS_PER_CELL, height = cells_y * OVERHEAD_MAP_PIXELS_PER_CELL;
+	collection_builder builder;
+	build_landscape_colors(builder.colors);
+	bitmap_data *picture = new_bitmap(int16_t(width), int16_t(height), int16_t(width), _8bit_encoding, 0);
+	if (!picture) return fail(error, "out of memory for the overhead map");
+	const int32_t texel_shift = int32_t(WORLD_FRACTIONAL_BITS) - int32_t(TEXEL_WORLD_BITS);
+	const int32_t texels_x = cells_x << texel_shift, texels_y = cells_y << texel_shift;
+	for (int32_t row = 0; row < height; ++row)
+		for (int32_t column = 0; column < width; ++column)
+		{
+			// Column 0 is the world's east edge.
+			const int32_t tx = texels_x - 1 - (2 * column + 1) * texels_x / (2 * width), ty = (2 * row + 1) * texels_y / (2 * height);
+			const world_point2d centre = {(tx << TEXEL_WORLD_BITS) + 32, (ty << TEXEL_WORLD_BITS) + 32};
+			const world_vector3d &normal = get_mesh_normal(&centre)->normal;
+			const int32_t light = (normal.i * map.sun[0] + normal.j * map.sun[1] + normal.k * map.sun[2]) >> TRIG_SHIFT;
+			// Slopes facing the sun lighter, those turned away darker.
+			const int32_t extra_shade = std::clamp(light * 8 / TRIG_MAGNITUDE - 4, int32_t(-4), int32_t(3));
+			picture->row_addresses[row][column] = uint8_t(landscape_texel_index(map, tx, ty, extra_shade));
+		}
+	builder.bitmaps.push_back({"overhead map", picture});
+	bitmap_instance_data instance{};
+	instance.bitmap_index = 0;
+	instance.highres_bitmap_index = NONE;
+	instance.lowres_bitmap_index = NONE;
+	builder.instances.push_back(instance);
+	collection_builder_sequence sequence;
+	sequence.name = "overhead map";
+	sequence.data.flags = _sequence_has_frame_data_flag;
+	sequence.data.pixels_to_world = 1 << 16;
+	sequence.data.number_of_views = 1, sequence.data.frames_per_view = 1, sequence.data.ticks_per_frame = 1;
+	for (tag &sound : sequence.data.sound_tags) sound = NONE_TAG;
+	for (int16_t &sound : sequence.data.sound_indexes) sound = NONE;
+	sequence_frame_data frame{};
+	frame.shadow_map_index = NONE;
+	sequence.frames.push_back(frame);
+	sequence.instances.push_back(0);
+	builder.sequences.push_back(std::move(sequence));
+	const bool written = collection_builder_write(builder, data, error);
+	dispose_pointer(picture);
 	return written;
 }
 
@@ -1005,6 +1074,7 @@ bool media_decode(const std::vector<uint8_t> &data, json &tag_source, std::strin
 const tagtool_kind mesh_kinds[] = {
 	{"mesh", make_tag("mesh"), mesh_encode, mesh_decode},
 	{"landscape", NONE_TAG, landscape_encode, nullptr},
+	{"overhead_map", NONE_TAG, overhead_map_encode, nullptr},
 	{"media", make_tag("medi"), media_encode, media_decode},
 };
 

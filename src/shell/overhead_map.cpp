@@ -906,16 +906,21 @@ int16_t collect_flag_icons(flag_icon icons[MAXIMUM_FLAGS_PER_MAP])
 	return count;
 }
 
+int32_t color_slot(int32_t index)
+{
+	return index < 0 ? 0 : index >= MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS ? MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS - 1 : index;
+}
+
 const rgb_color &active_color(int16_t index)
 {
 	const overhead_map_globals_data &g = om();
-	return (g.drawing_state == _draw_team_colors ? g.team_colors : g.good_bad_colors)[std::clamp<int16_t>(index, 0, MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS - 1)];
+	return (g.drawing_state == _draw_team_colors ? g.team_colors : g.good_bad_colors)[color_slot(index)];
 }
 
 uint8_t palette_entry(int16_t index)
 {
 	const uint8_t *indexes = om().active_color_indexes;
-	return indexes ? indexes[std::clamp<int16_t>(index, 0, MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS - 1)] : 0;
+	return indexes ? indexes[color_slot(index)] : 0;
 }
 
 // Under limited terrain visibility: the explored part of a window around the units, centred.

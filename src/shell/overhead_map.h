@@ -63,7 +63,7 @@ struct overhead_map_blip
 	int16_t color_index;
 };
 
-// What the map shows now (for tests and tools).
+// What the map shows now (for tests and tools): a copy, made at each call.
 struct overhead_map_view
 {
 	rectangle2d bounds; // where it was last drawn; zero while closed

@@ -429,4 +429,26 @@ TEST_F(overhead_map_test, under_limited_terrain_visibility_nothing_explored_show
 	set_overhead_map_visibility(true);
 }
 
+TEST_F(overhead_map_test, f8_switches_to_team_colours_at_the_next_update_and_back)
+{
+	ASSERT_EQ(get_overhead_map_view()->drawing_state, _draw_good_bad_colors);
+	for (const int16_t state : {_draw_team_colors, _draw_good_bad_colors})
+	{
+		shell_toggle_overhead_map_drawing_state();
+		EXPECT_EQ(get_overhead_map_view()->desired_drawing_state, state);
+		EXPECT_NE(get_overhead_map_view()->drawing_state, state) << "applied at the next update";
+		update_overhead_map();
+		EXPECT_EQ(get_overhead_map_view()->drawing_state, state);
+		const overhead_map_blip *blips = nullptr;
+		const int16_t count = get_overhead_map_blips(&blips);
+		ASSERT_GT(count, 0);
+		for (int16_t i = 0; i < count; ++i)
+		{
+			const monster_data *monster = try_get_monster_data(get_object_data(blips[i].object_index)->owner_index);
+			if (state == _draw_team_colors) EXPECT_EQ(blips[i].color_index, 4 + monster->owner_team_index) << i;
+			else EXPECT_LT(blips[i].color_index, 6) << i;
+		}
+	}
+}
+
 } // namespace

@@ -208,6 +208,31 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 		if (lit < enough) usleep(20000);
 	}
 	EXPECT_GE(lit, enough) << "lit pixels of the map";
+
+	// The overhead map opened on the first tick, drawn through OpenGL in the
+	// view's top-right corner: 154 pixels across at 1024 x 768, 5 in from the
+	// edge and below the status bar, with the camera's yellow arrow and view.
+	std::vector<uint8_t> map;
+	size_t yellow = 0;
+	for (int i = 0; i < 500 && yellow < 40; ++i)
+	{
+		map = grab(1024 - 5 - 154, 64 + 5, 154, 154);
+		yellow = 0;
+		for (size_t p = 0; p + 2 < map.size(); p += 3)
+			if (map[p] > 200 && map[p + 1] > 200 && map[p + 2] < 80) ++yellow;
+		if (yellow < 40) usleep(20000);
+	}
+	EXPECT_GE(yellow, 40u) << "the camera's lines on the overhead map";
+	{
+		const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "shell" / "pictures";
+		std::filesystem::create_directories(folder);
+		if (FILE *file = fopen((folder / "opengl_overhead_map_1024.ppm").c_str(), "wb"))
+		{
+			fprintf(file, "P6\n154 154\n255\n");
+			fwrite(map.data(), 1, map.size(), file);
+			fclose(file);
+		}
+	}
 	const std::string log = read_file(root / "game" / "vael_log.txt");
 	EXPECT_NE(log.find("Running OpenGL at 1024 x 768"), std::string::npos) << log;
 	EXPECT_NE(log.find("OpenGL: initialized with"), std::string::npos) << log;

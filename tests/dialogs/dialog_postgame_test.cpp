@@ -3,9 +3,16 @@
 // status line, and the carnage report dialog's views and pause.
 #include "dialog_harness.h"
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "collections.h"
 #include "color_tables.h"
 #include "game.h"
+#include "new_game.h"
+#include "players.h"
+#include "statistics.h"
 
 namespace {
 
@@ -252,6 +259,114 @@ TEST_F(postgame_controls, the_status_line_counts_from_the_right)
 	set_status_data_random_seed(dialog, 1, 1); // the game-count icon of the sequence
 	render();
 	expect_frame(0x58d5a4e5u, "status_line");
+}
+
+} // namespace
+
+namespace {
+
+// Three players: two humans on team 0 (the local one first), a computer on team 1.
+class postgame_samples : public postgame_controls
+{
+protected:
+	void SetUp() override
+	{
+		postgame_controls::SetUp();
+		initialize_players();
+		new_player_data players[3] = {};
+		const int16_t teams[3] = {0, 0, 1}, types[3] = {_player_type_human, _player_type_human, _player_type_computer};
+		for (int16_t i = 0; i < 3; ++i)
+		{
+			players[i].unique_identifier = uint32_t(100 + i);
+			players[i].team_index = teams[i];
+			players[i].type = types[i];
+			players[i].team_captain_identifier = teams[i] == 0 ? 100u : 102u;
+			snprintf(players[i].appearance.name, sizeof(players[i].appearance.name), "Player %d", int(i));
+			strlcpy(players[i].appearance.team_name, teams[i] == 0 ? "Red" : "Blue", sizeof(players[i].appearance.team_name));
+			players[i].appearance.caste_bitmap_index = NONE;
+		}
+		initialize_players_for_new_map(3, players, 0);
+		ASSERT_EQ(get_number_of_players(), 3);
+		// Without a map there are no team slots: the teams as a map would give them.
+		for (int16_t i = 0; i < 3; ++i) get_player_data(player_of(uint32_t(100 + i)))->team_index = teams[i];
+		local_player_team_index = 0;
+	}
+	void TearDown() override
+	{
+		dispose_players_from_old_map();
+		postgame_controls::TearDown();
+	}
+	static int16_t player_of(uint32_t identifier) { return player_identifier_to_player_index(identifier); }
+};
+
+TEST_F(postgame_samples, a_samples_team_sums_wrap_as_16_bits_and_count_humans_outside_custom_games)
+{
+	const int16_t ann = player_of(100), bo = player_of(101), bot = player_of(102);
+	ASSERT_NE(get_player_data(ann)->team_index, get_player_data(bot)->team_index);
+	statistics_sample sample = {};
+	sample.players[ann].kills_against[bot] = 3;
+	sample.players[bo].kills_against[bot] = 4;
+	sample.players[ann].kills_against[bo] = 9; // a teammate: not counted
+	sample.players[bot].kills_against[ann] = 2;
+	sample.players[ann].damage_against[bot] = 30000;
+	sample.players[bo].damage_against[bot] = 30000; // 60000 wraps to -5536
+	sample.players[ann].score = 20000;
+	sample.players[bo].score = 20000;
+	sample.players[bot].score = 7;
+	sample.players[bot].kills_against[bot] = 1;
+	sample.unattributed.kills_against[ann] = 5;
+	struct case_data
+	{
+		const char *what;
+		int16_t scoring, graph, team, expected;
+	};
+	const case_data cases[] = {
+		{"kills of the other team", _game_scoring_attrition, _total_kills_vs_time, 0, 7},
+		{"damage, wrapped", _game_scoring_attrition, _total_damage_vs_time, 0, int16_t(-5536)},
+		{"score, wrapped", _game_scoring_cattle_drive, _total_score_vs_time, 0, int16_t(-25536)},
+		{"units lost to anyone: 2 and 5 of ann, 9 of bo", _game_scoring_attrition, _total_units_vs_time, 0, -16},
+		{"its players killed by the local team: bo by ann", _game_scoring_attrition, _player_kills_vs_time, 0, 9},
+		{"a computer's kills: not counted", _game_scoring_attrition, _total_kills_vs_time, 1, 0},
+		{"a computer's score: not counted", _game_scoring_attrition, _total_score_vs_time, 1, 0},
+		{"a computer's score in a custom game", _game_scoring_custom, _total_score_vs_time, 1, 7},
+		{"a computer's kills in a custom game", _game_scoring_custom, _total_kills_vs_time, 1, 2},
+		{"a team without players", _game_scoring_attrition, _total_kills_vs_time, 5, 0},
+	};
+	for (const case_data &c : cases)
+	{
+		game->scoring = c.scoring;
+		EXPECT_EQ(value_from_time_sample(c.graph, &sample, c.team), c.expected) << c.what;
+	}
+	// The other team's players killed by the local team: counted for the other team.
+	game->scoring = _game_scoring_attrition;
+	EXPECT_EQ(value_from_time_sample(_player_kills_vs_time, &sample, 1), 0) << "a computer, outside custom games";
+	game->scoring = _game_scoring_custom;
+	EXPECT_EQ(value_from_time_sample(_player_kills_vs_time, &sample, 1), 7) << "the local team's 3 and 4";
+}
+
+// The experience icons as they fit, or a count beside one icon: "250+" from 250.
+TEST_F(postgame_controls, the_status_line_writes_a_long_experience_count_and_caps_it_at_250)
+{
+	dispose_dialog(dialog);
+	dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	shorten_ditl(dialog, 0);
+	make(make_tag("STAT"), 1, {40, 20, 60, 540});
+	set_status_data_name(dialog, 1, "Aldric");
+	auto frame_with = [&](int16_t experience) {
+		set_status_data_experience(dialog, 1, experience, 0, 0);
+		render();
+		std::vector<uint8_t> pixels;
+		for (int16_t y = 0; y < screen->height; ++y)
+			pixels.insert(pixels.end(), screen->row_addresses[y], screen->row_addresses[y] + (size_t(screen->width) << screen->pixel_upshift));
+		return pixels;
+	};
+	const std::vector<uint8_t> none = frame_with(0), three = frame_with(3), counted = frame_with(249), capped = frame_with(250),
+								 far_beyond = frame_with(30000), other_count = frame_with(248);
+	EXPECT_NE(three, none) << "three icons";
+	EXPECT_NE(counted, three);
+	EXPECT_NE(counted, other_count) << "249 and 248 are written";
+	EXPECT_NE(capped, counted) << "250 is \"250+\"";
+	EXPECT_EQ(capped, far_beyond) << "every count from 250 is \"250+\"";
 }
 
 } // namespace

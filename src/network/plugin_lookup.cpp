@@ -31,7 +31,8 @@ struct plugin_lookup_globals
 	const char *web_url;
 	const char *const *library_names;
 	int library_name_count;
-} lookup_globals = {false, false, {}, nullptr, default_library_names, 4};
+	long connect_seconds, total_seconds;
+} lookup_globals = {false, false, {}, nullptr, default_library_names, 4, PLUGIN_LOOKUP_CONNECT_SECONDS, PLUGIN_LOOKUP_TOTAL_SECONDS};
 
 struct memory_struct
 {
@@ -123,8 +124,8 @@ bool lookup_plugin(const char *plugin_name, const char *plugin_url, uint32_t che
 		curl.easy_setopt(handle, CURLOPT_HTTPPOST, form);
 		curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, libcurl_write_callback);
 		curl.easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
-		curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-		curl.easy_setopt(handle, CURLOPT_TIMEOUT, 20L);
+		curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, lookup_globals.connect_seconds);
+		curl.easy_setopt(handle, CURLOPT_TIMEOUT, lookup_globals.total_seconds);
 		// Time-outs by signal are unsafe in a program with threads.
 		curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 		curl.easy_perform(handle);
@@ -145,6 +146,12 @@ void set_libcurl_library_names(const char *const *names, int count)
 {
 	lookup_globals.library_names = names ? names : default_library_names;
 	lookup_globals.library_name_count = names ? count : 4;
+}
+
+void set_plugin_lookup_time_limits(long connect_seconds, long total_seconds)
+{
+	lookup_globals.connect_seconds = connect_seconds > 0 ? connect_seconds : long(PLUGIN_LOOKUP_CONNECT_SECONDS);
+	lookup_globals.total_seconds = total_seconds > 0 ? total_seconds : long(PLUGIN_LOOKUP_TOTAL_SECONDS);
 }
 
 void reset_plugin_lookup(void)

@@ -16,7 +16,9 @@
 enum
 {
 	PLUGIN_LOOKUP_MAXIMUM_REPLY = 65536,
-	PLUGIN_LOOKUP_MAXIMUM_URL_LENGTH = 1023
+	PLUGIN_LOOKUP_MAXIMUM_URL_LENGTH = 1023,
+	PLUGIN_LOOKUP_CONNECT_SECONDS = 5,
+	PLUGIN_LOOKUP_TOTAL_SECONDS = 20
 };
 
 // The library's entry points, in the order they are resolved.
@@ -41,3 +43,5 @@ void go_to_url(const char *url);
 // run's first lookup (the setting and the library read again).
 void set_libcurl_library_names(const char *const *names, int count);
 void reset_plugin_lookup(void);
+// For tests: the transfer's time limits (0: the built-in 5 s and 20 s).
+void set_plugin_lookup_time_limits(long connect_seconds, long total_seconds);

@@ -190,6 +190,37 @@ TEST_F(network_dialogs_test, an_address_with_its_port_joins_and_becomes_the_last
 	EXPECT_EQ(get_first_dialog(), nullptr);
 }
 
+TEST(network_join_address, the_port_follows_the_last_colon_and_is_the_well_known_one_without)
+{
+	const struct
+	{
+		const char *address;
+		bool usable;
+		uint16_t port;
+	} rows[] = {
+		{"127.0.0.1", true, WELLKNOWN_VAEL_PORT},
+		{"games.example", true, WELLKNOWN_VAEL_PORT},
+		{"127.0.0.1:4000", true, 4000},
+		{"host:65535", true, 65535},
+		{"a:b:1", true, 1},
+		{"host:", false, 0},
+		{"host:0", false, 0},
+		{"host:65536", false, 0},
+		{"host:12x", false, 0},
+		{"host:-1", false, 0},
+	};
+	for (const auto &row : rows)
+	{
+		uint16_t port = 0;
+		EXPECT_EQ(address_port(row.address, WELLKNOWN_VAEL_PORT, &port), row.usable) << row.address;
+		if (row.usable)
+		{
+			EXPECT_EQ(port, row.port) << row.address;
+		}
+	}
+	EXPECT_EQ(int(WELLKNOWN_VAEL_PORT), 3453);
+}
+
 TEST_F(network_dialogs_test, a_password_is_asked_for_once)
 {
 	struct

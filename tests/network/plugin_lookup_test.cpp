@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,6 +126,7 @@ protected:
 	{
 		reset_plugin_lookup();
 		set_libcurl_library_names(nullptr, 0);
+		set_plugin_lookup_time_limits(0, 0);
 		inifile_free();
 		logged_test::TearDown();
 	}
@@ -141,6 +143,33 @@ protected:
 };
 
 } // namespace
+
+// A server that takes the connection and never answers: no address, once
+// the transfer's time is up (here one second instead of twenty).
+TEST_F(plugin_lookup_test, a_server_that_never_answers_finds_nothing_within_the_time_limit)
+{
+	const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+	socklen_t length = sizeof(address);
+	ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+	// Connections complete in the backlog; nothing is ever accepted or read.
+	ASSERT_EQ(listen(silent, 4), 0);
+	write_file(folder / "preferences" / "poweruser.txt", "[Net.PluginLookup]\nWebUrl = http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/find\n");
+	ASSERT_TRUE(inifile_load());
+	reset_plugin_lookup();
+	set_plugin_lookup_time_limits(1, 1);
+	char url[64] = "unchanged";
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_FALSE(lookup_plugin("Gatehouse", "", 1, url, sizeof(url)));
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_STREQ(url, "");
+	EXPECT_GE(seconds, 0.9);
+	EXPECT_LT(seconds, 10.0);
+	close(silent);
+}
 
 TEST_F(plugin_lookup_test, only_a_first_line_holding_one_web_address_is_taken)
 {

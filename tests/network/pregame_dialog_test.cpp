@@ -106,6 +106,7 @@ protected:
 	{
 		harness.feed = nullptr;
 		set_network_clock(nullptr);
+		set_pregame_allocator(nullptr);
 		autohost = autohost_globals{};
 		setdown_network_game_from_old_netgame_session(false, true);
 		register_network_session_hooks(nullptr);
@@ -435,6 +436,22 @@ TEST_F(pregame_dialog_test, a_team_joined_a_member_taken_out_and_booted_and_the_
 	for (int waited = 0; waited < 3000 && left.empty(); ++waited) left = guest.output.expect("left", 0.01);
 	EXPECT_EQ(left, "left");
 	guest.finish();
+}
+
+TEST_F(pregame_dialog_test, no_memory_for_the_hosts_copy_ends_the_program_with_an_error)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			net_game_description description = {};
+			host_alone(&description, "no memory");
+			set_pregame_allocator([](size_t) -> void * { return nullptr; });
+			scripted_user user;
+			new_game_data data = {};
+			run_pregame(user, &data, &description);
+			exit(0);
+		},
+		[](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
 }
 
 } // namespace

@@ -121,23 +121,6 @@ void show_host_mode(dialog_data *dialog)
 	bitmap_set_item_enabled(dialog, iGAMES_TCP_LIST_BOX, false);
 }
 
-// "host[:port]": the port after the last colon, `fallback` without one.
-// False for a port that is not a number within 1-65535.
-bool address_port(const char *address, uint16_t fallback, uint16_t *port)
-{
-	const char *colon = strrchr(address, ':');
-	if (!colon)
-	{
-		*port = fallback;
-		return true;
-	}
-	char *end = nullptr;
-	const unsigned long value = strtoul(colon + 1, &end, 10);
-	if (end == colon + 1 || *end || value == 0 || value > 65535) return false;
-	*port = uint16_t(value);
-	return true;
-}
-
 bool replace_port(char *configuration, uint16_t port)
 {
 	char digits[8];
@@ -516,6 +499,21 @@ void show_missing_plugins_for_shell(const missing_plugin_info *missing, int32_t 
 }
 
 } // namespace
+
+bool address_port(const char *address, uint16_t fallback, uint16_t *port)
+{
+	const char *colon = strrchr(address, ':');
+	if (!colon)
+	{
+		*port = fallback;
+		return true;
+	}
+	char *end = nullptr;
+	const unsigned long value = strtoul(colon + 1, &end, 10);
+	if (end == colon + 1 || *end || value == 0 || value > 65535) return false;
+	*port = uint16_t(value);
+	return true;
+}
 
 void register_network_dialog_hooks(const network_dialog_hooks *hooks)
 {

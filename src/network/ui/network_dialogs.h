@@ -96,5 +96,9 @@ bool network_dialog_query(const char *text);
 // The game parameters dialog for the pregame (`called_from` as the slot takes it).
 bool network_dialog_parameters(new_game_data *data, net_game_description *description, int16_t called_from = _called_from_joined_game);
 
+// "host[:port]": the port after the last colon, `fallback` without one.
+// False for a port that is not a number within 1-65535.
+bool address_port(const char *address, uint16_t fallback, uint16_t *port);
+
 // Fills the session's dialog slots (register once at start).
 void register_network_dialogs(void);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "autohost.h"
 #include "autohost_dialog.h"
@@ -136,6 +135,9 @@ void log_scoring(int32_t, const uint32_t *, int32_t, int32_t seconds)
 	log_message(VAEL_HERE, "scoring for %d seconds: no lobby", int(seconds));
 }
 pregame_lobby_procs lobby_procs = {log_scoring};
+
+void *heap_allocate(size_t size) { return malloc(size); }
+void *(*pregame_allocate)(size_t size) = heap_allocate;
 
 // ---------------------------------------------------------------- the autohost
 
@@ -556,7 +558,7 @@ void close_pregame(dialog_data *dialog, new_game_data *data, net_game_descriptio
 	{
 		*game = *copy;
 		save_netgame_preferences(copy, nullptr, data, nullptr);
-		delete copy;
+		free(copy);
 		vael_net_globals.originator_game_description = nullptr;
 	}
 	dispose_dialog(dialog);
@@ -591,8 +593,9 @@ bool configure_netgame(new_game_data *data, net_game_description *game, bool con
 	vael_net_globals.current_game_description = *game;
 	if (local_id() == 0)
 	{
-		net_game_description *copy = new (std::nothrow) net_game_description(*game);
-		if (!copy)
+		net_game_description *copy = static_cast<net_game_description *>(pregame_allocate(sizeof(net_game_description)));
+		if (copy) *copy = *game;
+		else
 		{
 			// The report ends the program with its error's code, never 0.
 			error_message(_error_out_of_memory, VAEL_HERE, "%s", inmn(_out_of_memory_network_structures, "Not enough memory for the network game."));
@@ -707,6 +710,11 @@ bool configure_netgame(new_game_data *data, net_game_description *game, bool con
 	}
 	close_pregame(dialog, data, game);
 	return begun;
+}
+
+void set_pregame_allocator(void *(*allocate)(size_t size))
+{
+	pregame_allocate = allocate ? allocate : heap_allocate;
 }
 
 void register_pregame_lobby_procs(const pregame_lobby_procs *procs)

@@ -10,6 +10,7 @@
 // every change to the others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "net_game_description.h"
@@ -71,6 +72,10 @@ struct pregame_lobby_procs
 	void (*start_metaserver_netgame_for_scoring)(int32_t metaserver_game_id, const uint32_t *player_ids, int32_t player_count, int32_t seconds);
 };
 void register_pregame_lobby_procs(const pregame_lobby_procs *procs);
+
+// Where the originator's copy of the description comes from (null: the
+// heap); a test fails it.
+void set_pregame_allocator(void *(*allocate)(size_t size));
 
 // The session's hooks into the open pregame dialog (its player and chat
 // lists, its items); register_network_dialogs installs them.

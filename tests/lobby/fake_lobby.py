@@ -10,7 +10,7 @@ ports), obeys control lines on standard input and stops by itself.
   fake_lobby.py [--poweruser FILE] [--user NAME:PASSWORD:ID]...
                 [--challenge TYPE] [--salt HEX] [--refuse CODE] [--drop-on TYPE]
                 [--update-info] [--players] [--known-player ID:NAME[:ROOM]]...
-                [--order-member ID[:offline]]... [--zero-best] [--room-counts]
+                [--order-member ID[:offline]]... [--zero-best] [--room-counts] [--versions]
                 [--room KIND]... [--timeout SECONDS]
   fake_lobby.py --vectors FILE     writes the codec and key vectors
 
@@ -24,7 +24,12 @@ list 16 of the --order-member ids (announced by the order member table 20
 at the room login), 121 with the player information 17 (statistics made
 from the id; --zero-best gives every ranking a best of 0) and 122 kept as
 the user's new texts; with --room-counts every room list change in a room
-sends the room list 0 with the rooms' player counts again), waiting
+sends the room list 0 with the rooms' player counts again; 116 answered
+with the preferred game list 13 of the listed games whose name holds the
+query's name, whose map is its map and whose scoring is its scoring, each
+when given; 200 relayed to everyone in the room, the sender too, and 201 to
+its target and, with echo, back to the sender; with --versions the room
+asks for the versions (12) at the room login), waiting
 (confirms like normal but never sends the player's own data 8), silent
 (takes the key, never confirms), full (message 13), drop (closes after the
 key exchange).
@@ -492,6 +497,14 @@ class Fixture:
         name = self.known.get(player_id, "Player %d" % player_id).encode("latin-1")
         return connection.get("player_data", bytes(38))[:38].ljust(38, b"\0") + name + b"\0" + name + b"\0"
 
+    def user_id_of(self, connection):
+        return self.users[connection["user"]][1] if connection["user"] in self.users else -1
+
+    def listed_games(self):
+        """(game id, port, block, creator's lobby id) of every listed game."""
+        by_serial = {c["serial"]: c for c in self.connections}
+        return [(g[0], g[1], g[2], self.user_id_of(by_serial[serial]) if serial in by_serial else -1) for serial, g in self.games.items()]
+
     def list_entry(self, connection, player_id, room=None):
         """An entry of a search, buddy or order list: the room, the head, the block."""
         if room is None:
@@ -621,6 +634,35 @@ class Fixture:
                 body += self.list_entry(connection, player_id)
             await self.send(connection, 16, body)
             return True
+        if kind == 116:
+            # The listed games the query names (an empty name or map and scoring -1 match all).
+            wanted_name, wanted_map, scoring = fields["game_name"].lower(), fields["map_name"], fields["fields"][1]
+            entries = []
+            for game_id, port, block, creator in self.listed_games():
+                name, at = cstring(block, 568)
+                map_name, _ = cstring(block, at) if name is not None else (None, 0)
+                if name is None or map_name is None or len(block) < 4:
+                    continue
+                if wanted_name and wanted_name not in name.lower():
+                    continue
+                if wanted_map and wanted_map != map_name:
+                    continue
+                if scoring != -1 and scoring != struct.unpack(">h", block[2:4])[0]:
+                    continue
+                entries.append(self.game_entry(0, game_id, port, creator, block))
+            await self.send(connection, 13, b"".join(entries))
+            return True
+        if kind == 200 and connection.get("in_room"):
+            for other in list(self.connections):
+                if other.get("in_room") and other["room_name"] == connection["room_name"]:
+                    await self.send(other, 200, body)
+            return True
+        if kind == 201 and connection.get("in_room"):
+            target, echo = fields["target"], fields["echo"]
+            for other in list(self.connections):
+                if other.get("in_room") and (self.user_id_of(other) == target or (echo and other is connection)):
+                    await self.send(other, 201, body)
+            return True
         if kind == 121:
             await self.send(connection, 17, self.player_information(fields["player_id"]))
             return True
@@ -664,6 +706,8 @@ class Fixture:
                     await self.send(connection, 10, self.options.motd.encode() + b"\0")
                 connection["in_room"] = True
                 connection["was_in_room"] = True
+                if self.options.versions:
+                    await self.send(connection, 12)
                 if self.order:
                     # The order's member table; the client asks for the members' entries (119).
                     table = struct.pack(">i", len(self.order)) + b"".join(
@@ -790,6 +834,7 @@ def main():
     parser.add_argument("--order-member", action="append", dest="order_member")
     parser.add_argument("--zero-best", action="store_true", dest="zero_best")
     parser.add_argument("--room-counts", action="store_true", dest="room_counts")
+    parser.add_argument("--versions", action="store_true")
     parser.add_argument("--room", action="append")
     # An empty message of the day sends none.
     parser.add_argument("--motd", default="Welcome to the test lobby.")

@@ -1015,7 +1015,7 @@ TEST_F(lobby_dialog_test, the_room_dying_under_the_information_dialog_ends_it_an
 TEST_F(lobby_dialog_test, room_lists_and_update_information_arrive_outside_the_login)
 {
 	open_demo_tags();
-	log_in({"--room", "normal", "--room", "normal", "--room-counts"});
+	log_in({"--room", "normal", "--room", "normal", "--room-counts", "--versions"});
 	dialog_data *dialog = open_metaserver_client_dialog();
 	ASSERT_NE(dialog, nullptr);
 	const auto players_in = [](int16_t room) {
@@ -1027,6 +1027,12 @@ TEST_F(lobby_dialog_test, room_lists_and_update_information_arrive_outside_the_l
 	ASSERT_EQ(change_metaserver_room(1, true), 1);
 	ASSERT_TRUE(pump_until([&] { return players_in(0) == 0 && players_in(1) == 1; }));
 	EXPECT_EQ(metaserver_global_context.state, _metaserver_connected);
+	// Each room asked for the versions at its login.
+	const nlohmann::json versions = lobby.wait_packet("in", 115, idle_metaserver_session);
+	ASSERT_FALSE(versions.is_null());
+	EXPECT_EQ(versions["fields"]["platform"], 300);
+	EXPECT_EQ(versions["fields"]["version"], 2180);
+	EXPECT_EQ(versions["fields"]["build"], 402);
 
 	metaserver_client_update_seen = false;
 	player_info_is_active = true;
@@ -1039,6 +1045,82 @@ TEST_F(lobby_dialog_test, room_lists_and_update_information_arrive_outside_the_l
 	lobby.send("update-info");
 	EXPECT_TRUE(pump_until([] { return metaserver_client_update_seen; }));
 	metaserver_client_update_seen = false;
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// The fixture's chatting room: a line sent to the room comes back to its
+// sender as the lobby relays it, a directed one comes back through the echo.
+TEST_F(lobby_dialog_test, chat_lines_come_back_through_the_room)
+{
+	open_demo_tags();
+	log_in({"--room", "normal", "--players"});
+	dialog_data *dialog = open_metaserver_client_dialog();
+	// The room's list came before the dialog opened: it is asked for again.
+	request_full_update_from_metaserver();
+	ASSERT_TRUE(wait_rows(iPLAYER_LIST, {"Tester"}));
+	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "hello room");
+	send_metaserver_chat_line(dialog);
+	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Tester: hello room"}));
+	bitmap_select_list_item(dialog, iPLAYER_LIST, 0);
+	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "a note");
+	send_metaserver_chat_line(dialog);
+	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Tester: hello room", "Tester: a note"}));
+	chat_list_data row;
+	int16_t length = sizeof(row);
+	bitmap_get_listbox_row_data(dialog, iCHAT_LIST, 1, &row, &length);
+	EXPECT_EQ(row.type, _directed_chat_message_type);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// The preferred games: the query's answer fills item 18, and a game the
+// next answer leaves out is taken off it.
+TEST_F(lobby_dialog_test, the_preferred_game_list_follows_the_query)
+{
+	open_demo_tags();
+	log_in();
+	ASSERT_NE(open_metaserver_client_dialog(), nullptr);
+	net_game_description listed = {};
+	strlcpy(listed.name, "Duel at dawn", sizeof(listed.name));
+	strlcpy(listed.map_name, "Demo Skirmish", sizeof(listed.map_name));
+	listed.parameters.scoring = 5;
+	listed.parameters.maximum_players = 4;
+	synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, &listed, 0);
+	ASSERT_TRUE(pump_until([&] { return bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST) == 1; }));
+	const auto preferred = [] {
+		std::vector<std::string> names;
+		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST_PREF); ++row)
+		{
+			net_game_description game;
+			int16_t length = sizeof(game);
+			bitmap_get_listbox_row_data(dlg_metaserver_client, iGAME_LIST_PREF, row, &game, &length);
+			names.push_back(game.name);
+		}
+		return names;
+	};
+	const struct
+	{
+		const char *name;
+		int16_t scoring;
+		std::vector<std::string> rows;
+	} queries[] = {
+		{"duel", -1, {"Duel at dawn"}},
+		{"", 5, {"Duel at dawn"}},
+		{"siege", -1, {}},
+		{"", 4, {}},
+		{"DAWN", 5, {"Duel at dawn"}},
+	};
+	for (const auto &q : queries)
+	{
+		SCOPED_TRACE(q.name);
+		game_search_query query = {};
+		query.s_game_type = -1;
+		query.s_game_scoring = q.scoring;
+		query.veterans = query.unit_trading = query.teams = query.alliances = query.enemy_visibility = 2;
+		strlcpy(query.sz_game_name, q.name, sizeof(query.sz_game_name));
+		set_preferred_game_query(query);
+		ASSERT_FALSE(lobby.wait_packet("out", 13, idle_metaserver_session).is_null());
+		EXPECT_TRUE(pump_until([&] { return preferred() == q.rows; }));
+	}
 	EXPECT_TRUE(lobby.errors().empty());
 }
 

@@ -115,12 +115,12 @@ protected:
 		dialog_test::TearDown();
 	}
 
-	bool run_pregame(scripted_user &user, new_game_data *data, net_game_description *description)
+	bool run_pregame(scripted_user &user, new_game_data *data, net_game_description *description, bool continuation = false)
 	{
 		harness.script.clear();
 		harness.next_action = 0;
 		harness.feed = [&user](action_data *action) { return user.next(action); };
-		const bool begun = configure_netgame(data, description, false);
+		const bool begun = configure_netgame(data, description, continuation);
 		harness.feed = nullptr;
 		return begun;
 	}
@@ -240,6 +240,8 @@ TEST_F(pregame_dialog_test, client_role)
 	{
 		// The host's team joined; then the pregame ends when the host boots this machine.
 		user.steps.push_back({[] { return vael_net_globals.player_count == 2; }, [](std::vector<action_data> &) {
+			// Nothing selected, no team to join (the host's id 0 is no selection).
+			EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_JOIN_TEAM));
 			select_player_list_item_by_id(get_modal_dialog(), iPREGAME_PLAYER_LIST, 0);
 		}});
 		user.steps.push_back({[] { return bitmap_get_item_enabled(get_modal_dialog(), iPREGAME_JOIN_TEAM); }, [](std::vector<action_data> &r) {
@@ -295,7 +297,7 @@ TEST_F(pregame_dialog_test, two_machines_meet_chat_get_ready_and_start_the_same_
 		// The chat entry's caret blinks by the machine clock: the frame is taken without it.
 		set_dialog_focus(get_modal_dialog(), iPREGAME_TITLE_GRAPHIC);
 		render();
-		expect_frame(0x1e7c85cdu, "network_ne#1_host");
+		expect_frame(0xbe8084e5u, "network_ne#1_host");
 		click(r, iPREGAME_START_GAME);
 	}});
 	new_game_data data = {};
@@ -452,6 +454,58 @@ TEST_F(pregame_dialog_test, no_memory_for_the_hosts_copy_ends_the_program_with_a
 			exit(0);
 		},
 		[](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
+}
+
+// A continued pregame (from the endgame screen) keeps the chat and the
+// selected row, raises the team seed and keeps the continuation option; a new
+// one empties the chat and takes the option out of the description it sends.
+TEST_F(pregame_dialog_test, a_continued_pregame_keeps_chat_selection_and_the_continuation_a_new_one_does_not)
+{
+	net_game_description description = {};
+	host_alone(&description, "next map");
+	if (HasFatalFailure()) return;
+	description.parameters.initial_team_random_seed = 7;
+	// Back from a game the players are listed already.
+	for (int pass = 0; pass < 5000 && vael_net_globals.player_count < 1; ++pass) network_idle_in_modal_wait();
+	ASSERT_EQ(vael_net_globals.player_count, 1);
+	empty_chat_text_log();
+	add_chat_to_back_log(_chat_line_broadcast, "Ann", nullptr, "good game");
+	previous_player_selection = 0;
+	scripted_user user;
+	user.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [](std::vector<action_data> &) {}});
+	user.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+		dialog_data *dialog = get_modal_dialog();
+		EXPECT_TRUE(has_row(dialog, "Ann: good game"));
+		int16_t row = -1;
+		EXPECT_TRUE(bitmap_get_listbox_selected_rows(dialog, iPREGAME_PLAYER_LIST, &row));
+		EXPECT_EQ(row, 0);
+		const new_game_parameter_data &sent = vael_net_globals.current_game_description.parameters;
+		EXPECT_EQ(sent.initial_team_random_seed, 8);
+		EXPECT_TRUE(sent.option_flags & _game_option_continuation_flag);
+		ASSERT_NE(vael_net_globals.originator_game_description, nullptr);
+		EXPECT_TRUE(vael_net_globals.originator_game_description->parameters.option_flags & _game_option_continuation_flag);
+		click(r, iPREGAME_LEAVE_GAME);
+	}});
+	new_game_data data = {};
+	EXPECT_FALSE(run_pregame(user, &data, &description, true));
+	EXPECT_TRUE(user.steps.empty());
+
+	// A new pregame over a description that still carries the option.
+	description.parameters.option_flags |= _game_option_continuation_flag;
+	scripted_user fresh;
+	fresh.steps.push_back({[] { return get_modal_dialog() != nullptr; }, [](std::vector<action_data> &) {}});
+	fresh.steps.push_back({[] { return true; }, [](std::vector<action_data> &r) {
+		dialog_data *dialog = get_modal_dialog();
+		EXPECT_FALSE(has_row(dialog, "Ann: good game"));
+		EXPECT_EQ(previous_player_selection, -1);
+		ASSERT_NE(vael_net_globals.originator_game_description, nullptr);
+		EXPECT_FALSE(vael_net_globals.originator_game_description->parameters.option_flags & _game_option_continuation_flag);
+		EXPECT_FALSE(vael_net_globals.current_game_description.parameters.option_flags & _game_option_continuation_flag);
+		click(r, iPREGAME_LEAVE_GAME);
+	}});
+	EXPECT_FALSE(run_pregame(fresh, &data, &description));
+	EXPECT_TRUE(fresh.steps.empty());
+	EXPECT_TRUE(chat_rows_of_back_log().empty());
 }
 
 } // namespace

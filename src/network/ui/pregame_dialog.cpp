@@ -78,10 +78,18 @@ void enable_start_button(dialog_data *dialog)
 		originator && enough_players_to_start_game() && agreed_count() >= vael_net_globals.player_count);
 }
 
+// The selected row's player id, -1 for none: the host's id is 0, which the
+// list's own reading also gives for no selection.
+int32_t selected_player_id(dialog_data *dialog)
+{
+	int16_t row = NONE;
+	if (!bitmap_get_listbox_selected_rows(dialog, iPREGAME_PLAYER_LIST, &row) || row == NONE) return -1;
+	return int32_t(get_selected_player_user_id(dialog, iPREGAME_PLAYER_LIST));
+}
+
 void set_team_button(dialog_data *dialog)
 {
-	const uint32_t selected = get_selected_player_user_id(dialog, iPREGAME_PLAYER_LIST);
-	const team_button_state state = enable_teams_button_if_appropriate(selected == 0xFFFFFFFFu ? -1 : int32_t(selected));
+	const team_button_state state = enable_teams_button_if_appropriate(selected_player_id(dialog));
 	set_button_control_name(dialog, iPREGAME_JOIN_TEAM, inmn(state.label_index, "Join Team"));
 	bitmap_set_item_enabled(dialog, iPREGAME_JOIN_TEAM, state.shown_enabled);
 }
@@ -226,15 +234,15 @@ void hook_update_player_list(int16_t)
 {
 	dialog_data *dialog = open_pregame();
 	if (!dialog) return;
-	const uint32_t selected = get_selected_player_user_id(dialog, iPREGAME_PLAYER_LIST);
+	const int32_t selected = selected_player_id(dialog);
 	clear_player_list(dialog, iPREGAME_PLAYER_LIST);
 	for (int16_t index = 0; index < vael_net_globals.player_count; ++index)
 	{
 		const new_player_data &player = vael_net_globals.players[index];
 		add_player_to_list(dialog, iPREGAME_PLAYER_LIST, &player, _player_show_nothing, player.unique_identifier, -1, true);
 	}
-	if (selected != 0xFFFFFFFFu && player_id_in_list(dialog, iPREGAME_PLAYER_LIST, selected))
-		select_player_list_item_by_id(dialog, iPREGAME_PLAYER_LIST, selected);
+	if (selected != -1 && player_id_in_list(dialog, iPREGAME_PLAYER_LIST, uint32_t(selected)))
+		select_player_list_item_by_id(dialog, iPREGAME_PLAYER_LIST, uint32_t(selected));
 	set_team_button(dialog);
 	enable_start_button(dialog);
 }

@@ -176,7 +176,7 @@ TEST_F(network_dialogs_test, an_address_with_its_port_joins_and_becomes_the_last
 		EXPECT_FALSE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
 		EXPECT_FALSE(bitmap_get_item_visible(get_modal_dialog(), iGAME_NAME_TCP_EDIT_TEXT));
 		render();
-		expect_frame(0xfd44e83au, "network_Inet_join");
+		expect_frame(0xf57ce47fu, "network_Inet_join");
 		frame_taken = true;
 	}});
 	join_by_address(user, "127.0.0.1:" + port);
@@ -295,7 +295,7 @@ TEST_F(network_dialogs_test, host_mode_needs_a_name_and_creates_the_game)
 		// The caret blinks by the machine clock: the frame is taken without it.
 		set_dialog_focus(get_modal_dialog(), iCREATE_GAME_TCP_STATIC_TEXT);
 		render();
-		expect_frame(0x43c9b251u, "network_Inet_host");
+		expect_frame(0x1d38f61eu, "network_Inet_host");
 		// A free port of this machine rather than the well-known one.
 		click(r, iPORT_TCP_EDIT_TEXT);
 		select_all_and_erase(r);
@@ -492,7 +492,7 @@ TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_lo
 			EXPECT_FALSE(bitmap_get_item_visible(dialog, iLOGIN_EDITTEXT));
 			EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSERVER));
 			render();
-			expect_frame(0x07d2e718u, "network_nesp");
+			expect_frame(0xa4a3df2cu, "network_nesp");
 			click(r, 1);
 		}});
 		harness.feed = [&user](action_data *action) { return user.next(action); };

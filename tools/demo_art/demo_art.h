@@ -22,8 +22,12 @@ struct demo_art_rgb
 	uint8_t r, g, b;
 };
 enum { DEMO_ART_BACKGROUND_COLOURS = 12 };
+// `more_bitmaps` and `more_sequences` are further JSON list entries, each beginning with ",\n" (sequences from 1 on), whose
+// pictures take the same colours.
 bool demo_art_write_nine_piece_background(const std::filesystem::path &folder, const std::string &description, const demo_art_rgb *palette,
-	const std::string &purpose);
+	const std::string &purpose, const std::string &more_bitmaps = "", const std::string &more_sequences = "");
+// The shell dialogs' colours: slate grounds and bronze trims.
+extern const demo_art_rgb demo_art_shell_palette[DEMO_ART_BACKGROUND_COLOURS];
 // The lobby dialogs' backgrounds ('megr', 'infp', 'inst', 'ings'): lobby_background.json.
 bool demo_art_write_lobby_art(const std::filesystem::path &folder);
 // The in-game bars' collections: control_bar_640.json, control_bar_800.json, control_bar_1024.json and status_bar.json;

@@ -1,5 +1,5 @@
-// Network play's collections: the player icons 'nepi' and the solo pregame
-// pictures 'insr'.
+// Network play's collections: the player icons 'nepi', the solo pregame
+// pictures 'insr' and the protocol selection's 'inmg'.
 //
 // 'nepi': sequence 0 the coats of arms (18 shields of 20 x 17, heraldic
 // partitions in two tinctures), 1 the player list's row highlight, 2 the
@@ -13,6 +13,11 @@
 // map brings none, 284 x 200, the pregame's game picture exactly (centred,
 // smaller pictures clip it); a dim moor at dusk so that the white text over
 // it reads. Sequence 0 is a small emblem.
+//
+// 'inmg': the protocol selection's background (sequence 0, the shell
+// dialogs' frame) and its three latching picture buttons: 1 the online
+// lobby (a globe), 2 a network module (two linked machines), 3 a third
+// choice that stays hidden; views released and chosen, frames up and pressed.
 #include "demo_art.h"
 
 #include <algorithm>
@@ -311,10 +316,110 @@ bool write_solo_pregame_pictures(const std::filesystem::path &folder)
 	return write_collection(folder, "insr", preview_palette(), sequences, "");
 }
 
+// ---------------------------------------------------------------- the protocol selection's buttons
+
+// The dialog background's colours (shell_art.cpp), in which these buttons are drawn.
+enum : uint8_t
+{
+	FRAME_BLACK = 1, SLATE_DEEP, SLATE_DARK, SLATE, SLATE_MID, SLATE_LIGHT, SLATE_HIGHLIGHT, BRONZE_DARK, BRONZE, BRONZE_LIGHT, BRONZE_SHINE
+};
+std::vector<rgb> background_palette(void)
+{
+	std::vector<rgb> palette;
+	for (const demo_art_rgb &c : demo_art_shell_palette) palette.push_back({c.r, c.g, c.b});
+	return palette;
+}
+
+constexpr int CHOICE_WIDTH = 72, CHOICE_HEIGHT = 44;
+
+// The online lobby: a globe.
+void globe(picture &p, uint8_t c)
+{
+	const double cx = CHOICE_WIDTH / 2.0, cy = CHOICE_HEIGHT / 2.0, r = 15;
+	for (int y = 0; y < CHOICE_HEIGHT; ++y)
+		for (int x = 0; x < CHOICE_WIDTH; ++x)
+		{
+			const double dx = x + 0.5 - cx, dy = y + 0.5 - cy, d = std::sqrt(dx * dx + dy * dy);
+			if (d > r + 0.5) continue;
+			const bool rim = d > r - 1.5;
+			const double meridian = std::fabs(dx) / std::sqrt(std::max(1.0, r * r - dy * dy));
+			const bool line = std::fabs(dy) < 0.8 || std::fabs(std::fabs(dy) - 8) < 0.6 || std::fabs(dx) < 0.8 || std::fabs(meridian - 0.6) < 0.07;
+			if (rim || line) p.put(x, y, c);
+		}
+}
+
+// A network module: two machines and the cable between them.
+void machines(picture &p, uint8_t c)
+{
+	for (int left : {12, 42})
+	{
+		p.outline(left, 10, left + 18, 24, c);
+		p.box(left + 3, 13, left + 15, 21, c == BRONZE_SHINE ? BRONZE_DARK : SLATE_DARK);
+		p.box(left + 7, 24, left + 11, 28, c), p.box(left + 3, 28, left + 15, 30, c);
+	}
+	p.box(21, 32, 51, 34, c), p.box(20, 30, 22, 34, c), p.box(50, 30, 52, 34, c);
+}
+
+// The third choice, never shown: three dots.
+void dots(picture &p, uint8_t c)
+{
+	for (int k = -1; k <= 1; ++k) p.box(CHOICE_WIDTH / 2 + 10 * k - 2, CHOICE_HEIGHT / 2 - 2, CHOICE_WIDTH / 2 + 10 * k + 2, CHOICE_HEIGHT / 2 + 2, c);
+}
+
+// A latching picture button: view 0 released, 1 chosen; frame 1 pressed.
+picture choice_key(void (*icon)(picture &, uint8_t), bool chosen, bool pressed)
+{
+	picture p(CHOICE_WIDTH, CHOICE_HEIGHT);
+	p.box(1, 1, CHOICE_WIDTH - 1, CHOICE_HEIGHT - 1, pressed ? SLATE_DEEP : chosen ? SLATE_MID : SLATE_DARK);
+	p.outline(0, 0, CHOICE_WIDTH, CHOICE_HEIGHT, FRAME_BLACK);
+	const uint8_t light = pressed ? SLATE_DEEP : chosen ? BRONZE_LIGHT : SLATE_LIGHT, dark = pressed ? SLATE_LIGHT : FRAME_BLACK;
+	for (int x = 1; x < CHOICE_WIDTH - 1; ++x) p.put(x, 1, light), p.put(x, CHOICE_HEIGHT - 2, dark);
+	for (int y = 1; y < CHOICE_HEIGHT - 1; ++y) p.put(1, y, light), p.put(CHOICE_WIDTH - 2, y, dark);
+	if (chosen) p.outline(3, 3, CHOICE_WIDTH - 3, CHOICE_HEIGHT - 3, BRONZE);
+	icon(p, chosen ? BRONZE_SHINE : SLATE_HIGHLIGHT);
+	return p;
+}
+
+bool write_protocol_selection(const std::filesystem::path &folder)
+{
+	struct choice
+	{
+		const char *name;
+		void (*icon)(picture &, uint8_t);
+	};
+	const choice choices[] = {{"online lobby", globe}, {"network module", machines}, {"third choice", dots}};
+	const std::vector<rgb> palette = background_palette();
+	std::string bitmaps, sequences;
+	for (size_t s = 0; s < std::size(choices); ++s)
+	{
+		std::string frames;
+		for (int pressed = 0; pressed < 2; ++pressed)
+		{
+			std::string views;
+			for (int chosen = 0; chosen < 2; ++chosen)
+			{
+				const picture p = choice_key(choices[s].icon, chosen != 0, pressed != 0);
+				const std::string bitmap = "inmg_" + std::to_string(s + 1) + "_" + std::to_string(chosen) + "_" + std::to_string(pressed);
+				const std::vector<uint8_t> rgba = p.rgba(palette);
+				if (!demo_art_write_png(folder / (bitmap + ".png"), p.width, p.height, rgba.data())) return false;
+				bitmaps += ",\n    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}";
+				char view[256];
+				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", bitmap.c_str(), p.width / 2,
+					p.height / 2, p.width / 2, p.height / 2);
+				views += std::string(views.empty() ? "" : ", ") + view;
+			}
+			frames += std::string(frames.empty() ? "" : ",\n        ") + "[" + views + "]";
+		}
+		sequences += std::string(",\n    {\"name\": \"") + choices[s].name + "\", \"views\": 2, \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, "
+			"\"frames\": [\n        " + frames + "\n      ]}";
+	}
+	return demo_art_write_nine_piece_background(folder, "inmg", demo_art_shell_palette, "the protocol selection's collection", bitmaps, sequences);
+}
+
 } // namespace
 
 bool demo_art_write_network_art(const std::filesystem::path &folder)
 {
 	static_assert(PLAYER_ICON_COLOURS == 16);
-	return write_player_icons(folder) && write_solo_pregame_pictures(folder);
+	return write_player_icons(folder) && write_solo_pregame_pictures(folder) && write_protocol_selection(folder);
 }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-const demo_art_rgb shell_palette[DEMO_ART_BACKGROUND_COLOURS] = {
+const demo_art_rgb demo_art_shell_palette[DEMO_ART_BACKGROUND_COLOURS] = {
 	{0, 0, 0}, {0, 0, 0}, {18, 22, 28}, {28, 34, 42}, {36, 44, 54}, {46, 56, 68}, {62, 74, 88}, {88, 100, 114},
 	{120, 84, 40}, {170, 120, 56}, {214, 166, 92}, {240, 210, 150},
 };
+
+namespace {
 
 enum : uint8_t
 {
@@ -104,7 +104,7 @@ tile corner_tile(bool right, bool bottom)
 } // namespace
 
 bool demo_art_write_nine_piece_background(const std::filesystem::path &folder, const std::string &description, const demo_art_rgb *palette,
-	const std::string &purpose)
+	const std::string &purpose, const std::string &more_bitmaps, const std::string &more_sequences)
 {
 	const tile pieces[] = {centre_tile(), corner_tile(false, false), corner_tile(true, false), corner_tile(false, true), corner_tile(true, true),
 		edge_tile(true, true), edge_tile(false, true), edge_tile(true, false), edge_tile(false, false)};
@@ -128,12 +128,12 @@ bool demo_art_write_nine_piece_background(const std::filesystem::path &folder, c
 		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
 	}
 	const std::string text = "// Made by demo_art; " + purpose + " for tagtool.\n{\n  \"colors\": [" + colours +
-		"],\n  \"bitmaps\": [\n" + bitmaps + "\n  ],\n  \"sequences\": [\n    {\"name\": \"dialog background\", \"views\": 1, \"ticks_per_frame\": 4, "
-		"\"pixels_to_world\": 1.0, \"frames\": [\n        " + views + "\n      ]}\n  ]\n}\n";
+		"],\n  \"bitmaps\": [\n" + bitmaps + more_bitmaps + "\n  ],\n  \"sequences\": [\n    {\"name\": \"dialog background\", \"views\": 1, "
+		"\"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [\n        " + views + "\n      ]}" + more_sequences + "\n  ]\n}\n";
 	return demo_art_write_description(folder, description, text);
 }
 
 bool demo_art_write_shell_art(const std::filesystem::path &folder)
 {
-	return demo_art_write_nine_piece_background(folder, "shell_background", shell_palette, "the shell dialogs' background collections");
+	return demo_art_write_nine_piece_background(folder, "shell_background", demo_art_shell_palette, "the shell dialogs' background collections");
 }

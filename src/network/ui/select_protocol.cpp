@@ -142,7 +142,17 @@ bool net_select_protocol(player_appearance_data *appearance, NMType *protocol, u
 	dialog_data *dialog = new_dialog(SELECT_PROTOCOL_ITEM_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag);
 	if (!dialog) return false;
 	const int16_t background = try_and_get_collection_index(NET_SELECT_PROTOCOL_COLLECTION_TAG);
-	if (background != NONE) set_dialog_background(dialog, background, 0);
+	if (background != NONE)
+	{
+		set_dialog_background(dialog, background, 0);
+		// The choices are latching picture buttons without captions.
+		for (int16_t item : {iUSE_METASERVER_RADIO, iUSE_NETWORK_OPTIONS_RADIO, iHIDDEN_PROTOCOL_RADIO})
+		{
+			set_button_control_shape(dialog, item, background, int16_t(_sequence_orvane_net_icon + item - iUSE_METASERVER_RADIO));
+			set_button_control_name(dialog, item, "");
+		}
+	}
+	bitmap_set_item_visible(dialog, iHIDDEN_PROTOCOL_RADIO, false);
 	set_default_dialog_item(dialog, 1);
 	set_dialog_cancel_item(dialog, 2);
 	// "Server", as large as Cancel, 12 to its left.

@@ -16,6 +16,14 @@
 constexpr tag SELECT_PROTOCOL_ITEM_TAG = make_tag("nesp");
 constexpr tag NET_SELECT_PROTOCOL_COLLECTION_TAG = make_tag("inmg");
 
+// The collection's sequences: 0 the background, then the pictures of the choices 8, 9 and 10.
+enum : int16_t
+{
+	_sequence_orvane_net_icon = 1,
+	_sequence_netmodule_icon = 2,
+	_sequence_hidden_protocol_icon = 3
+};
+
 enum : int16_t
 {
 	iPLAYER_NAME = 3,

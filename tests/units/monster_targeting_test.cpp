@@ -303,6 +303,31 @@ TEST(monster_targeting, the_scan_box_lies_ahead_of_the_unit)
 	}
 }
 
+TEST(monster_targeting, the_scan_finds_a_unit_that_came_into_a_cell_it_found_empty)
+{
+	// The scan passes over cells it once found without units; a unit that
+	// walks in later (its object relinked into the cell) is seen again.
+	int16_t before = -2, after = -2, enemy = NONE;
+	fight_game game;
+	game.ticks = 2;
+	game.watch = [&](int32_t game_time) {
+		if (game_time != 1) return;
+		const int16_t scanner = fight_place_unit("lobr", 0, 10.5, 4.5);
+		enemy = fight_place_unit("swrd", 1, 40.5, 20.5);
+		before = closest_most_appropriate_target(scanner, _target_scan_periodic);
+		const int16_t object_index = get_monster_data(enemy)->object_index;
+		disconnect_object_from_mesh(object_index);
+		object_data *object = get_object_data(object_index);
+		object->location.position.x = 14 * WORLD_ONE + WORLD_ONE_HALF;
+		object->location.position.y = 4 * WORLD_ONE + WORLD_ONE_HALF;
+		reconnect_object_to_mesh(object_index);
+		after = closest_most_appropriate_target(scanner, _target_scan_periodic);
+	};
+	play_fight(game);
+	EXPECT_EQ(before, NONE) << "nobody within the box";
+	EXPECT_EQ(after, enemy);
+}
+
 TEST(monster_targeting, an_ally_stands_for_its_target_and_adjacent_units_join_a_switch)
 {
 	int16_t scanned = -2, enemy = NONE;

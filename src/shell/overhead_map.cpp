@@ -923,91 +923,58 @@ uint8_t palette_entry(int16_t index)
 	return indexes ? indexes[color_slot(index)] : 0;
 }
 
+bool cell_explored(int32_t cell_x, int32_t cell_y)
+{
+	return visibility_permanent_buffer && get_visibility_cell(visibility_permanent_buffer, cell_x, cell_y);
+}
+
 // Under limited terrain visibility: the explored part of a window around the units, centred.
 void copy_limited_visibility_window(void)
 {
 	overhead_map_globals_data &g = om();
-	const bitmap_data *source = g.original_bitmap;
-	bitmap_data *bitmap = g.bitmap;
 	const int32_t W = get_mesh_width(), H = get_mesh_height_in_cells();
 	point2d centre = {0, 0};
 	get_center_of_visibility_buffer(&centre);
-	const int32_t ww = bitmap->width, wh = bitmap->height;
-	const int32_t x = int32_t(source->width) * (W - centre.x) / std::max(W, 1) - ww / 2, y = int32_t(source->height) * centre.y / std::max(H, 1) - wh / 2;
-	g.offset = {int16_t(std::clamp(x, 0, source->width - ww)), int16_t(std::clamp(y, 0, source->height - wh))};
-	int32_t box_left = ww, box_top = wh, box_right = -1, box_bottom = -1;
-	for (int32_t row = 0; row < wh; ++row)
-	{
-		const int32_t sy = g.offset.y + row;
-		const int32_t cell_y = sy * H / source->height;
-		for (int32_t column = 0; column < ww; ++column)
-		{
-			const int32_t sx = g.offset.x + column;
-			const int32_t cell_x = W - 1 - sx * W / source->width;
-			const bool explored = visibility_permanent_buffer && get_visibility_cell(visibility_permanent_buffer, cell_x, cell_y);
-			bitmap->row_addresses[row][column] = explored ? source->row_addresses[sy][sx] : 0;
-			if (explored)
-			{
-				box_left = std::min(box_left, column), box_right = std::max(box_right, column);
-				box_top = std::min(box_top, row), box_bottom = std::max(box_bottom, row);
-			}
-		}
-	}
-	// The corners cut: 4, 2, 1 and 1 pixels of the four rows at each corner.
-	static const int32_t cut[4] = {4, 2, 1, 1};
-	for (int32_t r = 0; r < 4 && r < wh; ++r)
-		for (int32_t c = 0; c < cut[r] && c < ww; ++c)
-		{
-			bitmap->row_addresses[r][c] = bitmap->row_addresses[r][ww - 1 - c] = 0;
-			bitmap->row_addresses[wh - 1 - r][c] = bitmap->row_addresses[wh - 1 - r][ww - 1 - c] = 0;
-		}
-	if (box_right < 0) g.visual_offset = {0, 0};
-	else
-	{
-		const int32_t bw = box_right - box_left + 1, bh = box_bottom - box_top + 1;
-		g.visual_offset = {int16_t((ww - bw) / 2 - box_left), int16_t((wh - bh) / 2 - box_top)};
-	}
+	const int32_t ww = g.bitmap->width, wh = g.bitmap->height;
+	const int32_t x = int32_t(g.original_bitmap->width) * (W - centre.x) / std::max(W, 1) - ww / 2;
+	const int32_t y = int32_t(g.original_bitmap->height) * centre.y / std::max(H, 1) - wh / 2;
+	g.offset = {int16_t(std::clamp(x, 0, g.original_bitmap->width - ww)), int16_t(std::clamp(y, 0, g.original_bitmap->height - wh))};
+	copy_explored_overhead_map_window(g.original_bitmap, g.bitmap, g.offset, W, H, cell_explored, &g.visual_offset);
 }
 
 void draw_overlays_into_bitmap(const overhead_map_blip *blips, int16_t blip_count)
 {
 	overhead_map_globals_data &g = om();
-	bitmap_data *bitmap = g.bitmap;
-	for (int16_t i = 0; i < blip_count; ++i)
+	overhead_map_dot dots[MAXIMUM_MONSTERS_PER_MAP];
+	int16_t dot_count = 0;
+	for (int16_t i = 0; i < blip_count && dot_count < MAXIMUM_MONSTERS_PER_MAP; ++i)
 	{
 		const object_data *object = get_object_data(blips[i].object_index);
 		if (!object) continue;
 		int32_t x, y;
 		world_to_bitmap(object->location.position.x, object->location.position.y, &x, &y);
-		if (x < 0 || y < 0 || x >= bitmap->width - 1 || y >= bitmap->height - 1) continue;
-		const uint8_t entry = palette_entry(blips[i].color_index);
-		bitmap->row_addresses[y][x] = bitmap->row_addresses[y][x + 1] = bitmap->row_addresses[y + 1][x] = bitmap->row_addresses[y + 1][x + 1] = entry;
+		dots[dot_count++] = {int16_t(std::clamp<int32_t>(x, INT16_MIN, INT16_MAX)), int16_t(std::clamp<int32_t>(y, INT16_MIN, INT16_MAX)),
+			palette_entry(blips[i].color_index)};
 	}
+	draw_overhead_map_dots(g.bitmap, dots, dot_count);
 	flag_icon icons[MAXIMUM_FLAGS_PER_MAP];
 	const int16_t icon_count = collect_flag_icons(icons);
 	const bool odd = g.updates & 1;
 	for (int16_t i = 0; i < icon_count; ++i)
 	{
 		const int32_t left = icons[i].position.x - 3, top = icons[i].position.y - 3;
-		if (left < 0 || top < 0 || left + FLAG_ICON_WIDTH > bitmap->width || top + FLAG_ICON_WIDTH > bitmap->height) continue;
+		if (left < 0 || top < 0 || left + FLAG_ICON_WIDTH > g.bitmap->width || top + FLAG_ICON_WIDTH > g.bitmap->height) continue;
 		const uint8_t color = palette_entry(icons[i].color);
 		for (int32_t r = 0; r < FLAG_ICON_WIDTH; ++r)
 			for (int32_t c = 0; c < FLAG_ICON_WIDTH; ++c)
 			{
 				// Even updates: the set bits in the flag's colour; odd: the clear ones.
 				const bool set = (icons[i].bits[r] >> c) & 1;
-				if (set != odd) bitmap->row_addresses[top + r][left + c] = color;
+				if (set != odd) g.bitmap->row_addresses[top + r][left + c] = color;
 			}
 	}
-	const rgb_color sketch = {palette_entry(_sketch_color_index), 0, 0, 0};
-	for (int16_t i = 1; i < g.visible_sketch_point_count; ++i)
-	{
-		const overhead_map_sketch_point &a = g.visible_sketch_points[i - 1], &b = g.visible_sketch_points[i];
-		if ((!a.x && !a.y) || (!b.x && !b.y)) continue;
-		const point2d p0 = {int16_t(a.x * g.sketch_point_granularity_x - g.offset.x), int16_t(a.y * g.sketch_point_granularity_y - g.offset.y)};
-		const point2d p1 = {int16_t(b.x * g.sketch_point_granularity_x - g.offset.x), int16_t(b.y * g.sketch_point_granularity_y - g.offset.y)};
-		draw_line(bitmap, &sketch, 0, nullptr, nullptr, &p0, &p1);
-	}
+	draw_overhead_map_sketch(g.bitmap, g.visible_sketch_points, g.visible_sketch_point_count, g.sketch_point_granularity_x,
+		g.sketch_point_granularity_y, g.offset, palette_entry(_sketch_color_index));
 }
 
 void draw_overlays_on_screen(bitmap_data *screen, const overhead_map_blip *blips, int16_t blip_count, const rectangle2d *clip)
@@ -1155,6 +1122,75 @@ void rasterize_overhead_map(view_data *view)
 
 
 
+
+
+// ---------------------------------------------------------------- the picture's passes
+
+void copy_explored_overhead_map_window(const bitmap_data *source, bitmap_data *window, point2d offset, int32_t mesh_width, int32_t mesh_height,
+	bool (*explored)(int32_t cell_x, int32_t cell_y), point2d *visual_offset)
+{
+	const int32_t ww = window->width, wh = window->height;
+	const int32_t W = std::max(mesh_width, 1), H = std::max(mesh_height, 1);
+	int32_t box_left = ww, box_top = wh, box_right = -1, box_bottom = -1;
+	for (int32_t row = 0; row < wh; ++row)
+	{
+		const int32_t sy = offset.y + row;
+		const int32_t cell_y = sy * H / source->height;
+		const uint8_t *from = source->row_addresses[sy] + offset.x;
+		uint8_t *to = window->row_addresses[row];
+		for (int32_t column = 0; column < ww; ++column)
+		{
+			// The map's x runs opposite to the world's: cell x from the right.
+			const int32_t cell_x = W - 1 - (offset.x + column) * W / source->width;
+			const bool shown = explored(cell_x, cell_y);
+			to[column] = shown ? from[column] : 0;
+			if (shown)
+			{
+				box_left = std::min(box_left, column), box_right = std::max(box_right, column);
+				box_top = std::min(box_top, row), box_bottom = std::max(box_bottom, row);
+			}
+		}
+	}
+	// The corners cut: 4, 2, 1 and 1 pixels of the four rows at each corner.
+	static const int32_t cut[4] = {4, 2, 1, 1};
+	for (int32_t r = 0; r < 4 && r < wh; ++r)
+		for (int32_t c = 0; c < cut[r] && c < ww; ++c)
+		{
+			window->row_addresses[r][c] = window->row_addresses[r][ww - 1 - c] = 0;
+			window->row_addresses[wh - 1 - r][c] = window->row_addresses[wh - 1 - r][ww - 1 - c] = 0;
+		}
+	if (box_right < 0) *visual_offset = {0, 0};
+	else
+	{
+		const int32_t bw = box_right - box_left + 1, bh = box_bottom - box_top + 1;
+		*visual_offset = {int16_t((ww - bw) / 2 - box_left), int16_t((wh - bh) / 2 - box_top)};
+	}
+}
+
+void draw_overhead_map_dots(bitmap_data *bitmap, const overhead_map_dot *dots, int16_t count)
+{
+	for (int16_t i = 0; i < count; ++i)
+	{
+		const int32_t x = dots[i].x, y = dots[i].y;
+		if (x < 0 || y < 0 || x >= bitmap->width - 1 || y >= bitmap->height - 1) continue;
+		bitmap->row_addresses[y][x] = bitmap->row_addresses[y][x + 1] = dots[i].entry;
+		bitmap->row_addresses[y + 1][x] = bitmap->row_addresses[y + 1][x + 1] = dots[i].entry;
+	}
+}
+
+void draw_overhead_map_sketch(bitmap_data *bitmap, const overhead_map_sketch_point *points, int16_t count, int16_t granularity_x,
+	int16_t granularity_y, point2d offset, uint8_t entry)
+{
+	const rgb_color sketch = {entry, 0, 0, 0};
+	for (int16_t i = 1; i < count; ++i)
+	{
+		const overhead_map_sketch_point &a = points[i - 1], &b = points[i];
+		if ((!a.x && !a.y) || (!b.x && !b.y)) continue;
+		const point2d p0 = {int16_t(a.x * granularity_x - offset.x), int16_t(a.y * granularity_y - offset.y)};
+		const point2d p1 = {int16_t(b.x * granularity_x - offset.x), int16_t(b.y * granularity_y - offset.y)};
+		draw_line(bitmap, &sketch, 0, nullptr, nullptr, &p0, &p1);
+	}
+}
 
 namespace
 {

@@ -133,6 +133,23 @@ void update_overhead_map(void);
 void build_overhead_map_color_set(uint8_t *pixels, int32_t width, int32_t height, rgb_color colors[256], int16_t count,
 	uint8_t indexes[MAXIMUM_NUMBER_OF_OVERHEAD_MAP_COLORS], bool one_pass = true);
 
+// The passes that make the software picture (also timed by the benchmark).
+struct overhead_map_dot
+{
+	int16_t x, y; // working-bitmap pixels
+	uint8_t entry; // palette entry
+};
+// The window of `source` at `offset` into `window`: a pixel whose mesh cell
+// (x mirrored) is not explored becomes 0; the corners are cut; the visual
+// offset centres the explored part.
+void copy_explored_overhead_map_window(const bitmap_data *source, bitmap_data *window, point2d offset, int32_t mesh_width, int32_t mesh_height,
+	bool (*explored)(int32_t cell_x, int32_t cell_y), point2d *visual_offset);
+// 2 x 2 pixels a dot, when the dot lies inside the bitmap less one pixel.
+void draw_overhead_map_dots(bitmap_data *bitmap, const overhead_map_dot *dots, int16_t count);
+// A line between each two consecutive points of which neither is (0, 0).
+void draw_overhead_map_sketch(bitmap_data *bitmap, const overhead_map_sketch_point *points, int16_t count, int16_t granularity_x,
+	int16_t granularity_y, point2d offset, uint8_t entry);
+
 // shell_X fills the slot X of services_shell.h.
 bool shell_get_overhead_map_state(void);
 void shell_initialize_overhead_map_for_new_game(void);

@@ -164,17 +164,7 @@ protected:
 		}
 	}
 
-	// Frames of one tick each: the sampling task's record, then a pass of the main loop.
-	static void run_frames(int count)
-	{
-		set_keyboard_queue_task_state(true);
-		for (int i = 0; i < count; ++i)
-		{
-			keyboard_queue_task_proc();
-			shell_update_everything();
-		}
-		set_keyboard_queue_task_state(false);
-	}
+	static void run_frames(int count) { run_shell_frames(count); }
 };
 
 TEST_F(ingame_bars_test, the_layout_follows_the_width_and_inventory_mode_keeps_the_unused_buttons_hidden)

@@ -117,16 +117,7 @@ protected:
 		take_sent_sketches();
 	}
 
-	static void run_frames(int count)
-	{
-		set_keyboard_queue_task_state(true);
-		for (int i = 0; i < count; ++i)
-		{
-			keyboard_queue_task_proc();
-			shell_update_everything();
-		}
-		set_keyboard_queue_task_state(false);
-	}
+	static void run_frames(int count) { run_shell_frames(count); }
 
 	static const rectangle2d &bounds(void) { return get_overhead_map_view()->bounds; }
 };

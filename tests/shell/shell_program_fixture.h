@@ -11,6 +11,8 @@
 #include "game_preferences.h"
 #include "life_cycle.h"
 #include "render_registration.h"
+#include "shell_input.h"
+#include "shell_main.h"
 #include "shell_registration.h"
 #include "units_registration.h"
 
@@ -36,4 +38,16 @@ void start_shell_program(const char *folder_name, registration before_start)
 inline void start_shell_program(const char *folder_name)
 {
 	start_shell_program(folder_name, [] {});
+}
+
+// Frames of one tick each: the sampling task's record, then a pass of the main loop.
+inline void run_shell_frames(int count)
+{
+	set_keyboard_queue_task_state(true);
+	for (int i = 0; i < count; ++i)
+	{
+		keyboard_queue_task_proc();
+		shell_update_everything();
+	}
+	set_keyboard_queue_task_state(false);
 }

@@ -21,8 +21,10 @@
 #include "network_clock.h"
 #include "network_session.h"
 #include "services_shell.h"
+#include "text_format.h"
 
 dialog_data *dlg_metaserver_client = nullptr;
+char url_to_launch[256] = "";
 metaserver_scoring_data metaserver_game_scoring = {-1, -1, -1, 0};
 
 namespace
@@ -520,7 +522,10 @@ metaserver_game_setup_hooks &setup_hooks(void)
 void show_indexed_failure(int16_t index, const net_game_description *description)
 {
 	char text[256];
+	// Set while it is open: a client update then waits for the lobby.
+	join_game_failed_is_active = true;
 	setup_hooks().join_game_failed(metaserver_string(index, text, sizeof(text)), description);
+	join_game_failed_is_active = false;
 }
 
 // The selected game of the shown list into `description`; false when none.
@@ -665,6 +670,15 @@ int16_t run_metaserver_client_dialog(dialog_data *dialog, new_game_data *game, n
 }
 
 } // namespace
+
+bool launch_requested_url(const char *opener)
+{
+	if (!url_to_launch[0]) return false;
+	char address[sizeof(url_to_launch)];
+	strlcpy(address, url_to_launch, sizeof(address));
+	url_to_launch[0] = 0;
+	return open_web_address(address, opener);
+}
 
 void send_metaserver_player_state(const new_player_data *player, int16_t state)
 {

@@ -239,6 +239,12 @@ int16_t metaserver_statistics_fraction(uint32_t value, uint32_t best);
 // open-dialog test for a client update).
 void fill_metaserver_sub_dialog_hooks(struct lobby_dialog_hooks *hooks);
 
+// A web address the lobby asked to open when the program exits (empty:
+// none); launch_requested_url opens it by the web opener's rules (true when
+// started) and empties it. register_lobby_services runs it at exit.
+extern char url_to_launch[256];
+bool launch_requested_url(const char *opener = nullptr);
+
 // A yes/no question ('meud'): true for yes (item 3).
 bool metaserver_query_dialog(const char *static_text);
 // Asks for a game's password ('gapd'): true and the text (at most 31

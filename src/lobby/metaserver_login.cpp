@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cseries.h"
@@ -363,8 +364,21 @@ void dialog_set_query(const dialog_game_search_query *query)
 
 } // namespace
 
+namespace
+{
+
+void launch_requested_url_at_exit(void)
+{
+	launch_requested_url();
+}
+
+} // namespace
+
 void register_lobby_services(void)
 {
+	// The address the lobby asked for opens once the program has ended.
+	static const bool exit_registered = atexit(launch_requested_url_at_exit) == 0;
+	(void)exit_registered;
 	static const metaserver_services world = {metaserver_connected_now};
 	register_metaserver_services(&world);
 	dialog_lobby_services dialogs = {dialog_room_count};

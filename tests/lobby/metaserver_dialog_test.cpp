@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "../dialogs/dialog_harness.h"
 #include "lobby_test_support.h"
 #include "metaserver_dialog.h"
@@ -126,7 +128,7 @@ void record_error(const char *text, const char *button)
 }
 void record_failure(const char *text, const net_game_description *description)
 {
-	setup.failures.push_back(std::string(text) + (description ? "|with description" : ""));
+	setup.failures.push_back(std::string(text) + (description ? "|with description" : "") + (join_game_failed_is_active ? "" : "|flag not set"));
 }
 bool record_setup(new_game_data *game, net_game_description *description, new_player_data *, int16_t verb, uint32_t, const metaserver_scoring_data *scoring)
 {
@@ -1122,6 +1124,45 @@ TEST_F(lobby_dialog_test, the_preferred_game_list_follows_the_query)
 		EXPECT_TRUE(pump_until([&] { return preferred() == q.rows; }));
 	}
 	EXPECT_TRUE(lobby.errors().empty());
+}
+
+// The address kept for the program's end opens once by the web opener's
+// rules: a refused one never reaches the opener.
+TEST(lobby_url, the_requested_url_is_opened_once_and_only_when_openable)
+{
+	char folder[] = "/tmp/vael_url_XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	const std::string opener = std::string(folder) + "/opener", marker = std::string(folder) + "/opened";
+	FILE *script = fopen(opener.c_str(), "w");
+	ASSERT_NE(script, nullptr);
+	fprintf(script, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n", marker.c_str());
+	fclose(script);
+	chmod(opener.c_str(), 0755);
+
+	EXPECT_FALSE(launch_requested_url(opener.c_str())); // none kept
+	strlcpy(url_to_launch, "javascript:alert(1)", sizeof(url_to_launch));
+	EXPECT_FALSE(launch_requested_url(opener.c_str()));
+	EXPECT_STREQ(url_to_launch, "");
+	strlcpy(url_to_launch, "https://lobby.example/update?v=2180", sizeof(url_to_launch));
+	EXPECT_TRUE(launch_requested_url(opener.c_str()));
+	EXPECT_FALSE(launch_requested_url(opener.c_str()));
+	std::string opened;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (opened.empty() && std::chrono::steady_clock::now() < deadline)
+	{
+		FILE *in = fopen(marker.c_str(), "r");
+		char line[256] = "";
+		if (in)
+		{
+			if (fgets(line, sizeof(line), in)) opened = line;
+			fclose(in);
+		}
+		if (opened.empty()) usleep(2000);
+	}
+	EXPECT_EQ(opened, "https://lobby.example/update?v=2180\n");
+	unlink(marker.c_str());
+	unlink(opener.c_str());
+	rmdir(folder);
 }
 
 } // namespace

@@ -59,6 +59,9 @@ bool default_get_sound_preferences_flags(uint32_t *) { return false; }
 bool default_read_sound_preferences(int16_t *, uint32_t *) { return false; }
 void default_set_master_volume(int16_t) {}
 void default_set_sound_preferences_flags(uint32_t) {}
+void default_play_stereo_sound(int16_t) {}
+bool default_sound_is_playing(int16_t) { return false; }
+bool default_set_global_ambient_sound(tag) { return false; }
 bool default_display_cutscene(const char *) { return false; }
 
 // Without a movie player no movie is ever found; the warning is the one a
@@ -111,6 +114,9 @@ shell_sound_hooks sound_hooks = {
 	default_set_master_volume,
 	default_set_sound_preferences_flags,
 	default_nothing, // stop_main_menu_music
+	default_play_stereo_sound,
+	default_sound_is_playing,
+	default_set_global_ambient_sound,
 };
 
 bool default_display_mesh_cutscene(tag, int16_t) { return false; }
@@ -179,6 +185,9 @@ bool read_sound_preferences(int16_t *master_volume, uint32_t *flags) { return so
 void set_master_volume(int16_t master_volume) { sound_hooks.set_master_volume(master_volume); }
 void set_sound_preferences_flags(uint32_t flags) { sound_hooks.set_sound_preferences_flags(flags); }
 void stop_main_menu_music(void) { sound_hooks.stop_main_menu_music(); }
+void shell_play_stereo_sound(int16_t sound_index) { sound_hooks.play_stereo_sound(sound_index); }
+bool shell_sound_is_playing(int16_t sound_index) { return sound_hooks.sound_is_playing(sound_index); }
+bool shell_set_global_ambient_sound(tag ambient_sound_tag) { return sound_hooks.set_global_ambient_sound(ambient_sound_tag); }
 
 bool display_cutscene(const char *name) { return cutscene_hooks.display_cutscene(name); }
 bool found_cutscene(const char *name) { return cutscene_hooks.found_cutscene(name); }

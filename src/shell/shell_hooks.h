@@ -133,6 +133,13 @@ struct shell_sound_hooks
 	void (*set_master_volume)(int16_t master_volume);
 	void (*set_sound_preferences_flags)(uint32_t flags);
 	void (*stop_main_menu_music)(void);
+	// The prologues' narrations: a sound definition played unplaced on the
+	// stereo channel, and whether it is still heard.
+	void (*play_stereo_sound)(int16_t sound_index);
+	bool (*sound_is_playing)(int16_t sound_index);
+	// The epilogue's background: an ambient sound ('amso') as the global
+	// ambient sound; false when the tag yields none.
+	bool (*set_global_ambient_sound)(tag ambient_sound_tag);
 };
 
 
@@ -193,6 +200,9 @@ bool read_sound_preferences(int16_t *master_volume, uint32_t *flags);
 void set_master_volume(int16_t master_volume);
 void set_sound_preferences_flags(uint32_t flags);
 void stop_main_menu_music(void);
+void shell_play_stereo_sound(int16_t sound_index);
+bool shell_sound_is_playing(int16_t sound_index);
+bool shell_set_global_ambient_sound(tag ambient_sound_tag);
 
 bool display_cutscene(const char *name);
 bool found_cutscene(const char *name);

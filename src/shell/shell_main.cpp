@@ -18,6 +18,7 @@
 #include "main_menu.h"
 #include "plugins.h"
 #include "post_game_report.h"
+#include "progress_dialogs.h"
 #include "prologue_epilogue.h"
 #include "recording_hooks.h"
 #include "camera_control.h"
@@ -125,11 +126,15 @@ void restore_saved_game(void)
 	game->maximum_ticks_per_frame = RESTORE_TICKS_PER_STEP;
 	set_maximum_ticks_per_frame(RESTORE_TICKS_PER_STEP);
 	sound_mute(true);
+	const int32_t steps = main_globals.save_game_ticks / RESTORE_TICKS_PER_STEP + 1;
+	open_save_game_restoring_progress_dialog(int16_t(steps > INT16_MAX ? INT16_MAX : steps));
 	while (!replay_over())
 	{
 		update_vael(RESTORE_TICKS_PER_STEP);
 		saved_game_update_local_projectile_groups(RESTORE_TICKS_PER_STEP);
+		update_save_game_progress_dialog();
 	}
+	close_save_game_progress_dialog();
 	update_monster_blips();
 	sound_mute(false);
 	set_maximum_ticks_per_frame(-1);

@@ -22,6 +22,7 @@
 #include "overhead_text.h"
 #include "plugins.h"
 #include "preferences_dialog.h"
+#include "progress_dialogs.h"
 #include "prologue_epilogue.h"
 #include "services_shell.h"
 #include "shell_input.h"
@@ -137,6 +138,10 @@ void register_shell_with_world(void)
 	services.dispose_camera_control_from_old_map = shell_dispose_camera_control_from_old_map;
 	services.update_camera_tracking = shell_update_camera_tracking;
 	services.cache_endgame_state = shell_cache_endgame_state;
+	services.open_map_loading_progress_dialog = shell_open_map_loading_progress_dialog;
+	services.reset_open_map_progress_dialog = shell_reset_open_map_progress_dialog;
+	services.update_map_loading_progress_dialog = shell_update_map_loading_progress_dialog;
+	services.close_map_loading_progress_dialog = shell_close_map_loading_progress_dialog;
 	services.handle_map_action_camera_control = shell_handle_map_action_camera_control;
 	services.initialize_ingame_fades = shell_initialize_ingame_fades;
 	services.initialize_ingame_fades_for_new_game = shell_initialize_ingame_fades_for_new_game;

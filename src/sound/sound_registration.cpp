@@ -48,6 +48,20 @@ void shell_set_sound_preferences_flags(uint32_t flags)
 	if (sound_preferences_data *preferences = get_sound_preferences()) preferences->flags = uint16_t(flags);
 }
 
+void shell_play_stereo(int16_t sound_index) { play_stereo_sound(sound_index); }
+
+bool shell_sound_playing(int16_t sound_index) { return sound_index != NONE && sound_is_playing(sound_index); }
+
+bool shell_set_ambient(tag ambient_sound_tag)
+{
+	ambient_sound_parameters parameters = {};
+	if (ambient_sound_tag == 0 || ambient_sound_tag == tag(NONE) || !get_ambient_sound_parameters(ambient_sound_tag, &parameters) ||
+		parameters.definition_index == NONE)
+		return false;
+	set_global_ambient_sound_index(parameters.definition_index);
+	return true;
+}
+
 } // namespace
 
 void register_sound_with_world(const platform_sound_impl *back_end)
@@ -82,6 +96,9 @@ void fill_shell_sound_hooks(shell_sound_hooks *hooks)
 	hooks->set_master_volume = shell_set_master_volume;
 	hooks->set_sound_preferences_flags = shell_set_sound_preferences_flags;
 	hooks->stop_main_menu_music = sound_manager_stop_main_menu_music;
+	hooks->play_stereo_sound = shell_play_stereo;
+	hooks->sound_is_playing = shell_sound_playing;
+	hooks->set_global_ambient_sound = shell_set_ambient;
 }
 
 void fill_shell_cutscene_hooks(shell_cutscene_hooks *hooks)

@@ -1,6 +1,9 @@
-// A fake window system for the headless shell tests: no events, a clock
-// that moves only when the limiter sleeps, a mode list the test chooses and
-// a window whose pixels are a plain buffer.
+// A fake window system for the headless shell tests: no events unless the
+// test scripts them, a clock that moves only when the limiter sleeps, a mode
+// list the test chooses and a window whose pixels are a plain buffer. A test
+// that waits on local time (wait_local_time, a dialog's press feedback) sets
+// `local_tick_milliseconds`: every that many fake milliseconds the fake
+// moves local time on by a tick, as the program's sampling timer does.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "game.h"
 #include "shell_platform.h"
 
 struct fake_window_system
@@ -24,13 +28,37 @@ struct fake_window_system
 	int32_t special_list = 0; // _mode_list_none or _mode_list_any_size instead of the modes
 	std::vector<uint32_t> pixels;
 	std::vector<uint8_t> icon;
+	uint32_t local_tick_milliseconds = 0; // 0: local time stands still
+	// Events delivered once the fake clock reaches their time.
+	std::vector<std::pair<uint32_t, shell_event>> scripted_events;
 };
 
 inline fake_window_system fake;
 
-inline bool fake_poll_event(shell_event *) { return false; }
+inline bool fake_poll_event(shell_event *event)
+{
+	if (fake.scripted_events.empty() || fake.scripted_events.front().first > fake.milliseconds) return false;
+	*event = fake.scripted_events.front().second;
+	fake.scripted_events.erase(fake.scripted_events.begin());
+	return true;
+}
 inline uint32_t fake_milliseconds(void) { return fake.milliseconds; }
-inline void fake_wait_quantum(void) { fake.milliseconds += 1; }
+inline void fake_wait_quantum(void)
+{
+	fake.milliseconds += 1;
+	if (fake.local_tick_milliseconds && game && fake.milliseconds % fake.local_tick_milliseconds == 0) advance_local_time();
+}
+// A key pressed and released at `at` fake milliseconds.
+inline void fake_script_key(uint32_t at, int32_t symbol, uint32_t modifiers = 0)
+{
+	shell_event event = {};
+	event.type = _shell_event_key_down;
+	event.symbol = symbol;
+	event.modifiers = modifiers;
+	fake.scripted_events.push_back({at, event});
+	event.type = _shell_event_key_up;
+	fake.scripted_events.push_back({at + 1, event});
+}
 
 inline bool fake_start_video(char *error, size_t size)
 {

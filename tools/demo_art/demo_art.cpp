@@ -835,7 +835,8 @@ int main(int argc, char **argv)
 	{
 		if (art.kind == _figure_warrior && (!write_arrow(folder) || !demo_art_write_dialog_elements(folder) || !demo_art_write_shell_art(folder) ||
 										   !demo_art_write_lobby_art(folder) || !demo_art_write_bar_art(folder) || !demo_art_write_menu_art(folder) ||
-										   !demo_art_write_network_art(folder)))
+										   !demo_art_write_network_art(folder) ||
+										   !demo_art_write_story_art(folder)))
 			return 1;
 		if (!write_figure(folder, art)) return 1;
 	}

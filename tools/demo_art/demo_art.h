@@ -37,3 +37,5 @@ bool demo_art_write_bar_art(const std::filesystem::path &folder);
 bool demo_art_write_menu_art(const std::filesystem::path &folder);
 // Network play's collections: the player icons 'nepi' and the solo pregame pictures 'insr' (nepi.json, insr.json).
 bool demo_art_write_network_art(const std::filesystem::path &folder);
+// The demo level's prologue and epilogue art and the campaign's ending: level_pregame.json, level_postgame.json, game_epilogue.json.
+bool demo_art_write_story_art(const std::filesystem::path &folder);

@@ -63,6 +63,11 @@
 //                 absent: none (environment -1)
 //   "narration_sound": "soun"         the prologue's narration
 //   "cutscenes":  ["l1pr", "", ""]     the movies before the map, after a victory, after a defeat
+//   "postgame_collection": "l1po"      the epilogue's art (victory 0, defeat 1, the report's colours 2)
+//   "picture_captions": "l1pc"         the string list whose string 0 captions the prologue's pictures
+//   "storyline": ["l1st"]              at most 4 'text' tags; the first is the prologue's narration text
+//   "next_levels": ["l2  ", "none"]    the level after a victory and the other branch (at most 2)
+//   "extra_flags": ["is_last_level_of_scenario"]  extra mesh flags by name
 //
 // Marker types: observer, scenery, unit, sound_source, model, projectile,
 // local_projectile_group, model_animation (or the number). Marker and
@@ -579,6 +584,21 @@ bool get_reverb(const json &description, mesh_header *header, std::string &error
 	return true;
 }
 
+// A list of at most `count` tags ("none" for none); absent: all none.
+bool get_tag_list(const json &description, const char *key, tag *tags, size_t count, std::string &error)
+{
+	for (size_t i = 0; i < count; ++i) tags[i] = NONE_TAG;
+	auto member = description.find(key);
+	if (member == description.end()) return true;
+	if (!member->is_array() || member->size() > count)
+		return fail(error, std::string("\"") + key + "\" is a list of at most " + std::to_string(count) + " tags");
+	for (size_t i = 0; i < member->size(); ++i)
+		if (!parse_optional_tag((*member)[i], &tags[i])) return fail(error, std::string("\"") + key + "\" holds four-character codes or \"none\"");
+	return true;
+}
+
+constexpr named_bit mesh_extra_flag_names[] = {{"is_last_level_of_scenario", _mesh_extra_is_last_level_of_scenario_bit}};
+
 // The map's three movies: before it, after a victory, after a defeat ("" none).
 bool get_cutscenes(const json &description, mesh_header *header, std::string &error)
 {
@@ -635,6 +655,17 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	if (description.contains("pregame_collection") && !get_tag(description, "pregame_collection", &header.pregame_collection_tag, error)) return false;
 	if (description.contains("overhead_map_collection") &&
 		!get_tag(description, "overhead_map_collection", &header.overhead_map_collection_tag, error))
+		return false;
+	if (description.contains("postgame_collection") && !get_tag(description, "postgame_collection", &header.postgame_collection_tag, error)) return false;
+	if (description.contains("picture_captions") && !get_tag(description, "picture_captions", &header.picture_caption_string_list_tag, error))
+		return false;
+	if (description.contains("storyline") &&
+		!get_tag_list(description, "storyline", header.storyline_string_tags, std::size(header.storyline_string_tags), error))
+		return false;
+	if (description.contains("next_levels") && !get_tag_list(description, "next_levels", header.next_mesh_tags, std::size(header.next_mesh_tags), error))
+		return false;
+	if (description.contains("extra_flags") &&
+		!get_flags(description, "extra_flags", mesh_extra_flag_names, std::size(mesh_extra_flag_names), &header.extra_flags, error))
 		return false;
 	if (description.contains("plugin_name"))
 	{

@@ -1,6 +1,9 @@
 # Helpers of scripts/e2e's scenarios (sourced). The program runs in
 # $E2E_GAME with its log $E2E_GAME/vael_log.txt; stubs of ffplay, zenity and
-# xdg-open first on PATH record each call in $E2E_WORK/stub_calls.
+# xdg-open first on PATH record each call of a run in $E2E_WORK/stub_calls.
+# The ffplay stub answers the program's "-h" probe with the three options
+# it looks for and "plays" every movie at once (status 0); zenity and
+# xdg-open fail (status 1).
 
 E2E_PID=""
 E2E_XVFB_PID=""
@@ -12,19 +15,29 @@ e2e_fail() {
 }
 
 # A fresh game folder: the built tags and plugins, the program copied (it
-# finds its folder by /proc/self/exe), the commands logged.
+# finds its folder by /proc/self/exe), the commands logged, and the movies:
+# the intro "cutscenes/prologue.mpg" and "cutscenes/cutscene.gor" holding
+# the demo level's "l1pr", both made here by ffmpeg and the tag tool.
 e2e_prepare_folder() {
   local build="$1"
   E2E_GAME="$E2E_WORK/game"
-  mkdir -p "$E2E_GAME/preferences"
+  mkdir -p "$E2E_GAME/preferences" "$E2E_GAME/cutscenes" "$E2E_WORK/movies"
   cp -r "$build/game/tags" "$build/game/plugins" "$E2E_GAME/"
   cp "$build/game/vael" "$E2E_GAME/vael"
   printf '[Debug]\nLogCommands = 1\n' > "$E2E_GAME/preferences/poweruser.txt"
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -y "$E2E_GAME/cutscenes/prologue.mpg" </dev/null ||
+    { echo "scripts/e2e: ffmpeg could not make the intro movie" >&2; exit 2; }
+  cp "$E2E_GAME/cutscenes/prologue.mpg" "$E2E_WORK/movies/l1pr.mpg"
+  printf '{"movies": [{"name": "l1pr", "file": "l1pr.mpg"}]}\n' > "$E2E_WORK/movies/archive.json"
+  "$build/tools/tagtool" cutscene-archive "$E2E_WORK/movies/archive.json" "$E2E_GAME/cutscenes/cutscene.gor" ||
+    { echo "scripts/e2e: the tag tool could not make cutscene.gor" >&2; exit 2; }
   mkdir -p "$E2E_WORK/stubs"
-  for stub in ffplay zenity xdg-open; do
+  printf '#!/bin/sh\necho "ffplay $*" >> "%s/stub_calls"\n[ "$1" = "-h" ] && printf "%%s\\n" "-autoexit   exit at the end" "-exitonkeydown   exit on a key" "-exitonmousedown   exit on a click"\nexit 0\n' \
+    "$E2E_WORK" > "$E2E_WORK/stubs/ffplay"
+  for stub in zenity xdg-open; do
     printf '#!/bin/sh\necho "%s $*" >> "%s/stub_calls"\nexit 1\n' "$stub" "$E2E_WORK" > "$E2E_WORK/stubs/$stub"
-    chmod +x "$E2E_WORK/stubs/$stub"
   done
+  chmod +x "$E2E_WORK/stubs/"*
   : > "$E2E_WORK/stub_calls"
 }
 
@@ -40,6 +53,7 @@ e2e_start_display() {
 
 # Starts the program; returns once its window exists.
 e2e_start() {
+  : > "$E2E_WORK/stub_calls"
   ( cd "$E2E_GAME" && PATH="$E2E_WORK/stubs:$PATH" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 VAEL_NO_MESSAGE_BOX=1 \
       SDL_AUDIODRIVER=dummy exec ./vael >"$E2E_OUT/$E2E_SCENARIO.out" 2>&1 ) &
   E2E_PID=$!
@@ -121,6 +135,20 @@ e2e_expect_log_in_order() {
 
 e2e_expect_no_stub_called() {
   [ ! -s "$E2E_WORK/stub_calls" ] || e2e_fail "stubs were called: $(tr '\n' ';' < "$E2E_WORK/stub_calls")"
+}
+
+# The run's stub calls are exactly these lines, in this order (each a
+# grep pattern matched against the whole line).
+e2e_expect_stub_calls() {
+  local expected=$# actual
+  actual="$(wc -l < "$E2E_WORK/stub_calls")"
+  [ "$actual" -eq "$expected" ] || e2e_fail "$actual stub calls, expected $expected: $(tr '\n' ';' < "$E2E_WORK/stub_calls")"
+  local n=1 pattern
+  for pattern in "$@"; do
+    sed -n "${n}p" "$E2E_WORK/stub_calls" | grep -qx -- "$pattern" ||
+      e2e_fail "stub call $n is \"$(sed -n "${n}p" "$E2E_WORK/stub_calls")\", expected \"$pattern\""
+    n=$((n + 1))
+  done
 }
 
 e2e_stop_program() {

@@ -148,7 +148,7 @@ int16_t progress_bar_fraction(int32_t count, int32_t maximum)
 	return int16_t(fraction > 256 ? 256 : fraction < 0 ? 0 : fraction);
 }
 
-bool progress_function(int16_t message, const char *text_message, int16_t bar_fraction)
+bool progress_function(int16_t message, const char *text_message, int32_t bar_fraction)
 {
 	switch (message)
 	{
@@ -170,7 +170,7 @@ bool progress_function(int16_t message, const char *text_message, int16_t bar_fr
 	case _idle_progress_dialog:
 		if (!progress_bar_globals.dialog) return false;
 		return custom_modal_dialog(progress_bar_globals.dialog, nullptr, one_pass) == iPROGRESS_CANCEL;
-	case _set_progress_bar_dialog: set_bar(bar_fraction); return false;
+	case _set_progress_bar_dialog: set_bar(int16_t(bar_fraction < 0 ? 0 : bar_fraction > 256 ? 256 : bar_fraction)); return false;
 	case _set_progress_bar_message:
 		if (progress_bar_globals.dialog) set_bitmap_dialog_static_item_text(progress_bar_globals.dialog, iPROGRESS_MESSAGE, text_message ? text_message : "");
 		return false;

@@ -63,8 +63,9 @@ void default_progress_preferences(void *record);
 // The stored record (the defaults when none was written).
 progress_preferences_data read_progress_preferences(void);
 
-// True only for the idle message when Cancel was pressed.
-bool progress_function(int16_t message, const char *text_message, int16_t bar_fraction);
+// True only for the idle message when Cancel was pressed. The fraction
+// (of 256) is the network library's 32-bit value, clamped to a full bar.
+bool progress_function(int16_t message, const char *text_message, int32_t bar_fraction);
 
 // A bar's fraction: count x 256 / maximum (41 when that is 0 or less), at most 256.
 int16_t progress_bar_fraction(int32_t count, int32_t maximum);

@@ -3,6 +3,7 @@
 // status line, and the carnage report dialog's views and pause.
 #include "dialog_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "game.h"
 #include "new_game.h"
 #include "players.h"
+#include "post_game_report.h"
 #include "statistics.h"
 
 namespace {
@@ -367,6 +369,127 @@ TEST_F(postgame_controls, the_status_line_writes_a_long_experience_count_and_cap
 	EXPECT_NE(counted, other_count) << "249 and 248 are written";
 	EXPECT_NE(capped, counted) << "250 is \"250+\"";
 	EXPECT_EQ(capped, far_beyond) << "every count from 250 is \"250+\"";
+}
+
+} // namespace
+
+namespace {
+
+// The single-player report's tables drawn from an encoded report written
+// here (the record the post-game report module keeps, put back after).
+class postgame_report_tables : public postgame_controls
+{
+protected:
+	void SetUp() override
+	{
+		postgame_controls::SetUp();
+		dispose_dialog(dialog);
+		dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+		shorten_ditl(dialog, 0);
+		make(make_tag("repo"), 1, {LEFT_TOP, LEFT_TOP, 460, 620});
+		const rgb_color white = {65535, 65535, 65535, 0};
+		set_postgame_report_control_colors(dialog, 1, &white, &white, &white);
+		saved = *report();
+	}
+	void TearDown() override
+	{
+		*report() = saved;
+		postgame_controls::TearDown();
+	}
+	static encoded_postgame_report *report(void) { return const_cast<encoded_postgame_report *>(get_encoded_postgame_report()); }
+
+	// Tables as (table, row count) with their strings, one after another.
+	static void write(std::initializer_list<std::pair<int16_t, int16_t>> tables, const std::vector<std::string> &strings)
+	{
+		encoded_postgame_report &r = *report();
+		r = {};
+		for (const auto &[table, rows] : tables)
+		{
+			r.valid_table_flags |= 1u << table;
+			r.table_row_counts[table] = rows;
+		}
+		for (const std::string &text : strings)
+		{
+			memcpy(r.strings + r.string_buffer_size, text.c_str(), text.size() + 1);
+			r.string_buffer_size += int32_t(text.size() + 1);
+			++r.string_count;
+		}
+	}
+	std::vector<uint32_t> frame(void)
+	{
+		set_dialog_item_dirty(dialog, 1);
+		render();
+		std::vector<uint32_t> pixels;
+		for (int16_t y = 0; y < screen->height; ++y)
+			for (int16_t x = 0; x < screen->width; ++x)
+			{
+				uint32_t pixel = 0;
+				memcpy(&pixel, screen->row_addresses[y] + (x << screen->pixel_upshift), size_t(1) << screen->pixel_upshift);
+				pixels.push_back(pixel);
+			}
+		return pixels;
+	}
+	// Whether two frames differ within the rectangle (top, left, bottom, right).
+	bool differ(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int32_t top, int32_t left, int32_t bottom, int32_t right)
+	{
+		// Item coordinates are the dialog's own.
+		top += dialog->bounds.top, bottom += dialog->bounds.top, left += dialog->bounds.left, right += dialog->bounds.left;
+		top = std::max<int32_t>(top, 0), left = std::max<int32_t>(left, 0);
+		bottom = std::min<int32_t>(bottom, screen->height), right = std::min<int32_t>(right, screen->width);
+		for (int32_t y = top; y < bottom; ++y)
+			for (int32_t x = left; x < right; ++x)
+				if (a[size_t(y) * size_t(screen->width) + size_t(x)] != b[size_t(y) * size_t(screen->width) + size_t(x)]) return true;
+		return false;
+	}
+	static constexpr int16_t LEFT_TOP = 20;
+	encoded_postgame_report saved{};
+};
+
+TEST_F(postgame_report_tables, a_three_row_table_is_25_plus_42_high_its_cells_narrowed_and_the_next_table_10_below)
+{
+	write({}, {});
+	const std::vector<uint32_t> empty = frame();
+	// Survivors: a header row and two rows of four cells; then the enemy casualties' title alone.
+	std::vector<std::string> strings = {"Survivors"};
+	for (int row = 0; row < 3; ++row)
+		for (const char *cell : {"Swordsmen", "12", "3", "75%"}) strings.push_back(cell);
+	strings.push_back("Enemy Casualties");
+	write({{_postgame_survivors_table, 3}, {_postgame_enemy_casualties_table, 1}}, strings);
+	const std::vector<uint32_t> drawn = frame();
+	const int32_t first_bottom = LEFT_TOP + TABLE_HEADER_HEIGHT + 3 * TABLE_ROW_HEIGHT, second_top = first_bottom + TABLE_SPACING;
+	EXPECT_TRUE(differ(drawn, empty, LEFT_TOP, LEFT_TOP, LEFT_TOP + TABLE_HEADER_HEIGHT, LEFT_TOP + TABLE_HEADER_WIDTH)) << "the title";
+	EXPECT_TRUE(differ(drawn, empty, first_bottom - TABLE_ROW_HEIGHT, LEFT_TOP, first_bottom, LEFT_TOP + TABLE_WIDTH)) << "the third row";
+	EXPECT_FALSE(differ(drawn, empty, first_bottom, LEFT_TOP, second_top, 640)) << "the 10 pixels between the tables";
+	EXPECT_TRUE(differ(drawn, empty, second_top, LEFT_TOP, second_top + TABLE_HEADER_HEIGHT, LEFT_TOP + TABLE_HEADER_WIDTH)) << "the next title";
+	EXPECT_FALSE(differ(drawn, empty, LEFT_TOP + TABLE_HEADER_HEIGHT, LEFT_TOP + TABLE_WIDTH, first_bottom, 640))
+		<< "no cell right of 330";
+}
+
+TEST_F(postgame_report_tables, counts_beyond_the_rows_and_strings_beyond_the_buffer_draw_what_fits)
+{
+	std::vector<std::string> strings = {"Heroes"};
+	for (int row = 0; row < 5; ++row)
+		for (const char *cell : {"Aldric", "9", "120"}) strings.push_back(cell);
+	write({{_postgame_heroes_table, 5}}, strings);
+	const std::vector<uint32_t> full = frame();
+	write({{_postgame_heroes_table, 30000}}, strings);
+	EXPECT_EQ(frame(), full) << "a header and at most four rows";
+
+	// Fewer strings than cells: the cells without one stay empty.
+	write({{_postgame_heroes_table, 5}}, {"Heroes", "Aldric"});
+	const std::vector<uint32_t> short_report = frame();
+	write({{_postgame_heroes_table, 1}}, {"Heroes", "Aldric"});
+	EXPECT_EQ(short_report, frame());
+
+	// A buffer without a terminator, its size past the array: nothing is read beyond it.
+	encoded_postgame_report &r = *report();
+	r = {};
+	r.valid_table_flags = 1u << _postgame_heroes_table;
+	r.table_row_counts[_postgame_heroes_table] = 5;
+	memset(r.strings, 'W', sizeof(r.strings));
+	r.string_buffer_size = 1 << 20;
+	r.string_count = 32000;
+	frame();
 }
 
 } // namespace

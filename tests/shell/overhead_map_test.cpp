@@ -31,6 +31,7 @@
 #include "objects.h"
 #include "observer.h"
 #include "overhead_map.h"
+#include "overhead_text.h"
 #include "players.h"
 #include "rasterize_scene.h"
 #include "services_shell.h"
@@ -440,6 +441,26 @@ TEST_F(overhead_map_test, f8_switches_to_team_colours_at_the_next_update_and_bac
 			else EXPECT_LT(blips[i].color_index, 6) << i;
 		}
 	}
+}
+
+// Not the overhead map's, but a running game's too: a unit's death takes its overhead text away.
+TEST_F(overhead_map_test, a_units_death_deletes_its_overhead_text)
+{
+	int16_t unit = NONE;
+	for (int16_t m = 0; m < get_monster_count() && unit == NONE; ++m)
+		if (try_get_monster_data(m)) unit = m;
+	ASSERT_NE(unit, NONE);
+	overhead_text_data data = {};
+	data.monster_index = unit;
+	data.string_list_index = data.string_index = data.font_index = NONE;
+	data.style = -1;
+	data.timer = 1000;
+	const int16_t text = shell_new_overhead_text(&data);
+	ASSERT_NE(text, NONE);
+	try_get_monster_data(unit)->current_overhead_text_index = text;
+	ASSERT_NE(get_overhead_text(text), nullptr);
+	kill_monster(unit, nullptr, nullptr, _monster_death_disintegration);
+	EXPECT_EQ(get_overhead_text(text), nullptr);
 }
 
 } // namespace

@@ -396,6 +396,7 @@ void register_lobby_services(void)
 	register_dialog_lobby_services(&dialogs);
 	network_session_hooks network = {};
 	network.current_metaserver_room_is_ranked = current_metaserver_room_is_ranked;
+	network.reset_current_metaserver_room_ranked_guess = reset_current_metaserver_room_ranked_guess;
 	network.lobby_player_in_room = lobby_player_heard_in_room;
 	network.synchronize_game_with_metaserver = synchronize_hosted_game_with_metaserver;
 	network.query_for_game_password = metaserver_query_for_game_password;

@@ -49,10 +49,11 @@ bool any_lobby_player(uint32_t) { return true; }
 void no_lobby_listing(const net_game_description *, uint16_t) {}
 bool no_password(char *) { return false; }
 void no_description_change(void) {}
+void no_ranked_guess(bool) {}
 
 const network_session_hooks default_hooks = {no_player_list, no_row, no_picture, no_item, no_chat_line, no_selection, no_create_or_join,
 	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing, no_password,
-	no_description_change};
+	no_description_change, no_ranked_guess};
 network_session_hooks hooks = default_hooks;
 
 template <typename slot_type>
@@ -369,6 +370,7 @@ void register_network_session_hooks(const network_session_hooks *given)
 	take_slot(hooks.synchronize_game_with_metaserver, given->synchronize_game_with_metaserver);
 	take_slot(hooks.query_for_game_password, given->query_for_game_password);
 	take_slot(hooks.game_description_changed, given->game_description_changed);
+	take_slot(hooks.reset_current_metaserver_room_ranked_guess, given->reset_current_metaserver_room_ranked_guess);
 }
 
 const network_session_hooks *get_network_session_hooks(void)

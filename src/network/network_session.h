@@ -169,6 +169,8 @@ struct network_session_hooks
 	// A new game description from the host reached the pregame (state 2): its
 	// validity checked, the missing plugins shown.
 	void (*game_description_changed)(void);
+	// The lobby's guess whether the room it enters is ranked, reset as network play begins.
+	void (*reset_current_metaserver_room_ranked_guess)(bool guess);
 };
 void register_network_session_hooks(const network_session_hooks *hooks);
 const network_session_hooks *get_network_session_hooks(void);

@@ -51,6 +51,10 @@ bool answer_password(char *password)
 	return true;
 }
 
+// The lobby's ranked-room guesses, as the protocol selection resets them.
+std::vector<bool> ranked_guesses;
+void record_ranked_guess(bool guess) { ranked_guesses.push_back(guess); }
+
 int autohost_dialogs = 0;
 bool cancel_autohost(int16_t called_from)
 {
@@ -101,6 +105,8 @@ protected:
 		register_network_dialogs();
 		network_session_hooks hooks = {};
 		hooks.query_for_game_password = answer_password;
+		hooks.reset_current_metaserver_room_ranked_guess = record_ranked_guess;
+		ranked_guesses.clear();
 		register_network_session_hooks(&hooks);
 		network_dialog_hooks dialog_hooks = {cancel_autohost};
 		register_network_dialog_hooks(&dialog_hooks);
@@ -492,7 +498,7 @@ TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_lo
 			EXPECT_FALSE(bitmap_get_item_visible(dialog, iLOGIN_EDITTEXT));
 			EXPECT_FALSE(bitmap_get_item_enabled(dialog, iSERVER));
 			render();
-			expect_frame(0xa4a3df2cu, "network_nesp");
+			expect_frame(0xaf2fa407u, "network_nesp");
 			click(r, 1);
 		}});
 		harness.feed = [&user](action_data *action) { return user.next(action); };
@@ -500,6 +506,7 @@ TEST_F(network_dialogs_test, the_protocol_selection_follows_the_flags_and_the_lo
 		uint16_t flags = 0;
 		char login[MAXIMUM_LOGIN_LENGTH + 1] = "", password[MAXIMUM_METASERVER_PASSWORD_LENGTH + 1] = "";
 		EXPECT_TRUE(net_select_protocol(&appearance, &protocol, &flags, login, password));
+		EXPECT_EQ(ranked_guesses, std::vector<bool>{false});
 		EXPECT_EQ(protocol, kTCPIPModuleType);
 		EXPECT_STREQ(appearance.name, "Tester");
 	}

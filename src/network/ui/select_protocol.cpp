@@ -138,9 +138,14 @@ void sync_dialog(dialog_data *dialog, uint16_t *flags, int16_t protocol_type)
 
 bool net_select_protocol(player_appearance_data *appearance, NMType *protocol, uint16_t *flags, char *login, char *password)
 {
+	get_network_session_hooks()->reset_current_metaserver_room_ranked_guess(false);
 	if (!tag_file_exists(DIALOG_GROUP_TAG, SELECT_PROTOCOL_ITEM_TAG)) return false;
 	dialog_data *dialog = new_dialog(SELECT_PROTOCOL_ITEM_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag);
 	if (!dialog) return false;
+	// Labels: right-justified with a shadow; the colour pickers' centred.
+	for (int16_t label : {int16_t(25), int16_t(24), int16_t(23), int16_t(iLOGIN_STATIC_TEXT), int16_t(iPASSWORD_STATIC_TEXT)})
+		set_dialog_static_item_text_appearance(dialog, label, NONE, -1, nullptr, 36);
+	for (int16_t label : {21, 20}) set_dialog_static_item_text_appearance(dialog, label, NONE, -1, nullptr, 33);
 	const int16_t background = try_and_get_collection_index(NET_SELECT_PROTOCOL_COLLECTION_TAG);
 	if (background != NONE)
 	{

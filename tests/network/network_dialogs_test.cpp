@@ -334,6 +334,29 @@ TEST_F(network_dialogs_test, host_mode_needs_a_name_and_creates_the_game)
 	EXPECT_EQ(net_get_player_count(vael_net_globals.game), 1);
 }
 
+TEST_F(network_dialogs_test, a_game_name_holding_a_tab_is_refused_before_any_game_is_made)
+{
+	char name[NETGAME_NAME_LENGTH] = "Vael Game", password[NETGAME_PASSWORD_LENGTH] = "";
+	scripted_user user;
+	std::string shown;
+	user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iHOST_GAME_TCP_RADIO_BUTTON); }});
+	user.steps.push_back({[] { return bitmap_get_item_visible(get_modal_dialog(), iGAME_NAME_TCP_EDIT_TEXT); }, [](std::vector<action_data> &r) {
+		// A tab would separate the configuration's fields: the name is never spliced in.
+		set_bitmap_dialog_edit_item_text(get_modal_dialog(), iGAME_NAME_TCP_EDIT_TEXT, "duel\tmode=3");
+		EXPECT_TRUE(bitmap_get_item_enabled(get_modal_dialog(), iCREATE_JOIN_GAME_TCP_BUTTON));
+		click(r, iCREATE_JOIN_GAME_TCP_BUTTON);
+	}});
+	user.steps.push_back({running_error_dialog, [&](std::vector<action_data> &r) {
+		shown = static_text(get_modal_dialog(), 1);
+		click(r, 2);
+	}});
+	user.steps.push_back({running_game_dialog, [](std::vector<action_data> &r) { click(r, iCANCEL_TCP_BUTTON); }});
+	EXPECT_FALSE(run_dialog(user, name, password));
+	EXPECT_EQ(shown, "The network settings could not be read.");
+	EXPECT_FALSE(net_i_am_the_server(vael_net_globals.game));
+	EXPECT_EQ(net_get_player_count(vael_net_globals.game), 0);
+}
+
 TEST_F(network_dialogs_test, the_game_list_keeps_its_selection_by_id)
 {
 	dialog_data *dialog = new_dialog(INTERNET_DIALOG_TAG, nullptr, nullptr, 2, _dialog_is_centered_flag);

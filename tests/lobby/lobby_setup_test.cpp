@@ -166,6 +166,14 @@ protected:
 			r.insert(r.end(), 8, make_action(-1000, -1000));
 		}});
 	}
+	// Back in the lobby dialog: Escape leaves the lobby.
+	void leave_the_lobby(scripted_user &user)
+	{
+		user.steps.push_back({[] { return lobby_dialog_running(); }, [](std::vector<action_data> &r) {
+			r.push_back(key_action(_key_escape));
+			r.insert(r.end(), 8, make_action(-1000, -1000));
+		}});
+	}
 	std::vector<nlohmann::json> received(int type)
 	{
 		return lobby.all([&](const nlohmann::json &r) { return r.value("dir", "") == "in" && r.value("type", -1) == type; });
@@ -194,11 +202,8 @@ TEST_F(lobby_setup_test, a_game_created_in_the_lobby_reaches_the_pregame_and_lea
 		EXPECT_EQ(vael_net_globals.players[0].metaserver_player_id, 42u);
 		click(r, iPREGAME_LEAVE_GAME);
 	}});
-	// The failed set-up brings the lobby dialog back; Escape leaves the lobby.
-	user.steps.push_back({[] { return lobby_dialog_running(); }, [](std::vector<action_data> &r) {
-		r.push_back(key_action(_key_escape));
-		r.insert(r.end(), 8, make_action(-1000, -1000));
-	}});
+	// The failed set-up brings the lobby dialog back.
+	leave_the_lobby(user);
 	EXPECT_EQ(run_setup(user), _network_setup_back_to_menu);
 	EXPECT_TRUE(user.steps.empty());
 	EXPECT_TRUE(pregame_seen);
@@ -272,10 +277,7 @@ TEST_F(lobby_setup_test, a_game_joined_from_the_lobby_list_reaches_the_hosts_pre
 		joined_game_id = vael_net_globals.metaserver_game_id;
 		click(r, iPREGAME_LEAVE_GAME);
 	}});
-	user.steps.push_back({[] { return lobby_dialog_running(); }, [](std::vector<action_data> &r) {
-		r.push_back(key_action(_key_escape));
-		r.insert(r.end(), 8, make_action(-1000, -1000));
-	}});
+	leave_the_lobby(user);
 	EXPECT_EQ(run_setup(user), _network_setup_back_to_menu);
 	EXPECT_TRUE(user.steps.empty());
 	// The fixture numbers its games from 100.

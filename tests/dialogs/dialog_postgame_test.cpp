@@ -4,13 +4,19 @@
 #include "dialog_harness.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "collections.h"
 #include "color_tables.h"
 #include "game.h"
+#include "markers.h"
+#include "mesh.h"
+#include "mesh_builder.h"
 #include "new_game.h"
 #include "players.h"
 #include "post_game_report.h"
@@ -267,35 +273,62 @@ TEST_F(postgame_controls, the_status_line_counts_from_the_right)
 
 namespace {
 
-// Three players: two humans on team 0 (the local one first), a computer on team 1.
+// Players on teams of a small in-memory map whose unit palette gives four
+// team slots: ann and bo (humans) on team 0, cy (human) and a computer on
+// team 1, di (human) alone on team 2, a computer alone on team 3.
 class postgame_samples : public postgame_controls
 {
 protected:
+	struct seat
+	{
+		const char *name;
+		int16_t team, type;
+	};
+	static constexpr seat seats[6] = {{"ann", 0, _player_type_human}, {"bo", 0, _player_type_human}, {"bot", 1, _player_type_computer},
+		{"cy", 1, _player_type_human}, {"di", 2, _player_type_human}, {"bot2", 3, _player_type_computer}};
+
 	void SetUp() override
 	{
 		postgame_controls::SetUp();
+		mesh_header header;
+		mesh_data_contents contents;
+		new_mesh_contents(1, 1, &header, &contents);
+		for (int16_t team = 0; team < 4; ++team)
+		{
+			marker_palette_entry entry = {};
+			entry.type = _marker_monster;
+			entry.tag = NONE_TAG;
+			entry.team_index = team;
+			entry.tag_index = NONE;
+			contents.palette.push_back(entry);
+		}
+		ASSERT_TRUE(finish_mesh(&header, &contents));
 		initialize_players();
-		new_player_data players[3] = {};
-		const int16_t teams[3] = {0, 0, 1}, types[3] = {_player_type_human, _player_type_human, _player_type_computer};
-		for (int16_t i = 0; i < 3; ++i)
+		new_player_data players[6] = {};
+		for (int16_t i = 0; i < 6; ++i)
 		{
 			players[i].unique_identifier = uint32_t(100 + i);
-			players[i].team_index = teams[i];
-			players[i].type = types[i];
-			players[i].team_captain_identifier = teams[i] == 0 ? 100u : 102u;
-			snprintf(players[i].appearance.name, sizeof(players[i].appearance.name), "Player %d", int(i));
-			strlcpy(players[i].appearance.team_name, teams[i] == 0 ? "Red" : "Blue", sizeof(players[i].appearance.team_name));
+			players[i].team_index = seats[i].team;
+			players[i].type = seats[i].type;
+			// The team's first seat captains it.
+			int16_t captain = i;
+			while (captain > 0 && seats[captain - 1].team == seats[i].team) --captain;
+			players[i].team_captain_identifier = uint32_t(100 + captain);
+			strlcpy(players[i].appearance.name, seats[i].name, sizeof(players[i].appearance.name));
+			snprintf(players[i].appearance.team_name, sizeof(players[i].appearance.team_name), "Team %d", int(seats[i].team));
 			players[i].appearance.caste_bitmap_index = NONE;
 		}
-		initialize_players_for_new_map(3, players, 0);
-		ASSERT_EQ(get_number_of_players(), 3);
-		// Without a map there are no team slots: the teams as a map would give them.
-		for (int16_t i = 0; i < 3; ++i) get_player_data(player_of(uint32_t(100 + i)))->team_index = teams[i];
-		local_player_team_index = 0;
+		initialize_players_for_new_map(6, players, 0);
+		ASSERT_EQ(get_number_of_players(), 6);
+		ASSERT_EQ(get_number_of_teams(), 4);
+		for (int16_t i = 0; i < 6; ++i) ASSERT_EQ(get_player_data(player_of(uint32_t(100 + i)))->team_index, seats[i].team) << i;
+		ASSERT_EQ(local_player_team_index, 0);
 	}
 	void TearDown() override
 	{
+		dispose_player_statistics_from_old_map();
 		dispose_players_from_old_map();
+		dispose_mesh_from_old_map();
 		postgame_controls::TearDown();
 	}
 	static int16_t player_of(uint32_t identifier) { return player_identifier_to_player_index(identifier); }
@@ -490,6 +523,85 @@ TEST_F(postgame_report_tables, counts_beyond_the_rows_and_strings_beyond_the_buf
 	r.string_buffer_size = 1 << 20;
 	r.string_count = 32000;
 	frame();
+}
+
+// The rankings list: a team row only for a team of two or more players
+// (computers counted), then its human players' rows.
+TEST_F(postgame_samples, the_rankings_give_a_team_row_to_teams_of_two_and_rows_to_humans_only)
+{
+	game->type = _game_type_networked;
+	initialize_player_statistics_for_new_map();
+	force_player_statistics_update();
+	int16_t team_count = 0;
+	const team_ranking_data *teams = get_team_rankings(&team_count);
+	ASSERT_EQ(team_count, 4);
+	make(make_tag("cstt"), 2, {0, 0, 200, 500});
+	rebuild_postgame_player_stats_list(dialog, 2);
+	// Each team's rows, in the list's order: "[team]" for a team row, else the player's name.
+	std::map<int16_t, std::vector<std::string>> rows;
+	const int16_t count = bitmap_get_listbox_row_count(dialog, 2);
+	for (int16_t r = 0; r < count; ++r)
+	{
+		statistics_parameters row = {};
+		int16_t length = sizeof(row);
+		bitmap_get_listbox_row_data(dialog, 2, r, &row, &length);
+		ASSERT_GE(row.team_ranking_index, 0);
+		ASSERT_LT(row.team_ranking_index, team_count);
+		const int16_t team = teams[row.team_ranking_index].team_index;
+		if (row.player_ranking_index == NONE)
+		{
+			rows[team].push_back("[team]");
+			continue;
+		}
+		const player_ranking_data *player = &get_player_rankings()[row.player_ranking_index];
+		rows[team].push_back(get_player_data(player->player_index)->appearance.name);
+		EXPECT_EQ(row.player_is_part_of_a_team, team <= 1) << rows[team].back();
+	}
+	const std::map<int16_t, std::vector<std::string>> expected = {
+		{0, {"[team]", "ann", "bo"}}, // two humans
+		{1, {"[team]", "cy"}}, // a human and a computer: two players, one row of a human
+		{2, {"di"}}, // one human: no team row
+		// a computer alone: nothing
+	};
+	EXPECT_EQ(rows, expected);
+}
+
+// The graph's range: score from its lowest to its highest running sum, kills
+// from 1; each widened by 1. Below 0, a black line marks the value 0.
+TEST_F(postgame_samples, the_score_graph_below_zero_draws_the_zero_line_and_the_kills_graph_none)
+{
+	game->scoring = _game_scoring_cattle_drive;
+	initialize_player_statistics_for_new_map();
+	adjust_player_score(player_of(100), -300); // team 0
+	adjust_player_score(player_of(103), 100); // team 1
+	adjust_player_score(player_of(102), 5000); // a computer: not counted outside custom games
+	const rectangle2d bounds = {40, 20, 240, 420};
+	make(make_tag("cgrf"), 3, bounds);
+	// Rows of the plot that are black from edge to edge (a team's line may cross at one point).
+	auto black_rows = [&](int16_t graph) {
+		set_carnage_graph_type(dialog, 3, graph);
+		set_dialog_item_dirty(dialog, 3);
+		render();
+		std::vector<int32_t> rows;
+		for (int32_t y = bounds.top + 18; y < bounds.bottom; ++y)
+		{
+			int32_t black = 0;
+			for (int32_t x = bounds.left; x < bounds.right; ++x)
+			{
+				uint32_t pixel = 0;
+				memcpy(&pixel, screen->row_addresses[y + dialog->bounds.top] + ((x + dialog->bounds.left) << screen->pixel_upshift),
+					size_t(1) << screen->pixel_upshift);
+				black += (pixel & 0xFFFFFFu) == 0;
+			}
+			if (black >= bounds.right - bounds.left - 4) rows.push_back(y);
+		}
+		return rows;
+	};
+	// Lowest -300 - 1, highest 100 + 1: the value 0 lies 301 / 402 of the plot above its bottom.
+	const double scale = double(bounds.bottom - (bounds.top + 18)) / (101 - (-301));
+	const int32_t zero = int32_t(std::trunc(bounds.bottom - 301 * scale));
+	EXPECT_EQ(black_rows(_total_score_vs_time), std::vector<int32_t>{zero});
+	EXPECT_TRUE(black_rows(_total_kills_vs_time).empty()) << "kills start at 1: no line";
 }
 
 } // namespace

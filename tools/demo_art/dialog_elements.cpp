@@ -12,6 +12,7 @@
 // is one 12 x 1 row whose pixel i is the colour-table index of dialog colour
 // i. Stone and gold: dark stone fills, light top and left bevels, gold text.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -20,10 +21,7 @@
 
 namespace {
 
-struct colour
-{
-	uint8_t r, g, b;
-};
+using colour = demo_art_rgb;
 
 // Index 0 is the transparent index; pictures use 1 and up.
 const colour palette[] = {
@@ -45,54 +43,7 @@ static_assert(sizeof(palette) / sizeof(palette[0]) == NUMBER_OF_COLOURS);
 // box, checkbox and radio captions.
 const uint8_t dialog_colours[12] = {CREAM, WHITE, GOLD_LIGHT, CREAM, GREY, RED, BLUE, WHITE, GREEN, YELLOW, CREAM, CREAM};
 
-struct picture
-{
-	int width, height;
-	std::vector<uint8_t> pixels; // palette indexes
-
-	picture(int w, int h, uint8_t fill = CLEAR) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void set(int x, int y, uint8_t c)
-	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-	}
-	void fill(int x0, int y0, int x1, int y1, uint8_t c) // x1, y1 exclusive
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) set(x, y, c);
-	}
-	void frame(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int x = x0; x < x1; ++x) set(x, y0, c), set(x, y1 - 1, c);
-		for (int y = y0; y < y1; ++y) set(x0, y, c), set(x1 - 1, y, c);
-	}
-	// Another picture's non-clear pixels laid at (x, y).
-	void paste(const picture &other, int x, int y)
-	{
-		for (int j = 0; j < other.height; ++j)
-			for (int i = 0; i < other.width; ++i)
-				if (uint8_t c = other.pixels[size_t(j) * size_t(other.width) + size_t(i)]) set(x + i, y + j, c);
-	}
-	// Light top and left, dark bottom and right, `depth` pixels.
-	void bevel(int x0, int y0, int x1, int y1, int depth, uint8_t light, uint8_t dark)
-	{
-		for (int d = 0; d < depth; ++d)
-		{
-			for (int x = x0 + d; x < x1 - d; ++x) set(x, y0 + d, light), set(x, y1 - 1 - d, dark);
-			for (int y = y0 + d; y < y1 - d; ++y) set(x0 + d, y, light), set(x1 - 1 - d, y, dark);
-		}
-	}
-	std::vector<uint8_t> rgba() const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == CLEAR) continue;
-			const colour &c = palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+using picture = demo_art_picture;
 
 // A push button: a black outline with cut corners, a bevelled fill; pressed is darker with the bevel inverted.
 picture button(int width, int height, bool pressed, uint8_t face = STONE)
@@ -458,7 +409,7 @@ bool write_collection(const std::filesystem::path &folder, const std::string &na
 			{
 				frame_art &frame = sequence.frames[f][v];
 				const std::string bitmap = prefix + "_" + (s < 10 ? "0" : "") + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
-				std::vector<uint8_t> rgba = frame.art.rgba();
+				std::vector<uint8_t> rgba = frame.art.rgba(palette);
 				if (!demo_art_write_png(folder / (bitmap + ".png"), frame.art.width, frame.art.height, rgba.data())) return false;
 				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"" +
 					(frame.plain ? "plain" : "run_length") + "\"}";

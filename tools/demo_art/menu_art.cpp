@@ -3,6 +3,7 @@
 // game, 9 the static menu's backdrop (a dusk sky over dark hills, the title
 // at the top). The buttons carry no text: the dialog writes their names.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <cstdio>
 #include <string>
@@ -10,10 +11,7 @@
 
 namespace {
 
-struct rgb
-{
-	uint8_t r, g, b;
-};
+using rgb = demo_art_rgb;
 
 enum
 {
@@ -47,39 +45,7 @@ std::vector<rgb> make_palette(void)
 	return palette;
 }
 
-struct picture
-{
-	int width, height;
-	std::vector<uint8_t> pixels;
-
-	picture(int w, int h, uint8_t fill) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void set(int x, int y, uint8_t c)
-	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-	}
-	void fill(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) set(x, y, c);
-	}
-	void paste(const picture &other, int x0, int y0)
-	{
-		for (int y = 0; y < other.height; ++y)
-			for (int x = 0; x < other.width; ++x)
-				if (const uint8_t c = other.pixels[size_t(y) * size_t(other.width) + size_t(x)]) set(x0 + x, y0 + y, c);
-	}
-	std::vector<uint8_t> rgba(const std::vector<rgb> &palette) const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == CLEAR) continue;
-			const rgb &c = palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+using picture = demo_art_picture;
 
 // A plaque: a bronze rim around a slate face, lit from above; pressed, the
 // face darkens and the light moves to the bottom edge.
@@ -202,7 +168,7 @@ bool demo_art_write_menu_art(const std::filesystem::path &folder)
 	std::string bitmaps;
 	for (const named &piece : pieces)
 	{
-		const std::vector<uint8_t> rgba = piece.art->rgba(palette);
+		const std::vector<uint8_t> rgba = piece.art->rgba(palette.data());
 		if (!demo_art_write_png(folder / (std::string(piece.name) + ".png"), piece.art->width, piece.art->height, rgba.data())) return false;
 		bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + piece.name + "\", \"image\": \"" + piece.name +
 			".png\", \"storage\": \"plain\"}";

@@ -6,6 +6,7 @@
 // top, left, bottom and right edges. Slate and bronze, darker than the
 // stone of 'baie', so that the shell's dialogs read apart from the widgets.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <cstdio>
 #include <string>
@@ -25,33 +26,7 @@ enum : uint8_t
 };
 static_assert(int(NUMBER_OF_COLOURS) == int(DEMO_ART_BACKGROUND_COLOURS));
 
-struct tile
-{
-	int width, height;
-	std::vector<uint8_t> pixels;
-
-	tile(int w, int h, uint8_t fill) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void set(int x, int y, uint8_t c)
-	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-	}
-	void fill(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) set(x, y, c);
-	}
-	std::vector<uint8_t> rgba(const demo_art_rgb *palette) const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == CLEAR) continue;
-			const demo_art_rgb &c = palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+using tile = demo_art_picture;
 
 enum
 {

@@ -54,11 +54,7 @@ action_data action_at(int16_t x, int16_t y, bool down, bool click)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-	fuzz_make_paths_absolute(argc, argv);
-	return 0;
-}
+FUZZ_INITIALIZE_WITH_ABSOLUTE_PATHS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -14,6 +14,13 @@
 // -dict=) made absolute, from LLVMFuzzerInitialize, so that corpus and crash
 // files land where they were asked once the fuzzer works elsewhere.
 void fuzz_make_paths_absolute(int *argc, char ***argv);
+// The libFuzzer start-up of a fuzzer that does nothing more there.
+#define FUZZ_INITIALIZE_WITH_ABSOLUTE_PATHS() \
+	extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) \
+	{ \
+		fuzz_make_paths_absolute(argc, argv); \
+		return 0; \
+	}
 
 // Makes /tmp/<name>_XXXXXX (removed at exit) and works in it; its path, or
 // "" when it cannot be made or entered.

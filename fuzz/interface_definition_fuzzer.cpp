@@ -122,11 +122,7 @@ bool set_up(void)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-	fuzz_make_paths_absolute(argc, argv);
-	return 0;
-}
+FUZZ_INITIALIZE_WITH_ABSOLUTE_PATHS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

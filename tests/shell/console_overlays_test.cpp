@@ -223,10 +223,7 @@ TEST_F(console_overlays_test, the_error_box_flashes_and_holds_the_pop_ups_place_
 // stands) a pop-up.
 TEST_F(console_overlays_test, the_demo_map_shows_console_lines_chat_and_the_error_box_or_a_pop_up)
 {
-	new_game_data *data = get_shell_new_game_data();
-	memset(data, 0, sizeof(*data));
-	get_default_new_game_data(data, _game_type_local, make_tag("dskm"));
-	new_game_add_two_local_players(data);
+	new_game_data *data = set_up_local_shell_game(make_tag("dskm"));
 	snprintf(data->players[0].appearance.name, sizeof(data->players[0].appearance.name), "Aster");
 	data->players[0].appearance.primary_color = {50000, 12000, 8000, 0};
 	set_game_state(_game_state_running);

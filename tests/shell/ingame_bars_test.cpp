@@ -126,10 +126,7 @@ protected:
 		get_game_preferences()->flags |= _game_pref_status_bar_visible_flag | _game_pref_control_bar_visible_flag;
 		if (hints) get_game_preferences()->flags |= _game_pref_show_mission_objectives_dialog_flag;
 		else get_game_preferences()->flags &= ~uint32_t(_game_pref_show_mission_objectives_dialog_flag);
-		new_game_data *data = get_shell_new_game_data();
-		memset(data, 0, sizeof(*data));
-		get_default_new_game_data(data, _game_type_local, DEMO_SKIRMISH);
-		new_game_add_two_local_players(data);
+		set_up_local_shell_game(DEMO_SKIRMISH);
 		set_game_state(_game_state_running);
 		shell_update_everything();
 		ASSERT_EQ(get_game_state(), _game_state_running);

@@ -66,14 +66,6 @@ protected:
 		const std::string text = log_text();
 		return mark < text.size() ? text.substr(mark) : std::string();
 	}
-
-	static void local_game_on(tag map)
-	{
-		new_game_data *data = get_shell_new_game_data();
-		memset(data, 0, sizeof(*data));
-		get_default_new_game_data(data, _game_type_local, map);
-		new_game_add_two_local_players(data);
-	}
 };
 
 TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
@@ -102,7 +94,7 @@ TEST_F(shell_main, requested_states_are_carried_out_in_one_pass)
 	for (const case_data &entry : cases)
 	{
 		SetUp();
-		if (entry.map) local_game_on(entry.map);
+		if (entry.map) set_up_local_shell_game(entry.map);
 		shell_cache_endgame_state(entry.ending);
 		set_game_state(entry.requested);
 		shell_update_everything();
@@ -171,7 +163,7 @@ TEST_F(shell_main, the_prologue_and_each_ending_play_the_maps_cutscene)
 	{
 		SetUp();
 		cutscenes_played.clear();
-		local_game_on(DEMO_SKIRMISH);
+		set_up_local_shell_game(DEMO_SKIRMISH);
 		set_game_state(_game_state_displaying_mesh_prologue);
 		shell_update_everything();
 		ASSERT_EQ(cutscenes_played.size(), 1u);
@@ -324,7 +316,7 @@ TEST_F(shell_main, the_limiter_counts_frames_against_its_window)
 	EXPECT_EQ(fake.milliseconds, after_stall);
 
 	// Shown, the preferences decide: -90 means no limit, 30 halves the rate.
-	local_game_on(DEMO_SKIRMISH);
+	set_up_local_shell_game(DEMO_SKIRMISH);
 	set_game_state(_game_state_running);
 	shell_update_everything();
 	ASSERT_TRUE(game_is_shown()) << get_life_cycle_failure() << " state " << get_game_state() << " flags " << game->flags;
@@ -487,7 +479,7 @@ TEST_F(shell_main, only_the_speed_and_volume_keys_act_on_repeats)
 {
 	const hot_key_effects recording = recording_effects();
 	register_hot_key_effects(&recording);
-	local_game_on(DEMO_SKIRMISH);
+	set_up_local_shell_game(DEMO_SKIRMISH);
 	set_game_state(_game_state_running);
 	shell_update_everything();
 	ASSERT_TRUE(game_is_shown());

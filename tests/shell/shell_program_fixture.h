@@ -3,6 +3,7 @@
 // fake window system, and start-up run once for the test program.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 
 #include "../world/game_folder_test_support.h"
@@ -10,6 +11,7 @@
 #include "fake_window_system.h"
 #include "game_preferences.h"
 #include "life_cycle.h"
+#include "new_game.h"
 #include "render_registration.h"
 #include "shell_input.h"
 #include "shell_main.h"
@@ -50,4 +52,14 @@ inline void run_shell_frames(int count)
 		shell_update_everything();
 	}
 	set_keyboard_queue_task_state(false);
+}
+
+// The shell's next game, cleared first: a local game on `map` for two local players.
+inline new_game_data *set_up_local_shell_game(tag map)
+{
+	new_game_data *data = get_shell_new_game_data();
+	memset(data, 0, sizeof(*data));
+	get_default_new_game_data(data, _game_type_local, map);
+	new_game_add_two_local_players(data);
+	return data;
 }

@@ -65,8 +65,7 @@ protected:
 	std::filesystem::path machine(const char *name, uint16_t hosting_port, const char *password)
 	{
 		const std::filesystem::path path = folder / name;
-		std::filesystem::create_directories(path / "preferences");
-		std::ofstream(path / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << hosting_port << "\n";
+		write_hosting_port(path, hosting_port);
 		std::ofstream(folder / (std::string(name) + ".password")) << password << "\n";
 		return path;
 	}

@@ -79,9 +79,8 @@ protected:
 		dialog_test::SetUp();
 		if (HasFatalFailure()) return;
 		// The hosted game's port: a free one (read once a run).
-		std::filesystem::create_directories(folder / "preferences");
 		hosting_port = unused_loopback_port();
-		std::ofstream(folder / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << hosting_port << "\n";
+		write_hosting_port(folder, hosting_port);
 		ASSERT_TRUE(inifile_load());
 		open_demo_tags();
 		if (HasFatalFailure()) return;
@@ -255,8 +254,7 @@ TEST_F(lobby_setup_test, a_game_joined_from_the_lobby_list_reaches_the_hosts_pre
 {
 	const std::filesystem::path host_folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "lobby" / "lobby_setup" / "joined_host";
 	std::filesystem::remove_all(host_folder);
-	std::filesystem::create_directories(host_folder / "preferences");
-	std::ofstream(host_folder / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << unused_loopback_port() << "\n";
+	write_hosting_port(host_folder, unused_loopback_port());
 	std::ofstream(host_folder / "password") << HOST_PASSWORD << "\n";
 	auto host = std::make_unique<headless_peer>(host_folder, std::vector<std::string>{"--ticks", "30", "--lobby", lobby.address(), "--user", "alice",
 		"--password-file", (host_folder / "password").string(), "--host", "3"});

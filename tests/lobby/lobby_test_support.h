@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -294,4 +296,11 @@ inline std::vector<uint8_t> server_message(int32_t code, const std::string &text
 	body.insert(body.end(), text.begin(), text.end());
 	body.push_back(0);
 	return wire(_server_message_packet, body);
+}
+
+// A game folder's preferences (made if missing) hosting network games at `hosting_port`.
+inline void write_hosting_port(const std::filesystem::path &game_folder, uint16_t hosting_port)
+{
+	std::filesystem::create_directories(game_folder / "preferences");
+	std::ofstream(game_folder / "preferences" / "poweruser.txt") << "[Net.Hosting]\nPortNumber = " << hosting_port << "\n";
 }

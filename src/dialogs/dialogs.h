@@ -1812,6 +1812,12 @@ void rebuild_postgame_player_stats_list(dialog_data *dialog, int16_t item);
 void rebuild_postgame_permanent_stats_list(dialog_data *dialog, int16_t item);
 // The name column's width after the last rebuild of the game's rankings.
 int16_t get_ranking_name_column_width(void);
+// The texts a rankings row shows in its columns (empty where it shows none).
+struct ranking_row_texts
+{
+	char score[64], captured[64], held[64], survivors[16], kills[16], damage[16], casualties[16];
+};
+void get_ranking_row_texts(const statistics_parameters *row, ranking_row_texts *texts);
 intptr_t carnage_header_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);
 void set_carnage_header_type(dialog_data *dialog, int16_t item, int16_t type, bool is_graph);
 intptr_t carnage_graph_control_handler(int16_t verb, dialog_data *dialog, int16_t item, void *parameters);

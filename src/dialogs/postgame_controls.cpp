@@ -497,6 +497,18 @@ void draw_postgame_report_control(dialog_data *dialog, int16_t item, bitmap_data
 
 } // namespace
 
+void get_ranking_row_texts(const statistics_parameters *row, ranking_row_texts *texts)
+{
+	*texts = {};
+	if (!row) return;
+	const row_texts t = texts_of(*row);
+	auto put = [](char *buffer, size_t size, const std::string &text) { strlcpy(buffer, text.c_str(), size); };
+	put(texts->score, sizeof(texts->score), score_text(*row));
+	put(texts->captured, sizeof(texts->captured), t.captured), put(texts->held, sizeof(texts->held), t.held);
+	put(texts->survivors, sizeof(texts->survivors), t.survivors), put(texts->kills, sizeof(texts->kills), t.kills);
+	put(texts->damage, sizeof(texts->damage), t.damage), put(texts->casualties, sizeof(texts->casualties), t.casualties);
+}
+
 uint32_t determine_stats_shown(int16_t scoring)
 {
 	switch (scoring)

@@ -604,4 +604,72 @@ TEST_F(postgame_samples, the_score_graph_below_zero_draws_the_zero_line_and_the_
 	EXPECT_TRUE(black_rows(_total_kills_vs_time).empty()) << "kills start at 1: no line";
 }
 
+// The score column by scoring, and the captured and held times (2730 ticks: 1:31).
+TEST_F(postgame_samples, rankings_rows_write_the_score_by_scoring_and_the_times_of_the_team)
+{
+	game->type = _game_type_networked;
+	struct case_data
+	{
+		const char *what;
+		int16_t scoring;
+		uint32_t numbered_flags;
+		int16_t flags_owned;
+		int32_t possession, last_capture;
+		const char *score, *captured, *held;
+	};
+	const case_data cases[] = {
+		{"flags 1, 3 and 9 of a scavenger hunt", _game_scoring_scavenger_hunt, (1u << 0) | (1u << 2) | (1u << 8), 0, 0, NONE, "1 3     9", "", "0:00"},
+		{"flag 1 of a flag rally", _game_scoring_flag_rally, 1u << 0, 0, 0, NONE, "1        ", "", "0:00"},
+		{"2730 ticks on the hill", _game_scoring_king_of_the_hill, 0, 0, 2730, 2730, "1:31", "1:31", "1:31"},
+		{"a flag held", _game_scoring_steal_the_bacon, 0, 1, 0, NONE, "*", "", "0:00"},
+		{"no flag held", _game_scoring_steal_the_bacon, 0, 0, 0, NONE, "", "", "0:00"},
+	};
+	make(make_tag("cstt"), 2, {0, 0, 200, 500});
+	for (const case_data &c : cases)
+	{
+		game->scoring = c.scoring;
+		initialize_player_statistics_for_new_map();
+		team_data *team = get_team_data(0);
+		team->numbered_flags_captured_flags = c.numbered_flags;
+		team->number_of_numbered_flags_captured = int16_t(__builtin_popcount(c.numbered_flags));
+		team->number_of_flags_owned = c.flags_owned;
+		team->game_time_of_possession = c.possession;
+		team->game_time_at_last_capture = c.last_capture;
+		force_player_statistics_update();
+		// Flags owned are counted from the map's flags, which this map has none of: its ranking's score is set here.
+		if (c.scoring == _game_scoring_steal_the_bacon)
+		{
+			int16_t count = 0;
+			team_ranking_data *rankings = const_cast<team_ranking_data *>(get_team_rankings(&count));
+			for (int16_t t = 0; t < count; ++t)
+				if (rankings[t].team_index == 0) rankings[t].score = c.flags_owned;
+		}
+		rebuild_postgame_player_stats_list(dialog, 2);
+		bool team_row = false, player_row = false;
+		for (int16_t r = 0; r < bitmap_get_listbox_row_count(dialog, 2); ++r)
+		{
+			statistics_parameters row = {};
+			int16_t length = sizeof(row);
+			bitmap_get_listbox_row_data(dialog, 2, r, &row, &length);
+			if (get_team_rankings()[row.team_ranking_index].team_index != 0) continue;
+			ranking_row_texts texts;
+			get_ranking_row_texts(&row, &texts);
+			if (row.player_ranking_index == NONE)
+			{
+				team_row = true;
+				EXPECT_STREQ(texts.score, c.score) << c.what;
+				EXPECT_STREQ(texts.captured, c.captured) << c.what;
+				EXPECT_STREQ(texts.held, c.held) << c.what;
+			}
+			else
+			{
+				player_row = true;
+				EXPECT_STREQ(texts.score, "") << c.what << ": a team's player shows no score";
+				EXPECT_STREQ(texts.held, "") << c.what << ": nor the team's times";
+			}
+		}
+		EXPECT_TRUE(team_row && player_row) << c.what;
+	}
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 // list the test chooses and a window whose pixels are a plain buffer. A test
 // that waits on local time (wait_local_time, a dialog's press feedback) sets
 // `local_tick_milliseconds`: every that many fake milliseconds the fake
-// moves local time on by a tick, as the program's sampling timer does.
+// moves local time on by a tick, as the program's sampling timer does (and,
+// while the sampling task is on, samples the devices as that timer does, so
+// that a scripted click is seen however fast the fake clock runs).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "game.h"
+#include "shell_input.h"
 #include "shell_platform.h"
 
 struct fake_window_system
@@ -46,7 +49,23 @@ inline uint32_t fake_milliseconds(void) { return fake.milliseconds; }
 inline void fake_wait_quantum(void)
 {
 	fake.milliseconds += 1;
-	if (fake.local_tick_milliseconds && game && fake.milliseconds % fake.local_tick_milliseconds == 0) advance_local_time();
+	if (!fake.local_tick_milliseconds || !game || fake.milliseconds % fake.local_tick_milliseconds != 0) return;
+	if (get_keyboard_queue_task_state()) keyboard_queue_task_proc();
+	else advance_local_time();
+}
+// A left click at window pixels (x, y): down at `at`, up `hold` fake milliseconds later.
+inline void fake_script_click(uint32_t at, int16_t x, int16_t y, uint32_t hold = 200)
+{
+	shell_event event = {};
+	event.type = _shell_event_mouse_motion;
+	event.x = x;
+	event.y = y;
+	fake.scripted_events.push_back({at, event});
+	event.type = _shell_event_button_down;
+	event.button = 1;
+	fake.scripted_events.push_back({at + 1, event});
+	event.type = _shell_event_button_up;
+	fake.scripted_events.push_back({at + 1 + hold, event});
 }
 // A key pressed and released at `at` fake milliseconds.
 inline void fake_script_key(uint32_t at, int32_t symbol, uint32_t modifiers = 0)

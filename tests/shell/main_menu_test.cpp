@@ -251,3 +251,72 @@ TEST_F(main_menu, a_continuation_keeps_the_plugins_and_the_formation_rule_but_th
 }
 
 } // namespace
+
+// Driven by input: scripted window events, local time moving with the fake
+// clock (so that a pressed button's feedback ends and the press counts).
+class main_menu_input : public main_menu
+{
+protected:
+	void SetUp() override
+	{
+		main_menu::SetUp();
+		fake.scripted_events.clear();
+		fake.local_tick_milliseconds = 33;
+		set_keyboard_queue_task_state(true);
+	}
+
+	void TearDown() override
+	{
+		set_keyboard_queue_task_state(false);
+		fake.local_tick_milliseconds = 0;
+		fake.scripted_events.clear();
+		set_game_state(_game_state_displaying_main_menu);
+		shell_update_everything();
+	}
+
+	// Passes of the main loop until the shell asks for `state` (at most `limit`).
+	static bool run_until_desired(int32_t state, int limit = 400)
+	{
+		for (int pass = 0; pass < limit; ++pass)
+		{
+			shell_update_everything();
+			if (get_main_globals()->desired_state == state) return true;
+		}
+		return false;
+	}
+};
+
+TEST_F(main_menu_input, alt_n_opens_the_new_game_where_return_starts_the_chosen_level_and_escape_cancels)
+{
+	const int16_t n = 'n';
+	// Alt+N, then Escape in the new-game dialog: back in the menu.
+	get_main_globals()->desired_state = -1;
+	fake_script_key(fake.milliseconds + 50, n, _shell_modifier_left_alt);
+	fake_script_key(fake.milliseconds + 600, _symbol_escape);
+	for (int pass = 0; pass < 200 && !fake.scripted_events.empty(); ++pass) shell_update_everything();
+	EXPECT_TRUE(fake.scripted_events.empty()) << "every key was read";
+	EXPECT_EQ(get_main_globals()->desired_state, -1) << "Cancel starts nothing";
+	EXPECT_EQ(get_game_state(), _game_state_displaying_main_menu);
+
+	// Alt+N, Return: the chosen level, 'l1  ', goes to its prologue.
+	fake_script_key(fake.milliseconds + 50, n, _shell_modifier_left_alt);
+	fake_script_key(fake.milliseconds + 600, _symbol_return);
+	ASSERT_TRUE(run_until_desired(_game_state_displaying_mesh_prologue));
+	ASSERT_NE(get_shell_new_game_data(), nullptr);
+	EXPECT_EQ(get_shell_new_game_data()->parameters.scenario_tag, make_tag("l1  "));
+}
+
+TEST_F(main_menu_input, the_networking_warnings_second_button_stops_the_warning_for_good)
+{
+	game_preferences_data *preferences = get_game_preferences();
+	preferences->flags |= _game_pref_warn_on_network_failure_flag;
+	// 'nelf' (170 x 420) opens centred in the window; its item 2 is [124, 20, 148, 200].
+	const int16_t left = int16_t((fake.width - 420) / 2), top = int16_t((fake.height - 170) / 2);
+	fake_script_click(fake.milliseconds + 100, int16_t(left + 110), int16_t(top + 136));
+	EXPECT_FALSE(warn_no_networking(true)) << "still no networking";
+	EXPECT_TRUE(fake.scripted_events.empty());
+	EXPECT_FALSE(preferences->flags & _game_pref_warn_on_network_failure_flag);
+	// Without the flag no dialog opens at all.
+	EXPECT_FALSE(warn_no_networking(true));
+	EXPECT_EQ(get_modal_dialog(), nullptr);
+}

@@ -77,6 +77,17 @@ e2e_keys() {
   e2e_fail "keys $* not sent"
 }
 
+# Mouse (or any) xdotool commands on the program's window, %1 naming it:
+# e2e_mouse mousemove --window %1 512 384 click 3
+e2e_mouse() {
+  local i
+  for i in $(seq 1 100); do
+    xdotool search --name '^Vael II' "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  e2e_fail "xdotool $* failed"
+}
+
 # The number of log lines holding TEXT (fixed text).
 e2e_log_count() {
   grep -cF -- "$1" "$E2E_GAME/vael_log.txt" 2>/dev/null || true
@@ -149,6 +160,24 @@ e2e_expect_stub_calls() {
       e2e_fail "stub call $n is \"$(sed -n "${n}p" "$E2E_WORK/stub_calls")\", expected \"$pattern\""
     n=$((n + 1))
   done
+}
+
+# A screenshot of the display, grabbed by ffmpeg (the program's own F13
+# writes nothing while no screenshot maker is registered), kept as
+# $E2E_OUT/NAME.bmp and compared loosely with tests/e2e/reference/NAME.png
+# (with --update, the reference is made from it instead).
+e2e_screenshot() {
+  local name="$1"
+  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1024x768 -i "$DISPLAY" -frames:v 1 -pix_fmt bgr24 -y "$E2E_OUT/$name.bmp" </dev/null ||
+    e2e_fail "no screenshot for $name"
+  local reference="$E2E_TOP/tests/e2e/reference/$name.png"
+  if [ "${E2E_UPDATE:-0}" = 1 ]; then
+    python3 "$E2E_TOP/tests/e2e/compare_screenshot.py" --update "$E2E_OUT/$name.bmp" "$reference" || e2e_fail "could not write $reference"
+  elif [ -f "$reference" ]; then
+    python3 "$E2E_TOP/tests/e2e/compare_screenshot.py" "$E2E_OUT/$name.bmp" "$reference" || e2e_fail "the screenshot $name differs from its reference"
+  else
+    e2e_fail "no reference $reference (scripts/e2e --update makes it)"
+  fi
 }
 
 e2e_stop_program() {

@@ -28,6 +28,7 @@
 #include "circular_queue.h"
 #include "connection_manager.h"
 #include "net_packets.h"
+#include "progress_verbs.h"
 #include "uber.h"
 
 enum
@@ -82,19 +83,6 @@ enum : int16_t
 	_failure_deleting_server_connections_index,
 	_game_requires_password_index,
 	_incorrect_password_index
-};
-
-// Progress procedure verbs.
-enum : int16_t
-{
-	_open_progress_bar_dialog = 0,
-	_open_progress_infinite_dialog,
-	_open_progress_bar_dialog_plugin,
-	_close_progress_dialog,
-	_idle_progress_dialog,
-	_set_progress_bar_dialog,
-	_set_progress_bar_message,
-	_render_progress_dialog
 };
 
 enum : uint16_t

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cseries.h"
+#include "progress_verbs.h"
 
 constexpr tag PROGRESS_BAR_DIALOG_TAG = make_tag("prdb");
 constexpr tag PROGRESS_NO_BAR_DIALOG_TAG = make_tag("prdn");
@@ -27,19 +28,6 @@ enum
 	_string_index_loading_map = 0,
 	_string_index_restoring_game = 1,
 	_string_index_loading_from_cd = 2
-};
-
-// The network library's progress protocol.
-enum : int16_t
-{
-	_open_progress_bar_dialog = 0,
-	_open_progress_infinite_dialog,
-	_open_progress_bar_dialog_plugin,
-	_close_progress_dialog,
-	_idle_progress_dialog,
-	_set_progress_bar_dialog,
-	_set_progress_bar_message,
-	_render_progress_dialog
 };
 
 enum

@@ -20,17 +20,6 @@
 
 namespace {
 
-constexpr uint32_t field(const char (&text)[5])
-{
-	return make_tag(text);
-}
-
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
 world_point2d unit_position(int16_t identifier)
 {
 	const object_data *object = get_object_data(unit_named(identifier)->object_index);

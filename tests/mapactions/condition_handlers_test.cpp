@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t field(const char (&text)[5])
-{
-	return make_tag(text);
-}
-
 std::vector<int32_t> integers_of(int16_t identifier, uint32_t name, int16_t type = _parameter_integer)
 {
 	int32_t values[64];

@@ -14,24 +14,6 @@
 
 namespace {
 
-constexpr uint32_t field(const char (&text)[5])
-{
-	return make_tag(text);
-}
-
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
-int16_t unit_index(int16_t identifier)
-{
-	int16_t index = NONE;
-	monster_identifiers_to_monster_indexes(&identifier, &index, 1);
-	return index;
-}
-
 std::vector<uint8_t> record_of(int16_t identifier, uint32_t name, int32_t size)
 {
 	std::vector<uint8_t> bytes(static_cast<size_t>(size));

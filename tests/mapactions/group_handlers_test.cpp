@@ -12,17 +12,6 @@
 
 namespace {
 
-constexpr uint32_t field(const char (&text)[5])
-{
-	return make_tag(text);
-}
-
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
 std::vector<int16_t> shorts_of(int16_t action_index, uint32_t name, int16_t type)
 {
 	int16_t values[64];

@@ -15,6 +15,7 @@
 #include "../foundation/core_test_support.h"
 #include "../headless/headless_test_support.h"
 #include "map_action_scheduler.h"
+#include "monsters.h"
 
 namespace map_script_test_state {
 inline std::filesystem::path folder;
@@ -179,6 +180,25 @@ protected:
 		return found;
 	}
 };
+
+// A script's field name, as the map action records store it.
+constexpr uint32_t field(const char (&text)[5])
+{
+	return make_tag(text);
+}
+
+// The played map's unit with the marker identifier `identifier`: the unit, or nullptr; its index, or NONE.
+inline monster_data *unit_named(int16_t identifier)
+{
+	int16_t index = NONE;
+	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
+}
+inline int16_t unit_index(int16_t identifier)
+{
+	int16_t index = NONE;
+	monster_identifiers_to_monster_indexes(&identifier, &index, 1);
+	return index;
+}
 
 // Only the digest lines ("tick ..." and "end ...") of what the runner printed.
 inline std::string digest_lines(const std::string &output)

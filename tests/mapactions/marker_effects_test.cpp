@@ -15,12 +15,6 @@
 
 namespace {
 
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
 world_point2d position_of(int16_t identifier)
 {
 	const object_data *object = get_object_data(unit_named(identifier)->object_index);

@@ -15,17 +15,6 @@
 
 namespace {
 
-constexpr uint32_t field(const char (&text)[5])
-{
-	return make_tag(text);
-}
-
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
 int32_t integer_of(int16_t identifier, uint32_t name, int32_t missing = -1)
 {
 	int32_t value = missing;

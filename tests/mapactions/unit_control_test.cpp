@@ -19,19 +19,6 @@
 
 namespace {
 
-monster_data *unit_named(int16_t identifier)
-{
-	int16_t index = NONE;
-	return monster_identifiers_to_monster_indexes(&identifier, &index, 1) ? try_get_monster_data(index) : nullptr;
-}
-
-int16_t unit_index(int16_t identifier)
-{
-	int16_t index = NONE;
-	monster_identifiers_to_monster_indexes(&identifier, &index, 1);
-	return index;
-}
-
 // Two kinds of mage: the demo swordsman with 10 and with 20 of mana at most.
 const bool plugin_tags = register_plugin_tags(R"(,
 	{"group": "mons", "subgroup": "mag1", "name": "test mage 10", "collection_tag": "swrd", "object_tag": "swrd", "monster_class": "melee",

@@ -13,7 +13,8 @@ cp "$E2E_GAME/tags/medium install" "$lobby_work/medium install.kept"
 # The fixture lobby, its input held open (it stops when its input ends).
 mkfifo "$lobby_work/control"
 exec 7<>"$lobby_work/control"
-guest="$(id -un)"
+# The login the game takes from the system: the user's name, "player" without one.
+guest="$(id -un 2>/dev/null || echo player)"
 python3 "$E2E_TOP/tests/lobby/fake_lobby.py" --motd "" --room normal --timeout 300 --user "$guest:pw:7" \
   <"$lobby_work/control" >"$E2E_OUT/$E2E_SCENARIO.lobby" 2>"$E2E_OUT/$E2E_SCENARIO.lobby.err" &
 lobby_pid=$!

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "tag_file_format.h"
 #include "tag_files.h"
+#include "tag_groups.h"
 
 // Writes tags/<name>: a foundation file of `count` tags from `source`.
 inline bool bench_write_foundation_file(const char *name, const monolithic_file_tag_source &source, int32_t count)
@@ -41,6 +42,16 @@ struct bench_game_folder
 		tag_files_close();
 		std::error_code ignored;
 		std::filesystem::remove_all(path, ignored);
+	}
+
+	// The foundation files that the game folder `game` has, copied into tags/.
+	void copy_foundation_files(const std::filesystem::path &game) const
+	{
+		for (int index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
+		{
+			const std::filesystem::path source = game / "tags" / foundation_tag_file_names[index];
+			if (std::filesystem::exists(source)) std::filesystem::copy_file(source, path / "tags" / foundation_tag_file_names[index]);
+		}
 	}
 
 	bench_game_folder(const bench_game_folder &) = delete;

@@ -61,11 +61,7 @@ void start_up(void)
 	static std::unique_ptr<bench_game_folder> folder;
 	if (folder) return;
 	folder = std::make_unique<bench_game_folder>("vael_movement_bench_");
-	for (int index = 0; index < NUMBER_OF_FOUNDATION_TAG_FILES; ++index)
-	{
-		std::filesystem::path source = std::filesystem::path(VAEL_GAME_DIR) / "tags" / foundation_tag_file_names[index];
-		if (std::filesystem::exists(source)) std::filesystem::copy_file(source, folder->path / "tags" / foundation_tag_file_names[index]);
-	}
+	folder->copy_foundation_files(VAEL_GAME_DIR);
 	initialize_error_state("movement bench");
 	if (!start_unit_test_modules()) abort();
 	if (!tag_files_initialize() || !tag_files_open(false, nullptr, 0, NONE)) abort();

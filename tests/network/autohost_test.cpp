@@ -2,7 +2,9 @@
 // with their countdown on a fake clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -248,4 +250,32 @@ TEST_F(autohost_record, the_playlist_plays_in_order_and_wraps_at_an_empty_slot)
 	autohost.playlist_index = 31;
 	get_next_autohosted_game_description();
 	EXPECT_EQ(autohost.playlist_index, 0);
+}
+
+// The end-to-end runs' playlist, built by the tag tool from its source into
+// the folder's preferences, reads back as the game's own record.
+TEST_F(autohost_record, the_tag_tools_playlist_reads_as_the_games_record)
+{
+	const std::filesystem::path source = std::filesystem::path(VAEL_SOURCE_DIR) / "tests/e2e/fixtures/autohost.json";
+	const std::string command = std::string("'") + TAGTOOL_PATH + "' build '" + source.string() + "' '" + (folder / "preferences" / "autohost").string() + "'";
+	ASSERT_EQ(system(command.c_str()), 0) << command;
+	open_tags();
+	const autohost_preferences *record = read_autohost_preferences();
+	ASSERT_NE(record, nullptr);
+	const char *const names[] = {"First Autohosted", "Second Autohosted"};
+	for (int i = 0; i < 2; ++i)
+	{
+		const net_game_description &entry = record->playlist[i];
+		EXPECT_STREQ(entry.name, names[i]);
+		EXPECT_EQ(entry.parameters.scenario_tag, make_tag("85gi"));
+		EXPECT_EQ(entry.parameters.time_limit, 1800); // one minute
+		EXPECT_EQ(entry.parameters.type, _game_type_networked);
+		EXPECT_EQ(entry.port, 3453);
+		EXPECT_NE(entry.parameters.option_flags & _game_option_server_is_observer_flag, 0u);
+	}
+	EXPECT_FALSE(autohost_entry_used(&record->playlist[2]));
+	autohost.playlist_index = 1;
+	EXPECT_STREQ(get_next_autohosted_game_description()->name, "First Autohosted");
+	EXPECT_STREQ(get_next_autohosted_game_description()->name, "Second Autohosted");
+	EXPECT_STREQ(get_next_autohosted_game_description()->name, "First Autohosted");
 }

@@ -2,6 +2,12 @@
 #include "network_test_support.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "lan_enumeration.h"
@@ -241,6 +247,145 @@ TEST_F(lan_enumeration, requests_are_consumed_when_not_advertising_and_short_one
 		EndUber();
 		return std::string();
 	}));
+}
+
+// ---------------------------------------------------------------- behind a bridge
+
+// Machines of their own: a namespace each for two hosts and a looker, their
+// veth links on a bridge in a fourth (made with ip, so only where it runs).
+class bridged_machines
+{
+public:
+	bridged_machines()
+	{
+		prefix_ = "vl" + std::to_string(getpid());
+		std::string script = "set -e; ip netns add " + ns("br") + "; ip -n " + ns("br") + " link add br0 type bridge; ip -n " + ns("br") +
+			" link set br0 up;";
+		int address = 1;
+		for (const char *machine : {"a", "b", "l"})
+		{
+			const std::string inside = prefix_ + machine + "0", outside = prefix_ + machine + "b";
+			script += " ip netns add " + ns(machine) + "; ip -n " + ns(machine) + " link set lo up; ip link add " + inside + " netns " + ns(machine) +
+				" type veth peer name " + outside + " netns " + ns("br") + "; ip -n " + ns("br") + " link set " + outside + " master br0; ip -n " +
+				ns("br") + " link set " + outside + " up; ip -n " + ns(machine) + " addr add 10.79.0." + std::to_string(address++) + "/24 dev " + inside +
+				"; ip -n " + ns(machine) + " link set " + inside + " up;";
+		}
+		// The looker's broadcasts leave by its link.
+		script += " ip -n " + ns("l") + " route add default dev " + prefix_ + "l0";
+		made_ = system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+	}
+	~bridged_machines()
+	{
+		for (const char *machine : {"a", "b", "l", "br"}) system(("ip netns del " + ns(machine) + " >/dev/null 2>&1").c_str());
+	}
+	bool made(void) const { return made_; }
+	std::string ns(const std::string &machine) const { return prefix_ + "-" + machine; }
+
+private:
+	std::string prefix_;
+	bool made_ = false;
+};
+
+// A child process in a named namespace running `body`, which may write
+// lines to its answer pipe before it returns its last answer.
+struct namespace_child
+{
+	pid_t pid = -1;
+	int answers = -1; // read end
+};
+
+namespace_child start_in_namespace(const std::string &name, const std::function<std::string(int answers)> &body)
+{
+	int answer_pipe[2];
+	namespace_child child;
+	if (pipe(answer_pipe) != 0) return child;
+	fflush(nullptr);
+	child.pid = fork();
+	if (child.pid == 0)
+	{
+		close(answer_pipe[0]);
+		const int space = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+		std::string answer = space >= 0 && setns(space, CLONE_NEWNET) == 0 ? body(answer_pipe[1]) : "setns " + name + " failed";
+		answer += "\n";
+		ssize_t ignored = write(answer_pipe[1], answer.data(), answer.size());
+		(void)ignored;
+		_exit(0);
+	}
+	close(answer_pipe[1]);
+	child.answers = answer_pipe[0];
+	return child;
+}
+
+// The child's next answer line ("" after `seconds`).
+std::string next_answer(const namespace_child &child, int seconds)
+{
+	std::string line;
+	char c;
+	while (wait_readable(child.answers, seconds * 1000) && read(child.answers, &c, 1) == 1 && c != '\n') line += c;
+	return line;
+}
+
+// A host listening on 0.0.0.0:3453 as game `name`, answering look-ups until
+// it is killed (a minute at most).
+std::string host_until_killed(const std::string &name, int answers)
+{
+	uber_initialize();
+	listener_owner host;
+	std::string config = tcp_config_string("0.0.0.0", 3453, 3);
+	config.replace(config.find("gameName=test"), 13, "gameName=" + name);
+	ProtocolConfig *host_config = make_config(config);
+	Endpoint *listener = nullptr;
+	if (ProtocolOpenEndpoint(host_config, listener_callback, &host, &listener, kOpenNone) != kNMNoError) return "the host " + name + " cannot listen";
+	const char ready[] = "listening\n";
+	if (write(answers, ready, sizeof(ready) - 1) < 0) return "no answer pipe";
+	wait_until([] { return false; }, [&] { ProtocolIdle(listener); }, 60.0);
+	return "";
+}
+
+TEST_F(lan_enumeration, one_looker_finds_two_hosts_on_the_same_port_behind_a_bridge)
+{
+	bridged_machines machines;
+	if (!machines.made()) GTEST_SKIP() << "no named network namespaces, veth or bridges here (ip netns add)";
+	std::vector<namespace_child> hosts;
+	for (const char *machine : {"a", "b"})
+	{
+		const std::string name = std::string("game ") + machine;
+		namespace_child child = start_in_namespace(machines.ns(machine), [name](int answers) { return host_until_killed(name, answers); });
+		ASSERT_GT(child.pid, 0);
+		const std::string line = next_answer(child, 20);
+		EXPECT_EQ(line, "listening") << name;
+		hosts.push_back(child);
+	}
+
+	namespace_child looker = start_in_namespace(machines.ns("l"), [](int) {
+		uber_initialize();
+		ProtocolConfig *looker_config = make_config(tcp_config_string("elsewhere", 3453, 3));
+		heard.clear();
+		ProtocolStartEnumeration(looker_config, enumeration_callback, nullptr, true);
+		// Each host by its source address, with its own name.
+		std::set<std::string> games;
+		const bool found = wait_until([&] {
+			for (const enumeration_event &e : heard)
+				if (e.command == kNMEnumAdd)
+					games.insert(std::to_string(e.id >> 24) + "." + std::to_string((e.id >> 16) & 255) + "." + std::to_string((e.id >> 8) & 255) + "." +
+						std::to_string(e.id & 255) + "=" + e.name);
+			return games.size() >= 2;
+		}, [&] { ProtocolIdleEnumeration(looker_config); }, 20.0);
+		std::string answer;
+		for (const std::string &game : games) answer += game + ";";
+		ProtocolEndEnumeration(looker_config);
+		ProtocolDisposeConfig(looker_config);
+		EndUber();
+		return found ? answer : "found only: " + answer;
+	});
+	const std::string found = next_answer(looker, 40);
+	EXPECT_EQ(found, "10.79.0.1=game a;10.79.0.2=game b;");
+	for (namespace_child *child : {&hosts[0], &hosts[1], &looker})
+	{
+		if (child != &looker) kill(child->pid, SIGKILL);
+		waitpid(child->pid, nullptr, 0);
+		close(child->answers);
+	}
 }
 
 } // namespace

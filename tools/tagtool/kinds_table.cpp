@@ -16,6 +16,7 @@ void tagtool_register_scenery_kinds(void);
 void tagtool_register_effects_kinds(void);
 void tagtool_register_dialogs_kinds(void);
 void tagtool_register_sounds_kinds(void);
+void tagtool_register_autohost_kinds(void);
 
 void tagtool_register_all_kinds(void)
 {
@@ -34,4 +35,5 @@ void tagtool_register_all_kinds(void)
 	tagtool_register_effects_kinds(); // kinds_effects.cpp
 	tagtool_register_dialogs_kinds(); // kinds_dialogs.cpp
 	tagtool_register_sounds_kinds(); // kinds_sounds.cpp
+	tagtool_register_autohost_kinds(); // kinds_autohost.cpp
 }

@@ -2,11 +2,14 @@
 // digests agree, a lost client is dropped by a stamped command while the
 // others go on, and failed joins and a lost host end as they should.
 #include "headless_peer.h"
+#include "namespace_test_support.h"
 #include "network_test_support.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <string>
@@ -194,6 +197,49 @@ TEST_F(network_faults, a_client_lost_during_netsync_is_dropped_without_the_long_
 	EXPECT_EQ(kept->digests(), host->digests());
 	ASSERT_FALSE(host->digests().empty());
 	EXPECT_EQ(host->digests().back().rfind("end ticks=180 ", 0), 0u);
+}
+
+// A client that stops reading: the kernel's buffers are made small (4 KB in
+// a namespace of the test's own) and both playing machines order three times
+// a tick, so the host's 16 KB queue for the stopped client fills within
+// seconds. The host drops it; the host and the other client play on alike.
+TEST_F(network_faults, a_stopped_client_fills_its_queue_on_the_host_and_is_dropped)
+{
+	const std::filesystem::path orders = folder / "orders every tick.txt";
+	{
+		FILE *file = fopen(orders.c_str(), "w");
+		ASSERT_NE(file, nullptr);
+		for (int tick = 10; tick < 600; ++tick)
+			for (int copy = 0; copy < 3; ++copy)
+				fprintf(file, "%d target 0 units=0,1,2,3,4 targets=5,6,7,8,9\n%d target 1 units=5,6,7,8,9 targets=0,1,2,3,4\n", tick, tick);
+		fclose(file);
+	}
+	EXPECT_IN_NAMESPACE(run_in_network_namespace([&] {
+		for (const char *setting : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"})
+		{
+			FILE *file = fopen(setting, "w");
+			if (!file) return std::string("skip: ") + setting + " cannot be set here";
+			fputs("4096 4096 4096\n", file);
+			fclose(file);
+		}
+		const std::vector<std::string> game = {"--ticks", "420", "--digest-every", "30", "--orders", orders.string()};
+		std::string port;
+		auto host = start_host(3, game, &port);
+		CHECK_OR_RETURN(!port.empty(), join_text(host->lines()));
+		auto kept = start_peer(1, port, game);
+		auto stopped = start_peer(2, port, game);
+		CHECK_OR_RETURN(!stopped->expect("tick 60 ").empty(), join_text(stopped->lines()));
+		stopped->kill_now(SIGSTOP);
+		CHECK_OR_RETURN(host->finish() == 0, join_text(host->lines()));
+		CHECK_OR_RETURN(kept->finish() == 0, join_text(kept->lines()));
+		CHECK_OR_RETURN(kept->digests() == host->digests(), join_text(host->lines()) + "---\n" + join_text(kept->lines()));
+		CHECK_OR_RETURN(host->digests().back().rfind("end ticks=420 ", 0) == 0, join_text(host->lines()));
+		std::ifstream log(folder / "host" / "vael_log.txt");
+		const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+		CHECK_OR_RETURN(text.find("buffer is full (dropping)") != std::string::npos, text);
+		CHECK_OR_RETURN(text.find("Peer has left the game.") != std::string::npos, text);
+		return std::string();
+	}, "0 2147483647", 150));
 }
 
 // A listener that accepts, gives its datagram port as the transport's first

@@ -9,6 +9,7 @@
 // it creates anything, and refuses a damaged tag whole.
 #include "dialogs_private.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "dialog_services.h"
 #include "drawing.h"
 #include "game.h"
+#include "preferences.h"
 #include "string_lists.h"
 #include "tag_files.h"
 
@@ -200,6 +202,22 @@ void dispose_control(dialog_data *dialog, control_data *control)
 
 // ---------------------------------------------------------------- creating and disposing
 
+// The power-user setting "LogDialogs" of section "Debug" (boolean, default
+// 0): every dialog logs where it opens, "dialog 'nesp' at <left>,<top>
+// <width>x<height>" in screen pixels, which scripted players wait on and aim at.
+static bool dialog_opening_is_logged(void)
+{
+	struct debug_values
+	{
+		int32_t log_dialogs;
+	};
+	static const ini_entry entries[] = {{"LogDialogs", ini_bool, offsetof(debug_values, log_dialogs)}, {nullptr, 0, 0}};
+	debug_values values = {0}, defaults = {0};
+	ini_section section = {"Debug", nullptr, nullptr, entries, &values, &defaults};
+	inifile_readsec(&section);
+	return values.log_dialogs > 0;
+}
+
 dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_inhibition_proc inhibitor, int16_t sleep_time,
 	uint16_t flags)
 {
@@ -231,6 +249,11 @@ dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_in
 		adjust_rectangle2d(&screen, &source, &dialog->bounds, _adjust_rectangle_center);
 	}
 	handle_tab(dialog, true);
+	if (dialog_opening_is_logged())
+	{
+		log_message(nullptr, 0, "dialog '%s' at %d,%d %dx%d", tag_to_string(control_list), int(dialog->bounds.left), int(dialog->bounds.top),
+			int(dialog->bounds.right - dialog->bounds.left), int(dialog->bounds.bottom - dialog->bounds.top));
+	}
 
 	dialog_data **link = &dialog_globals.first_dialog;
 	while (*link) link = &(*link)->next;

@@ -346,8 +346,9 @@ TEST_F(network_faults, silent_stopped_and_unreachable_hosts_end_the_join_on_the_
 	auto unopened = start_peer(3, std::to_string(unreachable.port), {});
 	for (headless_peer *peer : {unanswered.get(), to_stopped.get()})
 	{
-		EXPECT_EQ(peer->finish(120), 2);
-		EXPECT_NE(join_text(peer->lines()).find("join failed: Timed out waiting to join the game."), std::string::npos) << join_text(peer->lines());
+		const char *which = peer == unanswered.get() ? "the silent host: " : "the stopped host: ";
+		EXPECT_EQ(peer->finish(120), 2) << which;
+		EXPECT_NE(join_text(peer->lines()).find("join failed: Timed out waiting to join the game."), std::string::npos) << which << join_text(peer->lines());
 		EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 	}
 	// A connection that never opens gives up after 30 s.

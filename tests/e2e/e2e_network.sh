@@ -1,0 +1,195 @@
+# Helpers of the network scenarios (sourced by a scenario after e2e_lib.sh):
+# several programs on the one display, each in a game folder of its own
+# ($E2E_WORK/NAME, the program copied into it), each window raised and
+# focused before it is given keys or clicks. Every dialog logs where it opens
+# ("LogDialogs"), so a click names a dialog's item by its bounds in the dialog
+# tag ([top, left, bottom, right]) and waits for that dialog first.
+
+declare -A NET_PID
+
+net_fail() {
+  local name
+  for name in "${!NET_PID[@]}"; do
+    [ -f "$E2E_WORK/$name/vael_log.txt" ] && cp "$E2E_WORK/$name/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO-$name.log"
+  done
+  # The screen as it was, where a grabber is installed (for whoever debugs).
+  command -v ffmpeg >/dev/null && ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \
+    "$E2E_OUT/$E2E_SCENARIO-failure.png" 2>/dev/null || true
+  echo "e2e [$E2E_SCENARIO]: $*" >&2
+  exit 1
+}
+
+net_stop_all() {
+  local name
+  for name in "${!NET_PID[@]}"; do
+    if kill -0 "${NET_PID[$name]}" 2>/dev/null; then
+      kill -9 "${NET_PID[$name]}" 2>/dev/null || true
+      wait "${NET_PID[$name]}" 2>/dev/null || true
+    fi
+  done
+}
+
+# A game folder NAME beside the runner's, with the same tags and plugins.
+net_prepare() {
+  local name="$1" folder="$E2E_WORK/$1"
+  rm -rf "$folder"
+  mkdir -p "$folder/preferences"
+  cp -r "$E2E_GAME/tags" "$E2E_GAME/plugins" "$folder/"
+  cp "$E2E_GAME/vael" "$folder/vael"
+  printf '[Debug]\nLogCommands = 1\nLogDialogs = 1\n' > "$folder/preferences/poweruser.txt"
+}
+
+net_log() { echo "$E2E_WORK/$1/vael_log.txt"; }
+
+net_log_count() {
+  local count
+  count="$(grep -cF -- "$2" "$(net_log "$1")" 2>/dev/null)" || true
+  echo "${count:-0}"
+}
+
+# Starts NAME's program; returns once its window exists.
+net_start() {
+  local name="$1" i
+  ( cd "$E2E_WORK/$name" && PATH="$E2E_WORK/stubs:$PATH" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 VAEL_NO_MESSAGE_BOX=1 \
+      SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null exec ./vael >"$E2E_OUT/$E2E_SCENARIO-$name.out" 2>&1 ) &
+  NET_PID[$name]=$!
+  for i in $(seq 1 600); do
+    [ -n "$(net_window "$name")" ] && return 0
+    kill -0 "${NET_PID[$name]}" 2>/dev/null || net_fail "$name ended before its window opened"
+    sleep 0.05
+  done
+  net_fail "$name: no window within 30 s"
+}
+
+# NAME's window (found again: a mode switch replaces it).
+net_window() {
+  xdotool search --all --pid "${NET_PID[$1]}" --name '^Vael II' 2>/dev/null | head -1
+}
+
+# Raises NAME's window over the others and gives it the keyboard.
+net_focus() {
+  local name="$1" window i
+  for i in $(seq 1 100); do
+    window="$(net_window "$name")"
+    if [ -n "$window" ]; then
+      xdotool windowraise "$window" windowfocus "$window" >/dev/null 2>&1 || true
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && return 0
+    fi
+    sleep 0.05
+  done
+  net_fail "$name's window never took the focus"
+}
+
+# Waits until NAME's log holds TEXT at least COUNT times (default 1), within SECONDS (default 60).
+net_wait_log() {
+  local name="$1" text="$2" count="${3:-1}" seconds="${4:-60}" i
+  for i in $(seq 1 $((seconds * 20))); do
+    [ "$(net_log_count "$name" "$text")" -ge "$count" ] && return 0
+    kill -0 "${NET_PID[$name]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ "$(net_log_count "$name" "$text")" -ge "$count" ] || net_fail "$name's log never said \"$text\" ($count times)"
+}
+
+# Waits for the COUNT-th opening of dialog TAG in NAME (default 1) and keeps
+# where it opened in NET_DIALOG_X, NET_DIALOG_Y (window pixels).
+net_wait_dialog() {
+  local name="$1" tag="$2" count="${3:-1}" line
+  net_wait_log "$name" "dialog '$tag' at " "$count"
+  line="$(grep -F -- "dialog '$tag' at " "$(net_log "$name")" | sed -n "${count}p")"
+  line="${line##* at }"
+  NET_DIALOG_X="${line%%,*}"
+  line="${line#*,}"
+  NET_DIALOG_Y="${line%% *}"
+}
+
+# A press of the left button at screen pixel X Y, with key HELD (if any)
+# down: the program samples the buttons once a frame, so the button stays
+# down longer than a slow frame.
+net_press() {
+  local x="$1" y="$2" held="${3:-}"
+  xdotool mousemove "$x" "$y" >/dev/null
+  [ -z "$held" ] || xdotool keydown "$held" >/dev/null
+  xdotool mousedown 1 sleep 0.3 mouseup 1 >/dev/null
+  [ -z "$held" ] || xdotool keyup "$held" >/dev/null
+}
+
+# Clicks the middle of an item of the dialog last waited for in NAME, given
+# its bounds in the dialog tag: TOP LEFT BOTTOM RIGHT. Extra xdotool key names
+# (e.g. ctrl) are held during the click.
+net_click() {
+  local name="$1" top="$2" left="$3" bottom="$4" right="$5" held="${6:-}" X Y WIDTH HEIGHT SCREEN WINDOW
+  net_focus "$name"
+  eval "$(xdotool getwindowgeometry --shell "$(net_window "$name")")"
+  local x=$((X + NET_DIALOG_X + (left + right) / 2)) y=$((Y + NET_DIALOG_Y + (top + bottom) / 2))
+  net_press "$x" "$y" "$held"
+}
+
+# Clicks a window pixel X Y of NAME (over the map, not a dialog).
+net_click_window() {
+  local name="$1" at_x="$2" at_y="$3" held="${4:-}" X Y WIDTH HEIGHT SCREEN WINDOW
+  net_focus "$name"
+  eval "$(xdotool getwindowgeometry --shell "$(net_window "$name")")"
+  net_press $((X + at_x)) $((Y + at_y)) "$held"
+}
+
+net_keys() {
+  local name="$1"
+  shift
+  net_focus "$name"
+  xdotool key --delay 60 "$@" >/dev/null
+}
+
+net_type() {
+  net_focus "$1"
+  xdotool type --delay 120 -- "$2" >/dev/null
+}
+
+# Clicks an item (as net_click) again every two seconds until NAME's log
+# holds TEXT: for a button that is enabled only once the other machine's
+# news has arrived.
+net_click_until_log() {
+  local name="$1" text="$2" i j
+  shift 2
+  for i in $(seq 1 30); do
+    net_click "$name" "$@"
+    for j in $(seq 1 40); do
+      [ "$(net_log_count "$name" "$text")" -ge 1 ] && return 0
+      sleep 0.05
+    done
+  done
+  net_fail "clicks in $name never led to \"$text\""
+}
+
+# Waits for NAME's program to end with STATUS (default 0).
+net_expect_exit() {
+  local name="$1" expected="${2:-0}" status=0 i
+  for i in $(seq 1 1200); do
+    kill -0 "${NET_PID[$name]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "${NET_PID[$name]}" 2>/dev/null && net_fail "$name did not end"
+  wait "${NET_PID[$name]}" || status=$?
+  cp "$(net_log "$name")" "$E2E_OUT/$E2E_SCENARIO-$name.log"
+  [ "$status" -eq "$expected" ] || net_fail "$name: exit status $status, expected $expected"
+}
+
+# The "command" lines of every named machine are the same.
+net_expect_equal_commands() {
+  local first="$1" name
+  shift
+  grep '^command ' "$(net_log "$first")" > "$E2E_WORK/commands-$first"
+  [ -s "$E2E_WORK/commands-$first" ] || net_fail "$first executed no command"
+  for name in "$@"; do
+    grep '^command ' "$(net_log "$name")" > "$E2E_WORK/commands-$name"
+    diff -q "$E2E_WORK/commands-$first" "$E2E_WORK/commands-$name" >/dev/null ||
+      net_fail "the commands of $first and $name differ: $(diff "$E2E_WORK/commands-$first" "$E2E_WORK/commands-$name" | head -5 | tr '\n' ';')"
+  done
+}
+
+net_expect_in_sync() {
+  local name
+  for name in "$@"; do
+    [ "$(net_log_count "$name" "OUT OF SYNC")" -eq 0 ] || net_fail "$name went out of sync"
+  done
+}

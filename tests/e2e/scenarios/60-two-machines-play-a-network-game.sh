@@ -10,6 +10,7 @@
 trap net_stop_all EXIT
 
 port=$((20000 + RANDOM % 20000))
+: > "$E2E_WORK/stub_calls"
 for machine in host guest; do
   net_prepare "$machine"
   net_start "$machine"
@@ -28,7 +29,7 @@ choose_local_network() {
     done
   done
   net_wait_dialog "$machine" nesp
-  net_click "$machine" 48 290 68 504
+  net_click "$machine" 16 378 60 450
   net_click "$machine" 360 400 384 504
   net_wait_dialog "$machine" Inet
 }

@@ -3,8 +3,12 @@
 // the widget gallery 'wgal' that shows them all.
 #include "dialog_harness.h"
 
+#include <filesystem>
+#include <string>
+
 #include "collections.h"
 #include "game.h"
+#include "preferences.h"
 
 namespace {
 
@@ -332,5 +336,37 @@ TEST_P(widget_gallery, at_rest_through_a_press_and_disabled)
 }
 
 INSTANTIATE_TEST_SUITE_P(encodings, widget_gallery, testing::Values(int16_t(_32bit_encoding), int16_t(_16bit_565_encoding)));
+
+} // namespace
+
+namespace {
+
+// Asked to by the power-user file, every dialog logs where it opens on the
+// screen, which scripted players wait on and aim at; by default nothing.
+TEST_F(dialog_controls, a_dialog_logs_where_it_opens_only_when_asked)
+{
+	auto opening_lines = [this] {
+		const std::string text = log_text();
+		size_t count = 0;
+		for (size_t at = text.find("dialog 'wgal' at "); at != std::string::npos; at = text.find("dialog 'wgal' at ", at + 1)) ++count;
+		return count;
+	};
+	dispose_dialog(new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag));
+	EXPECT_EQ(opening_lines(), 0u);
+
+	std::filesystem::create_directories(folder / "preferences");
+	write_file(folder / "preferences" / "poweruser.txt", "[Debug]\nLogDialogs = 1\n");
+	ASSERT_TRUE(inifile_load());
+	dialog_data *dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	ASSERT_NE(dialog, nullptr);
+	const rectangle2d &b = dialog->bounds;
+	const std::string expected = "dialog 'wgal' at " + std::to_string(b.left) + "," + std::to_string(b.top) + " " +
+		std::to_string(b.right - b.left) + "x" + std::to_string(b.bottom - b.top);
+	EXPECT_NE(log_text().find(expected), std::string::npos) << log_text();
+	EXPECT_GT(b.left, 0) << "centered on the 640 x 480 screen";
+	EXPECT_EQ(opening_lines(), 1u);
+	dispose_dialog(dialog);
+	inifile_free();
+}
 
 } // namespace

@@ -339,18 +339,26 @@ TEST_F(network_faults, silent_stopped_and_unreachable_hosts_end_the_join_on_the_
 	ASSERT_FALSE(port.empty());
 	stopped->kill_now(SIGSTOP);
 	const auto start = std::chrono::steady_clock::now();
-	// The joins run side by side. A stopped host's kernel still completes
-	// the connection, so it fails like a silent one: no answer in 15 s.
+	// The joins run side by side. A silent host accepts, so the join times
+	// out: no answer in 15 s.
 	auto unanswered = start_peer(1, std::to_string(silent.port), {});
 	auto to_stopped = start_peer(2, port, {});
 	auto unopened = start_peer(3, std::to_string(unreachable.port), {});
-	for (headless_peer *peer : {unanswered.get(), to_stopped.get()})
-	{
-		const char *which = peer == unanswered.get() ? "the silent host: " : "the stopped host: ";
-		EXPECT_EQ(peer->finish(120), 2) << which;
-		EXPECT_NE(join_text(peer->lines()).find("join failed: Timed out waiting to join the game."), std::string::npos) << which << join_text(peer->lines());
-		EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-	}
+	EXPECT_EQ(unanswered->finish(120), 2);
+	EXPECT_NE(join_text(unanswered->lines()).find("join failed: Timed out waiting to join the game."), std::string::npos)
+		<< join_text(unanswered->lines());
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+	// A stopped host's kernel mostly still completes the connection, and the
+	// join times out in 15 s like a silent one's; on a loaded machine the
+	// opening itself has been seen to go unanswered, and the join gives up
+	// after 30 s as for an unreachable host. Either way it fails with the
+	// reason, never hangs and never joins.
+	EXPECT_EQ(to_stopped->finish(120), 2);
+	const std::string stopped_text = join_text(to_stopped->lines());
+	const bool timed_out = stopped_text.find("join failed: Timed out waiting to join the game.") != std::string::npos;
+	const bool unreached = stopped_text.find("join failed: Unable to reach the game (error -4994).") != std::string::npos;
+	EXPECT_TRUE(timed_out || unreached) << stopped_text;
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 	// A connection that never opens gives up after 30 s.
 	EXPECT_EQ(unopened->finish(120), 2);
 	EXPECT_NE(join_text(unopened->lines()).find("-4994"), std::string::npos) << join_text(unopened->lines());

@@ -301,11 +301,12 @@ void draw_missing_plugins_list_proc(bitmap_data *destination, const rectangle2d 
 	}
 	if (!row.not_found && button && clip)
 	{
+		// Bitmaps of no sequence, like the icon: copied by index with the collection's own colours.
 		int16_t elements = try_and_get_collection_index(INTERNAL_DIALOG_ELEMENTS_COLLECTION_TAG);
-		rectangle2d frame = {int16_t(clip->top + 2), int16_t(clip->right - button->width), int16_t(clip->top + 2 + button->height), clip->right};
-		frame.top = int16_t(bounds->top + 2), frame.bottom = int16_t(bounds->top + 2 + button->height);
-		draw_bitmap_from_sequence(destination, elements, NONE, NONE, row.is_pressed ? MISSING_PLUGIN_BUTTON_PRESSED_BITMAP : MISSING_PLUGIN_BUTTON_BITMAP,
-			&frame, clip, nullptr, 0, _transparency_normal, 0, 0);
+		void *table = new_temporary_shading_table(elements, nullptr, true);
+		const point2d at = {int16_t(clip->right - button->width), int16_t(bounds->top + 2)};
+		if (table) copy_bitmap(destination, &at, button, clip, table, transparency, get_transparency_table(_transparency_normal));
+		if (table) dispose_temporary_shading_table(table);
 	}
 }
 

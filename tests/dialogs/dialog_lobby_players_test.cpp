@@ -299,4 +299,61 @@ TEST_F(lobby_controls, a_missing_plugin_is_looked_up_from_its_button)
 	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 0);
 }
 
+// ---------------------------------------------------------------- pictures
+
+// The player list, the room list, the game graphic and the missing-plugin
+// list drawn side by side; then with the look-up button held and a plugin
+// not found.
+TEST_F(lobby_controls, the_lobby_controls_draw_their_rows)
+{
+	lobby = {};
+	dialog_lobby_services services = {room_count, room_index, room_available, room_limit, room_data, nullptr, rooms_dirty};
+	register_dialog_lobby_services(&services);
+	ASSERT_TRUE(register_control_handler(make_tag("rmls"), room_list_control_def_proc));
+	make(make_tag("plli"), 1, {10, 10, 170, 320});
+	make(make_tag("rmls"), 2, {180, 10, 390, 200});
+	make(make_tag("game"), 3, {10, 330, 210, 550});
+	make(make_tag("mpll"), 4, {220, 210, 390, 550});
+
+	new_player_data ann = player(1, "Ann", 1), bo = player(2, "Bo", 1), cy = player(3, "Cy");
+	ann.appearance.primary_color = {60000, 10000, 10000, 0}, ann.appearance.secondary_color = {60000, 60000, 10000, 0};
+	bo.appearance.primary_color = ann.appearance.primary_color, bo.appearance.secondary_color = ann.appearance.secondary_color;
+	cy.appearance.primary_color = {10000, 20000, 60000, 0}, cy.appearance.secondary_color = {50000, 50000, 50000, 0};
+	add_player_to_list(dialog, 1, &ann, _player_show_nothing, 10, 0, true);
+	add_player_to_list(dialog, 1, &bo, _player_show_nothing, 20, 0, true);
+	add_player_to_list(dialog, 1, &cy, _player_show_nothing, 30, 0, false);
+	bitmap_select_list_item(dialog, 1, 1);
+
+	lobby.dirty = true;
+	param_control_idle_verb idle{};
+	room_list_control_def_proc(_control_idle_verb, dialog, 2, &idle);
+	select_room_by_identifier(dialog, 2, 1);
+
+	net_game_description description{};
+	description.parameters.scenario_tag = make_tag("dskm");
+	strcpy(description.name, "Evening skirmish");
+	strcpy(description.map_name, "Demo Skirmish");
+	set_game_control_description(dialog, 3, &description, NONE, _mesh_cache_ignore);
+
+	missing_plugin_info known = {"Banners of the North", "plugins.invalid/banners", 1}, other = {"Old Maps", "http://plugins.invalid/maps", 2},
+			    bare = {"Loose Plugin", "", 3};
+	add_missing_plugin_to_list(dialog, 4, &known);
+	add_missing_plugin_to_list(dialog, 4, &other);
+	add_missing_plugin_to_list(dialog, 4, &bare);
+	render();
+	expect_frame(0xc30ea87au, "lobby_controls");
+
+	// The first row's button held, the last row looked up and not found.
+	missing_plugins_list_row_data data{};
+	int16_t length = sizeof(data);
+	bitmap_get_listbox_row_data(dialog, 4, 0, &data, &length);
+	data.is_pressed = true;
+	bitmap_set_listbox_row_data(dialog, 4, 0, &data, length);
+	bitmap_get_listbox_row_data(dialog, 4, 2, &data, &length);
+	data.not_found = true;
+	bitmap_set_listbox_row_data(dialog, 4, 2, &data, length);
+	render();
+	expect_frame(0xdc284e15u, "lobby_controls_lookup");
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "dialog_harness.h"
 #include "dialogs.h"
 
 namespace fs = std::filesystem;
@@ -243,6 +244,88 @@ TEST_F(server_switch, only_sixteen_configurations_are_offered)
 	for (int i = 0; i < 20; ++i) write("metaservers/extra" + std::to_string(i) + "/p.plugin", "x");
 	char names[SERVER_SWITCH_MAXIMUM_SERVERS][SERVER_SWITCH_MAXIMUM_NAME_LENGTH + 1];
 	EXPECT_EQ(listed(names), 16);
+}
+
+// The dialog itself on the demo data: it lists the configurations with the
+// installed one selected, and Save with that one still chosen switches nothing.
+class server_switch_dialog : public dialog_test
+{
+protected:
+	void SetUp() override
+	{
+		dialog_test::SetUp();
+		open_demo_tags();
+		root = fs::temp_directory_path() / ("vael_switch_dialog_" + std::to_string(getpid()));
+		fs::remove_all(root);
+		for (const char *path : {"metaservers/alpha/a1.plugin", "metaservers/beta/b1.plugin", "plugins/a1.plugin"})
+		{
+			fs::create_directories((root / path).parent_path());
+			std::ofstream(root / path) << path;
+		}
+		set_server_switch_root(root.c_str());
+		server_switch_operations operations = {copy_step, create_step, rename_step, delete_step, close_step, reopen_step};
+		set_server_switch_operations(&operations);
+		inject = {};
+		tag_file_closes = 0;
+	}
+	void TearDown() override
+	{
+		set_server_switch_operations(nullptr);
+		set_server_switch_root(nullptr);
+		fs::remove_all(root);
+		dialog_test::TearDown();
+	}
+	fs::path root;
+};
+
+TEST_F(server_switch_dialog, save_with_the_installed_configuration_switches_nothing)
+{
+	// Return presses Save, the default item, whose press is reported 9 ticks later.
+	std::vector<action_data> script = {make_action(0, 0), key_action(_key_return)};
+	script.insert(script.end(), 9, make_action(0, 0));
+	harness.script = script;
+	harness.next_action = 0;
+	ASSERT_FALSE(open_server_switch_dialog());
+	EXPECT_EQ(harness.next_action, script.size()); // the run ended on Save, not on a spent script
+	EXPECT_EQ(get_first_dialog(), nullptr);
+	EXPECT_EQ(tag_file_closes, 0); // nothing was switched
+	EXPECT_TRUE(fs::exists(root / "plugins/a1.plugin"));
+	EXPECT_FALSE(fs::exists(root / "plugins/b1.plugin"));
+}
+
+TEST_F(server_switch_dialog, a_chosen_row_is_switched_to_on_save)
+{
+	char names[SERVER_SWITCH_MAXIMUM_SERVERS][SERVER_SWITCH_MAXIMUM_NAME_LENGTH + 1];
+	int16_t count = list_server_configurations(names, SERVER_SWITCH_MAXIMUM_SERVERS);
+	ASSERT_EQ(count, 2);
+	const int16_t beta = strcmp(names[0], "beta") == 0 ? 0 : 1;
+	// Where beta's row lies: a copy of the dialog holding the same rows, searched down the list.
+	dialog_data *probe = new_dialog(SERVER_SWITCH_DIALOG_TAG, nullptr, nullptr, NONE, _dialog_is_centered_flag);
+	ASSERT_NE(probe, nullptr);
+	for (int16_t i = 0; i < count; ++i) add_string_to_list(probe, 3, names[i], i, true);
+	rectangle2d list;
+	get_dialog_item_bounds(probe, 3, &list);
+	point2d at = {NONE, NONE};
+	for (int16_t y = list.top; y < list.bottom && at.y == NONE; ++y)
+	{
+		rectangle2d local;
+		if (bitmap_list_get_row_at_point(probe, 3, {int16_t(list.left + 20), y}, &local) == beta) at = {int16_t(list.left + 20), int16_t(y + 3)};
+	}
+	const rectangle2d where = probe->bounds;
+	dispose_dialog(probe);
+	ASSERT_NE(at.y, NONE);
+
+	std::vector<action_data> script = click_actions(int16_t(where.left + at.x), int16_t(where.top + at.y));
+	script.insert(script.end(), 12, make_action(-1000, -1000));
+	script.push_back(key_action(_key_return));
+	script.insert(script.end(), 9, make_action(-1000, -1000));
+	harness.script = script;
+	harness.next_action = 0;
+	EXPECT_TRUE(open_server_switch_dialog());
+	EXPECT_EQ(get_first_dialog(), nullptr);
+	EXPECT_EQ(tag_file_closes, 1);
+	EXPECT_TRUE(fs::exists(root / "plugins/b1.plugin"));
+	EXPECT_FALSE(fs::exists(root / "plugins/a1.plugin")); // alpha's plugin, which beta lacks
 }
 
 } // namespace

@@ -454,7 +454,7 @@ TEST_F(network_dialogs_test, the_missing_plugins_are_listed_until_ok_or_the_game
 		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 2));
 		EXPECT_FALSE(bitmap_get_item_visible(missing_plugins_dialog, 3));
 		render();
-		expect_frame(0x697e150fu, "network_missing_plugins");
+		expect_frame(0x0cacf74fu, "network_missing_plugins");
 		click(r, 1);
 	}});
 	harness.feed = [&user](action_data *action) { return user.next(action); };

@@ -301,7 +301,7 @@ bool write_status_bar(const std::filesystem::path &folder)
 		sequences.push_back({"colours", 1, {{colours}}});
 	}
 	// Bitmap 12 (no sequence's) is the missing-plugin icon of the plugin lists: a plugin's jigsaw piece with a red question.
-	art piece(24, 24);
+	art piece(24, 30); // taller than the piece: the list's rows take the icon's height and must hold a name and an address line
 	piece.box(4, 7, 18, 21, SILVER), piece.box(9, 3, 13, 7, SILVER), piece.box(18, 12, 22, 16, SILVER);
 	piece.outline(3, 6, 19, 22, INK), piece.outline(8, 2, 14, 8, INK), piece.outline(17, 11, 23, 17, INK);
 	piece.box(9, 6, 13, 8, SILVER), piece.box(17, 12, 19, 16, SILVER);

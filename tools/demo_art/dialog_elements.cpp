@@ -1,7 +1,8 @@
 // The interface collection 'baie': every picture the dialogs and controls
 // draw, in 22 sequences, drawn from one palette of 25 colours so that the
 // collection's colour table is that palette, index for index; and, from the
-// same palette, the lobby's room art 'inrg'.
+// same palette, the lobby's room art 'inrg'. Bitmaps 56 and 58 belong to no
+// sequence: the missing-plugin list reads its look-up button by index.
 //
 // Conventions the controls rely on: in a button's sequence the views are its
 // states and, in a view, frame 0 is the released and frame 1 the pressed
@@ -393,11 +394,23 @@ bool write_interface_collection(const std::filesystem::path &folder)
 
 namespace {
 
-// A collection description of these sequences over the palette, its bitmaps named PREFIX_SS_V_F.
-bool write_collection(const std::filesystem::path &folder, const std::string &name, const std::string &prefix,
-	std::vector<sequence_art> &sequences, const char *what)
+// A bitmap of no sequence, found by its index: it goes in at `index` and the
+// sequences' bitmaps after it move up by one (sequences name their bitmaps,
+// so what they show stays).
+struct loose_bitmap
 {
-	std::string bitmaps, sequence_text;
+	size_t index;
+	std::string name;
+	picture art;
+};
+
+// A collection description of these sequences over the palette, its bitmaps named PREFIX_SS_V_F
+// (loose ones PREFIX_NAME), `loose` in ascending order of index.
+bool write_collection(const std::filesystem::path &folder, const std::string &name, const std::string &prefix,
+	std::vector<sequence_art> &sequences, const char *what, const std::vector<loose_bitmap> &loose = {})
+{
+	std::vector<std::string> bitmap_entries;
+	std::string sequence_text;
 	for (size_t s = 0; s < sequences.size(); ++s)
 	{
 		sequence_art &sequence = sequences[s];
@@ -411,8 +424,8 @@ bool write_collection(const std::filesystem::path &folder, const std::string &na
 				const std::string bitmap = prefix + "_" + (s < 10 ? "0" : "") + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
 				std::vector<uint8_t> rgba = frame.art.rgba(palette);
 				if (!demo_art_write_png(folder / (bitmap + ".png"), frame.art.width, frame.art.height, rgba.data())) return false;
-				bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"" +
-					(frame.plain ? "plain" : "run_length") + "\"}";
+				bitmap_entries.push_back("    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"" +
+					(frame.plain ? "plain" : "run_length") + "\"}");
 				char view[256];
 				snprintf(view, sizeof(view), "{\"bitmap\": \"%s\", \"registration\": [%d, %d], \"key\": [%d, %d]}", bitmap.c_str(), frame.art.width / 2,
 					frame.art.height / 2, frame.art.width / 2, frame.art.height / 2);
@@ -423,6 +436,17 @@ bool write_collection(const std::filesystem::path &folder, const std::string &na
 		sequence_text += std::string(sequence_text.empty() ? "" : ",\n") + "    {\"name\": \"" + sequence.name + "\", \"views\": " +
 			std::to_string(sequence.views) + ", \"ticks_per_frame\": 4, \"pixels_to_world\": 1.0, \"frames\": [\n" + frames_text + "\n      ]}";
 	}
+	for (const loose_bitmap &extra : loose)
+	{
+		const std::string bitmap = prefix + "_" + extra.name;
+		const std::vector<uint8_t> rgba = extra.art.rgba(palette);
+		if (extra.index > bitmap_entries.size() || !demo_art_write_png(folder / (bitmap + ".png"), extra.art.width, extra.art.height, rgba.data()))
+			return false;
+		bitmap_entries.insert(bitmap_entries.begin() + std::ptrdiff_t(extra.index),
+			"    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"run_length\"}");
+	}
+	std::string bitmaps;
+	for (const std::string &entry : bitmap_entries) bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + entry;
 	std::string colours;
 	for (const colour &c : palette)
 		colours += std::string(colours.empty() ? "" : ", ") + "[" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + "]";
@@ -543,6 +567,31 @@ std::vector<sequence_art> banner_sequences(void)
 	return sequences;
 }
 
+// The missing-plugin list's look-up button, released and held: a stone
+// button with a magnifying glass, found by its bitmap index (56 and 58)
+// rather than through a sequence.
+std::vector<loose_bitmap> lookup_button_bitmaps(void)
+{
+	std::vector<loose_bitmap> bitmaps;
+	for (int pressed = 0; pressed < 2; ++pressed)
+	{
+		picture p = button(20, 20, pressed != 0);
+		const uint8_t lens = pressed ? GOLD : GOLD_LIGHT, glass = pressed ? DARK_BLUE : BLUE;
+		const int cx = 8 + pressed, cy = 8 + pressed; // the glass sinks with the button
+		for (int y = -5; y <= 5; ++y)
+			for (int x = -5; x <= 5; ++x)
+			{
+				const int d = x * x + y * y;
+				if (d <= 9) p.set(cx + x, cy + y, glass);
+				else if (d <= 25) p.set(cx + x, cy + y, lens);
+			}
+		p.set(cx - 1, cy - 2, LIGHT_BLUE), p.set(cx - 2, cy - 1, LIGHT_BLUE); // a glint
+		for (int i = 4; i <= 8; ++i) p.set(cx + i, cy + i, lens), p.set(cx + i + 1, cy + i, lens), p.set(cx + i, cy + i + 1, GOLD_DARK);
+		bitmaps.push_back({size_t(pressed ? 58 : 56), pressed ? "lookup_button_pressed" : "lookup_button", p});
+	}
+	return bitmaps;
+}
+
 } // namespace
 
 bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
@@ -559,7 +608,8 @@ bool demo_art_write_dialog_elements(const std::filesystem::path &folder)
 		std::vector<sequence_art> banners = banner_sequences();
 		return write_collection(where, "inmb", "inmb", banners, "the lobby's banner 'inmb'");
 	};
-	return write_collection(folder, "baie", "baie", sequences, "the interface collection 'baie'") && write_interface_collection(folder) &&
+	std::vector<loose_bitmap> lookup = lookup_button_bitmaps();
+	return write_collection(folder, "baie", "baie", sequences, "the interface collection 'baie'", lookup) && write_interface_collection(folder) &&
 		write_collection(folder, "inrg", "inrg", rooms, "the lobby's room art 'inrg'") && write_game_icons(folder) &&
 		write_collection(folder, "infs", "infs", carnage, "the carnage report's background 'infs'") && write_lobby_pictures(folder);
 }

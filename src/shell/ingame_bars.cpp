@@ -630,7 +630,10 @@ bool refresh_inventory_buttons(void)
 {
 	dialog_data *dialog = bars.control_bar.dialog;
 	if (!dialog || !bars.control_bar.inv_visible) return false;
-	const int16_t count = get_selection_inventory_count();
+	// The selection keeps its inventory only as last built: build it for the
+	// units selected now, or the buttons show the items of an older selection.
+	const selection_inventory_data *inventory = get_selection_inventory_types();
+	const int16_t count = inventory ? inventory->count : int16_t(0);
 	if (count <= 0)
 	{
 		bool changed = false;
@@ -639,7 +642,7 @@ bool refresh_inventory_buttons(void)
 		if (changed) mark_for_redrawing(dialog);
 		return changed;
 	}
-	const int16_t selected = get_selection_inventory_selected();
+	const int16_t selected = inventory->selected;
 	bool changed = count != bars.last_inventory_count || selected != bars.last_inventory_selected;
 	bars.last_inventory_count = count;
 	bars.last_inventory_selected = selected;

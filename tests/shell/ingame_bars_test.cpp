@@ -16,6 +16,7 @@
 
 #include "../shapes/drawing_test_support.h"
 #include "action_dispatch.h"
+#include "definitions.h"
 #include "bitmaps.h"
 #include "command_stream.h"
 #include "command_verbs.h"
@@ -25,10 +26,13 @@
 #include "ingame_bars.h"
 #include "ingame_dialogs.h"
 #include "mesh.h"
+#include "monster_items.h"
 #include "monsters.h"
 #include "new_game.h"
+#include "objects.h"
 #include "overhead_map.h"
 #include "players.h"
+#include "projectiles.h"
 #include "selection.h"
 #include "services_shell.h"
 #include "shell_input.h"
@@ -36,12 +40,14 @@
 #include "shell_platform.h"
 #include "shell_program_fixture.h"
 #include "shell_screen.h"
+#include "unit_definitions.h"
 #include "veterans.h"
 
 namespace
 {
 
 constexpr tag DEMO_SKIRMISH = make_tag("dskm");
+constexpr tag DEMO_FIELD = make_tag("dfld");
 
 button_control_data *button(dialog_data *dialog, int16_t item)
 {
@@ -110,7 +116,7 @@ protected:
 
 	// A local game of the demo skirmish at the software mode of that width,
 	// both bars shown, the hints dialog opened on the first tick only when asked.
-	static void start_game(int16_t width, bool hints = false)
+	static void start_game(int16_t width, bool hints = false, tag map = DEMO_SKIRMISH)
 	{
 		set_game_state(_game_state_displaying_main_menu);
 		shell_update_everything();
@@ -126,7 +132,7 @@ protected:
 		get_game_preferences()->flags |= _game_pref_status_bar_visible_flag | _game_pref_control_bar_visible_flag;
 		if (hints) get_game_preferences()->flags |= _game_pref_show_mission_objectives_dialog_flag;
 		else get_game_preferences()->flags &= ~uint32_t(_game_pref_show_mission_objectives_dialog_flag);
-		set_up_local_shell_game(DEMO_SKIRMISH);
+		set_up_local_shell_game(map);
 		set_game_state(_game_state_running);
 		shell_update_everything();
 		ASSERT_EQ(get_game_state(), _game_state_running);
@@ -228,6 +234,81 @@ TEST_F(ingame_bars_test, the_layout_follows_the_width_and_inventory_mode_keeps_t
 		EXPECT_EQ(ninth.left, 78 + 8 * (entry.button_width + 16)) << entry.width;
 		EXPECT_EQ(caption(bar->dialog, _button_inv_last), "Item 9");
 	}
+}
+
+// A wand laid at the unit's feet and taken by it (the newest goes to its hand).
+void give_wand(int16_t monster_index)
+{
+	const monster_data *monster = try_get_monster_data(monster_index);
+	const object_data *body = monster ? get_object_data(monster->object_index) : nullptr;
+	ASSERT_NE(body, nullptr);
+	new_projectile_data data = {};
+	data.type = try_definition_tag_to_index(get_projectile_definitions(), make_tag("dwnd"), true);
+	data.location = body->location;
+	data.damage_scale = 256;
+	data.owner_monster_index = data.owner_projectile_index = data.owner_object_index = data.target_monster_index = NONE;
+	const int16_t projectile_index = new_projectile(&data);
+	const projectile_data *projectile = get_projectile_data(projectile_index);
+	ASSERT_NE(projectile, nullptr);
+	const int16_t object_index = projectile->object_index;
+	sleep_projectile(projectile_index);
+	ASSERT_NE(give_object_to_monster(monster_index, object_index), 0);
+}
+
+TEST_F(ingame_bars_test, the_inventory_buttons_show_what_the_selected_bearer_carries)
+{
+	start_game(800, false, DEMO_FIELD);
+	get_input_definition()->flags |= _input_definition_control_bar_inventory_flag;
+	remake_control_bar(800);
+	const int16_t bearer_type = try_definition_tag_to_index(get_monster_definitions(), make_tag("dbea"), true);
+	int16_t bearer = NONE;
+	for (int16_t m = 0; m < get_monster_count() && bearer == NONE; ++m)
+	{
+		const monster_data *monster = try_get_monster_data(m);
+		if (monster && monster->type == bearer_type && monster->owner_player_index == local_player_index) bearer = m;
+	}
+	ASSERT_NE(bearer, NONE) << "the field's bearer";
+	// The field's bearer holds three; nine stands for a unit made to hold the most.
+	get_monster_data(bearer)->maximum_artifacts_carried = MAXIMUM_ARTIFACTS_CARRIED;
+	ASSERT_NE(add_monster_index_to_current_selection(bearer), NONE);
+	set_control_bar_visibility(2);
+	dialog_data *dialog = get_control_bar()->dialog;
+	const rgb_color pale_yellow = {0xFFFF, 0xFFFF, 0x7777, 0}, white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+	auto same = [](const rgb_color &a, const rgb_color &b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; };
+
+	int16_t carried = 0;
+	for (const int16_t count : {3, 9})
+	{
+		while (carried < count)
+		{
+			give_wand(bearer);
+			++carried;
+		}
+		// The selection's pass refreshes the buttons after the items changed.
+		update_inventory_buttons();
+		for (int16_t command = 1; command <= get_control_bar()->number_of_buttons; ++command)
+			EXPECT_FALSE(bitmap_get_item_visible(dialog, command)) << count << " command " << command;
+		EXPECT_TRUE(bitmap_get_item_visible(dialog, _button_inv_none)) << count;
+		EXPECT_EQ(caption(dialog, _button_inv_none), "None");
+		EXPECT_TRUE(same(button(dialog, _button_inv_none)->text_color, white)) << count << ": a wand is in hand";
+		for (int16_t entry = 0; entry < MAXIMUM_ARTIFACTS_CARRIED; ++entry)
+		{
+			const int16_t item = int16_t(_button_inv_none + 1 + entry);
+			ASSERT_EQ(bitmap_get_item_visible(dialog, item), entry < count) << count << " entry " << entry;
+			if (entry >= count) continue;
+			EXPECT_TRUE(bitmap_get_item_enabled(dialog, item)) << count << " entry " << entry;
+			// The demo wand has no name of its own.
+			EXPECT_EQ(caption(dialog, item), "Item " + std::to_string(entry)) << count;
+			EXPECT_TRUE(same(button(dialog, item)->text_color, entry == count - 1 ? pale_yellow : white))
+				<< count << " entry " << entry << ": the newest wand is in hand";
+		}
+	}
+
+	// Another selection without items hides them all.
+	remove_monster_index_from_current_selections(bearer);
+	update_inventory_buttons();
+	for (int16_t item = _button_inv_none; item <= _button_inv_last; ++item)
+		EXPECT_FALSE(bitmap_get_item_visible(dialog, item)) << "nothing selected, item " << item;
 }
 
 TEST_F(ingame_bars_test, chat_and_ally_are_enabled_by_game_and_teams)

@@ -25,6 +25,7 @@
 #include "game_preferences.h"
 #include "ingame_bars.h"
 #include "ingame_dialogs.h"
+#include "markers.h"
 #include "mesh.h"
 #include "monster_items.h"
 #include "monsters.h"
@@ -347,6 +348,80 @@ TEST_F(ingame_bars_test, chat_and_ally_are_enabled_by_game_and_teams)
 	}
 	game->type = _game_type_local;
 	game->option_flags = 0;
+}
+
+// The demo maps have at most two teams with units: the skirmish's players
+// are made again on a palette whose last unit entry names a third team.
+void make_players_on_teams(int16_t team_count)
+{
+	int32_t palette_count = 0;
+	marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
+	ASSERT_NE(palette, nullptr);
+	marker_palette_entry *last_unit = nullptr;
+	for (int32_t e = 0; e < palette_count; ++e)
+	{
+		if (palette[e].type != _marker_monster || palette[e].team_index < 1) continue;
+		palette[e].team_index = 1;
+		last_unit = &palette[e];
+	}
+	ASSERT_NE(last_unit, nullptr);
+	last_unit->team_index = int16_t(team_count - 1);
+	new_game_data data = {};
+	new_game_add_two_local_players(&data);
+	data.player_count = team_count;
+	for (int16_t p = 2; p < team_count; ++p)
+	{
+		data.players[p] = data.players[1];
+		data.players[p].team_index = p;
+		data.players[p].unique_identifier = data.players[p].team_captain_identifier = uint32_t(p + 1);
+	}
+	initialize_players_for_new_map(data.player_count, data.players, data.local_player_index);
+	ASSERT_EQ(get_number_of_teams(), team_count);
+}
+
+TEST_F(ingame_bars_test, with_three_teams_ally_is_enabled_until_the_tick_after_the_local_team_is_eliminated)
+{
+	start_game(800);
+	const int16_t ally = 7;
+	make_players_on_teams(3);
+	struct case_data
+	{
+		const char *what;
+		int16_t type;
+		uint32_t options;
+		int16_t third_team_players;
+		bool ally_enabled;
+	};
+	const case_data cases[] = {
+		{"a network game of three teams", _game_type_networked, 0, 1, true},
+		{"a cooperative one", _game_type_networked, _game_option_cooperative_flag, 1, false},
+		{"a local game of three teams", _game_type_local, 0, 1, false},
+		{"a network game whose third team is empty", _game_type_networked, 0, 0, false},
+	};
+	for (const case_data &entry : cases)
+	{
+		game->type = entry.type;
+		game->option_flags = entry.options;
+		get_team_data(2)->number_of_players = uint8_t(entry.third_team_players);
+		remake_control_bar(800);
+		EXPECT_EQ(bitmap_get_item_enabled(get_control_bar()->dialog, ally), entry.ally_enabled) << entry.what;
+	}
+
+	game->type = _game_type_networked;
+	game->option_flags = 0;
+	get_team_data(2)->number_of_players = 1;
+	remake_control_bar(800);
+	set_control_bar_visibility(1);
+	dialog_data *dialog = get_control_bar()->dialog;
+	shell_update_control_bar();
+	ASSERT_TRUE(bitmap_get_item_enabled(dialog, ally));
+	get_team_data(local_player_team_index)->flags |= _team_has_been_eliminated_flag;
+	EXPECT_TRUE(bitmap_get_item_enabled(dialog, ally)) << "not before the tick";
+	shell_update_control_bar();
+	EXPECT_FALSE(bitmap_get_item_enabled(dialog, ally)) << "the tick after the elimination";
+
+	game->type = _game_type_local;
+	make_players_on_teams(2);
 }
 
 TEST_F(ingame_bars_test, shift_turns_the_chat_caption_on_the_next_tick_in_a_team_of_two)

@@ -11,6 +11,7 @@
 #include "network_dialogs.h"
 #include "network_endgame.h"
 #include "network_registration.h"
+#include "render.h"
 #include "render_registration.h"
 #include "shell_main.h"
 #ifdef VAEL_OPENGL_BACK_END
@@ -66,5 +67,10 @@ int main(int argument_count, char **arguments)
 	shell_startup_hooks startup = {};
 	startup.required_patches_present = required_patches_present;
 	register_shell_startup_hooks(&startup);
+	// F13 and Shift+F13 write what the renderer captures or draws.
+	screenshot_makers screenshots = {};
+	screenshots.capture_screenshot = capture_screenshot;
+	screenshots.render_screenshot = render_screenshot;
+	register_screenshot_makers(&screenshots);
 	return vael_main(argument_count, arguments);
 }

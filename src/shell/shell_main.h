@@ -127,7 +127,7 @@ struct shell_startup_hooks
 void register_shell_startup_hooks(const shell_startup_hooks *hooks);
 
 // The renderer's screenshot makers (render.h's capture_screenshot and
-// render_screenshot), which it registers once it builds them; until then no
+// render_screenshot), which the program registers at start; until then no
 // screenshot is made. Each answers a new bitmap or none.
 struct screenshot_makers
 {

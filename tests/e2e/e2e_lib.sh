@@ -162,8 +162,7 @@ e2e_expect_stub_calls() {
   done
 }
 
-# A screenshot of the display, grabbed by ffmpeg (the program's own F13
-# writes nothing while no screenshot maker is registered), kept as
+# A screenshot of the display, grabbed by ffmpeg, kept as
 # $E2E_OUT/NAME.bmp and compared loosely with tests/e2e/reference/NAME.png
 # (with --update, the reference is made from it instead).
 e2e_screenshot() {

@@ -218,18 +218,10 @@ TEST(prologue_pictures, the_picture_clock_reads_whole_seconds_and_shows_each_pic
 
 TEST_F(shell_main, registration_leaves_no_shell_service_at_its_headless_default)
 {
-	// The slots whose shell code is still being written: the bars, the overhead
-	// map and the in-game dialogs. Take a
-	// slot out of this list once the shell fills it.
+	// The slots the shell leaves to the world: the view's corners on the
+	// overhead map are the world's own computation from the shared tables.
 #define VAEL_SLOT(name) {int32_t(offsetof(shell_services, name) / sizeof(void (*)(void))), #name}
-	const std::pair<int32_t, const char *> waiting[] = {VAEL_SLOT(open_unit_trading_dialog), VAEL_SLOT(submit_sketch_points_to_overhead_map),
-		VAEL_SLOT(push_overhead_map_button), VAEL_SLOT(erase_sketch_points), VAEL_SLOT(get_overhead_map_view_projection_corners),
-		VAEL_SLOT(update_status_bar), VAEL_SLOT(update_control_bar), VAEL_SLOT(push_help_button), VAEL_SLOT(show_status_map_description),
-		VAEL_SLOT(update_monster_blips), VAEL_SLOT(close_unit_trading_dialog), VAEL_SLOT(status_bar_visible), VAEL_SLOT(initialize_overhead_map),
-		VAEL_SLOT(initialize_overhead_map_for_new_game), VAEL_SLOT(initialize_status_bar_for_new_map),
-		VAEL_SLOT(initialize_control_bar_for_new_map), VAEL_SLOT(dispose_unit_trading_dialog), VAEL_SLOT(dispose_overhead_map_from_old_game),
-		VAEL_SLOT(dispose_status_bar_from_old_map), VAEL_SLOT(dispose_control_bar_from_old_map), VAEL_SLOT(get_overhead_map_state),
-		VAEL_SLOT(get_overhead_map_click_location), VAEL_SLOT(update_inventory_buttons)};
+	const std::pair<int32_t, const char *> waiting[] = {VAEL_SLOT(get_overhead_map_view_projection_corners)};
 #undef VAEL_SLOT
 	int32_t positions[256];
 	const int32_t count = shell_services_at_default(positions, 256);

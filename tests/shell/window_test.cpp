@@ -252,6 +252,31 @@ TEST_F(window_test, the_game_runs_in_the_preferences_mode_and_shows_the_readout)
 	}
 	EXPECT_TRUE(shown) << "the readout's text";
 
+	// F13 writes the view into the game folder's "screenshots" as a BMP (a
+	// lost press is sent again). The test display's keymap has no F13: a
+	// spare keycode gets it first, since the one xdotool maps for a single
+	// press is gone again before the program looks the key up.
+	ASSERT_EQ(std::system("xmodmap -e 'keycode 197 = F13' >/dev/null 2>&1"), 0);
+	const std::filesystem::path shots = root / "game" / "screenshots";
+	auto screenshot_written = [&] {
+		std::error_code error;
+		if (!std::filesystem::is_directory(shots, error)) return false;
+		for (const auto &entry : std::filesystem::directory_iterator(shots, error))
+			if (entry.path().extension() == ".bmp" && read_file(entry.path()).compare(0, 2, "BM") == 0) return true;
+		return false;
+	};
+	bool written = false;
+	for (int attempt = 0; attempt < 2 && !written; ++attempt)
+	{
+		ASSERT_TRUE(send_program_keys("F13"));
+		for (int i = 0; i < 500 && !written; ++i)
+		{
+			written = screenshot_written();
+			if (!written) usleep(20000);
+		}
+	}
+	EXPECT_TRUE(written) << "a screenshot in " << shots << read_file(root / "game" / "vael_log.txt");
+
 	// The hints dialog the level opens is closed by its Close button; Escape
 	// opens the quit dialog, whose End Game leaves for the menu's 640 x 480
 	// window (the dialogs are centred on the screen; a click that finds no

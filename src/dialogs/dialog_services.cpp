@@ -201,6 +201,8 @@ void register_dialog_lobby_services(const dialog_lobby_services *services)
 	take(table.send_preferred_game_query, services->send_preferred_game_query);
 }
 
+const dialog_lobby_services *get_dialog_lobby_services(void) { return &dialog_lobby_services_globals; }
+
 void reset_dialog_lobby_services(void)
 {
 	dialog_lobby_services_globals = default_lobby_services;

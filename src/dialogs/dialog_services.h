@@ -119,6 +119,8 @@ struct dialog_lobby_services
 
 // Defaults: no rooms, nobody a buddy, queries go nowhere.
 void register_dialog_lobby_services(const dialog_lobby_services *services);
+// The live table (tests check what registration filled).
+const dialog_lobby_services *get_dialog_lobby_services(void);
 void reset_dialog_lobby_services(void);
 
 int16_t dialog_metaserver_room_count(void);

@@ -365,6 +365,8 @@ void register_plugin_hooks(const plugin_hooks *hooks)
 	if (hooks->query_dialog) plugin_globals.hooks.query_dialog = hooks->query_dialog;
 }
 
+const plugin_hooks *get_plugin_hooks(void) { return &plugin_globals.hooks; }
+
 void plugins_initialize_tables(void)
 {
 	if (plugin_globals.plugins) data_dispose(plugin_globals.plugins);

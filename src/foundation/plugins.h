@@ -121,6 +121,8 @@ struct plugin_hooks
 };
 
 void register_plugin_hooks(const plugin_hooks *hooks);
+// The live table (tests check what registration filled).
+const plugin_hooks *get_plugin_hooks(void);
 
 // ---------------------------------------------------------------- installed files
 

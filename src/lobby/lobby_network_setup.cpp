@@ -152,3 +152,12 @@ void register_lobby_with_network_ui(void)
 	const pregame_lobby_procs pregame = {start_metaserver_netgame_for_scoring};
 	register_pregame_lobby_procs(&pregame);
 }
+
+void register_lobby_with_program(void)
+{
+	register_lobby_services();
+	network_dialog_hooks dialogs = {};
+	dialogs.query = metaserver_query_dialog;
+	register_network_dialog_hooks(&dialogs);
+	register_lobby_with_network_ui();
+}

@@ -21,3 +21,8 @@ int16_t run_lobby_for_network_setup(new_game_data *game, net_game_description *d
 
 // Fills the network set-up's, the lobby dialog's and the endgame's slots.
 void register_lobby_with_network_ui(void);
+
+// Everything the program registers of the lobby: its services to the layers
+// below (register_lobby_services), the yes/no question of the network
+// dialogs, then the slots above.
+void register_lobby_with_program(void);

@@ -700,6 +700,8 @@ void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hoo
 	if (hooks->show_error) slots.show_error = hooks->show_error;
 }
 
+const metaserver_game_setup_hooks *get_metaserver_game_setup_hooks(void) { return &metaserver_dialog_globals.setup; }
+
 bool handle_metaserver_dialog_for_session(new_game_data *game, net_game_description *game_description, new_player_data *player, uint32_t protocol, bool first_time_for_session)
 {
 	metaserver_context_data &context = metaserver_global_context;

@@ -198,6 +198,8 @@ struct metaserver_game_setup_hooks
 	void (*show_error)(const char *text, const char *button);
 };
 void register_metaserver_game_setup_hooks(const metaserver_game_setup_hooks *hooks);
+// The live table (tests check what registration filled).
+const metaserver_game_setup_hooks *get_metaserver_game_setup_hooks(void);
 
 // Sends the player's data block with a state (_player_state_idle, _in_game).
 void send_metaserver_player_state(const new_player_data *player, int16_t state);

@@ -6,8 +6,6 @@
 #include "films_registration.h"
 #include "mapactions_registration.h"
 #include "lobby_network_setup.h"
-#include "metaserver_dialog.h"
-#include "metaserver_login.h"
 #include "network_dialogs.h"
 #include "network_endgame.h"
 #include "network_registration.h"
@@ -52,13 +50,9 @@ int main(int argument_count, char **arguments)
 	register_dialogs_with_world();
 	register_network_with_shell();
 	register_network_dialogs();
-	network_dialog_hooks network_dialogs = {};
-	network_dialogs.query = metaserver_query_dialog;
-	register_network_dialog_hooks(&network_dialogs);
 	register_network_ui_with_shell();
 	register_films_with_world();
-	register_lobby_services();
-	register_lobby_with_network_ui();
+	register_lobby_with_program();
 	register_sound_with_shell(get_openal_back_end(), set_sdl_grab_mode, set_sdl_windowed_mode);
 	register_shell_with_world();
 #ifdef VAEL_OPENGL_BACK_END

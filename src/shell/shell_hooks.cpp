@@ -132,6 +132,7 @@ shell_cutscene_hooks cutscene_hooks = {
 void register_shell_network_hooks(const shell_network_hooks *hooks) { take_filled_slots(&network_hooks, hooks); }
 void register_shell_film_hooks(const shell_film_hooks *hooks) { take_filled_slots(&film_hooks, hooks); }
 void register_shell_lobby_hooks(const shell_lobby_hooks *hooks) { take_filled_slots(&lobby_hooks, hooks); }
+const shell_lobby_hooks *get_shell_lobby_hooks(void) { return &lobby_hooks; }
 void register_shell_sound_hooks(const shell_sound_hooks *hooks) { take_filled_slots(&sound_hooks, hooks); }
 void register_shell_cutscene_hooks(const shell_cutscene_hooks *hooks) { take_filled_slots(&cutscene_hooks, hooks); }
 

@@ -158,6 +158,8 @@ struct shell_cutscene_hooks
 void register_shell_network_hooks(const shell_network_hooks *hooks);
 void register_shell_film_hooks(const shell_film_hooks *hooks);
 void register_shell_lobby_hooks(const shell_lobby_hooks *hooks);
+// The live table (tests check what registration filled).
+const shell_lobby_hooks *get_shell_lobby_hooks(void);
 void register_shell_sound_hooks(const shell_sound_hooks *hooks);
 void register_shell_cutscene_hooks(const shell_cutscene_hooks *hooks);
 

@@ -14,6 +14,8 @@ void register_metaserver_services(const metaserver_services *services)
 	if (services->metaserver_connected) metaserver_services_globals.metaserver_connected = services->metaserver_connected;
 }
 
+const metaserver_services *get_metaserver_services(void) { return &metaserver_services_globals; }
+
 bool metaserver_connected(void)
 {
 	return metaserver_services_globals.metaserver_connected();

@@ -15,4 +15,6 @@ struct metaserver_services
 };
 
 void register_metaserver_services(const metaserver_services *services);
+// The live table (tests check what registration filled).
+const metaserver_services *get_metaserver_services(void);
 bool metaserver_connected(void);

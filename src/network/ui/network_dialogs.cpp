@@ -528,6 +528,8 @@ void register_network_dialog_hooks(const network_dialog_hooks *hooks)
 	if (hooks->netgame_parameters_dialog) table.netgame_parameters_dialog = hooks->netgame_parameters_dialog;
 }
 
+const network_dialog_hooks *get_network_dialog_hooks(void) { return &network_dialogs_globals.hooks; }
+
 bool network_dialog_query(const char *text)
 {
 	return network_dialogs_globals.hooks.query(text);

@@ -92,6 +92,8 @@ struct network_dialog_hooks
 	bool (*netgame_parameters_dialog)(new_game_data *data, net_game_description *description, int16_t called_from);
 };
 void register_network_dialog_hooks(const network_dialog_hooks *hooks);
+// The live table (tests check what registration filled).
+const network_dialog_hooks *get_network_dialog_hooks(void);
 bool network_dialog_query(const char *text);
 // The game parameters dialog for the pregame (`called_from` as the slot takes it).
 bool network_dialog_parameters(new_game_data *data, net_game_description *description, int16_t called_from = _called_from_joined_game);

@@ -314,6 +314,8 @@ void register_network_endgame_procs(const network_endgame_procs *procs)
 	if (procs->allocate) slots.allocate = procs->allocate;
 }
 
+const network_endgame_procs *get_network_endgame_procs(void) { return &network_endgame_globals.procs; }
+
 void endgame_film_name(char *name, size_t size)
 {
 	const char *format = network_get_networking_string(_netgame_with_formatting_index);

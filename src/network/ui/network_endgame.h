@@ -72,6 +72,8 @@ struct network_endgame_procs
 	void *(*allocate)(size_t size);
 };
 void register_network_endgame_procs(const network_endgame_procs *procs);
+// The live table (tests check what registration filled).
+const network_endgame_procs *get_network_endgame_procs(void);
 
 bool network_handle_network_endgame(new_game_data *data, int16_t endgame_state, bool error_occurred);
 // The endgame dialog's film name: 'inmn' 8 around the recording time string, at most 255 characters.

@@ -53,6 +53,8 @@ void register_network_setup_lobby_hooks(const network_setup_lobby_hooks *hooks)
 	if (hooks->run_lobby) lobby_hooks.run_lobby = hooks->run_lobby;
 }
 
+const network_setup_lobby_hooks *get_network_setup_lobby_hooks(void) { return &lobby_hooks; }
+
 int16_t setup_network_game_from_menu(service_provider_data *service, new_game_data *game)
 {
 	net_game_description loaded = {};

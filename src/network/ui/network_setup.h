@@ -38,6 +38,8 @@ struct network_setup_lobby_hooks
 		const char *password);
 };
 void register_network_setup_lobby_hooks(const network_setup_lobby_hooks *hooks);
+// The live table (tests check what registration filled).
+const network_setup_lobby_hooks *get_network_setup_lobby_hooks(void);
 
 // One of _network_setup_nothing 0, _back_to_menu 1, _start_game 2, _quit 3.
 int16_t setup_network_game_from_menu(service_provider_data *service, new_game_data *game);

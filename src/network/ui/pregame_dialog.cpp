@@ -731,6 +731,8 @@ void register_pregame_lobby_procs(const pregame_lobby_procs *procs)
 		procs && procs->start_metaserver_netgame_for_scoring ? procs->start_metaserver_netgame_for_scoring : log_scoring;
 }
 
+const pregame_lobby_procs *get_pregame_lobby_procs(void) { return &lobby_procs; }
+
 void register_pregame_dialog_hooks(void)
 {
 	network_session_hooks hooks = {};

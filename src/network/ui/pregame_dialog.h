@@ -72,6 +72,8 @@ struct pregame_lobby_procs
 	void (*start_metaserver_netgame_for_scoring)(int32_t metaserver_game_id, const uint32_t *player_ids, int32_t player_count, int32_t seconds);
 };
 void register_pregame_lobby_procs(const pregame_lobby_procs *procs);
+// The live table (tests check what registration filled).
+const pregame_lobby_procs *get_pregame_lobby_procs(void);
 
 // Where the originator's copy of the description comes from (null: the
 // heap); a test fails it.

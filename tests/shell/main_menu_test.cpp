@@ -320,3 +320,41 @@ TEST_F(main_menu_input, the_networking_warnings_second_button_stops_the_warning_
 	EXPECT_FALSE(warn_no_networking(true));
 	EXPECT_EQ(get_modal_dialog(), nullptr);
 }
+
+TEST_F(main_menu_input, checking_qdx_or_anti_clump_in_the_new_game_clears_the_other_and_the_start_keeps_what_is_checked)
+{
+	const uint32_t qdx = _game_option_uses_qdx_flag, anticlump = _game_option_uses_anticlump_flag;
+	// '!new' (420 x 600) opens centred; QDX (13) is [262, 320, 282, 580], anti-clump (12) [288, 320, 308, 580].
+	const int16_t left = int16_t((fake.width - 600) / 2), top = int16_t((fake.height - 420) / 2);
+	const int16_t box_x = int16_t(left + 330), qdx_y = int16_t(top + 272), anticlump_y = int16_t(top + 298);
+	enum { QDX, CLUMP };
+	struct
+	{
+		const char *what;
+		uint32_t before;
+		std::vector<int> clicks;
+		uint32_t expected;
+	} const cases[] = {
+		{"QDX alone", 0, {QDX}, qdx},
+		{"anti-clump clears QDX", 0, {QDX, CLUMP}, anticlump},
+		{"QDX clears anti-clump", 0, {CLUMP, QDX}, qdx},
+		{"anti-clump checked over a remembered QDX", qdx, {CLUMP}, anticlump},
+		{"unchecking leaves the other unchecked", 0, {QDX, CLUMP, CLUMP}, 0},
+		{"unchecking QDX does not bring anti-clump back", anticlump, {QDX, QDX}, 0},
+		{"nothing clicked keeps the remembered choice", anticlump, {}, anticlump},
+	};
+	for (const auto &entry : cases)
+	{
+		set_game_state(_game_state_displaying_main_menu);
+		get_main_globals()->desired_state = -1;
+		shell_update_everything();
+		get_main_globals()->new_game_data.parameters.option_flags = (get_main_globals()->new_game_data.parameters.option_flags & ~(qdx | anticlump)) | entry.before;
+		uint32_t at = fake.milliseconds + 50;
+		fake_script_key(at, 'n', _shell_modifier_left_alt);
+		for (int click : entry.clicks) fake_script_click(at += 500, box_x, click == QDX ? qdx_y : anticlump_y);
+		fake_script_key(at + 600, _symbol_return);
+		ASSERT_TRUE(run_until_desired(_game_state_displaying_mesh_prologue)) << entry.what;
+		EXPECT_TRUE(fake.scripted_events.empty()) << entry.what;
+		EXPECT_EQ(get_main_globals()->new_game_data.parameters.option_flags & (qdx | anticlump), entry.expected) << entry.what;
+	}
+}

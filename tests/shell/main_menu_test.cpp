@@ -358,3 +358,61 @@ TEST_F(main_menu_input, checking_qdx_or_anti_clump_in_the_new_game_clears_the_ot
 		EXPECT_EQ(get_main_globals()->new_game_data.parameters.option_flags & (qdx | anticlump), entry.expected) << entry.what;
 	}
 }
+
+TEST_F(main_menu_input, the_preferences_rebuild_the_menu_when_the_static_choice_and_the_backdrop_disagree)
+{
+	game_preferences_data *preferences = get_game_preferences();
+	const auto set_static = [preferences](bool on) {
+		preferences->flags = on ? (preferences->flags | _game_pref_static_main_menu_flag) : (preferences->flags & ~uint32_t(_game_pref_static_main_menu_flag));
+	};
+	struct
+	{
+		const char *what;
+		bool shown_static, wanted_static, rebuilt;
+	} const cases[] = {
+		{"static wanted over the demo game", false, true, true},
+		{"the demo game wanted over the static menu", true, false, true},
+		{"the static menu kept", true, true, false},
+		{"the demo game kept", false, false, false},
+	};
+	for (const auto &entry : cases)
+	{
+		set_static(entry.shown_static);
+		set_game_state(_game_state_displaying_main_menu);
+		shell_update_everything();
+		ASSERT_NE(get_main_menu_dialog(), nullptr) << entry.what;
+		ASSERT_EQ(bitmap_get_item_visible(get_main_menu_dialog(), iMAIN_MENU_TITLE), !entry.shown_static) << entry.what;
+		get_main_globals()->desired_state = -1;
+
+		// The choice differs when the preferences close (Alt+P, then Escape cancels them).
+		set_static(entry.wanted_static);
+		fake_script_key(fake.milliseconds + 50, 'p', _shell_modifier_left_alt);
+		fake_script_key(fake.milliseconds + 600, _symbol_escape);
+		bool requested = false;
+		for (int pass = 0; pass < 400 && !fake.scripted_events.empty(); ++pass)
+		{
+			// Over the demo game the loop does not wait, so the fake clock is moved here.
+			for (uint32_t quantum = 0; quantum < fake.local_tick_milliseconds; ++quantum) fake_wait_quantum();
+			shell_update_everything();
+			requested = requested || get_main_globals()->desired_state == _game_state_displaying_main_menu;
+		}
+		// (Stopping there: the demo game, run on long enough, ends and asks for the menu by itself.)
+		requested = requested || get_main_globals()->desired_state == _game_state_displaying_main_menu;
+		EXPECT_TRUE(fake.scripted_events.empty()) << entry.what;
+		EXPECT_EQ(requested, entry.rebuilt) << entry.what;
+		EXPECT_EQ(get_modal_dialog(), nullptr) << entry.what << ": the preferences closed";
+
+		// The menu now stands over the backdrop the choice asks for.
+		for (int pass = 0; pass < 4; ++pass) shell_update_everything();
+		dialog_data *dialog = get_main_menu_dialog();
+		ASSERT_NE(dialog, nullptr) << entry.what;
+		EXPECT_EQ(bitmap_get_item_visible(dialog, iMAIN_MENU_TITLE), !entry.wanted_static) << entry.what;
+		if (entry.wanted_static) EXPECT_EQ(dialog->background_sequence_index, 9) << entry.what;
+		else
+		{
+			ASSERT_NE(get_new_game_data(), nullptr) << entry.what;
+			EXPECT_EQ(get_new_game_data()->parameters.type, _game_type_demo) << entry.what;
+		}
+	}
+	set_static(true);
+}

@@ -17,6 +17,7 @@
 #include "life_cycle.h"
 #include "main_menu.h"
 #include "new_game.h"
+#include "shell_hooks.h"
 #include "shell_input.h"
 #include "shell_main.h"
 #include "shell_program_fixture.h"
@@ -415,4 +416,65 @@ TEST_F(main_menu_input, the_preferences_rebuild_the_menu_when_the_static_choice_
 		}
 	}
 	set_static(true);
+}
+
+// A film manager that answers as the test says and counts its openings;
+// with nothing left to answer it behaves as the default (no films, none picked).
+// A picked film names a map that is not there, so that its start fails at
+// once and the program comes back to the menu on its own.
+struct scripted_film_manager
+{
+	bool available = false;
+	std::vector<bool> answers;
+	std::vector<int16_t> states; // the game state at each opening
+} film_manager;
+
+bool scripted_replay_available(void) { return film_manager.available; }
+
+bool scripted_replay_manager(new_game_data *data)
+{
+	film_manager.states.push_back(get_game_state());
+	if (film_manager.answers.empty()) return false;
+	const bool picked = film_manager.answers.front();
+	film_manager.answers.erase(film_manager.answers.begin());
+	if (picked) data->parameters.scenario_tag = make_tag("zzf9");
+	return picked;
+}
+
+TEST_F(main_menu_input, the_film_manager_opens_again_on_the_menu_after_a_picked_film_until_none_is_picked)
+{
+	const int16_t menu = _game_state_displaying_main_menu;
+	shell_film_hooks hooks = {};
+	hooks.replay_saved_game_available = scripted_replay_available;
+	hooks.replay_manager = scripted_replay_manager;
+	register_shell_film_hooks(&hooks);
+	film_manager = {true, {true}, {}};
+	get_game_preferences()->flags |= _game_pref_enabled_camera_tracking_by_default_flag;
+	enter();
+	ASSERT_TRUE(bitmap_get_item_enabled(get_main_menu_dialog(), iMAIN_MENU_REPLAY_GAME)) << "a film is available";
+	EXPECT_TRUE(film_manager.states.empty()) << "nothing was being watched";
+
+	// Alt+F picks a film: it is to be played, with the camera tracking the preference asks for.
+	get_main_globals()->desired_state = -1;
+	get_main_globals()->new_game_data.parameters.option_flags &= ~uint32_t(_game_option_camera_tracking_initially_on_flag);
+	fake_script_key(fake.milliseconds + 50, 'f', _shell_modifier_left_alt);
+	ASSERT_TRUE(run_until_desired(_game_state_running));
+	EXPECT_EQ(film_manager.states, std::vector<int16_t>({menu}));
+	EXPECT_TRUE(get_main_globals()->new_game_data.parameters.option_flags & _game_option_camera_tracking_initially_on_flag);
+
+	// Back in the menu the manager opens at once; a second film picked there
+	// cannot start, the menu comes back and opens it again; none picked then,
+	// so later entries of the menu leave it closed.
+	film_manager.answers = {true, false};
+	set_game_state(menu);
+	shell_update_everything();
+	EXPECT_EQ(get_game_state(), menu);
+	EXPECT_EQ(film_manager.states, std::vector<int16_t>({menu, menu, menu}));
+	EXPECT_EQ(get_main_globals()->desired_state, -1);
+	set_game_state(menu);
+	shell_update_everything();
+	EXPECT_EQ(film_manager.states.size(), 3u) << "no film was picked last";
+
+	film_manager = {};
+	get_game_preferences()->flags &= ~uint32_t(_game_pref_enabled_camera_tracking_by_default_flag);
 }

@@ -121,17 +121,25 @@ e2e_keys_until_log() {
 }
 
 # Waits for the program to end with STATUS (default 0).
-e2e_expect_exit() {
-  local expected="${1:-0}" status=0 i
+# Waits up to 60 s for the child PID to end and leaves its exit status in
+# E2E_STATUS; false when it is still running.
+e2e_wait_for_exit() {
+  local pid="$1" i
+  E2E_STATUS=0
   for i in $(seq 1 1200); do
-    kill -0 "$E2E_PID" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$E2E_PID" 2>/dev/null && e2e_fail "the program did not end"
-  wait "$E2E_PID" || status=$?
+  if kill -0 "$pid" 2>/dev/null; then return 1; fi
+  wait "$pid" || E2E_STATUS=$?
+}
+
+e2e_expect_exit() {
+  local expected="${1:-0}"
+  e2e_wait_for_exit "$E2E_PID" || e2e_fail "the program did not end"
   E2E_PID=""
   cp "$E2E_GAME/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO.log"
-  [ "$status" -eq "$expected" ] || e2e_fail "exit status $status, expected $expected"
+  [ "$E2E_STATUS" -eq "$expected" ] || e2e_fail "exit status $E2E_STATUS, expected $expected"
 }
 
 # The log holds each TEXT, in this order.

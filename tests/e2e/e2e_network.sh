@@ -163,15 +163,10 @@ net_click_until_log() {
 
 # Waits for NAME's program to end with STATUS (default 0).
 net_expect_exit() {
-  local name="$1" expected="${2:-0}" status=0 i
-  for i in $(seq 1 1200); do
-    kill -0 "${NET_PID[$name]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "${NET_PID[$name]}" 2>/dev/null && net_fail "$name did not end"
-  wait "${NET_PID[$name]}" || status=$?
+  local name="$1" expected="${2:-0}"
+  e2e_wait_for_exit "${NET_PID[$name]}" || net_fail "$name did not end"
   cp "$(net_log "$name")" "$E2E_OUT/$E2E_SCENARIO-$name.log"
-  [ "$status" -eq "$expected" ] || net_fail "$name: exit status $status, expected $expected"
+  [ "$E2E_STATUS" -eq "$expected" ] || net_fail "$name: exit status $E2E_STATUS, expected $expected"
 }
 
 # The "command" lines of every named machine are the same.

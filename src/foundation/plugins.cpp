@@ -913,6 +913,9 @@ void tag_files_set_required_patch_files(const required_patch_file *files, int32_
 	plugin_globals.required_file_count = files && count > 0 ? count : 0;
 }
 
+// Each entry of the table counts once, and only a table matched whole says
+// yes: a count of matching files alone would let a table holding more than
+// the required files (or one entry matched twice) hide a missing file.
 bool tag_files_required_patches_present(void)
 {
 	int32_t matched = 0;
@@ -930,7 +933,7 @@ bool tag_files_required_patches_present(void)
 			if (strcmp(required.name, header.name) != 0) continue;
 			if (required.type == header.type && required.checksum == header.checksum)
 			{
-				++matched;
+				if (seen[size_t(i)] != 2) ++matched;
 				seen[size_t(i)] = 2;
 				break;
 			}
@@ -940,7 +943,7 @@ bool tag_files_required_patches_present(void)
 				others[size_t(i)] = header;
 			}
 		}
-		if (matched >= NUMBER_OF_REQUIRED_PATCH_FILES)
+		if (matched > 0 && matched == plugin_globals.required_file_count)
 		{
 			present = true;
 			break;

@@ -463,4 +463,21 @@ TEST_F(required_files_fixture, other_checksum_or_type_fails)
 	EXPECT_FALSE(tag_files_required_patches_present());
 }
 
+TEST_F(required_files_fixture, every_entry_of_a_larger_table_must_match_once)
+{
+	// A table holding a seventh, optional file (an interface): six matching
+	// files are not enough while any entry is missing.
+	ASSERT_TRUE(write_tag_file("plugins", "Slate Interface", _tag_file_type_interface, 5, {{"stli", "slat", "s", "s"}}));
+	table.push_back({_tag_file_type_interface, "Slate Interface", file_checksum("plugins", "Slate Interface")});
+	tag_files_set_required_patch_files(table.data(), int32_t(table.size()));
+	EXPECT_TRUE(tag_files_required_patches_present());
+	for (const char *removed : {"Patch 3", "Demo Plugin", "Slate Interface"})
+	{
+		const std::filesystem::path path = folder / "plugins" / removed, away = folder / "away";
+		std::filesystem::rename(path, away);
+		EXPECT_FALSE(tag_files_required_patches_present()) << removed;
+		std::filesystem::rename(away, path);
+	}
+}
+
 } // namespace

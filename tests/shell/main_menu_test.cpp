@@ -7,20 +7,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "collections.h"
 #include "dialogs.h"
+#include "fonts.h"
 #include "game.h"
 #include "game_preferences.h"
+#include "interface_definition.h"
 #include "life_cycle.h"
 #include "main_menu.h"
 #include "new_game.h"
+#include "preferences_dialog.h"
 #include "shell_hooks.h"
 #include "shell_input.h"
 #include "shell_main.h"
 #include "shell_program_fixture.h"
+#include "string_lists.h"
 #include "tag_files.h"
 
 namespace
@@ -75,6 +81,14 @@ void move_pointer(int16_t x, int16_t y)
 	event.x = x;
 	event.y = y;
 	queue_input_event_if_necessary(&event);
+}
+
+std::string log_file_text(void)
+{
+	std::ifstream stream("vael_log.txt");
+	std::stringstream text;
+	text << stream.rdbuf();
+	return text.str();
 }
 
 class main_menu : public ::testing::Test
@@ -477,4 +491,45 @@ TEST_F(main_menu_input, the_film_manager_opens_again_on_the_menu_after_a_picked_
 
 	film_manager = {};
 	get_game_preferences()->flags &= ~uint32_t(_game_pref_enabled_camera_tracking_by_default_flag);
+}
+
+TEST_F(main_menu_input, the_interface_switch_takes_the_demo_interface_and_goes_back_to_default)
+{
+	// 'srsw' (290 x 320) opens centred: its list [50, 20, 200, 300] holds "Default" and then the demo's interface
+	// plugin, one line of interface font 0 each; Save is item 1 [220, 200, 244, 300].
+	const int16_t left = int16_t((fake.width - 320) / 2), top = int16_t((fake.height - 290) / 2);
+	const int16_t line = get_font_line_height(shell_get_interface_font_index(0));
+	ASSERT_GT(line, 0);
+	struct step
+	{
+		int16_t row;
+		const char *chosen, *logged;
+		bool file;
+		const char *first_interface_string; // the reloaded data's: the plugin's or patch level 5's
+	};
+	const step steps[] = {{1, "Vael Slate Interface", "Switching to Vael Slate Interface...", true, "Done"},
+		{0, "", "Switching to Default Interface...", false, "OK"}};
+	for (const step &s : steps)
+	{
+		dialog_data *preferences = new_dialog(PREFERENCES_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag);
+		ASSERT_NE(preferences, nullptr);
+		interface_preferences_panel_handler(preferences, _panel_setup_verb, NONE);
+		fake_script_click(fake.milliseconds + 100, int16_t(left + 160), int16_t(top + 50 + line * s.row + line / 2));
+		fake_script_click(fake.milliseconds + 800, int16_t(left + 250), int16_t(top + 232));
+		interface_preferences_panel_handler(preferences, _panel_item_hit_verb, iINTERFACES);
+		EXPECT_STREQ(get_chosen_interface(), s.chosen) << s.row;
+		const size_t mark = log_file_text().size();
+		interface_preferences_panel_handler(preferences, _panel_commit_verb, NONE);
+		dispose_dialog(preferences);
+		const std::string logged = log_file_text().substr(mark);
+		EXPECT_NE(logged.find(s.logged), std::string::npos) << logged;
+		EXPECT_NE(logged.find("Interface switch complete."), std::string::npos) << logged;
+		EXPECT_EQ(std::filesystem::exists("preferences/interface"), s.file) << s.row;
+		const int16_t strings = string_list_tag_to_string_index(make_tag("dem3"));
+		ASSERT_NE(strings, NONE);
+		const char *first = get_string_from_list(strings, 0);
+		EXPECT_STREQ(first ? first : "", s.first_interface_string) << s.row;
+		shell_update_everything();
+		EXPECT_EQ(get_game_state(), _game_state_displaying_main_menu);
+	}
 }

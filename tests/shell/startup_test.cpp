@@ -250,6 +250,9 @@ TEST_F(startup_fixture, missing_or_renamed_required_file_quits)
 			 std::ofstream(plugins / "Vael Patch 4", std::ios::binary | std::ios::trunc) << bytes;
 		 }},
 	};
+	// The demo's plugins hold an optional interface file too: it must not
+	// stand in for a required one, and without it the game still starts.
+	ASSERT_TRUE(std::filesystem::exists(game / "plugins" / "Vael Slate Interface"));
 	for (const case_data &entry : cases)
 	{
 		std::filesystem::remove_all(game / "plugins");
@@ -260,6 +263,10 @@ TEST_F(startup_fixture, missing_or_renamed_required_file_quits)
 		EXPECT_EQ(log_text().find("Closing Vael."), std::string::npos) << entry.what;
 	}
 	EXPECT_TRUE(message_box_arguments().empty());
+	std::filesystem::remove_all(game / "plugins");
+	std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / "plugins", game / "plugins");
+	std::filesystem::remove(game / "plugins" / "Vael Slate Interface");
+	EXPECT_EQ(run(), 0) << log_text();
 }
 
 TEST_F(startup_fixture, a_game_without_its_interface_tag_ends_with_data_missing)

@@ -1,13 +1,16 @@
 // The preference dialogs on the demo data, driven by scripted input: the
-// content lock's password dialogs and the graphics panel of '!prf'.
+// content lock's password dialogs, the sound and graphics panels of '!prf'
+// and the plugins dialog.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../dialogs/dialog_harness.h"
+#include "../foundation/tag_files_test_support.h"
 #include "fake_window_system.h"
 #include "game_preferences.h"
 #include "preferences_dialog.h"
@@ -131,6 +134,313 @@ TEST_F(preference_dialogs_test, the_plugins_dialog_keeps_the_list_on_cancel_and_
 	const std::filesystem::path frames = std::filesystem::path(VAEL_BINARY_DIR) / "dialog_frames";
 	std::filesystem::create_directories(frames);
 	write_bmp_file(screen.get(), (frames / "plugins_dialog.bmp").string());
+}
+
+// ---------------------------------------------------------------- the plugins dialog
+
+// The input of a modal run made step by step: each step looks at the modal
+// dialog as the last input left it and adds the records to send next.
+struct modal_steps
+{
+	using step = std::function<void(dialog_data *dialog, std::vector<action_data> &next)>;
+	std::vector<step> steps;
+	size_t next_step = 0;
+	std::vector<action_data> queue;
+	size_t next_record = 0;
+
+	bool feed(action_data *action)
+	{
+		while (next_record == queue.size())
+		{
+			if (next_step == steps.size()) return false;
+			queue.clear();
+			next_record = 0;
+			steps[next_step++](get_modal_dialog(), queue);
+		}
+		*action = queue[next_record++];
+		return true;
+	}
+};
+
+// Quiet passes long enough (half a second) for a pressed button to report.
+void quiet_passes(std::vector<action_data> &next)
+{
+	for (int i = 0; i < 10; ++i) next.push_back(make_action(-1000, -1000, {}, 50));
+}
+
+// A double click on the first row of a list of the open dialog.
+void double_click_first_row(dialog_data *dialog, int16_t item, std::vector<action_data> &next)
+{
+	rectangle2d bounds;
+	get_dialog_item_bounds(dialog, item, &bounds);
+	for (int16_t y = bounds.top; y < bounds.bottom; ++y)
+	{
+		const point2d point = {int16_t(bounds.left + 20), y};
+		if (bitmap_list_get_row_at_point(dialog, item, point, nullptr) != 0) continue;
+		// Each press is held a few samples, as a hand does; the second
+		// carries the input layer's double-click bit.
+		const int16_t x = int16_t(dialog->bounds.left + point.x), at = int16_t(dialog->bounds.top + y + 2);
+		for (const action_data &action : click_actions(x, at, 3)) next.push_back(action);
+		next.push_back(make_action(x, at, {}, 30));
+		next.push_back(make_action(x, at, {_left_mouse_click_bit, _left_mouse_down_bit, _double_left_mouse_down_bit}));
+		for (int i = 0; i < 3; ++i) next.push_back(make_action(x, at, {_left_mouse_down_bit}));
+		next.push_back(make_action(x, at));
+		quiet_passes(next);
+		return;
+	}
+	ADD_FAILURE() << "no first row in list " << item;
+}
+
+std::vector<std::string> visible_plugin_rows(dialog_data *dialog, int16_t item)
+{
+	std::vector<std::string> names;
+	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, item); ++row)
+	{
+		if (!bitmap_list_item_visible(dialog, item, row)) continue;
+		plugin_list_data data = {};
+		int16_t length = sizeof(data);
+		bitmap_get_listbox_row_data(dialog, item, row, &data, &length);
+		const std::string name = data.name;
+		const size_t start = name.find("Plugin");
+		names.push_back(name.substr(start, 9)); // "Plugin NN" without the non-map style
+	}
+	return names;
+}
+
+class plugins_dialog_test : public preference_dialogs_test
+{
+protected:
+	void SetUp() override
+	{
+		preference_dialogs_test::SetUp();
+		if (HasFatalFailure()) return;
+		// Seventeen plugins without maps, "Plugin 01" to "Plugin 17".
+		for (int number = 1; number <= 17; ++number)
+		{
+			char name[16];
+			snprintf(name, sizeof(name), "Plugin %02d", number);
+			ASSERT_TRUE(write_tag_file("plugins", name, _tag_file_type_plugin, -1, {{"stli", "pl00", name, std::string(name) + "\r"}}));
+		}
+		tag_files_update_available_plugins();
+		ASSERT_EQ(tag_file_get_plugin_count(), 17);
+		memset(plugins, 0, sizeof(plugins));
+		harness.feed = [this](action_data *action) { return input.feed(action); };
+	}
+
+	void TearDown() override
+	{
+		harness.feed = nullptr;
+		preference_dialogs_test::TearDown();
+	}
+
+	std::vector<std::string> decoded_names(void) const
+	{
+		int16_t indexes[MAXIMUM_ENCODED_PLUGINS];
+		int16_t count = 0;
+		std::vector<std::string> names;
+		if (!tag_file_plugins_decode(indexes, &count, plugins, sizeof(plugins), nullptr, 0)) return names;
+		for (int16_t i = 0; i < count; ++i)
+		{
+			plugin_info info;
+			if (tag_file_indexed_plugin_get(indexes[i], &info)) names.push_back(info.name);
+		}
+		return names;
+	}
+
+	uint8_t plugins[ENCODED_PLUGIN_DATA_SIZE];
+	int16_t count = 0;
+	modal_steps input;
+};
+
+TEST_F(plugins_dialog_test, the_active_list_takes_sixteen_of_seventeen_plugins)
+{
+	std::vector<size_t> active_rows;
+	std::vector<bool> arrow_enabled;
+	auto look = [&](dialog_data *dialog) {
+		active_rows.push_back(size_t(bitmap_get_listbox_row_count(dialog, 5)));
+		arrow_enabled.push_back(bitmap_get_item_enabled(dialog, 8));
+	};
+	// Seventeen double clicks on the first installed plugin; the last one is refused.
+	for (int i = 0; i < 17; ++i)
+	{
+		input.steps.push_back([&](dialog_data *dialog, std::vector<action_data> &next) {
+			look(dialog);
+			double_click_first_row(dialog, 4, next);
+		});
+	}
+	input.steps.push_back([&](dialog_data *dialog, std::vector<action_data> &next) {
+		look(dialog);
+		EXPECT_EQ(visible_plugin_rows(dialog, 4), (std::vector<std::string>{"Plugin 17"}));
+		press_key(next, _key_return);
+	});
+	EXPECT_TRUE(do_choose_plugins_dialog(plugins, &count, _called_from_local_dialog));
+	ASSERT_EQ(active_rows.size(), 18u);
+	for (size_t i = 0; i < active_rows.size(); ++i)
+	{
+		EXPECT_EQ(active_rows[i], std::min<size_t>(i, 16)) << "after " << i << " double clicks";
+		EXPECT_EQ(arrow_enabled[i], i < 16) << "after " << i << " double clicks";
+	}
+	EXPECT_EQ(count, 16);
+	std::vector<std::string> expected;
+	for (int number = 1; number <= 16; ++number)
+	{
+		char name[16];
+		snprintf(name, sizeof(name), "Plugin %02d", number);
+		expected.push_back(name);
+	}
+	EXPECT_EQ(decoded_names(), expected);
+}
+
+TEST_F(plugins_dialog_test, the_filter_narrows_the_installed_list_at_every_key)
+{
+	struct key_step
+	{
+		int16_t key_code;
+		char ascii;
+		std::vector<std::string> shown; // after the key
+	};
+	const std::vector<std::string> with_1 = {"Plugin 01", "Plugin 10", "Plugin 11", "Plugin 12", "Plugin 13", "Plugin 14",
+		"Plugin 15", "Plugin 16", "Plugin 17"};
+	const key_step keys[] = {
+		{key_code_of('1'), '1', with_1},
+		{key_code_of('7'), '7', {"Plugin 17"}},
+		{key_code_of('x'), 'x', {}},
+		{_key_backspace, 8, {"Plugin 17"}},
+		{_key_backspace, 8, with_1},
+		{_key_backspace, 8, {}}, // the whole list, checked apart
+	};
+	std::vector<std::vector<std::string>> shown;
+	size_t all_rows = 0;
+	for (const key_step &key : keys)
+	{
+		input.steps.push_back([&, key](dialog_data *, std::vector<action_data> &next) {
+			next.push_back(key_action(key.key_code, key.ascii));
+			quiet_passes(next);
+		});
+		input.steps.push_back([&](dialog_data *dialog, std::vector<action_data> &next) {
+			shown.push_back(visible_plugin_rows(dialog, 4));
+			all_rows = size_t(bitmap_get_listbox_row_count(dialog, 4));
+			next.push_back(make_action(-1000, -1000));
+		});
+	}
+	input.steps.push_back([](dialog_data *, std::vector<action_data> &next) { press_key(next, _key_escape); });
+	EXPECT_TRUE(do_choose_plugins_dialog(plugins, &count, _called_from_local_dialog));
+	ASSERT_EQ(shown.size(), std::size(keys));
+	for (size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], keys[i].shown) << "after key " << i;
+	EXPECT_EQ(shown.back().size(), 17u) << "an empty filter shows every plugin again";
+	EXPECT_EQ(all_rows, 17u);
+	EXPECT_EQ(count, 0) << "Cancel";
+}
+
+// ---------------------------------------------------------------- the sound panel
+
+// The sound record the panel edits, as the sound subsystem keeps it, and
+// whether the menu music plays.
+struct sound_record
+{
+	bool exists;
+	int16_t volume;
+	uint32_t flags;
+	bool music;
+	std::vector<int16_t> volumes_applied;
+};
+sound_record sound;
+
+bool record_read(int16_t *volume, uint32_t *flags)
+{
+	if (!sound.exists) return false;
+	*volume = sound.volume;
+	*flags = sound.flags;
+	return true;
+}
+void record_volume(int16_t volume)
+{
+	sound.volume = volume;
+	sound.volumes_applied.push_back(volume);
+}
+void record_flags(uint32_t flags) { sound.flags = flags; }
+void record_music_start(void) { sound.music = true; }
+void record_music_stop(void) { sound.music = false; }
+
+class sound_panel_test : public preference_dialogs_test
+{
+protected:
+	void SetUp() override
+	{
+		preference_dialogs_test::SetUp();
+		if (HasFatalFailure()) return;
+		shell_sound_hooks hooks = {};
+		hooks.read_sound_preferences = record_read;
+		hooks.set_master_volume = record_volume;
+		hooks.set_sound_preferences_flags = record_flags;
+		hooks.start_main_menu_music = record_music_start;
+		hooks.stop_main_menu_music = record_music_stop;
+		register_shell_sound_hooks(&hooks);
+		sound = {true, 192, 0, false, {}};
+		dialog = new_dialog(PREFERENCES_DIALOG_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag);
+		ASSERT_NE(dialog, nullptr);
+	}
+
+	void TearDown() override
+	{
+		if (dialog) dispose_dialog(dialog);
+		// The hooks stay (a slot cannot go back to its default); without a
+		// record they answer as the defaults do.
+		sound = {};
+		preference_dialogs_test::TearDown();
+	}
+
+	dialog_data *dialog = nullptr;
+};
+
+TEST_F(sound_panel_test, the_volume_and_music_change_at_once_and_cancel_brings_back_the_stored_ones)
+{
+	enum : uint32_t { ambient = 2, music_off = 8 };
+	struct case_data
+	{
+		const char *what;
+		uint32_t stored_flags;
+		int16_t closing_verb;
+		uint32_t flags_after;
+		bool music_after;
+		int16_t volume_after;
+	};
+	// Each case moves the slider to 64 and clicks the music box once.
+	const case_data cases[] = {
+		{"music on, Cancel", ambient, _panel_discard_verb, ambient, true, 192},
+		{"music off, Cancel", music_off, _panel_discard_verb, music_off, false, 192},
+		{"music on, OK", ambient, _panel_commit_verb, ambient | music_off, false, 64},
+		{"music off, OK", music_off, _panel_commit_verb, 0, true, 64},
+	};
+	for (const case_data &entry : cases)
+	{
+		sound = {true, 192, entry.stored_flags, !(entry.stored_flags & music_off), {}};
+		sound_preferences_panel_handler(dialog, _panel_setup_verb, NONE);
+		EXPECT_EQ(get_slider_value(dialog, iVOLUME), 192) << entry.what;
+		EXPECT_EQ(get_checkbox_state(dialog, iAMBIENT_SOUNDS), (entry.stored_flags & ambient) != 0) << entry.what;
+		const bool music_box = get_checkbox_state(dialog, iPLAY_MUSIC);
+		EXPECT_EQ(music_box, !(entry.stored_flags & music_off)) << entry.what;
+
+		set_slider_value(dialog, iVOLUME, 64);
+		sound_preferences_panel_handler(dialog, _panel_item_hit_verb, iVOLUME);
+		EXPECT_EQ(sound.volume, 64) << entry.what << ": the volume changes at once";
+		set_checkbox_state(dialog, iPLAY_MUSIC, !music_box);
+		sound_preferences_panel_handler(dialog, _panel_item_hit_verb, iPLAY_MUSIC);
+		EXPECT_EQ(sound.music, !music_box) << entry.what << ": the music follows the box at once";
+
+		sound_preferences_panel_handler(dialog, entry.closing_verb, entry.closing_verb == _panel_commit_verb ? 1 : 2);
+		EXPECT_EQ(sound.volume, entry.volume_after) << entry.what;
+		EXPECT_EQ(sound.flags, entry.flags_after) << entry.what;
+		EXPECT_EQ(sound.music, entry.music_after) << entry.what;
+	}
+
+	// Without a sound record the panel only shows a silent, disabled slider.
+	sound = {false, 192, 0, false, {}};
+	sound_preferences_panel_handler(dialog, _panel_setup_verb, NONE);
+	EXPECT_EQ(get_slider_value(dialog, iVOLUME), 0);
+	for (int16_t item : {iVOLUME, iAMBIENT_SOUNDS, iPLAY_MUSIC}) EXPECT_FALSE(bitmap_get_item_enabled(dialog, item)) << item;
+	sound_preferences_panel_handler(dialog, _panel_discard_verb, 2);
+	EXPECT_TRUE(sound.volumes_applied.empty()) << "Cancel touches no volume without a record";
 }
 
 // ---------------------------------------------------------------- the graphics panel

@@ -228,6 +228,16 @@ bool open_main_menu_dialog(void)
 
 // ---------------------------------------------------------------- the handlers
 
+// The network set-up runs over the open menu. When it ends in the menu or a
+// game, the state it leaves releases only the map: the menu closes first, so
+// that it is neither drawn with the released fonts nor left open for good.
+void close_menu_after_network_set_up(void)
+{
+	dispose_main_menu_dialog();
+	get_main_globals()->main_collection_index = -1;
+	game->state = _game_state_configuring_netgame;
+}
+
 void handle_network_game(void)
 {
 	flush_actions();
@@ -236,11 +246,11 @@ void handle_network_game(void)
 	{
 	case _network_setup_nothing: break;
 	case _network_setup_back_to_menu:
-		game->state = _game_state_configuring_netgame;
+		close_menu_after_network_set_up();
 		set_game_state(_game_state_displaying_main_menu);
 		break;
 	case _network_setup_start_game:
-		game->state = _game_state_configuring_netgame;
+		close_menu_after_network_set_up();
 		set_game_state(_game_state_running);
 		break;
 	case _network_setup_quit: set_game_state(_game_state_displaying_trailer); break;

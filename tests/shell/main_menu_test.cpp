@@ -215,6 +215,72 @@ TEST_F(main_menu, the_training_button_starts_the_training_map_and_the_quit_butto
 	EXPECT_EQ(get_game_state(), _game_state_over);
 }
 
+// The open dialogs that are menus (by their handler).
+int count_menu_dialogs(void)
+{
+	int count = 0;
+	for (dialog_data *dialog = get_first_dialog(); dialog; dialog = dialog->next) count += dialog->dialog_handler == main_menu_dialog_handler_proc;
+	return count;
+}
+
+// A network set-up that runs over the open menu, as the real one does, and
+// ends as the test says; a started game is a local one on the training map.
+int16_t network_set_up_result = _network_setup_nothing;
+bool menu_open_during_set_up = false;
+
+int16_t scripted_network_set_up(service_provider_data *, new_game_data *data)
+{
+	menu_open_during_set_up = get_main_menu_dialog() && count_menu_dialogs() == 1;
+	if (network_set_up_result == _network_setup_start_game)
+	{
+		memset(data, 0, sizeof(*data));
+		get_default_new_game_data(data, _game_type_local, TRAINING_MAP_TAG);
+		new_game_add_two_local_players(data);
+	}
+	return network_set_up_result;
+}
+
+TEST_F(main_menu, a_network_set_up_ending_in_the_menu_or_a_game_leaves_no_menu_behind)
+{
+	shell_network_hooks hooks = {};
+	hooks.setup_network_game = scripted_network_set_up;
+	register_shell_network_hooks(&hooks);
+	struct
+	{
+		const char *what;
+		int16_t result, state;
+	} const cases[] = {
+		{"back to the menu", _network_setup_back_to_menu, _game_state_displaying_main_menu},
+		{"a game starts", _network_setup_start_game, _game_state_running},
+	};
+	for (const auto &entry : cases)
+	{
+		enter();
+		const size_t mark = log_text().size();
+		network_set_up_result = entry.result;
+		main_menu_dialog_handler_proc(get_main_menu_dialog(), iMAIN_MENU_NETWORK_GAME);
+		EXPECT_TRUE(menu_open_during_set_up) << entry.what;
+		draw();
+		ASSERT_EQ(get_game_state(), entry.state) << entry.what;
+		const bool in_menu = entry.state == _game_state_displaying_main_menu;
+		EXPECT_EQ(count_menu_dialogs(), in_menu ? 1 : 0) << entry.what;
+		if (!in_menu)
+		{
+			EXPECT_EQ(get_main_globals()->main_collection_index, -1) << entry.what;
+		}
+
+		// Quitting from the menu leaves no dialog open, and nothing drew with released fonts.
+		enter();
+		main_menu_dialog_handler_proc(get_main_menu_dialog(), iMAIN_MENU_QUIT);
+		draw();
+		EXPECT_EQ(get_game_state(), _game_state_over) << entry.what;
+		EXPECT_EQ(get_first_dialog(), nullptr) << entry.what;
+		const std::string logged = log_text().substr(mark);
+		EXPECT_EQ(logged.find("definitions are empty"), std::string::npos) << entry.what << ":\n" << logged;
+	}
+	network_set_up_result = _network_setup_nothing;
+}
+
 TEST_F(main_menu, a_continuation_keeps_the_plugins_and_the_formation_rule_but_the_training_map_does_not)
 {
 	struct case_data

@@ -5,8 +5,6 @@
 // with the fake clock; keys are scripted window events.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,14 +44,6 @@ void empty_map(void)
 {
 	close_main_menu_dialog();
 	ASSERT_TRUE(initialize_vael_for_new_map(nullptr));
-}
-
-std::string log_text(void)
-{
-	std::ifstream stream("vael_log.txt");
-	std::stringstream text;
-	text << stream.rdbuf();
-	return text.str();
 }
 
 class sequences : public ::testing::Test

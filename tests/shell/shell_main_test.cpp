@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +35,6 @@ namespace
 {
 
 constexpr tag DEMO_SKIRMISH = make_tag("dskm");
-
-std::string log_text(void)
-{
-	std::ifstream stream("vael_log.txt");
-	std::stringstream text;
-	text << stream.rdbuf();
-	return text.str();
-}
 
 class shell_main : public ::testing::Test
 {

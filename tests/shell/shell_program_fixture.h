@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "../world/game_folder_test_support.h"
 #include "dialogs.h"
@@ -62,4 +65,13 @@ inline new_game_data *set_up_local_shell_game(tag map)
 	get_default_new_game_data(data, _game_type_local, map);
 	new_game_add_two_local_players(data);
 	return data;
+}
+
+// The program's log so far (in the working directory).
+inline std::string log_text(void)
+{
+	std::ifstream stream("vael_log.txt");
+	std::stringstream text;
+	text << stream.rdbuf();
+	return text.str();
 }

@@ -22,10 +22,17 @@
 #include "units_registration.h"
 
 // Call from SetUpTestSuite; `before_start` may register more slots (after
-// the subsystems', before start-up).
+// the subsystems', before start-up). The program starts once a process, as
+// the game does: the suites after the first (a derived fixture, or the whole
+// test program run at once) find it running. A second start-up would rebuild
+// the tag files' plugin table under the menu, which scans the plugins on its
+// first entry only.
 template <typename registration>
 void start_shell_program(const char *folder_name, registration before_start)
 {
+	static bool started = false;
+	if (started) return;
+	started = true;
 	std::filesystem::path root;
 	enter_copy_of_game_folder(folder_name, &root);
 	if (::testing::Test::HasFatalFailure()) return;

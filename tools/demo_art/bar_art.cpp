@@ -7,6 +7,7 @@
 // and the quit dialog's. Stone and gold like the dialog elements, a shade
 // darker so that the bars sit apart from the view.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,10 +16,7 @@
 
 namespace {
 
-struct shade
-{
-	uint8_t r, g, b;
-};
+using shade = demo_art_rgb;
 
 const shade bar_palette[] = {
 	{0, 0, 0}, {0, 0, 0}, {14, 12, 10}, {34, 30, 26}, {52, 47, 40}, {72, 65, 55}, {100, 91, 77}, {140, 128, 108},
@@ -33,39 +31,13 @@ enum : uint8_t
 };
 static_assert(sizeof(bar_palette) / sizeof(bar_palette[0]) == BAR_COLOURS);
 
-struct art
-{
-	int width, height;
-	std::vector<uint8_t> pixels;
+using art = demo_art_picture;
 
-	art(int w, int h, uint8_t fill = CLEAR) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void put(int x, int y, uint8_t c)
-	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-	}
-	void box(int x0, int y0, int x1, int y1, uint8_t c) // x1, y1 exclusive
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) put(x, y, c);
-	}
-	void outline(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int x = x0; x < x1; ++x) put(x, y0, c), put(x, y1 - 1, c);
-		for (int y = y0; y < y1; ++y) put(x0, y, c), put(x1 - 1, y, c);
-	}
-	void dot(int cx, int cy, uint8_t c) { box(cx - 1, cy - 1, cx + 2, cy + 2, c); }
-	std::vector<uint8_t> rgba() const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == CLEAR) continue;
-			const shade &c = bar_palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+// A 3 x 3 dot centred on (cx, cy).
+void dot(art &a, int cx, int cy, uint8_t c)
+{
+	a.fill(cx - 1, cy - 1, cx + 2, cy + 2, c);
+}
 
 // One sequence: frames[f][v] is frame f of view v.
 struct bar_sequence
@@ -79,15 +51,10 @@ struct bar_sequence
 art key(int width, int height, bool pressed, bool lit = false)
 {
 	art a(width, height);
-	a.box(1, 1, width - 1, height - 1, pressed ? DEEP_STONE : lit ? STONE : DARK_STONE);
-	a.outline(0, 0, width, height, INK);
-	for (int d = 1; d < 3; ++d)
-	{
-		const uint8_t light = pressed ? NIGHT : STONE_SHINE, dark = pressed ? STONE : NIGHT;
-		for (int x = d; x < width - d; ++x) a.put(x, d, light), a.put(x, height - 1 - d, dark);
-		for (int y = d; y < height - d; ++y) a.put(d, y, light), a.put(width - 1 - d, y, dark);
-	}
-	a.put(0, 0, CLEAR), a.put(width - 1, 0, CLEAR), a.put(0, height - 1, CLEAR), a.put(width - 1, height - 1, CLEAR);
+	a.fill(1, 1, width - 1, height - 1, pressed ? DEEP_STONE : lit ? STONE : DARK_STONE);
+	a.frame(0, 0, width, height, INK);
+	a.bevel(1, 1, width - 1, height - 1, 2, pressed ? NIGHT : STONE_SHINE, pressed ? STONE : NIGHT);
+	a.set(0, 0, CLEAR), a.set(width - 1, 0, CLEAR), a.set(0, height - 1, CLEAR), a.set(width - 1, height - 1, CLEAR);
 	return a;
 }
 
@@ -113,41 +80,41 @@ void formation_dots(art &a, int formation, uint8_t c)
 	switch (formation)
 	{
 	case 0: // short line
-		for (int i = -2; i <= 2; ++i) a.dot(cx + 5 * i, cy, c);
+		for (int i = -2; i <= 2; ++i) dot(a, cx + 5 * i, cy, c);
 		break;
 	case 1: // long line
-		for (int i = -3; i <= 3; ++i) a.dot(cx + 4 * i, cy, c);
+		for (int i = -3; i <= 3; ++i) dot(a, cx + 4 * i, cy, c);
 		break;
 	case 2: // loose line
-		for (int i = -2; i <= 2; ++i) a.dot(cx + 7 * i, cy, c);
+		for (int i = -2; i <= 2; ++i) dot(a, cx + 7 * i, cy, c);
 		break;
 	case 3: // staggered line
-		for (int i = -2; i <= 2; ++i) a.dot(cx + 5 * i, cy + ((i & 1) ? 3 : -3), c);
+		for (int i = -2; i <= 2; ++i) dot(a, cx + 5 * i, cy + ((i & 1) ? 3 : -3), c);
 		break;
 	case 4: // box
 		for (int i = -1; i <= 1; ++i)
-			for (int j = -1; j <= 1; ++j) a.dot(cx + 5 * i, cy + 4 * j, c);
+			for (int j = -1; j <= 1; ++j) dot(a, cx + 5 * i, cy + 4 * j, c);
 		break;
 	case 5: // rabble
 	{
 		const int spots[][2] = {{-9, -3}, {-4, 2}, {1, -5}, {5, 3}, {9, -1}, {-1, 5}, {-7, 5}};
-		for (const auto &spot : spots) a.dot(cx + spot[0], cy + spot[1], c);
+		for (const auto &spot : spots) dot(a, cx + spot[0], cy + spot[1], c);
 		break;
 	}
 	case 6: // shallow encirclement
-		for (int i = -3; i <= 3; ++i) a.dot(cx + 4 * i, cy - 3 + (i * i) / 2, c);
+		for (int i = -3; i <= 3; ++i) dot(a, cx + 4 * i, cy - 3 + (i * i) / 2, c);
 		break;
 	case 7: // deep encirclement
-		for (int i = -3; i <= 3; ++i) a.dot(cx + 4 * i, cy - 5 + (i * i * 5) / 4, c);
+		for (int i = -3; i <= 3; ++i) dot(a, cx + 4 * i, cy - 5 + (i * i * 5) / 4, c);
 		break;
 	case 8: // vanguard
-		for (int i = -3; i <= 3; ++i) a.dot(cx + 4 * i, cy - 5 + 3 * std::abs(i), c);
+		for (int i = -3; i <= 3; ++i) dot(a, cx + 4 * i, cy - 5 + 3 * std::abs(i), c);
 		break;
 	default: // circle
 		for (int k = 0; k < 8; ++k)
 		{
 			const double t = k * 3.14159265358979 / 4;
-			a.dot(cx + int(std::lround(9 * std::cos(t))), cy + int(std::lround(5 * std::sin(t))), c);
+			dot(a, cx + int(std::lround(9 * std::cos(t))), cy + int(std::lround(5 * std::sin(t))), c);
 		}
 		break;
 	}
@@ -178,7 +145,7 @@ bool write_bar_collection(const std::filesystem::path &folder, const std::string
 			{
 				const art &picture = sequence.frames[f][v];
 				const std::string bitmap = name + "_" + std::to_string(s) + "_" + std::to_string(v) + "_" + std::to_string(f);
-				const std::vector<uint8_t> rgba = picture.rgba();
+				const std::vector<uint8_t> rgba = picture.rgba(bar_palette);
 				if (!demo_art_write_png(folder / (bitmap + ".png"), picture.width, picture.height, rgba.data())) return false;
 				bitmap_entries.push_back("    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}");
 				char view[256];
@@ -194,7 +161,7 @@ bool write_bar_collection(const std::filesystem::path &folder, const std::string
 	for (const loose_bitmap &extra : loose)
 	{
 		const std::string bitmap = name + "_" + extra.name;
-		const std::vector<uint8_t> rgba = extra.picture.rgba();
+		const std::vector<uint8_t> rgba = extra.picture.rgba(bar_palette);
 		if (extra.index > bitmap_entries.size() || !demo_art_write_png(folder / (bitmap + ".png"), extra.picture.width, extra.picture.height, rgba.data()))
 			return false;
 		bitmap_entries.insert(bitmap_entries.begin() + std::ptrdiff_t(extra.index),
@@ -217,8 +184,8 @@ art bar_tile(int height, bool edges = true)
 	art tile(32, height, DARK_STONE);
 	for (int y = 0; y < height; ++y)
 		for (int x = 0; x < 32; ++x)
-			if (((x + 3 * y) % 17) == 0) tile.put(x, y, STONE);
-	if (edges) tile.box(0, 0, 32, 1, STONE_SHINE), tile.box(0, 1, 32, 2, GOLD_DARK), tile.box(0, height - 1, 32, height, NIGHT);
+			if (((x + 3 * y) % 17) == 0) tile.set(x, y, STONE);
+	if (edges) tile.fill(0, 0, 32, 1, STONE_SHINE), tile.fill(0, 1, 32, 2, GOLD_DARK), tile.fill(0, height - 1, 32, height, NIGHT);
 	return tile;
 }
 
@@ -240,7 +207,7 @@ bool write_control_bar(const std::filesystem::path &folder, const std::string &n
 void map_arrow(art &a, uint8_t c, bool down)
 {
 	const int cx = a.width / 2, cy = a.height / 2;
-	for (int i = 0; i < 7; ++i) a.box(cx - i, down ? cy - 3 + i : cy + 3 - i, cx + i + 1, (down ? cy - 3 + i : cy + 3 - i) + 1, c);
+	for (int i = 0; i < 7; ++i) a.fill(cx - i, down ? cy - 3 + i : cy + 3 - i, cx + i + 1, (down ? cy - 3 + i : cy + 3 - i) + 1, c);
 }
 
 void up_arrow(art &a, uint8_t c) { map_arrow(a, c, false); }
@@ -248,20 +215,20 @@ void down_arrow(art &a, uint8_t c) { map_arrow(a, c, true); }
 
 void pause_bars(art &a, uint8_t c)
 {
-	a.box(a.width / 2 - 5, 6, a.width / 2 - 1, a.height - 6, c), a.box(a.width / 2 + 2, 6, a.width / 2 + 6, a.height - 6, c);
+	a.fill(a.width / 2 - 5, 6, a.width / 2 - 1, a.height - 6, c), a.fill(a.width / 2 + 2, 6, a.width / 2 + 6, a.height - 6, c);
 }
 
 void question_mark(art &a, uint8_t c)
 {
 	const int x = a.width / 2 - 4, y = 5;
-	a.box(x + 1, y, x + 7, y + 2, c), a.box(x + 6, y + 1, x + 8, y + 6, c), a.box(x + 3, y + 6, x + 7, y + 8, c);
-	a.box(x + 3, y + 8, x + 5, y + 10, c), a.box(x + 3, y + 12, x + 5, y + 14, c);
+	a.fill(x + 1, y, x + 7, y + 2, c), a.fill(x + 6, y + 1, x + 8, y + 6, c), a.fill(x + 3, y + 6, x + 7, y + 8, c);
+	a.fill(x + 3, y + 8, x + 5, y + 10, c), a.fill(x + 3, y + 12, x + 5, y + 14, c);
 }
 
 void quill(art &a, uint8_t c)
 {
-	for (int i = 0; i < 12; ++i) a.box(8 + i, a.height - 6 - i, 10 + i, a.height - 4 - i, c);
-	a.box(6, a.height - 5, 8, a.height - 3, INK);
+	for (int i = 0; i < 12; ++i) a.fill(8 + i, a.height - 6 - i, 10 + i, a.height - 4 - i, c);
+	a.fill(6, a.height - 5, 8, a.height - 3, INK);
 }
 
 bool write_status_bar(const std::filesystem::path &folder)
@@ -276,7 +243,7 @@ bool write_status_bar(const std::filesystem::path &folder)
 		for (uint8_t c : colours)
 		{
 			art chevron(8, 8);
-			for (int i = 0; i < 4; ++i) chevron.box(i, 1 + i, i + 2, 3 + i, c), chevron.box(6 - i, 1 + i, 8 - i, 3 + i, c);
+			for (int i = 0; i < 4; ++i) chevron.fill(i, 1 + i, i + 2, 3 + i, c), chevron.fill(6 - i, 1 + i, 8 - i, 3 + i, c);
 			icons.frames[0].push_back(chevron);
 		}
 		sequences.push_back(icons);
@@ -286,29 +253,29 @@ bool write_status_bar(const std::filesystem::path &folder)
 	sequences.push_back(two_states("sketch button", 28, 24, quill));
 	{
 		art up = key(28, 24, false), down = key(28, 24, true);
-		up.box(8, 9, 20, 16, CREAM), up.box(8, 9, 12, 16, RED), down.box(8, 10, 20, 17, SILVER);
+		up.fill(8, 9, 20, 16, CREAM), up.fill(8, 9, 12, 16, RED), down.fill(8, 10, 20, 17, SILVER);
 		sequences.push_back(one_state("eraser button", up, down));
 	}
 	sequences.push_back({"background", 1, {{bar_tile(64)}}});
 	{
 		art frame(56, 56);
-		frame.outline(0, 0, 56, 56, INK), frame.outline(1, 1, 55, 55, GOLD_DARK), frame.outline(2, 2, 54, 54, GOLD), frame.outline(3, 3, 53, 53, GOLD_DARK);
+		frame.frame(0, 0, 56, 56, INK), frame.frame(1, 1, 55, 55, GOLD_DARK), frame.frame(2, 2, 54, 54, GOLD), frame.frame(3, 3, 53, 53, GOLD_DARK);
 		sequences.push_back({"portrait frame", 1, {{frame}}});
 	}
 	{
 		art colours(4, 1);
-		colours.put(0, 0, CREAM), colours.put(1, 0, SILVER), colours.put(2, 0, YELLOW), colours.put(3, 0, PALE_GREEN);
+		colours.set(0, 0, CREAM), colours.set(1, 0, SILVER), colours.set(2, 0, YELLOW), colours.set(3, 0, PALE_GREEN);
 		sequences.push_back({"colours", 1, {{colours}}});
 	}
 	// Bitmap 12 (no sequence's) is the missing-plugin icon of the plugin lists: a plugin's jigsaw piece with a red question.
 	art piece(24, 30); // taller than the piece: the list's rows take the icon's height and must hold a name and an address line
-	piece.box(4, 7, 18, 21, SILVER), piece.box(9, 3, 13, 7, SILVER), piece.box(18, 12, 22, 16, SILVER);
-	piece.outline(3, 6, 19, 22, INK), piece.outline(8, 2, 14, 8, INK), piece.outline(17, 11, 23, 17, INK);
-	piece.box(9, 6, 13, 8, SILVER), piece.box(17, 12, 19, 16, SILVER);
-	piece.box(4, 7, 18, 8, WHITE), piece.box(4, 7, 5, 21, WHITE);
+	piece.fill(4, 7, 18, 21, SILVER), piece.fill(9, 3, 13, 7, SILVER), piece.fill(18, 12, 22, 16, SILVER);
+	piece.frame(3, 6, 19, 22, INK), piece.frame(8, 2, 14, 8, INK), piece.frame(17, 11, 23, 17, INK);
+	piece.fill(9, 6, 13, 8, SILVER), piece.fill(17, 12, 19, 16, SILVER);
+	piece.fill(4, 7, 18, 8, WHITE), piece.fill(4, 7, 5, 21, WHITE);
 	const int qx = 7, qy = 9;
-	piece.box(qx + 1, qy, qx + 7, qy + 2, RED), piece.box(qx + 6, qy + 1, qx + 8, qy + 5, RED), piece.box(qx + 3, qy + 5, qx + 7, qy + 7, RED);
-	piece.box(qx + 3, qy + 7, qx + 5, qy + 8, RED), piece.box(qx + 3, qy + 9, qx + 5, qy + 11, RED);
+	piece.fill(qx + 1, qy, qx + 7, qy + 2, RED), piece.fill(qx + 6, qy + 1, qx + 8, qy + 5, RED), piece.fill(qx + 3, qy + 5, qx + 7, qy + 7, RED);
+	piece.fill(qx + 3, qy + 7, qx + 5, qy + 8, RED), piece.fill(qx + 3, qy + 9, qx + 5, qy + 11, RED);
 	return write_bar_collection(folder, "status_bar", sequences, {{12, "missing_plugin", piece}});
 }
 
@@ -322,33 +289,33 @@ bool write_quit_dialog(const std::filesystem::path &folder)
 	for (const uint8_t emblem : {GOLD_LIGHT, BLUE})
 	{
 		art banner(300, 56, DEEP_STONE);
-		banner.outline(0, 0, 300, 56, INK), banner.outline(1, 1, 299, 55, GOLD_DARK), banner.outline(2, 2, 298, 54, GOLD);
+		banner.frame(0, 0, 300, 56, INK), banner.frame(1, 1, 299, 55, GOLD_DARK), banner.frame(2, 2, 298, 54, GOLD);
 		// two crossed blades over a shield
-		for (int i = 0; i < 36; ++i) banner.box(132 + i, 10 + i, 135 + i, 13 + i, SILVER), banner.box(165 - i, 10 + i, 168 - i, 13 + i, SILVER);
-		banner.box(140, 18, 160, 40, emblem), banner.outline(140, 18, 160, 40, INK);
+		for (int i = 0; i < 36; ++i) banner.fill(132 + i, 10 + i, 135 + i, 13 + i, SILVER), banner.fill(165 - i, 10 + i, 168 - i, 13 + i, SILVER);
+		banner.fill(140, 18, 160, 40, emblem), banner.frame(140, 18, 160, 40, INK);
 		sequences.push_back({emblem == BLUE ? "network game" : "local game", 1, {{banner}}});
 	}
 	auto icon = [](const std::string &name, void (*mark)(art &, uint8_t)) {
 		art up(32, 32), down(32, 32);
-		up.box(1, 1, 31, 31, DARK_STONE), up.outline(0, 0, 32, 32, INK), down.box(1, 1, 31, 31, DEEP_STONE), down.outline(0, 0, 32, 32, INK);
+		up.fill(1, 1, 31, 31, DARK_STONE), up.frame(0, 0, 32, 32, INK), down.fill(1, 1, 31, 31, DEEP_STONE), down.frame(0, 0, 32, 32, INK);
 		mark(up, GOLD_LIGHT), mark(down, GOLD);
 		return one_state(name, up, down);
 	};
-	sequences.push_back(icon("save", [](art &a, uint8_t c) { a.box(8, 7, 24, 25, c), a.box(11, 7, 21, 13, DEEP_STONE), a.box(11, 17, 21, 23, CREAM); }));
+	sequences.push_back(icon("save", [](art &a, uint8_t c) { a.fill(8, 7, 24, 25, c), a.fill(11, 7, 21, 13, DEEP_STONE), a.fill(11, 17, 21, 23, CREAM); }));
 	sequences.push_back(icon("restart", [](art &a, uint8_t c) {
 		for (int k = 0; k < 28; ++k)
 		{
 			const double t = k * 3.14159265358979 / 16;
-			a.box(15 + int(std::lround(8 * std::cos(t))), 15 + int(std::lround(8 * std::sin(t))), 17 + int(std::lround(8 * std::cos(t))),
+			a.fill(15 + int(std::lround(8 * std::cos(t))), 15 + int(std::lround(8 * std::sin(t))), 17 + int(std::lround(8 * std::cos(t))),
 				17 + int(std::lround(8 * std::sin(t))), c);
 		}
-		a.box(22, 6, 27, 11, c);
+		a.fill(22, 6, 27, 11, c);
 	}));
 	sequences.push_back(icon("continue", [](art &a, uint8_t c) {
-		for (int i = 0; i < 10; ++i) a.box(11 + i, 6 + i, 13 + i, 26 - i, c);
+		for (int i = 0; i < 10; ++i) a.fill(11 + i, 6 + i, 13 + i, 26 - i, c);
 	}));
 	sequences.push_back(icon("revert", [](art &a, uint8_t c) {
-		for (int i = 0; i < 10; ++i) a.box(20 - i, 6 + i, 22 - i, 26 - i, c);
+		for (int i = 0; i < 10; ++i) a.fill(20 - i, 6 + i, 22 - i, 26 - i, c);
 	}));
 	return write_bar_collection(folder, "quit_dialog", sequences);
 }

@@ -19,6 +19,7 @@
 // lobby (a globe), 2 a network module (two linked machines), 3 a third
 // choice that stays hidden; views released and chosen, frames up and pressed.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,44 +29,8 @@
 
 namespace {
 
-struct rgb
-{
-	uint8_t r, g, b;
-};
-
-struct picture
-{
-	int width, height;
-	std::vector<uint8_t> pixels; // palette indexes, 0 clear
-
-	picture(int w, int h, uint8_t fill = 0) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void put(int x, int y, uint8_t c)
-	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-	}
-	uint8_t at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0; }
-	void box(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) put(x, y, c);
-	}
-	void outline(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int x = x0; x < x1; ++x) put(x, y0, c), put(x, y1 - 1, c);
-		for (int y = y0; y < y1; ++y) put(x0, y, c), put(x1 - 1, y, c);
-	}
-	std::vector<uint8_t> rgba(const std::vector<rgb> &palette) const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == 0) continue;
-			const rgb &c = palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+using rgb = demo_art_rgb;
+using picture = demo_art_picture;
 
 // One sequence: its frames, one view each, registered at their centres.
 struct sequence
@@ -94,7 +59,7 @@ bool write_collection(const std::filesystem::path &folder, const std::string &na
 		{
 			const picture &p = sequences[s].frames[f];
 			const std::string bitmap = name + "_" + std::to_string(s) + "_" + std::to_string(f);
-			const std::vector<uint8_t> rgba = p.rgba(palette);
+			const std::vector<uint8_t> rgba = p.rgba(palette.data());
 			if (!demo_art_write_png(folder / (bitmap + ".png"), p.width, p.height, rgba.data())) return false;
 			bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}";
 			char view[256];
@@ -182,13 +147,13 @@ picture coat_of_arms(int design)
 			const bool edge = !in_shield(x - 1, y) || !in_shield(x + 1, y) || !in_shield(x, y - 1) || !in_shield(x, y + 1);
 			if (edge)
 			{
-				p.put(x, y, INK);
+				p.set(x, y, INK);
 				continue;
 			}
 			// Lit from the top left: the ramp darkens toward the point.
 			const int level = std::min(3, (x + 2 * y) / 12);
 			const int t = tincture(design, x, y);
-			p.put(x, y, t == 2 ? uint8_t(level < 2 ? GOLD : GOLD_DARK) : uint8_t((t == 0 ? PRIMARY : SECONDARY) + level));
+			p.set(x, y, t == 2 ? uint8_t(level < 2 ? GOLD : GOLD_DARK) : uint8_t((t == 0 ? PRIMARY : SECONDARY) + level));
 		}
 	return p;
 }
@@ -196,8 +161,8 @@ picture coat_of_arms(int design)
 picture frame_of(int width, int height)
 {
 	picture p(width, height);
-	p.outline(0, 0, width, height, GOLD_DARK);
-	p.outline(1, 1, width - 1, height - 1, GOLD);
+	p.frame(0, 0, width, height, GOLD_DARK);
+	p.frame(1, 1, width - 1, height - 1, GOLD);
 	return p;
 }
 
@@ -209,16 +174,16 @@ picture ready_mark(bool host)
 	if (host)
 	{
 		// A crown: a band and three points.
-		p.box(x, y + 3, x + 9, y + 7, INK);
-		p.box(x + 1, y + 4, x + 8, y + 6, GOLD);
-		for (int k = 0; k < 3; ++k) p.box(x + 1 + 3 * k, y + 1, x + 2 + 3 * k, y + 4, GOLD), p.put(x + 1 + 3 * k, y, INK);
+		p.fill(x, y + 3, x + 9, y + 7, INK);
+		p.fill(x + 1, y + 4, x + 8, y + 6, GOLD);
+		for (int k = 0; k < 3; ++k) p.fill(x + 1 + 3 * k, y + 1, x + 2 + 3 * k, y + 4, GOLD), p.set(x + 1 + 3 * k, y, INK);
 	}
 	else
 	{
 		// A tick.
 		const int points[][2] = {{0, 3}, {1, 4}, {2, 5}, {3, 4}, {4, 3}, {5, 2}, {6, 1}, {7, 0}};
-		for (const auto &pt : points) p.box(x + pt[0], y + pt[1], x + pt[0] + 2, y + pt[1] + 2, INK);
-		for (const auto &pt : points) p.put(x + pt[0], y + pt[1], GREEN);
+		for (const auto &pt : points) p.fill(x + pt[0], y + pt[1], x + pt[0] + 2, y + pt[1] + 2, INK);
+		for (const auto &pt : points) p.set(x + pt[0], y + pt[1], GREEN);
 	}
 	return p;
 }
@@ -229,19 +194,19 @@ picture caste_mark(int caste)
 	switch (caste)
 	{
 	case 0: // a sword
-		p.box(6, 1, 8, 10, CREAM), p.box(3, 9, 11, 11, GOLD), p.box(6, 11, 8, 13, GOLD_DARK);
+		p.fill(6, 1, 8, 10, CREAM), p.fill(3, 9, 11, 11, GOLD), p.fill(6, 11, 8, 13, GOLD_DARK);
 		break;
 	case 1: // a bow
-		for (int y = 1; y < 13; ++y) p.put(4 + int(std::lround(4 * std::sin((y - 1) / 11.0 * 3.14159265))), y, GOLD);
-		p.box(4, 1, 5, 13, CREAM);
+		for (int y = 1; y < 13; ++y) p.set(4 + int(std::lround(4 * std::sin((y - 1) / 11.0 * 3.14159265))), y, GOLD);
+		p.fill(4, 1, 5, 13, CREAM);
 		break;
 	case 2: // a star
-		for (int k = 0; k < 7; ++k) p.put(7, 3 + k, GOLD), p.put(4 + k, 6, GOLD);
-		p.box(6, 5, 9, 8, GOLD_DARK);
+		for (int k = 0; k < 7; ++k) p.set(7, 3 + k, GOLD), p.set(4 + k, 6, GOLD);
+		p.fill(6, 5, 9, 8, GOLD_DARK);
 		break;
 	default: // a tower
-		p.box(3, 4, 11, 13, STONE_LIGHT), p.box(3, 2, 5, 4, STONE_LIGHT), p.box(6, 2, 8, 4, STONE_LIGHT), p.box(9, 2, 11, 4, STONE_LIGHT);
-		p.box(6, 8, 8, 13, INK);
+		p.fill(3, 4, 11, 13, STONE_LIGHT), p.fill(3, 2, 5, 4, STONE_LIGHT), p.fill(6, 2, 8, 4, STONE_LIGHT), p.fill(9, 2, 11, 4, STONE_LIGHT);
+		p.fill(6, 8, 8, 13, INK);
 		break;
 	}
 	return p;
@@ -303,7 +268,7 @@ picture moor_at_dusk(int width, int height)
 			else c = uint8_t(sky + std::clamp(int(v * SKY_SHADES / 130), 0, SKY_SHADES - 1));
 			const double mx = u - 226, my = v - 38;
 			if (v < far_line && mx * mx + my * my < 81) c = moon;
-			p.put(x, y, c);
+			p.set(x, y, c);
 		}
 	return p;
 }
@@ -311,7 +276,7 @@ picture moor_at_dusk(int width, int height)
 bool write_solo_pregame_pictures(const std::filesystem::path &folder)
 {
 	picture emblem = moor_at_dusk(PREVIEW_WIDTH / 4, PREVIEW_HEIGHT / 4);
-	emblem.outline(0, 0, emblem.width, emblem.height, 1);
+	emblem.frame(0, 0, emblem.width, emblem.height, 1);
 	const std::vector<sequence> sequences = {{"emblem", {emblem}}, {"preview", {moor_at_dusk(PREVIEW_WIDTH, PREVIEW_HEIGHT)}}};
 	return write_collection(folder, "insr", preview_palette(), sequences, "");
 }
@@ -344,7 +309,7 @@ void globe(picture &p, uint8_t c)
 			const bool rim = d > r - 1.5;
 			const double meridian = std::fabs(dx) / std::sqrt(std::max(1.0, r * r - dy * dy));
 			const bool line = std::fabs(dy) < 0.8 || std::fabs(std::fabs(dy) - 8) < 0.6 || std::fabs(dx) < 0.8 || std::fabs(meridian - 0.6) < 0.07;
-			if (rim || line) p.put(x, y, c);
+			if (rim || line) p.set(x, y, c);
 		}
 }
 
@@ -353,29 +318,29 @@ void machines(picture &p, uint8_t c)
 {
 	for (int left : {12, 42})
 	{
-		p.outline(left, 10, left + 18, 24, c);
-		p.box(left + 3, 13, left + 15, 21, c == BRONZE_SHINE ? BRONZE_DARK : SLATE_DARK);
-		p.box(left + 7, 24, left + 11, 28, c), p.box(left + 3, 28, left + 15, 30, c);
+		p.frame(left, 10, left + 18, 24, c);
+		p.fill(left + 3, 13, left + 15, 21, c == BRONZE_SHINE ? BRONZE_DARK : SLATE_DARK);
+		p.fill(left + 7, 24, left + 11, 28, c), p.fill(left + 3, 28, left + 15, 30, c);
 	}
-	p.box(21, 32, 51, 34, c), p.box(20, 30, 22, 34, c), p.box(50, 30, 52, 34, c);
+	p.fill(21, 32, 51, 34, c), p.fill(20, 30, 22, 34, c), p.fill(50, 30, 52, 34, c);
 }
 
 // The third choice, never shown: three dots.
 void dots(picture &p, uint8_t c)
 {
-	for (int k = -1; k <= 1; ++k) p.box(CHOICE_WIDTH / 2 + 10 * k - 2, CHOICE_HEIGHT / 2 - 2, CHOICE_WIDTH / 2 + 10 * k + 2, CHOICE_HEIGHT / 2 + 2, c);
+	for (int k = -1; k <= 1; ++k) p.fill(CHOICE_WIDTH / 2 + 10 * k - 2, CHOICE_HEIGHT / 2 - 2, CHOICE_WIDTH / 2 + 10 * k + 2, CHOICE_HEIGHT / 2 + 2, c);
 }
 
 // A latching picture button: view 0 released, 1 chosen; frame 1 pressed.
 picture choice_key(void (*icon)(picture &, uint8_t), bool chosen, bool pressed)
 {
 	picture p(CHOICE_WIDTH, CHOICE_HEIGHT);
-	p.box(1, 1, CHOICE_WIDTH - 1, CHOICE_HEIGHT - 1, pressed ? SLATE_DEEP : chosen ? SLATE_MID : SLATE_DARK);
-	p.outline(0, 0, CHOICE_WIDTH, CHOICE_HEIGHT, FRAME_BLACK);
+	p.fill(1, 1, CHOICE_WIDTH - 1, CHOICE_HEIGHT - 1, pressed ? SLATE_DEEP : chosen ? SLATE_MID : SLATE_DARK);
+	p.frame(0, 0, CHOICE_WIDTH, CHOICE_HEIGHT, FRAME_BLACK);
 	const uint8_t light = pressed ? SLATE_DEEP : chosen ? BRONZE_LIGHT : SLATE_LIGHT, dark = pressed ? SLATE_LIGHT : FRAME_BLACK;
-	for (int x = 1; x < CHOICE_WIDTH - 1; ++x) p.put(x, 1, light), p.put(x, CHOICE_HEIGHT - 2, dark);
-	for (int y = 1; y < CHOICE_HEIGHT - 1; ++y) p.put(1, y, light), p.put(CHOICE_WIDTH - 2, y, dark);
-	if (chosen) p.outline(3, 3, CHOICE_WIDTH - 3, CHOICE_HEIGHT - 3, BRONZE);
+	for (int x = 1; x < CHOICE_WIDTH - 1; ++x) p.set(x, 1, light), p.set(x, CHOICE_HEIGHT - 2, dark);
+	for (int y = 1; y < CHOICE_HEIGHT - 1; ++y) p.set(1, y, light), p.set(CHOICE_WIDTH - 2, y, dark);
+	if (chosen) p.frame(3, 3, CHOICE_WIDTH - 3, CHOICE_HEIGHT - 3, BRONZE);
 	icon(p, chosen ? BRONZE_SHINE : SLATE_HIGHLIGHT);
 	return p;
 }
@@ -400,7 +365,7 @@ bool write_protocol_selection(const std::filesystem::path &folder)
 			{
 				const picture p = choice_key(choices[s].icon, chosen != 0, pressed != 0);
 				const std::string bitmap = "inmg_" + std::to_string(s + 1) + "_" + std::to_string(chosen) + "_" + std::to_string(pressed);
-				const std::vector<uint8_t> rgba = p.rgba(palette);
+				const std::vector<uint8_t> rgba = p.rgba(palette.data());
 				if (!demo_art_write_png(folder / (bitmap + ".png"), p.width, p.height, rgba.data())) return false;
 				bitmaps += ",\n    {\"name\": \"" + bitmap + "\", \"image\": \"" + bitmap + ".png\", \"storage\": \"plain\"}";
 				char view[256];

@@ -8,6 +8,7 @@
 //   game_epilogue.json  'inge': 0 the ending's backdrop, 1 its colours.
 // Colour strips are one-row pictures whose columns the dialogs read.
 #include "demo_art.h"
+#include "demo_art_picture.h"
 
 #include <cstdio>
 #include <string>
@@ -15,10 +16,8 @@
 
 namespace {
 
-struct rgb
-{
-	uint8_t r, g, b;
-};
+using rgb = demo_art_rgb;
+using picture = demo_art_picture;
 
 enum
 {
@@ -55,56 +54,32 @@ std::vector<rgb> make_palette(void)
 	return palette;
 }
 
-struct picture
+void disc(picture &p, int cx, int cy, int r, uint8_t c)
 {
-	int width, height;
-	std::vector<uint8_t> pixels;
+	for (int y = -r; y <= r; ++y)
+		for (int x = -r; x <= r; ++x)
+			if (x * x + y * y <= r * r) p.set(cx + x, cy + y, c);
+}
 
-	picture(int w, int h, uint8_t fill) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-	void set(int x, int y, uint8_t c)
+// A vertical ramp from the top to `bottom_row`, the rest the ramp's last shade.
+void sky(picture &p, uint8_t first_shade, int bottom_row)
+{
+	for (int y = 0; y < p.height; ++y)
 	{
-		if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
+		int shade = y * RAMP / (bottom_row > 0 ? bottom_row : 1);
+		if (shade > RAMP - 1) shade = RAMP - 1;
+		p.fill(0, y, p.width, y + 1, uint8_t(first_shade + shade));
 	}
-	void fill(int x0, int y0, int x1, int y1, uint8_t c)
-	{
-		for (int y = y0; y < y1; ++y)
-			for (int x = x0; x < x1; ++x) set(x, y, c);
-	}
-	void disc(int cx, int cy, int r, uint8_t c)
-	{
-		for (int y = -r; y <= r; ++y)
-			for (int x = -r; x <= r; ++x)
-				if (x * x + y * y <= r * r) set(cx + x, cy + y, c);
-	}
-	// A vertical ramp from the top to `bottom_row`, the rest the ramp's last shade.
-	void sky(uint8_t first_shade, int bottom_row)
-	{
-		for (int y = 0; y < height; ++y)
-		{
-			int shade = y * RAMP / (bottom_row > 0 ? bottom_row : 1);
-			if (shade > RAMP - 1) shade = RAMP - 1;
-			fill(0, y, width, y + 1, uint8_t(first_shade + shade));
-		}
-	}
-	void frame(uint8_t c, int thickness)
-	{
-		fill(0, 0, width, thickness, c);
-		fill(0, height - thickness, width, height, c);
-		fill(0, 0, thickness, height, c);
-		fill(width - thickness, 0, width, height, c);
-	}
-	std::vector<uint8_t> rgba(const std::vector<rgb> &palette) const
-	{
-		std::vector<uint8_t> out(pixels.size() * 4, 0);
-		for (size_t i = 0; i < pixels.size(); ++i)
-		{
-			if (pixels[i] == CLEAR) continue;
-			const rgb &c = palette[pixels[i]];
-			out[i * 4] = c.r, out[i * 4 + 1] = c.g, out[i * 4 + 2] = c.b, out[i * 4 + 3] = 255;
-		}
-		return out;
-	}
-};
+}
+
+// A rim `thickness` pixels wide along the edges.
+void border(picture &p, uint8_t c, int thickness)
+{
+	p.fill(0, 0, p.width, thickness, c);
+	p.fill(0, p.height - thickness, p.width, p.height, c);
+	p.fill(0, 0, thickness, p.height, c);
+	p.fill(p.width - thickness, 0, p.width, p.height, c);
+}
 
 // Parchment with a mottled grain and a dark rim.
 picture parchment(int width, int height)
@@ -131,13 +106,13 @@ picture campaign_map(int width, int height)
 		const int stream = 31 + (y % 20 < 10 ? y % 10 / 3 : 3 - y % 10 / 3);
 		p.fill(stream * sx, y * sy, (stream + 2) * sx, (y + 1) * sy, WATER);
 	}
-	for (int i = 0; i < 9; ++i) p.disc((44 + i * 2) * sx, (2 + (i % 3) * 2) * sy, 2 * sx, FOREST);
-	p.disc(52 * sx, 34 * sy, 10 * sx, HILL);
-	p.disc(12 * sx, 52 * sy, 7 * sx, HILL);
+	for (int i = 0; i < 9; ++i) disc(p, (44 + i * 2) * sx, (2 + (i % 3) * 2) * sy, 2 * sx, FOREST);
+	disc(p, 52 * sx, 34 * sy, 10 * sx, HILL);
+	disc(p, 12 * sx, 52 * sy, 7 * sx, HILL);
 	for (int x = 12; x < 52; ++x) p.fill(x * sx, 32 * sy, x * sx + sx / 2, 32 * sy + 3, ROUTE);
-	p.disc(12 * sx, 32 * sy, 2 * sx, CAMP_BLUE);
-	p.disc(52 * sx, 33 * sy, 2 * sx, CAMP_RED);
-	p.frame(INK, 3);
+	disc(p, 12 * sx, 32 * sy, 2 * sx, CAMP_BLUE);
+	disc(p, 52 * sx, 33 * sy, 2 * sx, CAMP_RED);
+	border(p, INK, 3);
 	return p;
 }
 
@@ -145,7 +120,7 @@ picture campaign_map(int width, int height)
 picture story_picture(int which)
 {
 	picture p(PICTURE_WIDTH, PICTURE_HEIGHT, DAWN_RAMP);
-	p.sky(uint8_t(which == 1 ? DUSK_RAMP : DAWN_RAMP), PICTURE_HEIGHT * 2 / 3);
+	sky(p, uint8_t(which == 1 ? DUSK_RAMP : DAWN_RAMP), PICTURE_HEIGHT * 2 / 3);
 	const int ground = PICTURE_HEIGHT * 2 / 3;
 	p.fill(0, ground, PICTURE_WIDTH, PICTURE_HEIGHT, which == 2 ? WATER : FOREST);
 	switch (which)
@@ -155,15 +130,15 @@ picture story_picture(int which)
 			for (int row = 0; row < 30; ++row) p.fill(40 + t * 60 - row, ground - 30 + row, 40 + t * 60 + row, ground - 29 + row, CAMP_BLUE);
 		break;
 	case 1: // fires on the hill
-		p.disc(PICTURE_WIDTH / 2, ground + 10, 60, HILL);
-		for (int f = 0; f < 4; ++f) p.disc(70 + f * 32, ground - 20 + (f % 2) * 6, 5, GOLD);
+		disc(p, PICTURE_WIDTH / 2, ground + 10, 60, HILL);
+		for (int f = 0; f < 4; ++f) disc(p, 70 + f * 32, ground - 20 + (f % 2) * 6, 5, GOLD);
 		break;
 	default: // the ford's stones
-		for (int s = 0; s < 7; ++s) p.disc(20 + s * 32, ground + 20 + (s % 2) * 8, 8, HILL);
-		p.disc(PICTURE_WIDTH - 40, 30, 14, GOLD);
+		for (int s = 0; s < 7; ++s) disc(p, 20 + s * 32, ground + 20 + (s % 2) * 8, 8, HILL);
+		disc(p, PICTURE_WIDTH - 40, 30, 14, GOLD);
 		break;
 	}
-	p.frame(INK, 2);
+	border(p, INK, 2);
 	return p;
 }
 
@@ -178,10 +153,10 @@ picture colour_strip(std::initializer_list<uint8_t> colours)
 picture screen(uint8_t ramp, bool stars, bool sun)
 {
 	picture p(WIDTH, HEIGHT, ramp);
-	p.sky(ramp, HEIGHT * 3 / 4);
+	sky(p, ramp, HEIGHT * 3 / 4);
 	if (stars)
 		for (int i = 0; i < 90; ++i) p.set((i * 211) % WIDTH, (i * 97) % (HEIGHT / 2), STAR);
-	if (sun) p.disc(WIDTH / 2, HEIGHT * 3 / 4, 60, GOLD);
+	if (sun) disc(p, WIDTH / 2, HEIGHT * 3 / 4, 60, GOLD);
 	for (int x = 0; x < WIDTH; ++x)
 	{
 		const int top = HEIGHT * 3 / 4 + ((x * 37) % 53) / 4 - 6;
@@ -209,7 +184,7 @@ bool write_collection(const std::filesystem::path &folder, const std::string &de
 	std::string bitmaps;
 	for (const named_picture &piece : pictures)
 	{
-		const std::vector<uint8_t> rgba = piece.art.rgba(palette);
+		const std::vector<uint8_t> rgba = piece.art.rgba(palette.data());
 		if (!demo_art_write_png(folder / (piece.name + ".png"), piece.art.width, piece.art.height, rgba.data())) return false;
 		bitmaps += std::string(bitmaps.empty() ? "" : ",\n") + "    {\"name\": \"" + piece.name + "\", \"image\": \"" + piece.name +
 			".png\", \"storage\": \"plain\"}";

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../foundation/definitions_test_support.h"
@@ -126,3 +128,23 @@ struct dialog_harness_globals
 extern dialog_harness_globals harness;
 
 void record_hit(dialog_data *dialog, int16_t item);
+
+// Row `row` of the list `item`, as the list's row record.
+template <typename record>
+record list_row(dialog_data *dialog, int16_t item, int16_t row)
+{
+	record data{};
+	int16_t length = int16_t(sizeof(data));
+	bitmap_get_listbox_row_data(dialog, item, row, &data, &length);
+	return data;
+}
+
+// What `take` makes of each row of the list `item`, first row first (none without a dialog).
+template <typename record, typename taker>
+auto list_rows(dialog_data *dialog, int16_t item, taker take)
+{
+	std::vector<std::decay_t<decltype(take(std::declval<const record &>()))>> values;
+	for (int16_t row = 0; dialog && row < bitmap_get_listbox_row_count(dialog, item); ++row)
+		values.push_back(take(list_row<record>(dialog, item, row)));
+	return values;
+}

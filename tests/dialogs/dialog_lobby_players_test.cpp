@@ -43,13 +43,7 @@ protected:
 		p.appearance.caste_bitmap_index = NONE;
 		return p;
 	}
-	player_list_data row(int16_t index)
-	{
-		player_list_data r{};
-		int16_t length = sizeof(r);
-		bitmap_get_listbox_row_data(dialog, 1, index, &r, &length);
-		return r;
-	}
+	player_list_data row(int16_t index) { return list_row<player_list_data>(dialog, 1, index); }
 	// The list as "name" for player rows and "[name]" for team rows.
 	std::vector<std::string> order(void)
 	{
@@ -156,25 +150,25 @@ bool rooms_dirty(void)
 	return was;
 }
 
-TEST_F(lobby_controls, the_room_list_follows_the_lobby)
+// A fresh fake lobby behind the room lists, and their control type: no dialog
+// tag names the room list, the lobby gives it a type of its own.
+bool use_fake_lobby_rooms(void)
 {
 	lobby = {};
 	dialog_lobby_services services = {room_count, room_index, room_available, room_limit, room_data, nullptr, rooms_dirty};
 	register_dialog_lobby_services(&services);
-	// No dialog tag names the room list: the lobby gives it a type of its own.
-	ASSERT_TRUE(register_control_handler(make_tag("rmls"), room_list_control_def_proc));
+	return register_control_handler(make_tag("rmls"), room_list_control_def_proc);
+}
+
+TEST_F(lobby_controls, the_room_list_follows_the_lobby)
+{
+	ASSERT_TRUE(use_fake_lobby_rooms());
 	make(make_tag("rmls"), 1, {0, 0, 200, 200});
 	param_control_idle_verb idle{};
 	auto names = [&] {
-		std::vector<std::string> out;
-		for (int16_t i = 0; i < bitmap_get_listbox_row_count(dialog, 1); ++i)
-		{
-			room_list_data r{};
-			int16_t length = sizeof(r);
-			bitmap_get_listbox_row_data(dialog, 1, i, &r, &length);
-			out.push_back(std::string(r.room_name) + " " + std::to_string(r.player_count) + " " + std::to_string(r.game_count));
-		}
-		return out;
+		return list_rows<room_list_data>(dialog, 1, [](const room_list_data &r) {
+			return std::string(r.room_name) + " " + std::to_string(r.player_count) + " " + std::to_string(r.game_count);
+		});
 	};
 	room_list_control_def_proc(_control_idle_verb, dialog, 1, &idle);
 	EXPECT_TRUE(names().empty()); // nothing changed yet
@@ -290,10 +284,7 @@ TEST_F(lobby_controls, a_missing_plugin_is_looked_up_from_its_button)
 	press_button(0);
 	EXPECT_EQ(opened_addresses, (std::vector<std::string>{"https://plugins.invalid/known"}));
 	press_button(1);
-	missing_plugins_list_row_data data{};
-	int16_t length = sizeof(data);
-	bitmap_get_listbox_row_data(dialog, 1, 1, &data, &length);
-	EXPECT_TRUE(data.not_found); // the row stays, marked
+	EXPECT_TRUE(list_row<missing_plugins_list_row_data>(dialog, 1, 1).not_found); // the row stays, marked
 	EXPECT_EQ(opened_addresses.size(), 1u);
 	clear_missing_plugins_list(dialog, 1);
 	EXPECT_EQ(bitmap_get_listbox_row_count(dialog, 1), 0);
@@ -306,10 +297,7 @@ TEST_F(lobby_controls, a_missing_plugin_is_looked_up_from_its_button)
 // not found.
 TEST_F(lobby_controls, the_lobby_controls_draw_their_rows)
 {
-	lobby = {};
-	dialog_lobby_services services = {room_count, room_index, room_available, room_limit, room_data, nullptr, rooms_dirty};
-	register_dialog_lobby_services(&services);
-	ASSERT_TRUE(register_control_handler(make_tag("rmls"), room_list_control_def_proc));
+	ASSERT_TRUE(use_fake_lobby_rooms());
 	make(make_tag("plli"), 1, {10, 10, 170, 320});
 	make(make_tag("rmls"), 2, {180, 10, 390, 200});
 	make(make_tag("game"), 3, {10, 330, 210, 550});

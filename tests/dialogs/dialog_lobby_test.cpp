@@ -65,9 +65,7 @@ TEST_F(lobby_lists, chat_rows_wrap_and_carry_their_style)
 	EXPECT_NE(row_message(1, 1).substr(0, 1), "|"); // after "|p" no prefix
 
 	// Every row repeats the message's type, name and colour.
-	chat_list_data second{};
-	int16_t length = sizeof(second);
-	bitmap_get_listbox_row_data(dialog, 1, 1, &second, &length);
+	const chat_list_data second = list_row<chat_list_data>(dialog, 1, 1);
 	EXPECT_EQ(second.type, _team_chat_message_type);
 	EXPECT_STREQ(second.player_name, "Ann");
 	EXPECT_EQ(second.player_color.red, 65535);
@@ -83,10 +81,7 @@ TEST_F(lobby_lists, chat_refuses_other_types_and_cuts_long_fields)
 	add_chat_text_full(dialog, 1, _motd_chat_message_type, name.c_str(), nullptr, text.c_str(), false);
 	int16_t rows = bitmap_get_listbox_row_count(dialog, 1);
 	ASSERT_GE(rows, 1);
-	chat_list_data record{};
-	int16_t length = sizeof(record);
-	bitmap_get_listbox_row_data(dialog, 1, 0, &record, &length);
-	EXPECT_EQ(strlen(record.player_name), 31u);
+	EXPECT_EQ(strlen(list_row<chat_list_data>(dialog, 1, 0).player_name), 31u);
 	size_t total = 0;
 	for (int16_t row = 0; row < rows; ++row) total += row_message(1, row).size();
 	EXPECT_EQ(total, 255u); // the text was cut to 255 before wrapping
@@ -198,13 +193,7 @@ protected:
 		param_control_idle_verb parameters{};
 		(item == 1 ? game_list_control_handler : game_list_pref_control_handler)(_control_idle_verb, dialog, item, &parameters);
 	}
-	net_game_description row(int16_t item, int16_t index)
-	{
-		net_game_description g{};
-		int16_t length = sizeof(g);
-		bitmap_get_listbox_row_data(dialog, item, index, &g, &length);
-		return g;
-	}
+	net_game_description row(int16_t item, int16_t index) { return list_row<net_game_description>(dialog, item, index); }
 	int32_t ping_of(int16_t item, uint32_t host)
 	{
 		for (int16_t i = 0; i < bitmap_get_listbox_row_count(dialog, item); ++i)

@@ -542,9 +542,7 @@ TEST_F(postgame_samples, the_rankings_give_a_team_row_to_teams_of_two_and_rows_t
 	const int16_t count = bitmap_get_listbox_row_count(dialog, 2);
 	for (int16_t r = 0; r < count; ++r)
 	{
-		statistics_parameters row = {};
-		int16_t length = sizeof(row);
-		bitmap_get_listbox_row_data(dialog, 2, r, &row, &length);
+		const statistics_parameters row = list_row<statistics_parameters>(dialog, 2, r);
 		ASSERT_GE(row.team_ranking_index, 0);
 		ASSERT_LT(row.team_ranking_index, team_count);
 		const int16_t team = teams[row.team_ranking_index].team_index;
@@ -648,9 +646,7 @@ TEST_F(postgame_samples, rankings_rows_write_the_score_by_scoring_and_the_times_
 		bool team_row = false, player_row = false;
 		for (int16_t r = 0; r < bitmap_get_listbox_row_count(dialog, 2); ++r)
 		{
-			statistics_parameters row = {};
-			int16_t length = sizeof(row);
-			bitmap_get_listbox_row_data(dialog, 2, r, &row, &length);
+			const statistics_parameters row = list_row<statistics_parameters>(dialog, 2, r);
 			if (get_team_rankings()[row.team_ranking_index].team_index != 0) continue;
 			ranking_row_texts texts;
 			get_ranking_row_texts(&row, &texts);

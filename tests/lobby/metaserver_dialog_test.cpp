@@ -193,23 +193,17 @@ protected:
 		{
 			if (item == iPLAYER_LIST || item == iBUDDY_LIST || item == iORDER_LIST)
 			{
-				player_list_data data;
-				int16_t length = sizeof(data);
-				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+				const player_list_data data = list_row<player_list_data>(dlg_metaserver_client, item, row);
 				if (!(data.flags & _player_is_actually_team_flag)) texts.push_back(data.player.appearance.name);
 			}
 			else if (item == iGAME_LIST)
 			{
-				net_game_description game;
-				int16_t length = sizeof(game);
-				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &game, &length);
+				const net_game_description game = list_row<net_game_description>(dlg_metaserver_client, item, row);
 				texts.push_back(std::string(game.name) + " (" + game.map_name + ")");
 			}
 			else
 			{
-				chat_list_data data;
-				int16_t length = sizeof(data);
-				bitmap_get_listbox_row_data(dlg_metaserver_client, item, row, &data, &length);
+				const chat_list_data data = list_row<chat_list_data>(dlg_metaserver_client, item, row);
 				texts.push_back(data.player_name[0] ? std::string(data.player_name) + ": " + data.message : std::string(data.message));
 			}
 		}
@@ -673,9 +667,7 @@ TEST_F(lobby_dialog_test, the_player_search_moves_the_session_to_the_room_of_the
 			 press(key_action(_key_return));
 		 }},
 		{[] { return dlg_player_search && bitmap_get_listbox_row_count(dlg_player_search, iPLAYER_SEARCH_LIST) > 0; }, [&] {
-			 string_list_data row;
-			 int16_t length = sizeof(row);
-			 bitmap_get_listbox_row_data(dlg_player_search, iPLAYER_SEARCH_LIST, 0, &row, &length);
+			 const string_list_data row = list_row<string_list_data>(dlg_player_search, iPLAYER_SEARCH_LIST, 0);
 			 found.push_back(row.string);
 			 EXPECT_EQ(row.identifier, 1);
 			 EXPECT_FALSE(bitmap_get_item_enabled(dlg_player_search, iGO_TO_PLAYER_BUTTON));
@@ -1067,10 +1059,7 @@ TEST_F(lobby_dialog_test, chat_lines_come_back_through_the_room)
 	set_bitmap_dialog_edit_item_text(dialog, iCHAT_TEXT_ENTRY, "a note");
 	send_metaserver_chat_line(dialog);
 	ASSERT_TRUE(wait_rows(iCHAT_LIST, {"Tester: hello room", "Tester: a note"}));
-	chat_list_data row;
-	int16_t length = sizeof(row);
-	bitmap_get_listbox_row_data(dialog, iCHAT_LIST, 1, &row, &length);
-	EXPECT_EQ(row.type, _directed_chat_message_type);
+	EXPECT_EQ(list_row<chat_list_data>(dialog, iCHAT_LIST, 1).type, _directed_chat_message_type);
 	EXPECT_TRUE(lobby.errors().empty());
 }
 
@@ -1089,15 +1078,8 @@ TEST_F(lobby_dialog_test, the_preferred_game_list_follows_the_query)
 	synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, &listed, 0);
 	ASSERT_TRUE(pump_until([&] { return bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST) == 1; }));
 	const auto preferred = [] {
-		std::vector<std::string> names;
-		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST_PREF); ++row)
-		{
-			net_game_description game;
-			int16_t length = sizeof(game);
-			bitmap_get_listbox_row_data(dlg_metaserver_client, iGAME_LIST_PREF, row, &game, &length);
-			names.push_back(game.name);
-		}
-		return names;
+		return list_rows<net_game_description>(
+			dlg_metaserver_client, iGAME_LIST_PREF, [](const net_game_description &game) { return std::string(game.name); });
 	};
 	const struct
 	{

@@ -45,24 +45,12 @@ int32_t arrow(int16_t item) { return get_double_arrow_control_value(get_modal_di
 
 std::vector<int32_t> game_types(void)
 {
-	dialog_data *dialog = get_modal_dialog();
-	std::vector<int32_t> ids;
-	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iSCORING); ++row)
-	{
-		string_list_data data;
-		int16_t length = sizeof(data);
-		bitmap_get_listbox_row_data(dialog, iSCORING, row, &data, &length);
-		ids.push_back(data.identifier);
-	}
-	return ids;
+	return list_rows<string_list_data>(get_modal_dialog(), iSCORING, [](const string_list_data &data) { return data.identifier; });
 }
 
 entry_point_list_data map_row(int16_t row)
 {
-	entry_point_list_data data = {};
-	int16_t length = sizeof(data);
-	bitmap_get_listbox_row_data(get_modal_dialog(), iMAP, row, &data, &length);
-	return data;
+	return list_row<entry_point_list_data>(get_modal_dialog(), iMAP, row);
 }
 
 int16_t map_row_of(tag map)

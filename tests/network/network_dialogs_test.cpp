@@ -370,15 +370,7 @@ TEST_F(network_dialogs_test, the_game_list_keeps_its_selection_by_id)
 		return item;
 	};
 	auto rows = [&] {
-		std::vector<std::string> texts;
-		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iGAMES_TCP_LIST_BOX); ++row)
-		{
-			string_list_data data;
-			int16_t length = sizeof(data);
-			bitmap_get_listbox_row_data(dialog, iGAMES_TCP_LIST_BOX, row, &data, &length);
-			texts.push_back(data.string);
-		}
-		return texts;
+		return list_rows<string_list_data>(dialog, iGAMES_TCP_LIST_BOX, [](const string_list_data &data) { return std::string(data.string); });
 	};
 	NMEnumerationItem a = game(0x7f000001, "Alpha"), b = game(0x7f000002, "Beta"), c = game(0x7f000003, "Gamma");
 	game_callback(&lookup, kNMEnumAdd, &a);
@@ -426,15 +418,8 @@ TEST_F(network_dialogs_test, the_error_dialog_shows_its_text_and_button)
 
 std::vector<std::string> missing_rows(dialog_data *dialog)
 {
-	std::vector<std::string> rows;
-	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iMISSING_PLUGINS_LIST); ++row)
-	{
-		missing_plugins_list_row_data data;
-		int16_t length = sizeof(data);
-		bitmap_get_listbox_row_data(dialog, iMISSING_PLUGINS_LIST, row, &data, &length);
-		rows.push_back(data.plugin.name);
-	}
-	return rows;
+	return list_rows<missing_plugins_list_row_data>(
+		dialog, iMISSING_PLUGINS_LIST, [](const missing_plugins_list_row_data &data) { return std::string(data.plugin.name); });
 }
 
 TEST_F(network_dialogs_test, the_missing_plugins_are_listed_until_ok_or_the_game_becomes_valid)

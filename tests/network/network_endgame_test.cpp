@@ -73,13 +73,7 @@ endgame_view look(dialog_data *dialog)
 	char caption[128];
 	get_button_control_name(dialog, iENDGAME_SAVE_REPLAY, caption, sizeof(caption));
 	view.save_caption = caption;
-	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, iENDGAME_CHAT_LIST); ++row)
-	{
-		chat_list_data line{};
-		int16_t length = sizeof(line);
-		bitmap_get_listbox_row_data(dialog, iENDGAME_CHAT_LIST, row, &line, &length);
-		view.chat.push_back(line.message);
-	}
+	view.chat = list_rows<chat_list_data>(dialog, iENDGAME_CHAT_LIST, [](const chat_list_data &line) { return std::string(line.message); });
 	for (int16_t button = iENDGAME_CARNAGE_BUTTON_1; button <= iENDGAME_CARNAGE_BUTTON_7; ++button)
 	{
 		view.carnage_enabled.push_back(bitmap_get_item_enabled(dialog, button));

@@ -57,15 +57,8 @@ std::string shared_record(new_game_data data)
 
 std::vector<std::string> chat_rows(dialog_data *dialog)
 {
-	std::vector<std::string> rows;
-	for (int16_t row = 0; dialog && row < bitmap_get_listbox_row_count(dialog, iPREGAME_CHAT_LIST); ++row)
-	{
-		chat_list_data data;
-		int16_t length = sizeof(data);
-		bitmap_get_listbox_row_data(dialog, iPREGAME_CHAT_LIST, row, &data, &length);
-		rows.push_back(std::string(data.player_name) + ": " + data.message);
-	}
-	return rows;
+	return list_rows<chat_list_data>(
+		dialog, iPREGAME_CHAT_LIST, [](const chat_list_data &data) { return std::string(data.player_name) + ": " + data.message; });
 }
 
 // The chat back log's lines as "name: text", oldest first.

@@ -506,15 +506,7 @@ protected:
 
 	std::vector<std::string> rows(int16_t item)
 	{
-		std::vector<std::string> texts;
-		for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, item); ++row)
-		{
-			string_list_data data = {};
-			int16_t length = sizeof(data);
-			bitmap_get_listbox_row_data(dialog, item, row, &data, &length);
-			texts.push_back(data.string);
-		}
-		return texts;
+		return list_rows<string_list_data>(dialog, item, [](const string_list_data &data) { return std::string(data.string); });
 	}
 
 	screen_parameters record = {};

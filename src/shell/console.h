@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "command_verbs.h" // MAXIMUM_CHAT_MESSAGE_LENGTH, the chat command's text
 #include "input_actions.h"
 #include "services_shell.h" // the line input's states
 
@@ -42,7 +43,6 @@ enum
 	CACHED_CONSOLE_LINE_COUNT = 10,
 	CACHED_CONSOLE_LINE_LENGTH = 255,
 	MAXIMUM_PROMPT_LENGTH = 128,
-	MAXIMUM_CHAT_MESSAGE_LENGTH = 192,
 	PRE_17_MAXIMUM_CHAT_MESSAGE_LENGTH = 49,
 	MAXIMUM_PLAYER_NAME_COPY = 31
 };

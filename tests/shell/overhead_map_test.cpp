@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,9 @@
 #include "shell_main.h"
 #include "shell_program_fixture.h"
 #include "shell_screen.h"
+#include "console.h"
+#include "ingame_fades.h"
+#include "render.h"
 
 namespace
 {
@@ -371,6 +375,56 @@ TEST_F(overhead_map_test, the_map_drawn_over_black_with_dots_flags_a_sketch_and_
 	expect_golden(screen, 0x073fbec5u, "overhead_map_640");
 	dispose_pointer(screen);
 	shell_erase_sketch_points(0);
+}
+
+// The drawing over a finished frame runs from the highest priority down, so
+// each later layer lies over the earlier ones: the map, then an in-game wash
+// over the whole view, then the console's lines over the wash.
+TEST_F(overhead_map_test, the_wash_covers_the_map_and_the_console_lines_lie_over_the_wash)
+{
+	bitmap_data *screen = new_bitmap(640, 480, 0, get_shapes_shading_state()->encoding, 0);
+	ASSERT_NE(screen, nullptr);
+	ASSERT_EQ(screen->pixel_upshift, 2) << "a 32-bit screen";
+	const rgb_color red = {0xFFFF, 0, 0, 0};
+	shell_set_ingame_fade(&red, 1000, 1); // all but 1/1000 of the colour
+	const auto pixel = [screen](int32_t x, int32_t y) { return reinterpret_cast<const uint32_t *>(screen->row_addresses[y])[x]; };
+	// The pixels of `area` that are not the wash's colour (the centre's; a channel off by more than rounding).
+	const auto unwashed = [&](const rectangle2d &area) {
+		const uint32_t wash = pixel(screen->width / 2, screen->height / 2);
+		int32_t count = 0;
+		for (int32_t y = area.top; y < area.bottom; ++y)
+			for (int32_t x = area.left; x < area.right; ++x)
+			{
+				bool off = false;
+				for (int shift = 0; shift < 24; shift += 8) off = off || std::abs(int(pixel(x, y) >> shift & 0xFF) - int(wash >> shift & 0xFF)) > 2;
+				count += off;
+			}
+		return count;
+	};
+	const auto draw = [screen] {
+		for (int16_t y = 0; y < screen->height; ++y) memset(screen->row_addresses[y], 0, size_t(screen->width) << screen->pixel_upshift);
+		view_data view = {};
+		view.screen = screen;
+		view.hole = {0, 0, screen->height, screen->width};
+		render_surface_list list;
+		new_surface_list(&list);
+		rasterize_scene(&view, &list);
+	};
+	const rectangle2d console_rows = {int16_t(screen->height - 2 * CONSOLE_LINE_HEIGHT), 0, screen->height, screen->width};
+
+	draw();
+	ASSERT_GT(bounds().right - bounds().left, 0) << "the map was drawn";
+	EXPECT_EQ(unwashed(bounds()), 0) << "the map lies under the wash";
+	EXPECT_EQ(unwashed(console_rows), 0);
+	shell_console_line(false, "Over the wash");
+	draw();
+	const std::filesystem::path folder = std::filesystem::path(VAEL_BINARY_DIR) / "tests" / "shell" / "pictures";
+	std::filesystem::create_directories(folder);
+	write_bmp_file(screen, (folder / "overhead_map_under_the_wash.bmp").string());
+	EXPECT_EQ(unwashed(bounds()), 0);
+	EXPECT_GT(unwashed(console_rows), 100) << "the console's line shows over the wash";
+	shell_set_ingame_fade(nullptr, 0, 0);
+	dispose_pointer(screen);
 }
 
 TEST_F(overhead_map_test, under_limited_terrain_visibility_nothing_explored_shows_nothing_but_overlays)

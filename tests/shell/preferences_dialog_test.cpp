@@ -197,10 +197,7 @@ std::vector<std::string> visible_plugin_rows(dialog_data *dialog, int16_t item)
 	for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, item); ++row)
 	{
 		if (!bitmap_list_item_visible(dialog, item, row)) continue;
-		plugin_list_data data = {};
-		int16_t length = sizeof(data);
-		bitmap_get_listbox_row_data(dialog, item, row, &data, &length);
-		const std::string name = data.name;
+		const std::string name = list_row<plugin_list_data>(dialog, item, row).name;
 		const size_t start = name.find("Plugin");
 		names.push_back(name.substr(start, 9)); // "Plugin NN" without the non-map style
 	}

@@ -78,14 +78,6 @@ fixed draw_fixed_component(fixed lower, fixed delta)
 	return local_saturate32((int64_t(lower >> 8) + local_random_below(delta >> 8)) * 256);
 }
 
-// Uniform in [-a, +a) at 1/256 resolution; 0 below 128.
-fixed draw_random_acceleration(fixed a)
-{
-	const int32_t steps = int32_t((int64_t(a) + 128) >> 8);
-	if (a < 128 || steps <= 0) return 0;
-	return local_saturate32((int64_t(local_random_below(2 * steps)) - steps) * 256);
-}
-
 void rotate_horizontal(int32_t *x, int32_t *y, angle yaw)
 {
 	const int64_t c = cosine_of(yaw), s = sine_of(yaw);
@@ -225,17 +217,19 @@ void build_linear(const local_physics_definition *physics, const local_projectil
 	store_state(start->physics, state);
 }
 
-void update_linear(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
-	const local_projectile_group_data *group, local_projectile_data *particle, int16_t ticks)
+void update_linear(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
-	const linear_physics_definition &linear = physics->linear;
 	linear_state state = load_state<linear_state>(particle->physics);
-	int32_t acceleration[3] = {
-		local_saturate32(int64_t(linear.linear_acceleration.i) + draw_random_acceleration(linear.random_acceleration.i)),
-		local_saturate32(int64_t(linear.linear_acceleration.j) + draw_random_acceleration(linear.random_acceleration.j)),
-		local_saturate32(int64_t(linear.linear_acceleration.k) + draw_random_acceleration(linear.random_acceleration.k)),
-	};
-	if (linear.flags & _linear_projectiles_respect_group_yaw_flag) rotate_horizontal(&acceleration[0], &acceleration[1], group->yaw);
+	// The random part of each component (i, j, k in turn): uniform in
+	// [-a, +a) at 1/256 resolution, no draw for an a below 128.
+	int32_t acceleration[3];
+	for (int axis = 0; axis < 3; ++axis)
+	{
+		const int32_t steps = step.random_steps[axis];
+		const int64_t spread = steps ? local_saturate32((int64_t(local_random_below(2 * steps)) - steps) * 256) : 0;
+		acceleration[axis] = local_saturate32(int64_t(step.linear_acceleration[axis]) + spread);
+	}
+	if (step.respects_yaw) rotate_horizontal(&acceleration[0], &acceleration[1], step.group->yaw);
 	const int32_t old_i = state.velocity.i, old_j = state.velocity.j;
 	state.velocity.i = local_saturate32(int64_t(state.velocity.i) + int64_t(ticks) * acceleration[0]);
 	state.velocity.j = local_saturate32(int64_t(state.velocity.j) + int64_t(ticks) * acceleration[1]);
@@ -245,7 +239,7 @@ void update_linear(const local_physics_definition *physics, const local_projecti
 	if ((state.velocity.i != old_i || state.velocity.j != old_j) && (state.velocity.i || state.velocity.j))
 		particle->flags |= _local_projectile_yaw_follows_velocity_flag;
 
-	const fixed_vector3d *wind = wind_for(group_type);
+	const fixed_vector3d *wind = step.wind;
 	particle->offset.x =
 		local_saturate32(int64_t(particle->offset.x) + fixed_distance(int64_t(state.velocity.i) + (wind ? wind->i : 0), ticks));
 	particle->offset.y =
@@ -278,10 +272,9 @@ void build_cylindrical(const local_physics_definition *physics, const local_proj
 	store_state(start->physics, state);
 }
 
-void update_cylindrical(const local_physics_definition *physics, const local_projectile_group_definition *,
-	const local_projectile_group_data *, local_projectile_data *particle, int16_t ticks)
+void update_cylindrical(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
-	const cylindrical_physics_definition &cylinder = physics->cylindrical;
+	const cylindrical_physics_definition &cylinder = step.physics->cylindrical;
 	cylindrical_state state = load_state<cylindrical_state>(particle->physics);
 	if (state.period <= 0) state.period = FULL_CIRCLE;
 	state.cycle_tick = int32_t((int64_t(state.cycle_tick) + ticks) % state.period);
@@ -340,10 +333,9 @@ void build_spherical_spring(const local_physics_definition *physics, const local
 	store_state(start->physics, state);
 }
 
-void update_spherical_spring(const local_physics_definition *physics, const local_projectile_group_definition *,
-	const local_projectile_group_data *, local_projectile_data *particle, int16_t ticks)
+void update_spherical_spring(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
-	const spherical_spring_physics_definition &spring = physics->spherical_spring;
+	const spherical_spring_physics_definition &spring = step.physics->spherical_spring;
 	const int32_t constant = spring_constant(spring);
 	spherical_spring_state state = load_state<spherical_spring_state>(particle->physics);
 	if (state.period > 0)
@@ -367,10 +359,10 @@ void build_point_attractor(const local_physics_definition *, const local_project
 	store_state(start->physics, point_attractor_state{0, 0});
 }
 
-void update_point_attractor(const local_physics_definition *physics, const local_projectile_group_definition *,
-	const local_projectile_group_data *group, local_projectile_data *particle, int16_t ticks)
+void update_point_attractor(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
-	const point_attractor_physics_definition &attractor = physics->point_attractor;
+	const local_projectile_group_data *group = step.group;
+	const point_attractor_physics_definition &attractor = step.physics->point_attractor;
 	point_attractor_state state = load_state<point_attractor_state>(particle->physics);
 	const int64_t limit = attractor.maximum_velocity < 0 ? -int64_t(attractor.maximum_velocity) : int64_t(attractor.maximum_velocity);
 	auto pull = [&](fixed velocity, int32_t offset) {
@@ -424,10 +416,9 @@ void build_converging(const local_physics_definition *physics, const local_proje
 	store_state(start->physics, state);
 }
 
-void update_converging(const local_physics_definition *physics, const local_projectile_group_definition *,
-	const local_projectile_group_data *, local_projectile_data *particle, int16_t ticks)
+void update_converging(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
-	const converging_physics_definition &converging = physics->converging;
+	const converging_physics_definition &converging = step.physics->converging;
 	converging_state state = load_state<converging_state>(particle->physics);
 	state.cycle_tick = int32_t(std::clamp<int64_t>(int64_t(state.cycle_tick) + ticks, 0, std::max(0, state.converging_time)));
 	state.theta = angle(state.theta + ticks * state.omega);
@@ -460,13 +451,12 @@ void build_explosive_gas(const local_physics_definition *physics, const local_pr
 	store_state(start->physics, state);
 }
 
-void update_explosive_gas(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
-	const local_projectile_group_data *, local_projectile_data *particle, int16_t ticks)
+void update_explosive_gas(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
 {
 	if (ticks <= 0) return;
-	const explosive_gas_physics_definition &gas = physics->explosive_gas;
+	const explosive_gas_physics_definition &gas = step.physics->explosive_gas;
 	explosive_gas_state state = load_state<explosive_gas_state>(particle->physics);
-	const fixed_vector3d *wind = wind_for(group_type);
+	const fixed_vector3d *wind = step.wind;
 	const int32_t push[3] = {wind ? wind->i >> 16 : 0, wind ? wind->j >> 16 : 0, wind ? wind->k >> 16 : 0};
 	int32_t *offset[3] = {&particle->offset.x, &particle->offset.y, &particle->offset.z};
 	for (int16_t tick = 0; tick < ticks; ++tick)
@@ -488,8 +478,7 @@ struct local_physics_model
 	const byte_swap_code *buffer_byte_swapping_data;
 	void (*build)(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
 		const local_projectile_group_data *group, int32_t r, angle theta, local_physics_start *start);
-	void (*update)(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
-		const local_projectile_group_data *group, local_projectile_data *particle, int16_t ticks);
+	void (*update)(const local_physics_step &step, local_projectile_data *particle, int16_t ticks);
 };
 
 const local_physics_model local_physics_models[] = {
@@ -612,10 +601,41 @@ void build_local_physics_start(const local_physics_definition *physics, const lo
 	start->yaw = theta;
 }
 
+void begin_local_physics_step(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
+	const local_projectile_group_data *group, local_physics_step *step)
+{
+	*step = local_physics_step{};
+	step->physics = physics;
+	step->group_type = group_type;
+	step->group = group;
+	step->wind = wind_for(group_type);
+	step->type = model_of(physics) ? physics->type : int16_t(NONE);
+	if (step->type != _linear) return;
+	const linear_physics_definition &linear = physics->linear;
+	const fixed constant[3] = {linear.linear_acceleration.i, linear.linear_acceleration.j, linear.linear_acceleration.k};
+	const fixed spread[3] = {linear.random_acceleration.i, linear.random_acceleration.j, linear.random_acceleration.k};
+	for (int axis = 0; axis < 3; ++axis)
+	{
+		step->linear_acceleration[axis] = constant[axis];
+		const int32_t steps = int32_t((int64_t(spread[axis]) + 128) >> 8);
+		step->random_steps[axis] = spread[axis] < 128 || steps <= 0 ? 0 : steps;
+	}
+	step->respects_yaw = (linear.flags & _linear_projectiles_respect_group_yaw_flag) != 0;
+}
+
+void step_local_physics(const local_physics_step &step, local_projectile_data *particle, int16_t ticks)
+{
+	// The demo's flames, smoke and sparks are all linear: called directly.
+	if (step.type == _linear) update_linear(step, particle, ticks);
+	else if (step.type != NONE) local_physics_models[step.type].update(step, particle, ticks);
+}
+
 void update_local_physics(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
 	const local_projectile_group_data *group, local_projectile_data *particle, int16_t ticks)
 {
-	if (const local_physics_model *model = model_of(physics)) model->update(physics, group_type, group, particle, ticks);
+	local_physics_step step;
+	begin_local_physics_step(physics, group_type, group, &step);
+	step_local_physics(step, particle, ticks);
 }
 
 bool local_physics_direction(const local_physics_definition *physics, const local_projectile_data *particle, world_vector3d *direction)

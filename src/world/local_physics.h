@@ -220,6 +220,28 @@ void build_local_physics_start(const local_physics_definition *physics, const lo
 void update_local_physics(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
 	const local_projectile_group_data *group, local_projectile_data *particle, int16_t ticks);
 
+// What every particle of one group shares while a frame moves them: the
+// model, the wind and the linear model's constants, looked up once for the
+// group (none of them changes while its particles move).
+struct local_physics_step
+{
+	const local_physics_definition *physics; // none: the particles do not move
+	const local_projectile_group_definition *group_type;
+	const local_projectile_group_data *group;
+	const fixed_vector3d *wind; // none when the group does not feel it or the map has none
+	int16_t type; // the model, NONE for none
+	// Linear: the constant acceleration, the random one's half range in
+	// 1/256 steps (0: no draw) and the group's yaw turn.
+	int32_t linear_acceleration[3];
+	int32_t random_steps[3];
+	bool respects_yaw;
+};
+
+void begin_local_physics_step(const local_physics_definition *physics, const local_projectile_group_definition *group_type,
+	const local_projectile_group_data *group, local_physics_step *step);
+// update_local_physics for one particle of the step's group.
+void step_local_physics(const local_physics_step &step, local_projectile_data *particle, int16_t ticks);
+
 // The direction a directed bitmap points along (16-bit vector): the
 // velocity of a linear particle, the x axis of a cylindrical one. False,
 // with the message logged, for no model or any other model.

@@ -91,6 +91,27 @@ bool arrays_ready(void)
 	return group_data_array.count != NONE && projectile_data_array.count != NONE;
 }
 
+// A used slot of one of the two arrays, read in place (the slot lookups
+// are on every particle's path each frame); what try_and_get_datum gives.
+template <typename record_type, int32_t maximum>
+record_type *used_slot(datum_globals &array, int16_t index)
+{
+	if (array.count == NONE || index < 0 || index >= maximum) return nullptr;
+	if (!array.data) return static_cast<record_type *>(try_and_get_datum(&array, index)); // logs it
+	record_type *record = reinterpret_cast<record_type *>(static_cast<char *>(array.data) + int32_t(index) * array.size);
+	return record->identifier ? record : nullptr;
+}
+
+local_projectile_group_data *group_slot(int16_t group_index)
+{
+	return used_slot<local_projectile_group_data, MAXIMUM_LOCAL_PROJECTILE_GROUPS_PER_MAP>(group_data_array, group_index);
+}
+
+local_projectile_data *particle_slot(int16_t projectile_index)
+{
+	return used_slot<local_projectile_data, MAXIMUM_LOCAL_PROJECTILES_PER_MAP>(projectile_data_array, projectile_index);
+}
+
 world_point3d add_points(const world_point3d &a, const world_point3d &b)
 {
 	return {local_saturate32(int64_t(a.x) + b.x), local_saturate32(int64_t(a.y) + b.y), local_saturate32(int64_t(a.z) + b.z)};
@@ -146,11 +167,11 @@ void play_particle_sound(const sequence_data *sequence, int16_t which, int16_t p
 	play_sound_with_flags(sound, projectile_index, &particle->sound_location, 256, 0);
 }
 
-// Advances the animation by ticks; true when it completed.
-bool animate_particle(const local_projectile_group_definition *definition, int16_t projectile_index, local_projectile_data *particle,
-	int16_t ticks)
+// Advances the animation of a particle of `sequence` by ticks; true when it
+// completed.
+bool animate_particle(const local_projectile_group_definition *definition, const sequence_data *sequence, int16_t projectile_index,
+	local_projectile_data *particle, int16_t ticks)
 {
-	const sequence_data *sequence = particle_sequence(definition, particle);
 	if (!sequence || sequence->frames_per_view < 1)
 	{
 		if (sequence) vael_assert(sequence->frames_per_view >= 1);
@@ -233,26 +254,110 @@ bool visibility_type_allows(const local_projectile_group_definition *definition,
 	}
 }
 
+// What every particle of one group shares while they move in a frame,
+// looked up once: nothing a particle's step does changes the group's
+// definition, model, wind, sequences or the mesh.
+struct particle_pass
+{
+	int16_t group_index;
+	local_projectile_group_data *group;
+	const local_projectile_group_definition *definition;
+	local_physics_step physics;
+	bool mesh_loaded;
+	int32_t mesh_width, mesh_height; // world units
+	// The last sequence found (a group's particles share theirs).
+	const sequence_data *sequence;
+	uint8_t sequence_index;
+};
+
+void begin_particle_pass(int16_t group_index, local_projectile_group_data *group, const local_projectile_group_definition *definition,
+	particle_pass *pass)
+{
+	pass->group_index = group_index;
+	pass->group = group;
+	pass->definition = definition;
+	begin_local_physics_step(physics_of(definition), definition, group, &pass->physics);
+	pass->mesh_loaded = mesh_is_loaded();
+	pass->mesh_width = pass->mesh_loaded ? int32_t(get_mesh_width()) * WORLD_ONE : 0;
+	pass->mesh_height = pass->mesh_loaded ? int32_t(get_mesh_height_in_cells()) * WORLD_ONE : 0;
+	pass->sequence = nullptr;
+	pass->sequence_index = 0;
+}
+
+const sequence_data *pass_sequence(particle_pass &pass, const local_projectile_data *particle)
+{
+	if (pass.sequence && pass.sequence_index == particle->sequence_index) return pass.sequence;
+	const sequence_data *sequence = particle_sequence(pass.definition, particle);
+	if (sequence) pass.sequence = sequence, pass.sequence_index = particle->sequence_index;
+	return sequence;
+}
+
+// update_local_projectile for a particle of the pass's group.
+bool step_particle(particle_pass &pass, int16_t projectile_index, local_projectile_data *particle, int16_t ticks)
+{
+	const local_projectile_group_definition *definition = pass.definition;
+	step_local_physics(pass.physics, particle, ticks);
+
+	const world_point3d position = add_points(pass.group->center, particle->offset);
+	// Field by field: a whole-record copy here went through the stack and
+	// stalled on every particle.
+	particle->sound_location.position.x = position.x;
+	particle->sound_location.position.y = position.y;
+	particle->sound_location.position.z = position.z;
+	if (!pass.mesh_loaded || position.x < 0 || position.x >= pass.mesh_width || position.y < 0 || position.y >= pass.mesh_height)
+	{
+		delete_local_projectile(projectile_index);
+		return true;
+	}
+	const uint32_t flags = definition->flags;
+	if (flags & _group_projectiles_deleted_when_it_hits_the_ground_flag)
+	{
+		const world_point2d point = {position.x, position.y};
+		if (position.z < get_mesh_height(&point, _mesh_height_ground))
+		{
+			delete_local_projectile(projectile_index);
+			return true;
+		}
+	}
+	const uint32_t ageing = _group_projectiles_deleted_after_time_expires_flag | _group_projectiles_deleted_after_animation_completes_flag;
+	if (flags & ageing) particle->ticks_elapsed = local_saturate32(int64_t(particle->ticks_elapsed) + ticks);
+	if ((flags & _group_projectiles_deleted_after_time_expires_flag) && particle->ticks_elapsed > particle->expiration_time)
+	{
+		delete_local_projectile(projectile_index);
+		return true;
+	}
+	if (!(flags & _group_projectiles_does_not_animate_flag) &&
+		animate_particle(definition, pass_sequence(pass, particle), projectile_index, particle, ticks) &&
+		(flags & _group_projectiles_deleted_after_animation_completes_flag))
+	{
+		delete_local_projectile(projectile_index);
+		return true;
+	}
+	return false;
+}
+
 void move_particles(int16_t group_index, const local_projectile_group_definition *definition, int16_t ticks)
 {
+	local_projectile_group_data *group = group_slot(group_index);
+	if (!group) return;
+	particle_pass pass;
+	begin_particle_pass(group_index, group, definition, &pass);
 	const bool per_tick = (definition->flags & _group_update_per_tick_flag) != 0;
-	local_projectile_group_data *group = get_local_projectile_group(group_index);
-	int16_t index = group ? group->first_projectile_index : int16_t(NONE);
-	while (index != NONE)
+	for (int16_t index = group->first_projectile_index; index != NONE;)
 	{
-		const local_projectile_data *particle = get_local_projectile(index);
+		local_projectile_data *particle = particle_slot(index);
 		if (!particle) break;
 		const int16_t next = particle->next_projectile_index;
 		if (per_tick)
 		{
 			for (int16_t tick = 0; tick < ticks; ++tick)
 			{
-				if (update_local_projectile(index, group_index, 1)) break;
+				if (step_particle(pass, index, particle, 1)) break;
 			}
 		}
 		else
 		{
-			update_local_projectile(index, group_index, ticks);
+			step_particle(pass, index, particle, ticks);
 		}
 		index = next;
 	}
@@ -470,15 +575,12 @@ datum_globals *get_local_projectile_data_array(void)
 
 local_projectile_group_data *get_local_projectile_group(int16_t group_index)
 {
-	if (group_data_array.count == NONE || group_index < 0 || group_index >= MAXIMUM_LOCAL_PROJECTILE_GROUPS_PER_MAP) return nullptr;
-	return static_cast<local_projectile_group_data *>(try_and_get_datum(&group_data_array, group_index));
+	return group_slot(group_index);
 }
 
 local_projectile_data *get_local_projectile(int16_t projectile_index)
 {
-	if (projectile_data_array.count == NONE || projectile_index < 0 || projectile_index >= MAXIMUM_LOCAL_PROJECTILES_PER_MAP)
-		return nullptr;
-	return static_cast<local_projectile_data *>(try_and_get_datum(&projectile_data_array, projectile_index));
+	return particle_slot(projectile_index);
 }
 
 // ---------------------------------------------------------------- making groups
@@ -829,42 +931,13 @@ void delete_local_projectile(int16_t projectile_index)
 bool update_local_projectile(int16_t projectile_index, int16_t group_index, int16_t ticks)
 {
 	local_projectile_data *particle = get_local_projectile(projectile_index);
-	const local_projectile_group_data *group = get_local_projectile_group(group_index);
+	local_projectile_group_data *group = get_local_projectile_group(group_index);
 	if (!particle || !group) return true;
 	const local_projectile_group_definition *definition = get_local_projectile_group_definition(group->type);
 	if (!definition) return false;
-	update_local_physics(physics_of(definition), definition, group, particle, ticks);
-
-	const world_point3d position = add_points(group->center, particle->offset);
-	particle->sound_location.position = position;
-	if (!point_on_mesh(position))
-	{
-		delete_local_projectile(projectile_index);
-		return true;
-	}
-	if (definition->flags & _group_projectiles_deleted_when_it_hits_the_ground_flag)
-	{
-		const world_point2d point = {position.x, position.y};
-		if (position.z < get_mesh_height(&point, _mesh_height_ground))
-		{
-			delete_local_projectile(projectile_index);
-			return true;
-		}
-	}
-	const uint32_t ageing = _group_projectiles_deleted_after_time_expires_flag | _group_projectiles_deleted_after_animation_completes_flag;
-	if (definition->flags & ageing) particle->ticks_elapsed = local_saturate32(int64_t(particle->ticks_elapsed) + ticks);
-	if ((definition->flags & _group_projectiles_deleted_after_time_expires_flag) && particle->ticks_elapsed > particle->expiration_time)
-	{
-		delete_local_projectile(projectile_index);
-		return true;
-	}
-	if (!(definition->flags & _group_projectiles_does_not_animate_flag) && animate_particle(definition, projectile_index, particle, ticks) &&
-		(definition->flags & _group_projectiles_deleted_after_animation_completes_flag))
-	{
-		delete_local_projectile(projectile_index);
-		return true;
-	}
-	return false;
+	particle_pass pass;
+	begin_particle_pass(group_index, group, definition, &pass);
+	return step_particle(pass, projectile_index, particle, ticks);
 }
 
 // ---------------------------------------------------------------- life of a group

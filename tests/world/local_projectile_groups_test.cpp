@@ -320,6 +320,49 @@ TEST_F(local_projectile_groups_test, a_linear_particle_faces_along_its_turned_ve
 	EXPECT_EQ(local_projectile_yaw(particle), arctangent(8 * FIXED_ONE, 8 * FIXED_ONE));
 }
 
+// Each axis's random acceleration draws once a tick from 128 on, uniform in
+// [-a, +a) at 1/256 resolution, and never below: a particle at rest moves
+// by exactly what was drawn, and the generator advances by the draws alone.
+TEST_F(local_projectile_groups_test, random_acceleration_draws_per_axis_from_128_on)
+{
+	const struct
+	{
+		fixed_vector3d spread;
+		int draws;
+	} cases[] = {
+		{{127, 127, 127}, 0},
+		{{127, 128, 0}, 1},
+		{{40 * FIXED_ONE, -FIXED_ONE, 40 * FIXED_ONE}, 2},
+		{{40 * FIXED_ONE, 3 * FIXED_ONE + 200, 40 * FIXED_ONE}, 3},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.draws);
+		local_physics_definition jittery = physics_of_type(_linear);
+		jittery.linear.random_acceleration = c.spread;
+		local_projectile_data *particle = one_particle_of(make_tag("jitr"), jittery, 0);
+		ASSERT_NE(particle, nullptr);
+		const world_point3d start = particle->offset;
+		set_local_random_seed(1234);
+		run_frame(1);
+		const uint16_t after_frame = local_random();
+
+		set_local_random_seed(1234);
+		const fixed spread[3] = {c.spread.i, c.spread.j, c.spread.k};
+		int32_t moved[3] = {};
+		for (int axis = 0; axis < 3; ++axis)
+		{
+			if (spread[axis] < 128) continue;
+			const int32_t steps = (spread[axis] + 128) >> 8;
+			moved[axis] = int32_t(((((int64_t(local_random()) * 2 * steps) >> 16) - steps) * 256) >> 16);
+		}
+		EXPECT_EQ(local_random(), after_frame) << "the frame drew " << c.draws << " times";
+		EXPECT_EQ(particle->offset.x - start.x, moved[0]);
+		EXPECT_EQ(particle->offset.y - start.y, moved[1]);
+		EXPECT_EQ(particle->offset.z - start.z, moved[2]);
+	}
+}
+
 TEST_F(local_projectile_groups_test, cylindrical_particles_circle_at_their_radius)
 {
 	local_physics_definition circling = physics_of_type(_cylindrical);

@@ -238,6 +238,26 @@ void gather_obstacles(int16_t monster_index, const monster_data *monster, const 
 	const int32_t x0 = std::clamp((own->location.position.x >> WORLD_FRACTIONAL_BITS) - bx, 0, std::max(0, width - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
 	const int32_t y0 = std::clamp((own->location.position.y >> WORLD_FRACTIONAL_BITS) - by, 0, std::max(0, height - FIND_POSSIBLE_OBSTACLES_BOX_WIDTH));
 
+	// A unit farther than the polka's consideration distance with the
+	// largest radius of any unit is passed over by consider_unit whatever
+	// else it is (its earlier tests only return): it is skipped here before
+	// its records are looked up.
+	const obstruction_avoidance_globals &g = globals();
+	int32_t far_limit = NONE;
+	if (g.polka && !g.walks_around_blockage && avoidance.unit_hooks.largest_pathfinding_radius)
+	{
+		far_limit = int32_t(definition->pathfinding_radius) + std::max<int32_t>(0, avoidance.unit_hooks.largest_pathfinding_radius()) +
+			POLKA_CONSIDERATION_DISTANCE;
+		if (far_limit < 0 || far_limit > INT16_MAX - 1) far_limit = NONE; // where distance2d_exceeds compares squares
+	}
+	const int64_t own_x = own->location.position.x, own_y = own->location.position.y;
+	auto too_far_to_count = [&](const object_data *object) {
+		// Either offset past the limit puts the distance past it.
+		return far_limit != NONE &&
+			(std::abs(int64_t(wrap_sub(object->location.position.x, int32_t(own_x)))) > far_limit ||
+				std::abs(int64_t(wrap_sub(object->location.position.y, int32_t(own_y)))) > far_limit);
+	};
+
 	// 5. and 6. (The box lies on the mesh: its cells are read in place.)
 	const mesh_cell *cells = get_mesh_cells();
 	for (int32_t y = y0; cells && y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
@@ -255,7 +275,10 @@ void gather_obstacles(int16_t monster_index, const monster_data *monster, const 
 				const int16_t next = object->next_object_index;
 				if ((object->flags & _object_is_solid_flag) && !(object->flags & _object_is_invisible_flag) && index != monster->object_index)
 				{
-					if (object->owner == _object_is_monster) consider_unit(monster_index, monster, definition, own, object, index, target_type);
+					if (object->owner == _object_is_monster)
+					{
+						if (!too_far_to_count(object)) consider_unit(monster_index, monster, definition, own, object, index, target_type);
+					}
 					else consider_object(monster, definition, own, object, index);
 				}
 				index = next;

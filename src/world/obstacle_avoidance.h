@@ -83,6 +83,9 @@ struct obstacle_avoidance_unit_hooks
 	const monster_definition *(*get_monster_definition)(int16_t monster_type);
 	bool (*monsters_are_allied)(const monster_data *monster0, const monster_data *monster1);
 	bool (*use_monster_pathfinding_radius)(int16_t monster_index, int16_t obstructing_monster_index);
+	// The largest pathfinding radius of the map's unit definitions (none:
+	// every unit in the box is looked at in full).
+	int16_t (*largest_pathfinding_radius)(void);
 };
 void register_obstacle_avoidance_unit_hooks(const obstacle_avoidance_unit_hooks *hooks);
 

@@ -2,9 +2,11 @@
 // destination, the pull-in to 8192, the pull-back in tenths (and the 1500
 // rule that reads a projectile's owner as scenery), the 64-obstacle cap in
 // scan order, the tangent points and the side kept for the same object,
-// both sides impassable, and allies walking the same way.
+// both sides impassable, allies walking the same way, and the distance
+// within which a unit counts under the later rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "definitions.h"
@@ -310,4 +312,33 @@ TEST_F(obstacle_avoidance_test, an_ally_walking_ahead_the_same_way_is_no_obstacl
 	set_current_game_play_version(1800);
 	adjust_path_destination_for_obstacles(0);
 	EXPECT_EQ(get_avoidance_obstacles(&obstacles), 0);
+}
+
+// Under the later rules a standing unit counts only within both units'
+// pathfinding radii and 1536 of the unit, however wide the other one is.
+TEST_F(obstacle_avoidance_test, under_the_later_rules_a_unit_counts_within_both_radii_and_1536)
+{
+	set_current_game_play_version(1800);
+	definitions[1].pathfinding_radius = 400;
+	obstacle_avoidance_unit_hooks hooks = {};
+	hooks.get_monster_data = [](int16_t index) { return index >= 0 && index < UNIT_COUNT ? &units[index] : nullptr; };
+	hooks.get_monster_definition = [](int16_t type) -> const monster_definition * { return type >= 0 && type < 2 ? &definitions[type] : nullptr; };
+	hooks.monsters_are_allied = [](const monster_data *a, const monster_data *b) { return a->owner_team_index == b->owner_team_index; };
+	hooks.largest_pathfinding_radius = [] { return std::max(definitions[0].pathfinding_radius, definitions[1].pathfinding_radius); };
+	register_obstacle_avoidance_unit_hooks(&hooks);
+
+	const world_point2d start = center(10, 10);
+	place_unit(0, start, 0, center(20, 10));
+	const int32_t reach = 80 + 400 + 1536;
+	monster_data &wide = place_unit(1, {start.x + reach, start.y}, 0, {start.x + reach, start.y});
+	wide.type = 1;
+	wide.owner_team_index = 1;
+	object_data *object = get_object_data(wide.object_index);
+	const obstacle *obstacles = nullptr;
+	for (const int32_t beyond : {0, 1})
+	{
+		object->location.position.x = start.x + reach + beyond; // the same cell
+		adjust_path_destination_for_obstacles(0);
+		EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1) << "at " << reach + beyond;
+	}
 }

@@ -246,7 +246,14 @@ void update_linear(const local_physics_step &step, local_projectile_data *partic
 		local_saturate32(int64_t(particle->offset.y) + fixed_distance(int64_t(state.velocity.j) + (wind ? wind->j : 0), ticks));
 	particle->offset.z =
 		local_saturate32(int64_t(particle->offset.z) + fixed_distance(int64_t(state.velocity.k) + (wind ? wind->k : 0), ticks));
-	store_state(particle->physics, state);
+	// store_state's bytes, a component at a time: the whole record written
+	// through the stack stalled on every particle.
+	static_assert(sizeof(linear_state) == 3 * sizeof(int32_t));
+	char *words = reinterpret_cast<char *>(particle->physics.words);
+	memcpy(words, &state.velocity.i, sizeof(int32_t));
+	memcpy(words + 4, &state.velocity.j, sizeof(int32_t));
+	memcpy(words + 8, &state.velocity.k, sizeof(int32_t));
+	memset(words + sizeof(linear_state), 0, sizeof(particle->physics.words) - sizeof(linear_state));
 }
 
 // ---------------------------------------------------------------- cylindrical

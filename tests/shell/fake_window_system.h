@@ -34,12 +34,16 @@ struct fake_window_system
 	uint32_t local_tick_milliseconds = 0; // 0: local time stands still
 	// Events delivered once the fake clock reaches their time.
 	std::vector<std::pair<uint32_t, shell_event>> scripted_events;
+	// Called at every poll for events, so that a test can look at a modal
+	// dialog while it runs.
+	void (*watch)(void) = nullptr;
 };
 
 inline fake_window_system fake;
 
 inline bool fake_poll_event(shell_event *event)
 {
+	if (fake.watch) fake.watch();
 	if (fake.scripted_events.empty() || fake.scripted_events.front().first > fake.milliseconds) return false;
 	*event = fake.scripted_events.front().second;
 	fake.scripted_events.erase(fake.scripted_events.begin());

@@ -21,6 +21,7 @@
 #include "life_cycle.h"
 #include "main_menu.h"
 #include "new_game.h"
+#include "plugins.h"
 #include "preferences_dialog.h"
 #include "shell_hooks.h"
 #include "shell_input.h"
@@ -496,6 +497,88 @@ TEST_F(main_menu_input, the_preferences_rebuild_the_menu_when_the_static_choice_
 		}
 	}
 	set_static(true);
+}
+
+// What the new-game dialog showed for the level last chosen in it.
+struct new_game_look
+{
+	tag level = 0;
+	bool qdx_checked = false, qdx_enabled = true, anticlump_checked = false, anticlump_enabled = true, picture_shown = false;
+	uint32_t frame_at = 0; // the fake time to keep a frame at
+	bool frame_kept = false;
+} new_game_seen;
+
+void look_at_new_game(void)
+{
+	dialog_data *dialog = get_modal_dialog();
+	if (!dialog || !bitmap_get_item_visible(dialog, iNEW_GAME_LEVEL_LIST)) return;
+	new_game_seen.level = get_entry_point_list_value(dialog, iNEW_GAME_LEVEL_LIST);
+	new_game_seen.qdx_checked = get_checkbox_state(dialog, iNEW_GAME_QDX);
+	new_game_seen.qdx_enabled = bitmap_get_item_enabled(dialog, iNEW_GAME_QDX);
+	new_game_seen.anticlump_checked = get_checkbox_state(dialog, iNEW_GAME_ANTICLUMP);
+	new_game_seen.anticlump_enabled = bitmap_get_item_enabled(dialog, iNEW_GAME_ANTICLUMP);
+	new_game_seen.picture_shown = bitmap_get_item_visible(dialog, iNEW_GAME_PLUGIN_PICTURE);
+	if (!new_game_seen.frame_kept && fake.milliseconds >= new_game_seen.frame_at)
+	{
+		write_window_frame("new_game_plugin_level");
+		new_game_seen.frame_kept = true;
+	}
+}
+
+TEST_F(main_menu_input, a_plugin_level_that_forces_qdx_shows_the_plugins_picture_and_starts_with_qdx)
+{
+	// The plugin, active for single-player games.
+	std::filesystem::create_directories("plugins");
+	std::filesystem::copy_file(std::filesystem::path(VAEL_SHELL_FIXTURES) / "QDX Level Plugin", "plugins/QDX Level Plugin",
+		std::filesystem::copy_options::overwrite_existing);
+	// The program scans the plugins and caches their maps at its first menu; again for the new one.
+	tag_files_update_available_plugins();
+	initialize_entry_point_cache();
+	int16_t plugin = NONE;
+	for (int16_t index = 0; index < tag_file_get_plugin_count(); ++index)
+	{
+		plugin_info info;
+		if (tag_file_indexed_plugin_get(index, &info) && strcmp(info.name, "QDX Level Plugin") == 0) plugin = index;
+	}
+	ASSERT_NE(plugin, NONE);
+	game_preferences_data *preferences = get_game_preferences();
+	tag_file_plugins_encode(&plugin, 1, preferences->solo_plugin_data);
+	preferences->solo_plugin_count = 1;
+
+	const uint32_t qdx = _game_option_uses_qdx_flag, anticlump = _game_option_uses_anticlump_flag;
+	uint32_t &options = get_main_globals()->new_game_data.parameters.option_flags;
+	options = (options & ~qdx) | anticlump; // remembered: anti-clump
+	// '!new' (420 x 600) opens centred; anti-clump (12) is [288, 320, 308, 580].
+	const int16_t left = int16_t((fake.width - 600) / 2), top = int16_t((fake.height - 420) / 2);
+	get_main_globals()->desired_state = -1;
+	new_game_seen = {};
+	uint32_t at = fake.milliseconds + 50;
+	fake_script_key(at, 'n', _shell_modifier_left_alt);
+	fake_script_key(at += 600, _symbol_down); // the level list sorts "Zeta Proving Ground" after the demo level
+	fake_script_click(at += 500, int16_t(left + 330), int16_t(top + 298)); // anti-clump, disabled
+	new_game_seen.frame_at = at + 400;
+	fake_script_key(at += 600, _symbol_return);
+	fake.watch = look_at_new_game;
+	const bool started = run_until_desired(_game_state_displaying_mesh_prologue);
+	fake.watch = nullptr;
+	ASSERT_TRUE(started);
+	EXPECT_TRUE(fake.scripted_events.empty());
+	EXPECT_EQ(new_game_seen.level, make_tag("zqdx"));
+	EXPECT_TRUE(new_game_seen.qdx_checked);
+	EXPECT_FALSE(new_game_seen.qdx_enabled);
+	EXPECT_FALSE(new_game_seen.anticlump_checked) << "the remembered anti-clump gives way";
+	EXPECT_FALSE(new_game_seen.anticlump_enabled);
+	EXPECT_TRUE(new_game_seen.picture_shown) << "the plugin's '##s#'";
+	EXPECT_TRUE(new_game_seen.frame_kept);
+	const new_game_data &chosen = get_main_globals()->new_game_data;
+	EXPECT_EQ(chosen.parameters.scenario_tag, make_tag("zqdx"));
+	EXPECT_EQ(chosen.parameters.option_flags & (qdx | anticlump), qdx);
+
+	memset(preferences->solo_plugin_data, 0, sizeof(preferences->solo_plugin_data));
+	preferences->solo_plugin_count = 0;
+	std::filesystem::remove("plugins/QDX Level Plugin");
+	tag_files_update_available_plugins();
+	initialize_entry_point_cache();
 }
 
 // A film manager that answers as the test says and counts its openings;

@@ -120,6 +120,21 @@ e2e_keys_until_log() {
   e2e_fail "\"$keys\" never led to \"$text\""
 }
 
+# Runs the xdotool commands of e2e_mouse again every two seconds until the
+# log holds TEXT COUNT times: e2e_mouse_until_log TEXT COUNT mousemove ...
+e2e_mouse_until_log() {
+  local text="$1" count="$2" i j
+  shift 2
+  for i in $(seq 1 30); do
+    e2e_mouse "$@"
+    for j in $(seq 1 40); do
+      [ "$(e2e_log_count "$text")" -ge "$count" ] && return 0
+      sleep 0.05
+    done
+  done
+  e2e_fail "xdotool $* never led to \"$text\""
+}
+
 # Waits for the program to end with STATUS (default 0).
 # Waits up to 60 s for the child PID to end and leaves its exit status in
 # E2E_STATUS; false when it is still running.
@@ -170,13 +185,37 @@ e2e_expect_stub_calls() {
   done
 }
 
-# A screenshot of the display, grabbed by ffmpeg, kept as
-# $E2E_OUT/NAME.bmp and compared loosely with tests/e2e/reference/NAME.png
-# (with --update, the reference is made from it instead).
+# A screenshot taken by the program itself (F13 writes its view into the
+# game folder's "screenshots"), kept as $E2E_OUT/NAME.bmp and compared
+# loosely with tests/e2e/reference/NAME.png (with --update, the reference is
+# made from it instead). A lost press is sent again every two seconds.
 e2e_screenshot() {
-  local name="$1"
-  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1024x768 -i "$DISPLAY" -frames:v 1 -pix_fmt bgr24 -y "$E2E_OUT/$name.bmp" </dev/null ||
-    e2e_fail "no screenshot for $name"
+  local name="$1" shots="$E2E_GAME/screenshots" shot="" i j
+  rm -f "$shots"/*.bmp 2>/dev/null || true
+  # Xvfb's keymap has no F13: a spare keycode gets it (the one xdotool maps
+  # for a single press is gone again before the program looks the key up).
+  # The server forgets it whenever its last client leaves, so it is mapped
+  # here, while the program runs.
+  xmodmap -e 'keycode 197 = F13' || e2e_fail "xmodmap could not map F13"
+  for i in $(seq 1 15); do
+    e2e_keys F13
+    for j in $(seq 1 40); do
+      shot="$(ls "$shots"/*.bmp 2>/dev/null | head -n 1)"
+      # Complete once it holds every row its header announces.
+      if [ -n "$shot" ] && python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+offset = struct.unpack_from("<I", data, 10)[0]
+width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+sys.exit(len(data) < offset + abs(height) * ((width * bits // 8 + 3) & ~3))' "$shot" 2>/dev/null; then
+        break 2
+      fi
+      shot=""
+      sleep 0.05
+    done
+  done
+  [ -n "$shot" ] || e2e_fail "F13 wrote no screenshot for $name"
+  mv "$shot" "$E2E_OUT/$name.bmp"
   local reference="$E2E_TOP/tests/e2e/reference/$name.png"
   if [ "${E2E_UPDATE:-0}" = 1 ]; then
     python3 "$E2E_TOP/tests/e2e/compare_screenshot.py" --update "$E2E_OUT/$name.bmp" "$reference" || e2e_fail "could not write $reference"

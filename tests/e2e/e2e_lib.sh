@@ -104,35 +104,26 @@ e2e_wait_log() {
   [ "$(e2e_log_count "$text")" -ge "$count" ] || e2e_fail "the log never said \"$text\" ($count times)"
 }
 
-# Sends KEYS again every two seconds until the log holds TEXT COUNT times
-# (a key sent before a dialog takes keys is lost).
-e2e_keys_until_log() {
-  local keys="$1" text="$2" count="${3:-1}" i
-  for i in $(seq 1 30); do
-    # shellcheck disable=SC2086
-    e2e_keys $keys
-    local j
-    for j in $(seq 1 40); do
-      [ "$(e2e_log_count "$text")" -ge "$count" ] && return 0
-      sleep 0.05
-    done
-  done
-  e2e_fail "\"$keys\" never led to \"$text\""
-}
-
-# Runs the xdotool commands of e2e_mouse again every two seconds until the
-# log holds TEXT COUNT times: e2e_mouse_until_log TEXT COUNT mousemove ...
-e2e_mouse_until_log() {
+# Runs COMMAND... (a helper and its arguments) again every two seconds until
+# the log holds TEXT COUNT times: e2e_until_log TEXT COUNT e2e_mouse click 1
+e2e_until_log() {
   local text="$1" count="$2" i j
   shift 2
   for i in $(seq 1 30); do
-    e2e_mouse "$@"
+    "$@"
     for j in $(seq 1 40); do
       [ "$(e2e_log_count "$text")" -ge "$count" ] && return 0
       sleep 0.05
     done
   done
-  e2e_fail "xdotool $* never led to \"$text\""
+  e2e_fail "\"$*\" never led to \"$text\""
+}
+
+# Sends KEYS again every two seconds until the log holds TEXT COUNT times
+# (a key sent before a dialog takes keys is lost).
+e2e_keys_until_log() {
+  # shellcheck disable=SC2086
+  e2e_until_log "$2" "${3:-1}" e2e_keys $1
 }
 
 # Waits for the program to end with STATUS (default 0).

@@ -13,7 +13,7 @@ for film in 1 2; do
   e2e_keys_until_log "Return" 'Replaying film "Last Replay" ...' "$film"
   e2e_wait_log 'Starting mesh "demo level"...' "$film"
   e2e_wait_log "command " $((commands + 1))
-  e2e_mouse_until_log "Quitting replay..." "$film" key Escape mousemove --window %1 "$end_game_x" "$end_game_y" click 1
+  e2e_until_log "Quitting replay..." "$film" e2e_mouse key Escape mousemove --window %1 "$end_game_x" "$end_game_y" click 1
 done
 e2e_keys_until_log "Escape alt+q" "Closing Vael."
 e2e_expect_exit 0

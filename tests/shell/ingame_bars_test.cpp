@@ -593,6 +593,30 @@ TEST_F(ingame_bars_test, the_quit_dialog_shows_the_items_of_the_game_type_and_pa
 	game->type = _game_type_local;
 }
 
+TEST_F(ingame_bars_test, the_demo_levels_hints_fill_the_level_tab_and_wrap)
+{
+	// Items of the hints dialog: the tip 3, next tip 5, the tabs 6 (level tips: tab 1), the counter 7.
+	start_game(800, true, make_tag("l1  "));
+	run_frames(8);
+	let_presses_report();
+	ASSERT_TRUE(game_hints_dialog_is_open());
+	dialog_data *dialog = get_game_hints_dialog();
+	EXPECT_EQ(get_hints_state().level_tip_count, 2);
+	set_selected_tab(dialog, 6, 1);
+	const std::string tips[] = {"Hold the ford: the raiders must cross the river where it is shallow.",
+		"Keep the archers behind the swordsmen, where the raiders' arrows fall short."};
+	for (int press = 1; press <= 3; ++press)
+	{
+		press_item(dialog, nullptr, 5);
+		let_presses_report();
+		EXPECT_EQ(static_text(dialog, 3), tips[press % 2]) << press;
+		EXPECT_EQ(static_text(dialog, 7), std::to_string(press % 2 + 1) + " / 2") << press;
+	}
+	press_item(dialog, nullptr, 1);
+	let_presses_report();
+	EXPECT_FALSE(game_hints_dialog_is_open());
+}
+
 TEST_F(ingame_bars_test, the_hints_dialog_wraps_its_tips_and_its_checkbox_clears_the_preference)
 {
 	game_preferences_data *preferences = get_game_preferences();

@@ -65,6 +65,7 @@
 //   "cutscenes":  ["l1pr", "", ""]     the movies before the map, after a victory, after a defeat
 //   "postgame_collection": "l1po"      the epilogue's art (victory 0, defeat 1, the report's colours 2)
 //   "picture_captions": "l1pc"         the string list whose string 0 captions the prologue's pictures
+//   "hints": "l1hn"                    the string list of the level's tips (the hints dialog's second tab)
 //   "storyline": ["l1st"]              at most 4 'text' tags; the first is the prologue's narration text
 //   "next_levels": ["l2  ", "none"]    the level after a victory and the other branch (at most 2)
 //   "extra_flags": ["is_last_level_of_scenario"]  extra mesh flags by name
@@ -659,6 +660,7 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 	if (description.contains("postgame_collection") && !get_tag(description, "postgame_collection", &header.postgame_collection_tag, error)) return false;
 	if (description.contains("picture_captions") && !get_tag(description, "picture_captions", &header.picture_caption_string_list_tag, error))
 		return false;
+	if (description.contains("hints") && !get_tag(description, "hints", &header.hints_string_list_tag, error)) return false;
 	if (description.contains("storyline") &&
 		!get_tag_list(description, "storyline", header.storyline_string_tags, std::size(header.storyline_string_tags), error))
 		return false;

@@ -400,6 +400,7 @@ void register_lobby_services(void)
 	network.lobby_player_in_room = lobby_player_heard_in_room;
 	network.synchronize_game_with_metaserver = synchronize_hosted_game_with_metaserver;
 	network.query_for_game_password = metaserver_query_for_game_password;
+	network.logout_of_metaserver = logout_of_metaserver;
 	register_network_session_hooks(&network);
 	static const shell_lobby_hooks shell = {idle_for_shell};
 	register_shell_lobby_hooks(&shell);

@@ -50,10 +50,11 @@ void no_lobby_listing(const net_game_description *, uint16_t) {}
 bool no_password(char *) { return false; }
 void no_description_change(void) {}
 void no_ranked_guess(bool) {}
+void no_lobby_logout(void) { log_message(VAEL_HERE, "%s", "no lobby client logs the lobby connection out"); }
 
 const network_session_hooks default_hooks = {no_player_list, no_row, no_picture, no_item, no_chat_line, no_selection, no_create_or_join,
 	log_network_error, no_progress, log_console, no_console_error, room_not_ranked, any_lobby_player, no_lobby_listing, no_password,
-	no_description_change, no_ranked_guess};
+	no_description_change, no_ranked_guess, no_lobby_logout};
 network_session_hooks hooks = default_hooks;
 
 template <typename slot_type>
@@ -371,6 +372,7 @@ void register_network_session_hooks(const network_session_hooks *given)
 	take_slot(hooks.query_for_game_password, given->query_for_game_password);
 	take_slot(hooks.game_description_changed, given->game_description_changed);
 	take_slot(hooks.reset_current_metaserver_room_ranked_guess, given->reset_current_metaserver_room_ranked_guess);
+	take_slot(hooks.logout_of_metaserver, given->logout_of_metaserver);
 }
 
 const network_session_hooks *get_network_session_hooks(void)
@@ -617,7 +619,7 @@ void setdown_network_game_from_old_netgame_session(bool disconnect_metaserver_se
 		vael_net_globals.game = nullptr;
 		vael_net_globals.state = _vael_net_down;
 	}
-	if (disconnect_metaserver_session_as_well && metaserver_connected()) log_message(VAEL_HERE, "logging out of the lobby waits for its client");
+	if (disconnect_metaserver_session_as_well && metaserver_connected()) hooks.logout_of_metaserver();
 }
 
 void setdown_network_game(void)

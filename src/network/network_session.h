@@ -171,6 +171,8 @@ struct network_session_hooks
 	void (*game_description_changed)(void);
 	// The lobby's guess whether the room it enters is ranked, reset as network play begins.
 	void (*reset_current_metaserver_room_ranked_guess)(bool guess);
+	// Logs the lobby connection out (a session set down with the lobby).
+	void (*logout_of_metaserver)(void);
 };
 void register_network_session_hooks(const network_session_hooks *hooks);
 const network_session_hooks *get_network_session_hooks(void);

@@ -74,7 +74,7 @@ TEST(lobby_registration, the_program_leaves_no_lobby_slot_at_its_default)
 	checks.push_back(named_slots("network_session_hooks", get_network_session_hooks(),
 		{VAEL_SLOT(network_session_hooks, current_metaserver_room_is_ranked), VAEL_SLOT(network_session_hooks, reset_current_metaserver_room_ranked_guess),
 			VAEL_SLOT(network_session_hooks, lobby_player_in_room), VAEL_SLOT(network_session_hooks, synchronize_game_with_metaserver),
-			VAEL_SLOT(network_session_hooks, query_for_game_password)}));
+			VAEL_SLOT(network_session_hooks, query_for_game_password), VAEL_SLOT(network_session_hooks, logout_of_metaserver)}));
 	checks.push_back(named_slots("network_dialog_hooks", get_network_dialog_hooks(), {VAEL_SLOT(network_dialog_hooks, query)}));
 	checks.push_back(named_slots("plugin_hooks", get_plugin_hooks(), {VAEL_SLOT(plugin_hooks, query_dialog)}));
 

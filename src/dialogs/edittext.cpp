@@ -106,6 +106,8 @@ int16_t character_bytes(int16_t ascii, char bytes[2])
 bool type_character(edittext_data *edit, const action_data *action)
 {
 	if (action->ascii_code == NONE) return false;
+	// A key held with the command key is a shortcut's, never text.
+	if (test_action_flag(action, _command_down_bit)) return false;
 	char bytes[2];
 	int16_t count = character_bytes(action->ascii_code, bytes);
 	if (bytes[0] == 0) return false;

@@ -52,6 +52,10 @@ TEST_F(edit_texts, key_streams)
 		{"Shift-Home", "abcd", 2, 3, 0, 255, {key_action(_key_home, NONE, {_shift_down_bit})}, "abcd", 0, 3, true},
 		{"Control-E goes to the end", "abcd", 1, 1, 0, 255, {key_action(_key_e, 'e', {_control_down_bit})}, "abcd", 4, 4, true},
 		{"E alone is typed", "abcd", 1, 1, 0, 255, {key_action(_key_e, 'e')}, "aebcd", 2, 2, true},
+		// Alt is the command key: its letters are shortcuts of the dialog (or of the menu that opened it).
+		{"Command-G types nothing", "abcd", 1, 1, 0, 255, {key_action(_key_g, 'g', {_command_down_bit})}, "abcd", 1, 1, false},
+		{"Command-Option-H types nothing", "abcd", 1, 3, 0, 255, {key_action(_key_h, 0xA5, {_command_down_bit, _option_down_bit})}, "abcd", 1, 3, false},
+		{"Option-H alone is typed", "abcd", 1, 1, 0, 255, {key_action(_key_h, 0xA5, {_option_down_bit})}, "a\xA5" "bcd", 2, 2, true},
 		{"backspace and delete", "abcd", 2, 2, 0, 255, {key_action(_key_backspace), key_action(_key_forward_delete)}, "ad", 1, 1, true},
 		{"delete at the end goes on to typing", "ab", 2, 2, 0, 255, {key_action(_key_forward_delete)}, "ab", 2, 2, false},
 		{"backspace at 0", "ab", 0, 0, 0, 255, {key_action(_key_backspace)}, "ab", 0, 0, true},

@@ -10,7 +10,7 @@ LOBBY_PID=""
 # returns once it listens, its service's port in LOBBY_PORT. Its input is held
 # open on descriptor 7 (it stops when its input ends).
 lobby_start() {
-  LOBBY_WORK="$E2E_WORK/lobby"
+  LOBBY_WORK="$E2E_WORK/lobby-$E2E_SCENARIO"
   LOBBY_RECORDS="$E2E_OUT/$E2E_SCENARIO.lobby"
   mkdir -p "$LOBBY_WORK"
   mkfifo "$LOBBY_WORK/control"

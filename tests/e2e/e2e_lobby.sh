@@ -87,3 +87,13 @@ net_click_until_dialog() {
   done
   net_wait_dialog "$name" "$tag" "$count"
 }
+
+# e2e_screenshot NAME of MACHINE: its F13 (given to its window), its game
+# folder's screenshot.
+net_screenshot() {
+  local machine="$1" name="$2"
+  net_focus "$machine"
+  ( E2E_GAME="$E2E_WORK/$machine"
+    e2e_keys() { net_keys "$machine" "$@"; }
+    e2e_screenshot "$name" ) || net_fail "no screenshot $name of $machine"
+}

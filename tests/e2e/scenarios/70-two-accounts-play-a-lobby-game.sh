@@ -64,9 +64,7 @@ lobby_wait_record '"type": 104'
 
 # The guest: the game's row in the room's game list (the lobby as it shows
 # then kept as a screenshot), then Join.
-net_focus guest
-net_wait_log guest "dialog 'medi' at "
-e2e_screenshot lobby_game_listed
+net_screenshot guest lobby_game_listed
 for i in $(seq 1 15); do
   net_click guest 74 296 114 624
   net_click guest 440 552 464 624
@@ -78,8 +76,7 @@ done
 net_wait_dialog guest "ne#1"
 
 # Both players in the host's game (a screenshot), the guest Ready, the host's Start (enabled once the guest's readiness has arrived).
-net_focus host
-e2e_screenshot lobby_pregame
+net_screenshot host lobby_pregame
 net_click guest 440 408 464 512
 net_click_until_log host 'Starting mesh "' 440 520 464 624
 net_wait_log guest 'Starting mesh "'

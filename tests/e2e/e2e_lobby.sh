@@ -72,20 +72,21 @@ lobby_free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Clicks an item of the dialog last waited for in NAME (bounds as net_click's)
-# again every two seconds until dialog TAG has opened COUNT times: for a
-# button of a dialog that has just opened and may not take clicks yet.
-net_click_until_dialog() {
-  local name="$1" tag="$2" count="$3" i j
+# Runs COMMAND... (a helper and its arguments) again every two seconds until
+# NAME's log holds TEXT COUNT times: for a step that a dialog not yet taking
+# input loses.
+net_until_log() {
+  local name="$1" text="$2" count="$3" i j
   shift 3
   for i in $(seq 1 30); do
-    net_click "$name" "$@"
+    "$@"
     for j in $(seq 1 40); do
-      [ "$(net_log_count "$name" "dialog '$tag' at ")" -ge "$count" ] && break 2
+      [ "$(net_log_count "$name" "$text")" -ge "$count" ] && return 0
+      kill -0 "${NET_PID[$name]}" 2>/dev/null || break 2
       sleep 0.05
     done
   done
-  net_wait_dialog "$name" "$tag" "$count"
+  [ "$(net_log_count "$name" "$text")" -ge "$count" ] || net_fail "\"$*\" never led to \"$text\" in $name's log"
 }
 
 # e2e_screenshot NAME of MACHINE: its F13 (given to its window), its game

@@ -31,21 +31,16 @@ done
 # account's login (typed over the system's name) and password, Log In. The lobby dialog
 # opens and asks for the room's lists.
 log_in() {
-  local machine="$1" i j
-  for i in $(seq 1 15); do
-    net_keys "$machine" alt+g
-    for j in $(seq 1 40); do
-      [ "$(net_log_count "$machine" "dialog 'nesp' at ")" -ge 1 ] && break 2
-      sleep 0.05
-    done
-  done
+  local machine="$1"
+  net_until_log "$machine" "dialog 'nesp' at " 1 net_keys "$machine" alt+g
   net_wait_dialog "$machine" nesp
   net_click "$machine" 110 374 130 504
   net_keys "$machine" End shift+Home
   net_type "$machine" "${LOGIN[$machine]}"
   net_click "$machine" 138 374 158 504
   net_type "$machine" "${PASSWORD[$machine]}"
-  net_click "$machine" 360 400 384 504
+  # Log In is enabled once the password is in: clicked until the lobby dialog opens.
+  net_until_log "$machine" "dialog 'medi' at " 1 net_click "$machine" 360 400 384 504
   net_wait_dialog "$machine" medi
 }
 log_in host
@@ -65,14 +60,11 @@ lobby_wait_record '"type": 104'
 # The guest: the game's row in the room's game list (the lobby as it shows
 # then kept as a screenshot), then Join.
 net_screenshot guest lobby_game_listed
-for i in $(seq 1 15); do
+join_listed_game() {
   net_click guest 74 296 114 624
   net_click guest 440 552 464 624
-  for j in $(seq 1 40); do
-    [ "$(net_log_count guest "dialog 'ne#1' at ")" -ge 1 ] && break 2
-    sleep 0.05
-  done
-done
+}
+net_until_log guest "dialog 'ne#1' at " 1 join_listed_game
 net_wait_dialog guest "ne#1"
 
 # Both players in the host's game (a screenshot), the guest Ready, the host's Start (enabled once the guest's readiness has arrived).
@@ -93,19 +85,13 @@ done
 # Leave the lobby, then Alt+Q in the menu.
 for machine in host guest; do net_wait_dialog "$machine" endi; done
 for machine in host guest; do
-  net_click_until_dialog "$machine" medi 2 424 124 448 224
+  net_until_log "$machine" "dialog 'medi' at " 2 net_click "$machine" 424 124 448 224
+  net_wait_dialog "$machine" medi 2
 done
 for machine in host guest; do
   net_click "$machine" 440 16 464 96
   net_wait_log "$machine" "Disconnecting from metaserver."
-  for i in $(seq 1 15); do
-    net_keys "$machine" alt+q
-    [ "$(net_log_count "$machine" "Closing Vael.")" -ge 1 ] && break
-    for j in $(seq 1 40); do
-      kill -0 "${NET_PID[$machine]}" 2>/dev/null || break 2
-      sleep 0.05
-    done
-  done
+  net_until_log "$machine" "Closing Vael." 1 net_keys "$machine" alt+q
   net_expect_exit "$machine" 0
 done
 

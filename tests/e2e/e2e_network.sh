@@ -188,3 +188,19 @@ net_expect_in_sync() {
     [ "$(net_log_count "$name" "OUT OF SYNC")" -eq 0 ] || net_fail "$name went out of sync"
   done
 }
+
+# Every named machine recorded a film ("Last Replay"), the same as the first's
+# (the tag tool's film --diff, its report in $E2E_OUT/$E2E_SCENARIO-films.txt).
+net_expect_equal_films() {
+  local name film first=""
+  for name in "$@"; do
+    film="$(find "$E2E_WORK/$name" -type f -name 'Last Replay*' | head -1)"
+    [ -n "$film" ] || net_fail "$name recorded no film"
+    if [ -z "$first" ]; then
+      first="$film"
+      continue
+    fi
+    "$(dirname "$E2E_OUT")/tools/tagtool" film --diff "$first" "$film" >"$E2E_OUT/$E2E_SCENARIO-films.txt" 2>&1 ||
+      net_fail "the films differ: $(head -3 "$E2E_OUT/$E2E_SCENARIO-films.txt" | tr '\n' ';')"
+  done
+}

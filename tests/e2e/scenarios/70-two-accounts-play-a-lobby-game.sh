@@ -70,8 +70,8 @@ net_wait_dialog guest "ne#1"
 # Both players in the host's game (a screenshot), the guest Ready, the host's Start (enabled once the guest's readiness has arrived).
 net_screenshot host lobby_pregame
 net_click guest 440 408 464 512
-net_click_until_log host 'Starting mesh "' 440 520 464 624
-net_wait_log guest 'Starting mesh "'
+net_click_until_log host 'Starting mesh "Demo Game"...' 440 520 464 624
+net_wait_log guest 'Starting mesh "Demo Game"...'
 
 # In the map: Return selects every unit, Ctrl and a click attacks the ground
 # ahead of them.
@@ -89,22 +89,14 @@ for machine in host guest; do
   net_wait_dialog "$machine" medi 2
 done
 for machine in host guest; do
-  net_click "$machine" 440 16 464 96
-  net_wait_log "$machine" "Disconnecting from metaserver."
+  net_until_log "$machine" "Disconnecting from metaserver." 1 net_click "$machine" 440 16 464 96
   net_until_log "$machine" "Closing Vael." 1 net_keys "$machine" alt+q
   net_expect_exit "$machine" 0
 done
 
 net_expect_equal_commands host guest
 net_expect_in_sync host guest
-films=()
-for machine in host guest; do
-  film="$(find "$E2E_WORK/$machine" -type f -name 'Last Replay*' | head -1)"
-  [ -n "$film" ] || net_fail "$machine recorded no film"
-  films+=("$film")
-done
-"$build/tools/tagtool" film --diff "${films[0]}" "${films[1]}" >"$E2E_OUT/$E2E_SCENARIO-films.txt" 2>&1 ||
-  net_fail "the films differ: $(head -3 "$E2E_OUT/$E2E_SCENARIO-films.txt" | tr '\n' ';')"
+net_expect_equal_films host guest
 e2e_expect_no_stub_called
 
 # What the fixture received: the game's players (both ids) and its start (60 s)

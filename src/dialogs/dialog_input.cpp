@@ -177,6 +177,7 @@ bool dialogs_handled_action(action_data *action)
 bool dialog_handled_action(dialog_data *dialog, action_data *action)
 {
 	if (!dialog_is_valid(dialog)) return false;
+	log_dialog_opening_once(dialog);
 	bool used = false;
 	point2d point = dialog_point(dialog, action);
 	bool inside = point_inside_dialog(dialog, point);
@@ -246,6 +247,8 @@ bool dialog_handled_action(dialog_data *dialog, action_data *action)
 			{
 				control_data *hit = hit_test(dialog, point);
 				dialog->item_inside = hit ? hit->item_id : int16_t(NONE);
+				if (hit && (dialog->private_flags & _dialog_logs_its_presses_flag))
+					log_message(nullptr, 0, "dialog '%s' press %d", tag_to_string(dialog->control_list_tag), int(hit->item_id));
 				used = true;
 			}
 			if (dialog->item_inside != NONE)

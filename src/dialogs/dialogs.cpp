@@ -205,6 +205,12 @@ void dispose_control(dialog_data *dialog, control_data *control)
 // The power-user setting "LogDialogs" of section "Debug" (boolean, default
 // 0): every dialog logs where it opens, "dialog 'nesp' at <left>,<top>
 // <width>x<height>" in screen pixels, which scripted players wait on and aim at.
+// The line comes when the dialog is first offered an action, not when it is
+// made: a click sent before the program looks at its input again could find a
+// full action queue and be lost, while one sent after the line is queued.
+// Each click that lands on a control is logged too, "dialog 'nesp' press
+// <item>": a script clicks again when its click did not arrive, and types into
+// a field only once the field's click has.
 static bool dialog_opening_is_logged(void)
 {
 	struct debug_values
@@ -216,6 +222,14 @@ static bool dialog_opening_is_logged(void)
 	ini_section section = {"Debug", nullptr, nullptr, entries, &values, &defaults};
 	inifile_readsec(&section);
 	return values.log_dialogs > 0;
+}
+
+void log_dialog_opening_once(dialog_data *dialog)
+{
+	if (!(dialog->private_flags & _dialog_opening_is_to_be_logged_flag)) return;
+	dialog->private_flags &= uint16_t(~_dialog_opening_is_to_be_logged_flag);
+	log_message(nullptr, 0, "dialog '%s' at %d,%d %dx%d", tag_to_string(dialog->control_list_tag), int(dialog->bounds.left),
+		int(dialog->bounds.top), int(dialog->bounds.right - dialog->bounds.left), int(dialog->bounds.bottom - dialog->bounds.top));
 }
 
 dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_inhibition_proc inhibitor, int16_t sleep_time,
@@ -234,6 +248,7 @@ dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_in
 	dialog->text_target_item = dialog->item_inside = dialog->item_clicked = NONE;
 	dialog->default_item = dialog->cancel_item = NONE;
 	dialog->flags = flags;
+	dialog->control_list_tag = control_list;
 	dialog->sleep_time = dialog->slept_ticks = sleep_time;
 	dialog->ticks_at_creation = dialog_local_time();
 	dialog->dirty_bounds = EMPTY_DIRTY_BOUNDS;
@@ -249,11 +264,7 @@ dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_in
 		adjust_rectangle2d(&screen, &source, &dialog->bounds, _adjust_rectangle_center);
 	}
 	handle_tab(dialog, true);
-	if (dialog_opening_is_logged())
-	{
-		log_message(nullptr, 0, "dialog '%s' at %d,%d %dx%d", tag_to_string(control_list), int(dialog->bounds.left), int(dialog->bounds.top),
-			int(dialog->bounds.right - dialog->bounds.left), int(dialog->bounds.bottom - dialog->bounds.top));
-	}
+	if (dialog_opening_is_logged()) dialog->private_flags |= _dialog_opening_is_to_be_logged_flag | _dialog_logs_its_presses_flag;
 
 	dialog_data **link = &dialog_globals.first_dialog;
 	while (*link) link = &(*link)->next;

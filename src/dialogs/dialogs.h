@@ -256,7 +256,9 @@ enum : uint16_t
 {
 	_dialog_is_visible_flag = 1,
 	_dialog_has_dirty_background_controls_flag = 2,
-	_dialog_background_color_valid_flag = 4
+	_dialog_background_color_valid_flag = 4,
+	_dialog_opening_is_to_be_logged_flag = 8,
+	_dialog_logs_its_presses_flag = 16
 };
 
 // Sequences of the interface collection 'baie'.
@@ -346,6 +348,7 @@ struct dialog_data
 	bitmap_data *internal_bitmap; // its own picture off the software path
 	bool must_be_redrawn;
 	bool delay_was_set;
+	tag control_list_tag; // the dialog tag it was made from
 };
 
 // The record through which the hardware renderer walks the dialogs.

@@ -72,6 +72,9 @@ bool dialog_is_valid(const dialog_data *dialog);
 // The game's local time, 0 before the game record exists.
 int32_t dialog_local_time(void);
 
+// Logs the dialog's opening line, once, when asked to at its creation.
+void log_dialog_opening_once(dialog_data *dialog);
+
 // The private list of a list-control item, none when the item holds no list.
 inline private_list_data *item_private_list(dialog_data *dialog, int16_t item)
 {

@@ -342,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(encodings, widget_gallery, testing::Values(int16_t(_32b
 namespace {
 
 // Asked to by the power-user file, every dialog logs where it opens on the
-// screen, which scripted players wait on and aim at; by default nothing.
+// screen, which scripted players wait on and aim at; by default nothing. The
+// line waits until the dialog is first offered an action (it takes input from
+// then on), and comes once.
 TEST_F(dialog_controls, a_dialog_logs_where_it_opens_only_when_asked)
 {
 	auto opening_lines = [this] {
@@ -351,7 +353,11 @@ TEST_F(dialog_controls, a_dialog_logs_where_it_opens_only_when_asked)
 		for (size_t at = text.find("dialog 'wgal' at "); at != std::string::npos; at = text.find("dialog 'wgal' at ", at + 1)) ++count;
 		return count;
 	};
-	dispose_dialog(new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag));
+	dialog_data *quiet = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
+	ASSERT_NE(quiet, nullptr);
+	action_data idle = make_action(0, 0);
+	dialog_handled_action(quiet, &idle);
+	dispose_dialog(quiet);
 	EXPECT_EQ(opening_lines(), 0u);
 
 	std::filesystem::create_directories(folder / "preferences");
@@ -359,6 +365,12 @@ TEST_F(dialog_controls, a_dialog_logs_where_it_opens_only_when_asked)
 	ASSERT_TRUE(inifile_load());
 	dialog_data *dialog = new_dialog(make_tag("wgal"), nullptr, nullptr, -1, _dialog_is_centered_flag);
 	ASSERT_NE(dialog, nullptr);
+	EXPECT_EQ(opening_lines(), 0u) << "made, not yet taking input";
+	for (int pass = 0; pass < 3; ++pass)
+	{
+		action_data action = make_action(0, 0);
+		dialog_handled_action(dialog, &action);
+	}
 	const rectangle2d &b = dialog->bounds;
 	const std::string expected = "dialog 'wgal' at " + std::to_string(b.left) + "," + std::to_string(b.top) + " " +
 		std::to_string(b.right - b.left) + "x" + std::to_string(b.bottom - b.top);
@@ -366,6 +378,45 @@ TEST_F(dialog_controls, a_dialog_logs_where_it_opens_only_when_asked)
 	EXPECT_GT(b.left, 0) << "centered on the 640 x 480 screen";
 	EXPECT_EQ(opening_lines(), 1u);
 	dispose_dialog(dialog);
+	inifile_free();
+}
+
+// With the same setting each press a control takes is logged, so a script can
+// click again when its click was lost; a disabled control takes none.
+TEST_F(dialog_controls, a_logging_dialog_logs_the_presses_its_controls_take)
+{
+	open_demo_tags();
+	std::filesystem::create_directories(folder / "preferences");
+	write_file(folder / "preferences" / "poweruser.txt", "[Debug]\nLogDialogs = 1\n");
+	ASSERT_TRUE(inifile_load());
+	dialog_data *gallery = new_dialog(make_tag("wgal"), record_hit, nullptr, -1, _dialog_is_centered_flag);
+	ASSERT_NE(gallery, nullptr);
+	bitmap_set_item_enabled(gallery, 15, false);
+	auto click = [&](int16_t item) {
+		rectangle2d bounds;
+		get_dialog_item_bounds(gallery, item, &bounds);
+		const int16_t x = int16_t(gallery->bounds.left + bounds.left + 5), y = int16_t(gallery->bounds.top + bounds.top + 5);
+		std::vector<action_data> script = click_actions(x, y);
+		script.resize(script.size() + 12, make_action(x, y));
+		run_passes(script);
+	};
+	auto presses = [this](const std::string &line) {
+		const std::string text = log_text();
+		size_t count = 0;
+		for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+		return count;
+	};
+	click(3);
+	click(15);
+	// A field takes the click without reporting it, focused or not.
+	click(19);
+	click(19);
+	EXPECT_EQ(presses("dialog 'wgal' press 3\n"), 1u) << log_text();
+	EXPECT_EQ(presses("dialog 'wgal' press 15"), 0u) << "disabled";
+	EXPECT_EQ(presses("dialog 'wgal' press 19\n"), 2u);
+	EXPECT_EQ(get_dialog_focus(gallery), 19);
+	ASSERT_EQ(harness.hits.size(), 1u);
+	dispose_dialog(gallery);
 	inifile_free();
 }
 

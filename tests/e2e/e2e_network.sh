@@ -6,6 +6,8 @@
 # tag ([top, left, bottom, right]) and waits for that dialog first.
 
 declare -A NET_PID
+# The dialog each machine last waited for, and where it opened.
+declare -A NET_DIALOG_TAG NET_DIALOG_LEFT NET_DIALOG_TOP
 
 net_fail() {
   local name
@@ -91,16 +93,21 @@ net_wait_log() {
   [ "$(net_log_count "$name" "$text")" -ge "$count" ] || net_fail "$name's log never said \"$text\" ($count times)"
 }
 
-# Waits for the COUNT-th opening of dialog TAG in NAME (default 1) and keeps
-# where it opened in NET_DIALOG_X, NET_DIALOG_Y (window pixels).
+# Waits for the COUNT-th opening of dialog TAG in NAME (default 1), within
+# SECONDS (default 60), and keeps where it opened for NAME's clicks (window
+# pixels; also in NET_DIALOG_X, NET_DIALOG_Y). The line comes once the dialog
+# takes input.
 net_wait_dialog() {
-  local name="$1" tag="$2" count="${3:-1}" line
-  net_wait_log "$name" "dialog '$tag' at " "$count"
+  local name="$1" tag="$2" count="${3:-1}" seconds="${4:-60}" line
+  net_wait_log "$name" "dialog '$tag' at " "$count" "$seconds"
   line="$(grep -F -- "dialog '$tag' at " "$(net_log "$name")" | sed -n "${count}p")"
   line="${line##* at }"
   NET_DIALOG_X="${line%%,*}"
   line="${line#*,}"
   NET_DIALOG_Y="${line%% *}"
+  NET_DIALOG_TAG[$name]="$tag"
+  NET_DIALOG_LEFT[$name]="$NET_DIALOG_X"
+  NET_DIALOG_TOP[$name]="$NET_DIALOG_Y"
 }
 
 # A press of the left button at screen pixel X Y, with key HELD (if any)
@@ -116,13 +123,30 @@ net_press() {
 
 # Clicks the middle of an item of the dialog last waited for in NAME, given
 # its bounds in the dialog tag: TOP LEFT BOTTOM RIGHT. Extra xdotool key names
-# (e.g. ctrl) are held during the click.
-net_click() {
+# (e.g. ctrl) are held during the click. Once: nothing says it arrived.
+net_click_once() {
   local name="$1" top="$2" left="$3" bottom="$4" right="$5" held="${6:-}" X Y WIDTH HEIGHT SCREEN WINDOW
   net_focus "$name"
   eval "$(xdotool getwindowgeometry --shell "$(net_window "$name")")"
-  local x=$((X + NET_DIALOG_X + (left + right) / 2)) y=$((Y + NET_DIALOG_Y + (top + bottom) / 2))
+  local x=$((X + NET_DIALOG_LEFT[$name] + (left + right) / 2)) y=$((Y + NET_DIALOG_TOP[$name] + (top + bottom) / 2))
   net_press "$x" "$y" "$held"
+}
+
+# As net_click_once, then waits until the dialog logs that one of its
+# controls took the press; a click the program never saw (its input was
+# busy) is sent again. Keys typed after it reach a field clicked this way.
+net_click() {
+  local name="$1" tag="${NET_DIALOG_TAG[$1]}" before i j
+  before="$(net_log_count "$name" "dialog '$tag' press ")"
+  for i in 1 2 3; do
+    net_click_once "$@"
+    for j in $(seq 1 100); do
+      [ "$(net_log_count "$name" "dialog '$tag' press ")" -gt "$before" ] && return 0
+      kill -0 "${NET_PID[$name]}" 2>/dev/null || net_fail "$name ended"
+      sleep 0.05
+    done
+  done
+  net_fail "$name: three clicks on dialog '$tag' at [$2 $3 $4 $5] and no press"
 }
 
 # Clicks a window pixel X Y of NAME (over the map, not a dialog).
@@ -152,13 +176,24 @@ net_click_until_log() {
   local name="$1" text="$2" i j
   shift 2
   for i in $(seq 1 30); do
-    net_click "$name" "$@"
+    net_click_once "$name" "$@"
     for j in $(seq 1 40); do
       [ "$(net_log_count "$name" "$text")" -ge 1 ] && return 0
       sleep 0.05
     done
   done
   net_fail "clicks in $name never led to \"$text\""
+}
+
+# Waits until something listens on TCP PORT of this machine (a host that
+# took the port typed for it), within 10 s.
+net_wait_listening() {
+  local port="$1" i
+  for i in $(seq 1 200); do
+    [ -n "$(ss -Htln "sport = :$port" 2>/dev/null)" ] && return 0
+    sleep 0.05
+  done
+  net_fail "nothing listens on port $port (listening: $(ss -Htln 2>/dev/null | awk '{print $4}' | tr '\n' ' '))"
 }
 
 # Waits for NAME's program to end with STATUS (default 0).

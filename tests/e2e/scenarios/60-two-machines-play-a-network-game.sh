@@ -43,6 +43,7 @@ net_keys host End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
 net_type host "$port"
 net_click host 320 400 344 504
 net_wait_dialog host "ne#1"
+net_wait_listening "$port"
 net_click host 440 272 464 392
 net_wait_dialog host nepd
 net_click host 186 550 196 570 shift
@@ -61,6 +62,7 @@ net_wait_dialog guest "ne#1"
 net_click guest 404 16 424 380
 net_type guest "Greetings from the guest"
 net_keys guest Return
+net_wait_dialog host "ne#1"
 net_click host 404 16 424 380
 net_type host "Welcome, guest"
 net_keys host Return
@@ -78,8 +80,21 @@ done
 
 # The minute runs out: the endgame screen on both, Leave, then Alt+Q in the menu.
 for machine in host guest; do net_wait_dialog "$machine" endi 1 180; done
+# Leave (the guest may go back to the menu by itself once the host has left).
+leave_endgame() {
+  local machine="$1" i j
+  for i in 1 2 3; do
+    [ "$(net_log_count "$machine" "dialog 'imm6' at ")" -ge 2 ] && return 0
+    net_click_once "$machine" 424 124 448 224
+    for j in $(seq 1 200); do
+      [ "$(net_log_count "$machine" "dialog 'imm6' at ")" -ge 2 ] && return 0
+      sleep 0.05
+    done
+  done
+  net_fail "$machine never left the endgame screen for the menu"
+}
 for machine in host guest; do
-  net_click "$machine" 424 124 448 224
+  leave_endgame "$machine"
   for i in $(seq 1 15); do
     net_keys "$machine" alt+q
     [ "$(net_log_count "$machine" "Closing Vael.")" -ge 1 ] && break

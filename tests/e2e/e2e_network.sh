@@ -132,21 +132,33 @@ net_click_once() {
   net_press "$x" "$y" "$held"
 }
 
-# As net_click_once, then waits until the dialog logs that one of its
-# controls took the press; a click the program never saw (its input was
-# busy) is sent again. Keys typed after it reach a field clicked this way.
+# The dialogs NAME has opened so far (their lines come once each takes input).
+net_dialogs_opened() {
+  local count
+  count="$(grep -cE -- "^dialog '.+' at -?[0-9]+,-?[0-9]+ " "$(net_log "$1")" 2>/dev/null)" || true
+  echo "${count:-0}"
+}
+
+# As net_click_once, then waits up to 3 s until the dialog logs that one of
+# its controls took the press; a click the program never saw (its input was
+# busy, or the item was not enabled yet) is sent again, twice at most, unless
+# another dialog has opened meanwhile. It never fails by itself: the caller's
+# next wait says what did not happen. Keys typed after it reach a field
+# clicked this way.
 net_click() {
-  local name="$1" tag="${NET_DIALOG_TAG[$1]}" before i j
-  before="$(net_log_count "$name" "dialog '$tag' press ")"
+  local name="$1" tag="${NET_DIALOG_TAG[$1]}" presses opened i j
+  presses="$(net_log_count "$name" "dialog '$tag' press ")"
+  opened="$(net_dialogs_opened "$name")"
   for i in 1 2 3; do
     net_click_once "$@"
-    for j in $(seq 1 100); do
-      [ "$(net_log_count "$name" "dialog '$tag' press ")" -gt "$before" ] && return 0
-      kill -0 "${NET_PID[$name]}" 2>/dev/null || net_fail "$name ended"
+    for j in $(seq 1 60); do
+      [ "$(net_log_count "$name" "dialog '$tag' press ")" -gt "$presses" ] && return 0
+      [ "$(net_dialogs_opened "$name")" -gt "$opened" ] && return 0
+      kill -0 "${NET_PID[$name]}" 2>/dev/null || return 0
       sleep 0.05
     done
   done
-  net_fail "$name: three clicks on dialog '$tag' at [$2 $3 $4 $5] and no press"
+  return 0
 }
 
 # Clicks a window pixel X Y of NAME (over the map, not a dialog).

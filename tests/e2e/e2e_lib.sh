@@ -88,9 +88,15 @@ e2e_mouse() {
   e2e_fail "xdotool $* failed"
 }
 
-# The number of log lines holding TEXT (fixed text).
+# A log TEXT is fixed text, or an extended regular expression when it starts
+# with "^" (e.g. '^command [0-9]+ 3 0$'): grep's option for it.
+e2e_grep_mode() {
+  if [ "${1:0:1}" = "^" ]; then printf %s -E; else printf %s -F; fi
+}
+
+# The number of log lines holding TEXT.
 e2e_log_count() {
-  grep -cF -- "$1" "$E2E_GAME/vael_log.txt" 2>/dev/null || true
+  grep -c "$(e2e_grep_mode "$1")" -- "$1" "$E2E_GAME/vael_log.txt" 2>/dev/null || true
 }
 
 # Waits until the log holds TEXT at least COUNT times (default 1), within SECONDS (default 60).
@@ -152,7 +158,7 @@ e2e_expect_exit() {
 e2e_expect_log_in_order() {
   local from=1 text line
   for text in "$@"; do
-    line="$(tail -n +"$from" "$E2E_GAME/vael_log.txt" | grep -nF -m1 -- "$text" | cut -d: -f1)"
+    line="$(tail -n +"$from" "$E2E_GAME/vael_log.txt" | grep -n "$(e2e_grep_mode "$text")" -m1 -- "$text" | cut -d: -f1)"
     [ -n "$line" ] || e2e_fail "the log lacks \"$text\" after line $from"
     from=$((from + line))
   done
@@ -229,4 +235,10 @@ e2e_cleanup() {
   e2e_stop_program
   [ -n "$E2E_XVFB_PID" ] && kill "$E2E_XVFB_PID" 2>/dev/null || true
   rm -rf "$E2E_WORK" 2>/dev/null || { sleep 1; rm -rf "$E2E_WORK"; }
+}
+
+# Return (select all on screen), then a right click at X Y in the window.
+e2e_select_all_and_right_click() {
+  e2e_keys Return
+  e2e_mouse mousemove --window %1 "$1" "$2" click 3
 }

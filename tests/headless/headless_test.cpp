@@ -465,6 +465,34 @@ TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 	EXPECT_EQ(lines(replayed, "tick "), lines(played, "tick "));
 }
 
+// The demo level opens with the camera's flight over the raiders' camp and
+// back: once it is over, the whole company is in view, so Return selects all
+// seven (swordsmen 100-103, archers 110-112) for a right click's move and
+// Space's stop. Giving control back alone would leave the camera over the
+// camp, where the player has nothing to select.
+TEST_F(headless, after_the_demo_levels_opening_flight_the_company_is_in_view)
+{
+	const std::filesystem::path input = root / "level_opening_input.txt";
+	const std::filesystem::path recorded = root / "level_opening_recorded.txt";
+	std::ofstream(input) << "360 key return\n365 press right 80 60\n366 release right 80 60\n380 key space\n";
+	int status = -1;
+	const std::string output = run_tool("--map 'demo level' --ticks 400 --input '" + input.string() +
+		"' --render 160x120 --render-every 5 --record '" + recorded.string() + "'", &status);
+	ASSERT_EQ(status, 0) << output;
+	std::ifstream recording_file(recorded);
+	const std::string recording((std::istreambuf_iterator<char>(recording_file)), std::istreambuf_iterator<char>());
+	// A command's raw bytes: size (2), verb (1), ..., the unit count (2) and the units' identifiers.
+	const std::string all_seven = "000700670066006500640070006f006e";
+	std::vector<std::string> verbs;
+	std::istringstream lines(recording);
+	for (std::string line; std::getline(lines, line);)
+	{
+		const size_t raw = line.find(" raw ");
+		if (raw != std::string::npos && line.find(all_seven) != std::string::npos) verbs.push_back(line.substr(raw + 9, 2));
+	}
+	EXPECT_EQ(verbs, (std::vector<std::string>{"03", "02"})) << "the right click's move, then Space's stop: " << recording << output;
+}
+
 TEST_F(headless, a_bad_input_file_ends_with_a_message)
 {
 	struct row

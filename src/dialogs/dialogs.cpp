@@ -202,8 +202,7 @@ void dispose_control(dialog_data *dialog, control_data *control)
 
 // ---------------------------------------------------------------- creating and disposing
 
-// The power-user setting "LogDialogs" of section "Debug" (boolean, default
-// 0): every dialog logs where it opens, "dialog 'nesp' at <left>,<top>
+// Every dialog logs where it opens, "dialog 'nesp' at <left>,<top>
 // <width>x<height>" in screen pixels, which scripted players wait on and aim at.
 // The line comes when the dialog is first offered an action, not when it is
 // made: a click sent before the program looks at its input again could find a
@@ -211,7 +210,7 @@ void dispose_control(dialog_data *dialog, control_data *control)
 // Each click that lands on a control is logged too, "dialog 'nesp' press
 // <item>": a script clicks again when its click did not arrive, and types into
 // a field only once the field's click has.
-static bool dialog_opening_is_logged(void)
+bool dialog_logging_is_on(void)
 {
 	struct debug_values
 	{
@@ -264,7 +263,7 @@ dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_in
 		adjust_rectangle2d(&screen, &source, &dialog->bounds, _adjust_rectangle_center);
 	}
 	handle_tab(dialog, true);
-	if (dialog_opening_is_logged()) dialog->private_flags |= _dialog_opening_is_to_be_logged_flag | _dialog_logs_its_presses_flag;
+	if (dialog_logging_is_on()) dialog->private_flags |= _dialog_opening_is_to_be_logged_flag | _dialog_logs_its_presses_flag;
 
 	dialog_data **link = &dialog_globals.first_dialog;
 	while (*link) link = &(*link)->next;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "autohost.h"
 #include "command_verbs.h"
 #include "config_strings.h"
 #include "errors.h"
@@ -525,6 +526,8 @@ bool join_or_create_new_netgame_session(net_game_description *description, const
 		const new_player_data copy = wire_copy(player, 0);
 		done = hooks.create_or_join_game(protocol, vael_net_globals.game, player->appearance.name, description->name, description->password, &copy,
 			int16_t(NEW_PLAYER_DATA_SIZE));
+		// An autohost hosts the playlist's game chosen as it created, not the dialog's.
+		if (network_flags.autohost_on) *description = *get_current_autohosted_game_description();
 		break;
 	}
 	case _netgame_join_lobby_game:

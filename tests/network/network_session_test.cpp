@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "autohost.h"
 #include "chat_back_log.h"
 #include "command_stream.h"
 #include "command_verbs.h"
@@ -407,6 +408,39 @@ TEST_F(session, lobby_and_local_players_are_kept_apart)
 	char refusal[256] = "";
 	EXPECT_FALSE(allow_vael_player_to_join(nullptr, 120, refusal));
 	EXPECT_STRNE(refusal, "");
+}
+
+// The local network's create-or-join dialog: the game created under the
+// dialog's name, autohosting on when it was created with Shift.
+namespace
+{
+bool created_with_shift = false;
+bool create_from_dialog(uint32_t, net_game_data *, const char *, char *, char *, const void *, int16_t)
+{
+	network_flags.autohost_on = created_with_shift;
+	return true;
+}
+} // namespace
+
+TEST_F(session, an_autohost_hosts_the_playlist_game_it_chose_not_the_dialogs)
+{
+	network_session_hooks hooks = {};
+	hooks.create_or_join_game = create_from_dialog;
+	register_network_session_hooks(&hooks);
+	autohost = autohost_globals{};
+	strlcpy(autohost.current_autohosted_game.name, "First Autohosted", sizeof(autohost.current_autohosted_game.name));
+	autohost.current_autohosted_game.parameters.time_limit = 1800;
+	for (const bool shift : {true, false})
+	{
+		created_with_shift = shift;
+		net_game_description description = {};
+		strlcpy(description.name, "Vael Game", sizeof(description.name));
+		const new_player_data host = player_record(0, "Host");
+		EXPECT_TRUE(join_or_create_new_netgame_session(&description, &host, kTCPIPModuleType, _netgame_local_network));
+		EXPECT_STREQ(description.name, shift ? "First Autohosted" : "Vael Game");
+		EXPECT_EQ(description.parameters.time_limit, shift ? 1800 : 0);
+	}
+	autohost = autohost_globals{};
 }
 
 TEST(chat_back_log, a_full_ring_replays_its_newest_63_oldest_first)

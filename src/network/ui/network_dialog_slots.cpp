@@ -3,6 +3,7 @@
 #include "network_dialog_slots.h"
 
 #include "chat_back_log.h"
+#include "errors.h"
 #include "network_session.h"
 
 namespace
@@ -25,6 +26,7 @@ void slot_set_item_enabled(int16_t item, bool enabled)
 
 void slot_add_chat_line(int16_t kind, const char *name, const rgb_color *color, const char *text, bool own)
 {
+	log_received_chat_line(name, text);
 	if (dialog_data *dialog = network_configure_dialog())
 		add_chat_text_full(dialog, _network_dialog_chat_list_item, kind, name, color, text, own);
 }
@@ -41,6 +43,11 @@ void add_back_log_line(void *context, const chat_entry_record *line)
 }
 
 } // namespace
+
+void log_received_chat_line(const char *name, const char *text)
+{
+	if (dialog_logging_is_on()) log_message(nullptr, 0, "chat '%s': %s", name ? name : "", text ? text : "");
+}
 
 dialog_data *network_configure_dialog(void)
 {

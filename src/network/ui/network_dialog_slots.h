@@ -29,5 +29,9 @@ dialog_data *network_configure_dialog(void);
 void fill_network_player_list(dialog_data *dialog);
 // Adds the chat back log to the chat list (item 8), oldest first.
 void fill_network_chat_list_from_back_log(dialog_data *dialog);
+// Logs a chat line as it reaches the open dialog, "chat 'NAME': TEXT", when
+// dialogs are logged (a line the dialog shows again from the back log is
+// not): scripted players wait on what the others and the autohost say.
+void log_received_chat_line(const char *name, const char *text);
 // The player list's selection, as a chat line is addressed by it.
 chat_selection network_chat_selection(dialog_data *dialog);

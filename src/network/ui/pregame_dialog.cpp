@@ -22,6 +22,7 @@
 #include "missing_plugins.h"
 #include "net_game_descriptions.h"
 #include "network_clock.h"
+#include "network_dialog_slots.h"
 #include "network_dialogs.h"
 #include "network_session.h"
 #include "players.h"
@@ -132,6 +133,7 @@ bool send_host_observer_flag(bool observer)
 
 void local_chat_line(const char *text)
 {
+	log_received_chat_line("", text);
 	if (dialog_data *dialog = open_pregame()) add_chat_text_full(dialog, iPREGAME_CHAT_LIST, _chat_line_information, "", nullptr, text, true);
 	add_chat_to_back_log(_chat_line_information, nullptr, nullptr, text);
 }
@@ -252,11 +254,26 @@ void hook_remove_player_row(uint32_t player_id)
 	if (dialog_data *dialog = open_pregame()) delete_player_from_list_by_id(dialog, iPREGAME_PLAYER_LIST, player_id);
 }
 
+// The name of the game the panel showed last, as logged.
+char logged_game_name[NETGAME_NAME_LENGTH];
+
+// The session's game into the game panel; when dialogs are logged, its name
+// as it changes ("game 'NAME'"): scripted players tell a playlist's games
+// apart by it.
+void show_game_in_panel(dialog_data *dialog)
+{
+	const net_game_description &game = vael_net_globals.current_game_description;
+	set_game_control_description(dialog, iPREGAME_GAME_GRAPHIC, &game, NONE, _mesh_cache_use);
+	if (!dialog_logging_is_on() || strncmp(logged_game_name, game.name, sizeof(logged_game_name)) == 0) return;
+	memcpy(logged_game_name, game.name, sizeof(logged_game_name));
+	log_message(nullptr, 0, "game '%.*s'", int(sizeof(game.name)), game.name);
+}
+
 void hook_mark_game_picture_dirty(void)
 {
 	dialog_data *dialog = open_pregame();
 	if (!dialog) return;
-	set_game_control_description(dialog, iPREGAME_GAME_GRAPHIC, &vael_net_globals.current_game_description, NONE, _mesh_cache_use);
+	show_game_in_panel(dialog);
 	set_dialog_item_dirty(dialog, iPREGAME_GAME_GRAPHIC);
 }
 
@@ -267,6 +284,7 @@ void hook_set_item_enabled(int16_t item, bool enabled)
 
 void hook_add_chat_line(int16_t kind, const char *name, const rgb_color *color, const char *text, bool own)
 {
+	log_received_chat_line(name, text);
 	if (dialog_data *dialog = open_pregame()) add_chat_text_full(dialog, iPREGAME_CHAT_LIST, kind, name, color, text, own);
 }
 
@@ -303,7 +321,8 @@ void set_up_pregame_items(dialog_data *dialog)
 	set_dialog_item_keyboard_equivalent(dialog, iPREGAME_CLOSE_NETGAME, 'w', _command_down_bit);
 	tag_file_plugin_close_temporary();
 	delete_mesh_info_cache();
-	set_game_control_description(dialog, iPREGAME_GAME_GRAPHIC, &vael_net_globals.current_game_description, NONE, _mesh_cache_use);
+	logged_game_name[0] = 0;
+	show_game_in_panel(dialog);
 	hook_update_player_list(vael_net_globals.player_count);
 	if (previous_player_selection != -1) bitmap_select_list_item(dialog, iPREGAME_PLAYER_LIST, int16_t(previous_player_selection));
 	set_team_button(dialog);

@@ -251,3 +251,49 @@ net_expect_equal_films() {
       net_fail "the films differ: $(head -3 "$E2E_OUT/$E2E_SCENARIO-films.txt" | tr '\n' ';')"
   done
 }
+
+# Alt+G in NAME's menu, then the local network in 'nesp' and OK; returns once
+# 'Inet' is open. A key sent before the menu takes keys is lost: sent again
+# until the dialog opens.
+net_choose_local_network() {
+  local name="$1" i j
+  for i in $(seq 1 15); do
+    net_keys "$name" alt+g
+    for j in $(seq 1 40); do
+      [ "$(net_log_count "$name" "dialog 'nesp' at ")" -ge 1 ] && break 2
+      sleep 0.05
+    done
+  done
+  net_wait_dialog "$name" nesp
+  net_click "$name" 16 378 60 450
+  net_click "$name" 360 400 384 504
+  net_wait_dialog "$name" Inet
+}
+
+# In NAME's 'Inet': join the game at 127.0.0.1:PORT by address; returns once
+# the pregame 'ne#1' is open.
+net_join_by_address() {
+  local name="$1" port="$2"
+  net_click "$name" 244 16 264 40
+  net_click "$name" 272 16 292 300
+  net_type "$name" "127.0.0.1:$port"
+  net_click "$name" 320 400 344 504
+  net_wait_dialog "$name" "ne#1"
+}
+
+# As net_click_until_log, with the left Shift held down from before the first
+# click until NAME's log holds TEXT: the program asks for the Shift key when it
+# handles the click, a frame or more after the button went up.
+net_click_shifted_until_log() {
+  local status=0
+  net_focus "$1"
+  xdotool keydown shift >/dev/null
+  ( net_click_until_log "$@" ) || status=$?
+  xdotool keyup shift >/dev/null
+  [ "$status" -eq 0 ] || exit "$status"
+}
+
+# The "command" lines of NAME's log before its COUNT-th endgame screen.
+net_commands_of_game() {
+  awk -v count="$2" '/^dialog .endi. at / { if (++seen == count) exit } /^command / { print }' "$(net_log "$1")"
+}

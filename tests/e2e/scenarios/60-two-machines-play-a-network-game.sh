@@ -17,26 +17,9 @@ for machine in host guest; do
   net_wait_log "$machine" "Loading Patch Files Succeeded"
 done
 
-# Menu, then the protocol choice: the local network, OK.
-# A key sent before the menu takes keys is lost: sent again until the dialog opens.
-choose_local_network() {
-  local machine="$1" i j
-  for i in $(seq 1 15); do
-    net_keys "$machine" alt+g
-    for j in $(seq 1 40); do
-      [ "$(net_log_count "$machine" "dialog 'nesp' at ")" -ge 1 ] && break 2
-      sleep 0.05
-    done
-  done
-  net_wait_dialog "$machine" nesp
-  net_click "$machine" 16 378 60 450
-  net_click "$machine" 360 400 384 504
-  net_wait_dialog "$machine" Inet
-}
-
 # The host: "Host a game" on its port, Create, then Game options: the time
 # limit down to its minimum (Shift on the arrow's lower half), one minute.
-choose_local_network host
+net_choose_local_network host
 net_click host 20 200 40 400
 net_click host 208 316 228 400
 net_keys host End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
@@ -50,12 +33,8 @@ net_click host 186 550 196 570 shift
 net_click host 424 508 448 604
 
 # The guest joins by address.
-choose_local_network guest
-net_click guest 244 16 264 40
-net_click guest 272 16 292 300
-net_type guest "127.0.0.1:$port"
-net_click guest 320 400 344 504
-net_wait_dialog guest "ne#1"
+net_choose_local_network guest
+net_join_by_address guest "$port"
 
 # A chat line each way (typed into the chat line, sent by Return), the guest
 # Ready, the host's Start (enabled once the guest's readiness has arrived).

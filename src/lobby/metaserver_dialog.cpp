@@ -201,9 +201,25 @@ void hook_remove_player(uint32_t player_id)
 }
 
 // A preferred-games list drops the hosts its last answer no longer names.
+// The host of the list's selected game, 0 for none: rows are replaced as
+// the room's entries arrive, and the user's choice is chosen again after.
+uint32_t selected_game_host(int16_t item)
+{
+	net_game_description game;
+	return get_game_list_selection(dlg_metaserver_client, item, &game) ? game.host : 0;
+}
+
+void select_game_again(int16_t item, uint32_t host)
+{
+	if (!host) return;
+	if (item == iGAME_LIST_PREF) select_pref_game_by_host(dlg_metaserver_client, item, host);
+	else select_game_by_host(dlg_metaserver_client, item, host);
+}
+
 void hook_prune_preferred_games(const uint32_t *hosts, int32_t count)
 {
 	if (!dlg_metaserver_client) return;
+	const uint32_t selected = selected_game_host(iGAME_LIST_PREF);
 	for (int16_t row = bitmap_get_listbox_row_count(dlg_metaserver_client, iGAME_LIST_PREF) - 1; row >= 0; --row)
 	{
 		net_game_description game;
@@ -211,6 +227,7 @@ void hook_prune_preferred_games(const uint32_t *hosts, int32_t count)
 		bitmap_get_listbox_row_data(dlg_metaserver_client, iGAME_LIST_PREF, row, &game, &length);
 		if (length != int16_t(sizeof(game)) || std::find(hosts, hosts + count, game.host) == hosts + count) bitmap_delete_listbox_row(dlg_metaserver_client, iGAME_LIST_PREF, row);
 	}
+	select_game_again(iGAME_LIST_PREF, selected);
 }
 
 bool hook_player_gagged(uint32_t player_id)
@@ -263,12 +280,16 @@ void hook_game_list_entry(int16_t list, uint8_t verb, const net_game_description
 	// The lists' rows are found by their host.
 	if (list == _preferred_game_list)
 	{
+		const uint32_t selected = selected_game_host(iGAME_LIST_PREF);
 		delete_pref_game_by_host(dlg_metaserver_client, iGAME_LIST_PREF, description->host);
 		if (verb != _delete_game_verb) add_game_to_pref_list(dlg_metaserver_client, iGAME_LIST_PREF, description);
+		select_game_again(iGAME_LIST_PREF, selected);
 		return;
 	}
+	const uint32_t selected = selected_game_host(iGAME_LIST);
 	delete_game_by_host(dlg_metaserver_client, iGAME_LIST, description->host);
 	if (verb != _delete_game_verb) add_game_to_list(dlg_metaserver_client, iGAME_LIST, description);
+	select_game_again(iGAME_LIST, selected);
 }
 
 // The room chooser's counts of the room the session is in.

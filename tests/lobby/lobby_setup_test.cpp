@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,13 +166,27 @@ protected:
 			r.insert(r.end(), 8, make_action(-1000, -1000));
 		}});
 	}
-	// Back in the lobby dialog: Escape leaves the lobby.
-	void leave_the_lobby(scripted_user &user)
+	// Back in the lobby dialog: Escape leaves the lobby, once `heard` holds.
+	// Leaving resets the lobby connection at once, which throws away what the
+	// lobby has not read yet: a user who leaves a few milliseconds after the
+	// pregame would take the game's removal away with it.
+	void leave_the_lobby(scripted_user &user, std::function<bool()> heard = [] { return true; })
 	{
-		user.steps.push_back({[] { return lobby_dialog_running(); }, [](std::vector<action_data> &r) {
+		user.steps.push_back({[heard] { return lobby_dialog_running() && heard(); }, [](std::vector<action_data> &r) {
 			r.push_back(key_action(_key_escape));
 			r.insert(r.end(), 8, make_action(-1000, -1000));
 		}});
+	}
+	// The lobby heard the room's listing taken back and the player listening again.
+	bool lobby_heard_the_game_taken_back(void)
+	{
+		return !received(105).empty() && !listening_modes().empty();
+	}
+	std::vector<nlohmann::json> listening_modes(void)
+	{
+		return lobby.all([](const nlohmann::json &r) {
+			return r.value("dir", "") == "in" && r.value("type", -1) == 107 && r["fields"].value("mode", -1) == 0;
+		});
 	}
 	std::vector<nlohmann::json> received(int type)
 	{
@@ -202,7 +217,7 @@ TEST_F(lobby_setup_test, a_game_created_in_the_lobby_reaches_the_pregame_and_lea
 		click(r, iPREGAME_LEAVE_GAME);
 	}});
 	// The failed set-up brings the lobby dialog back.
-	leave_the_lobby(user);
+	leave_the_lobby(user, [this] { return lobby_heard_the_game_taken_back(); });
 	EXPECT_EQ(run_setup(user), _network_setup_back_to_menu);
 	EXPECT_TRUE(user.steps.empty());
 	EXPECT_TRUE(pregame_seen);
@@ -218,6 +233,7 @@ TEST_F(lobby_setup_test, a_game_created_in_the_lobby_reaches_the_pregame_and_lea
 	ASSERT_FALSE(listed.empty());
 	EXPECT_EQ(listed.front()["fields"].value("port", 0), hosting_port);
 	EXPECT_EQ(received(105).size(), 1u);
+	EXPECT_EQ(listening_modes().size(), 1u);
 	EXPECT_TRUE(lobby.errors().empty());
 	// The protocol selection's choice is the record's now.
 	metaserver_parameters *record = read_metaserver_preferences();

@@ -68,7 +68,7 @@ std::string chat_from(uint32_t id, const char *name, const char *text)
 
 
 // One entry of a game list (the 32-byte head, then the game's block).
-std::string game_entry(int32_t game_id, uint8_t verb, const char *name, int16_t room_id, uint16_t flags, const char *password = "")
+std::string game_entry(int32_t game_id, uint8_t verb, const char *name, int16_t room_id, uint16_t flags, const char *password = "", uint32_t host = 0x7F000001u)
 {
 	net_game_description description = {};
 	strlcpy(description.name, name, sizeof(description.name));
@@ -86,7 +86,7 @@ std::string game_entry(int32_t game_id, uint8_t verb, const char *name, int16_t 
 	metaserver_global_context.desired_room = current_room;
 	uint8_t head[32] = {};
 	store_be32(head, uint32_t(game_id));
-	store_be32(head + 4, 0x7F000001u);
+	store_be32(head + 4, host);
 	store_be16(head + 8, 4000);
 	head[10] = verb;
 	store_be32(head + 12, 3600);
@@ -1065,6 +1065,48 @@ TEST_F(lobby_dialog_test, chat_lines_come_back_through_the_room)
 
 // The preferred games: the query's answer fills item 18, and a game the
 // next answer leaves out is taken off it.
+// The room replaces a game's row with every entry it sends for it (a host's
+// change, the full update's add): the user's chosen game stays chosen.
+TEST_F(lobby_dialog_test, the_chosen_game_stays_chosen_as_the_room_sends_its_entries)
+{
+	open_demo_tags();
+	log_in();
+	dialog_data *dialog = open_metaserver_client_dialog();
+	ASSERT_NE(dialog, nullptr);
+	const uint32_t first = 0x7F000001u, second = 0x7F000002u;
+	lobby.send("packet 2 " + game_entry(301, _add_game_verb, "Dawn", 0, 0, "", first) + game_entry(302, _add_game_verb, "Dusk", 0, 0, "", second));
+	ASSERT_TRUE(wait_rows(iGAME_LIST, {"Dawn (Demo Skirmish)", "Dusk (Demo Skirmish)"}));
+	const auto chosen_host = [&] {
+		net_game_description game;
+		return get_game_list_selection(dialog, iGAME_LIST, &game) ? game.host : 0u;
+	};
+	const struct
+	{
+		const char *name;
+		uint8_t verb;
+		uint32_t host;
+		std::vector<std::string> rows;
+	} entries[] = {
+		{"Dusk changed", _change_game_verb, second, {"Dawn (Demo Skirmish)", "Dusk changed (Demo Skirmish)"}},
+		{"Dusk again", _add_game_verb, second, {"Dawn (Demo Skirmish)", "Dusk again (Demo Skirmish)"}},
+		{"Dawn changed", _change_game_verb, first, {"Dawn changed (Demo Skirmish)", "Dusk again (Demo Skirmish)"}},
+	};
+	bitmap_select_list_item(dialog, iGAME_LIST, 1);
+	ASSERT_EQ(chosen_host(), second);
+	for (const auto &e : entries)
+	{
+		SCOPED_TRACE(e.name);
+		lobby.send("packet 2 " + game_entry(e.host == first ? 301 : 302, e.verb, e.name, 0, 0, "", e.host));
+		ASSERT_TRUE(wait_rows(iGAME_LIST, e.rows));
+		EXPECT_EQ(chosen_host(), second);
+	}
+	// A game taken back takes the choice with it.
+	lobby.send("packet 2 " + game_entry(302, _delete_game_verb, "Dusk again", 0, 0, "", second));
+	ASSERT_TRUE(wait_rows(iGAME_LIST, {"Dawn changed (Demo Skirmish)"}));
+	EXPECT_EQ(chosen_host(), 0u);
+	EXPECT_TRUE(lobby.errors().empty());
+}
+
 TEST_F(lobby_dialog_test, the_preferred_game_list_follows_the_query)
 {
 	open_demo_tags();

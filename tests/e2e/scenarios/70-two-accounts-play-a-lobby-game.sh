@@ -50,10 +50,17 @@ lobby_wait_record '"type": 110, "user": "'"${LOGIN[guest]}"'"'
 
 # The host: New, then in the game parameters the time limit down to its
 # minimum (Shift on the arrow's lower half), one minute; OK lists the game.
-net_click host 440 464 464 544
+# A dialog drops what it is sent while a pressed button shows its press, so
+# the steps are repeated until the next dialog opens; the Shift-click twice,
+# since it may be sent before the dialog takes clicks (its repeat is harmless).
+net_until_log host "dialog 'nepd' at " 1 net_click host 440 464 464 544
 net_wait_dialog host nepd
-net_click host 186 550 196 570 shift
-net_click host 424 508 448 604
+one_minute_game() {
+  net_click host 186 550 196 570 shift
+  net_click host 186 550 196 570 shift
+  net_click host 424 508 448 604
+}
+net_until_log host "dialog 'ne#1' at " 1 one_minute_game
 net_wait_dialog host "ne#1"
 lobby_wait_record '"type": 104'
 

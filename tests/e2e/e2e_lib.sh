@@ -11,6 +11,7 @@ E2E_XVFB_PID=""
 e2e_fail() {
   echo "e2e [$E2E_SCENARIO]: $*" >&2
   [ -f "$E2E_GAME/vael_log.txt" ] && cp "$E2E_GAME/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO.log"
+  e2e_show_tail "$E2E_OUT/$E2E_SCENARIO.out"
   exit 1
 }
 
@@ -41,10 +42,19 @@ e2e_prepare_folder() {
   : > "$E2E_WORK/stub_calls"
 }
 
+# The last lines of FILE on standard error (the CI keeps only its output).
+e2e_show_tail() {
+  [ -s "$1" ] || return 0
+  echo "--- the last lines of $(basename "$1"):" >&2
+  tail -n 8 "$1" | cut -c1-300 >&2
+}
+
 e2e_start_display() {
   local fifo="$E2E_WORK/display"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$E2E_WORK/xvfb.log" 2>&1 &
+  # -noreset: a server left without clients (between two scenarios' programs)
+  # would otherwise reset, and a program connecting meanwhile finds no display.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >"$E2E_WORK/xvfb.log" 2>&1 &
   E2E_XVFB_PID=$!
   local number
   read -r -t 20 number <"$fifo" || { echo "scripts/e2e: Xvfb did not start" >&2; exit 2; }

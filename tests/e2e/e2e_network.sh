@@ -13,6 +13,8 @@ net_fail() {
   local name
   for name in "${!NET_PID[@]}"; do
     [ -f "$E2E_WORK/$name/vael_log.txt" ] && cp "$E2E_WORK/$name/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO-$name.log"
+    e2e_show_tail "$E2E_OUT/$E2E_SCENARIO-$name.out"
+    e2e_show_tail "$E2E_OUT/$E2E_SCENARIO-$name.log"
   done
   # The screen as it was, where a grabber is installed (for whoever debugs).
   command -v ffmpeg >/dev/null && ffmpeg -loglevel error -y -f x11grab -video_size 1024x768 -i "$DISPLAY" -frames:v 1 \

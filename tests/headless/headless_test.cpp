@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 
 #include "headless_test_support.h"
+#include "monsters.h"
+#include "players.h"
+#include "selection.h"
 
 namespace
 {
@@ -491,6 +494,57 @@ TEST_F(headless, after_the_demo_levels_opening_flight_the_company_is_in_view)
 		if (raw != std::string::npos && line.find(all_seven) != std::string::npos) verbs.push_back(line.substr(raw + 9, 2));
 	}
 	EXPECT_EQ(verbs, (std::vector<std::string>{"03", "02"})) << "the right click's move, then Space's stop: " << recording << output;
+}
+
+// The network game's default map, with the local player on either team:
+// the first view opens over the player's own army, so Return (every unit on
+// screen) selects all of it and none of the other side's.
+TEST_F(headless, on_the_network_map_each_sides_first_view_opens_over_its_own_army)
+{
+	struct seen_units
+	{
+		int16_t local_team = NONE;
+		int16_t army = 0; // the local team's units
+		std::vector<int16_t> selected_teams; // the team of each selected unit
+		bool looked = false;
+	};
+	const std::filesystem::path input = root / "first_view_input.txt";
+	std::ofstream(input) << "5 key return\n";
+	for (const int16_t team : {int16_t(0), int16_t(1)})
+	{
+		headless_options options;
+		options.map = "85gi";
+		options.ticks = 20;
+		options.render_width = 160;
+		options.render_height = 120;
+		options.input_path = input.string();
+		options.player_teams = {team, int16_t(1 - team)};
+		seen_units seen;
+		options.after_ticks_user = &seen;
+		options.after_ticks = [](int32_t game_time, void *user) {
+			seen_units *seen = static_cast<seen_units *>(user);
+			if (game_time < 15 || seen->looked) return;
+			seen->looked = true;
+			seen->local_team = local_player_team_index;
+			for (int16_t index = 0; index < get_monster_count(); ++index)
+			{
+				const monster_data *monster = try_get_monster_data(index);
+				if (monster && monster->owner_team_index == local_player_team_index) ++seen->army;
+			}
+			for (int16_t index = 0; index < get_current_selection_count(); ++index)
+			{
+				const monster_data *monster = try_get_monster_data(get_current_selection_index(index));
+				seen->selected_teams.push_back(monster ? int16_t(monster->owner_team_index) : int16_t(NONE));
+			}
+		};
+		int status = -1;
+		const std::string output = run_here(options, &status);
+		ASSERT_EQ(status, 0) << output;
+		ASSERT_TRUE(seen.looked) << team;
+		EXPECT_EQ(seen.local_team, team);
+		EXPECT_GT(seen.army, 0) << team;
+		EXPECT_EQ(seen.selected_teams, std::vector<int16_t>(size_t(seen.army), team)) << "the local player on team " << team;
+	}
 }
 
 TEST_F(headless, a_bad_input_file_ends_with_a_message)

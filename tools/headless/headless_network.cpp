@@ -143,11 +143,16 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		setdown_network_game_from_old_netgame_session(false, true);
 		return 1;
 	}
-	// Every way out of the game logs out of the lobby.
+	// Every way out of the game logs out of the lobby, and leaves no pointer to this call's description.
 	struct lobby_session_end
 	{
-		~lobby_session_end() { headless_lobby_logout(); }
-	} lobby_session_end;
+		~lobby_session_end()
+		{
+			headless_lobby_logout();
+			if (vael_net_globals.originator_game_description == hosted) vael_net_globals.originator_game_description = nullptr;
+		}
+		const net_game_description *hosted;
+	} lobby_session_end{&hosted};
 	if (hosting)
 	{
 		hosted.parameters = map_record.parameters;
@@ -277,12 +282,22 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 		{
 			last_progress = network_tick_count();
 			if (game->game_time / digest_every != before / digest_every) print_network_digest(output);
+			if (options.after_ticks) options.after_ticks(game->game_time, options.after_ticks_user);
 		}
 		last_time = game->game_time;
 	}
 	(void)last_time;
 	if (status == 0) fprintf(output, "end ticks=%d digest=%016" PRIx64 "\n", int(game->game_time), uint64_t(compute_world_digest()));
 	fflush(output);
+	if (status == 0 && options.network_game_ended)
+	{
+		const int16_t endgame_state = game->endgame_state;
+		dispose_vael_from_old_map();
+		options.network_game_ended(&record, endgame_state, options.network_game_ended_user);
+		setdown_network_game_from_old_netgame_session(false, true);
+		register_network_session_hooks(nullptr);
+		return status;
+	}
 	// Endpoints close with a reset, which drops what a client has not read
 	// yet: a client still short of the last tick would lose the commands that
 	// take it there. The host leaves once its clients have.

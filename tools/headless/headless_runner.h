@@ -51,6 +51,7 @@
 
 struct bitmap_data;
 struct view_data;
+struct new_game_data;
 #include <string>
 #include <vector>
 
@@ -111,6 +112,13 @@ struct headless_options
 	// --lobby HOST:PORT --user NAME --password-file FILE (headless_lobby.h):
 	// the game is arranged through the online lobby; with --host it is
 	// listed there, without it the first listed game is joined.
+	// In-process callers of a network game: the game's end as the shell
+	// meets it, once the game stopped by itself (its end, or --ticks as a
+	// player leaving early) with its endgame state: the map disposed, the
+	// session still up (no wait for the clients to leave). What the call
+	// leaves of the session is set down after it.
+	void (*network_game_ended)(new_game_data *record, int16_t endgame_state, void *user) = nullptr;
+	void *network_game_ended_user = nullptr;
 	std::string lobby_address; // "" : no lobby
 	std::string lobby_user;
 	std::string lobby_password_file;

@@ -222,6 +222,31 @@ protected:
 	}
 };
 
+// This machine's game folder (a copy of the built game's tags and plugins),
+// one for the process, removed at its exit: the runner opens it, and scans
+// its plugins, once per process.
+const std::filesystem::path &machine_folder(void)
+{
+	static const struct folder_data
+	{
+		std::filesystem::path path;
+		folder_data()
+		{
+			std::string pattern = (std::filesystem::temp_directory_path() / "vael_played_XXXXXX").string();
+			if (!mkdtemp(pattern.data())) return;
+			path = pattern;
+			for (const char *part : {"tags", "plugins"})
+				std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / part, path / part, std::filesystem::copy_options::recursive);
+		}
+		~folder_data()
+		{
+			std::error_code ignored;
+			if (!path.empty()) std::filesystem::remove_all(path, ignored);
+		}
+	} folder;
+	return folder.path;
+}
+
 const std::string WALK_ORDERS = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish walk.txt";
 
 // What this process's output of a hosted game says: the port it listens on
@@ -272,14 +297,8 @@ protected:
 	{
 		plan_ = plan;
 		ended_ = false;
-		// The runner opens this machine's game folder once per process: every game of a test plays in it.
-		const std::filesystem::path machine = folder / "machine";
-		if (!std::filesystem::exists(machine))
-		{
-			std::filesystem::create_directories(machine);
-			for (const char *part : {"tags", "plugins"})
-				std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / part, machine / part, std::filesystem::copy_options::recursive);
-		}
+		const std::filesystem::path &machine = machine_folder();
+		ASSERT_FALSE(machine.empty());
 		const std::filesystem::path other_folder = folder / ("other " + std::to_string(++games_));
 		const std::vector<std::string> stop = {"--ticks", std::to_string(plan.ticks), "--orders", WALK_ORDERS};
 		headless_options options;
@@ -319,6 +338,8 @@ protected:
 			ASSERT_FALSE(line.empty()) << "the host never listened";
 			options.join_address = "127.0.0.1:" + line.substr(16);
 		}
+		// The runner goes into its game folder only the first time in a process; the map opens its tags from there.
+		std::filesystem::current_path(machine);
 		FILE *output = fopencookie(&printed, "w", {nullptr, host_output::write, nullptr, nullptr});
 		ASSERT_NE(output, nullptr);
 		// Unbuffered: the other machine starts (and flushes every stream) from inside a write.
@@ -375,7 +396,7 @@ protected:
 	// This machine's log (the runner's game folder holds it).
 	std::string machine_log(void) const
 	{
-		std::ifstream stream(folder / "machine" / "vael_log.txt");
+		std::ifstream stream(machine_folder() / "vael_log.txt");
 		return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()) + log_text();
 	}
 

@@ -292,6 +292,7 @@ int play_network_game(const headless_options &options, const new_game_data &map_
 	if (status == 0 && options.network_game_ended)
 	{
 		const int16_t endgame_state = game->endgame_state;
+		headless_lobby_game_ends(headless_game_is_over());
 		dispose_vael_from_old_map();
 		options.network_game_ended(&record, endgame_state, options.network_game_ended_user);
 		setdown_network_game_from_old_netgame_session(false, true);

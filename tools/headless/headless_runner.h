@@ -109,9 +109,6 @@ struct headless_options
 	std::string join_address; // "" : not joining
 	int32_t port = 3453;
 	std::string password;
-	// --lobby HOST:PORT --user NAME --password-file FILE (headless_lobby.h):
-	// the game is arranged through the online lobby; with --host it is
-	// listed there, without it the first listed game is joined.
 	// In-process callers of a network game: the game's end as the shell
 	// meets it, once the game stopped by itself (its end, or --ticks as a
 	// player leaving early) with its endgame state: the map disposed, the
@@ -119,6 +116,9 @@ struct headless_options
 	// leaves of the session is set down after it.
 	void (*network_game_ended)(new_game_data *record, int16_t endgame_state, void *user) = nullptr;
 	void *network_game_ended_user = nullptr;
+	// --lobby HOST:PORT --user NAME --password-file FILE (headless_lobby.h):
+	// the game is arranged through the online lobby; with --host it is
+	// listed there, without it the first listed game is joined.
 	std::string lobby_address; // "" : no lobby
 	std::string lobby_user;
 	std::string lobby_password_file;

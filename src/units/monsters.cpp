@@ -596,6 +596,7 @@ void initialize_monsters_for_new_map(void)
 	initialize_definitions_for_new_map(get_monster_definitions());
 	initialize_definitions_for_new_map(get_unit_definitions());
 	initialize_definitions_for_new_map(get_artifact_definitions());
+	forget_largest_monster_pathfinding_radius();
 	initialize_monster_map_action_memory_pool_for_new_map();
 }
 
@@ -606,6 +607,7 @@ void dispose_monsters_from_old_map(void)
 	dispose_definitions_from_old_map(get_monster_definitions());
 	dispose_definitions_from_old_map(get_unit_definitions());
 	dispose_definitions_from_old_map(get_artifact_definitions());
+	forget_largest_monster_pathfinding_radius();
 	for (int16_t &type : monsters_globals.internal_projectile_group_types) type = NONE;
 	dispose_monster_visibility_from_old_map();
 }

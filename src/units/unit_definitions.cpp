@@ -477,6 +477,41 @@ const definition_kind_procedures artifact_procedures = {artifact_definition_depe
 
 definition_globals *monster_definition_table = nullptr;
 
+namespace {
+
+// The largest pathfinding radius of the loaded monster definitions, and the
+// count of definitions it was taken over: obstacle gathering asks for it
+// every time, so the definitions are walked again only when the map changed
+// or more of them loaded since.
+struct largest_radius_memo
+{
+	int16_t counted;
+	int16_t largest;
+} largest_radius = {0, 0};
+
+} // namespace
+
+int16_t largest_monster_pathfinding_radius(void)
+{
+	const definition_globals *table = monster_definition_table;
+	const int16_t count = table && table->count > 0 ? table->count : int16_t(0);
+	if (count != largest_radius.counted)
+	{
+		int16_t largest = 0;
+		for (int16_t type = 0; type < count; ++type)
+		{
+			if (const monster_definition *definition = get_monster_definition(type)) largest = std::max(largest, definition->pathfinding_radius);
+		}
+		largest_radius = {count, largest};
+	}
+	return largest_radius.largest;
+}
+
+void forget_largest_monster_pathfinding_radius(void)
+{
+	largest_radius = {0, 0};
+}
+
 void initialize_unit_definitions(void)
 {
 	definition_kind_set_procedures(_definition_kind_monster, &monster_procedures);

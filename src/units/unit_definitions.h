@@ -765,6 +765,11 @@ artifact_definition *get_artifact_definition(int16_t artifact_type);
 // The number of unit definitions this map loaded (0 between maps): the
 // bound of a walk over unit types, past which get_unit_definition asserts.
 int16_t get_unit_definition_count(void);
+// The largest pathfinding radius of this map's monster definitions (0
+// without any), kept until more definitions load or the map ends;
+// forget_largest_monster_pathfinding_radius drops it (at map start and end).
+int16_t largest_monster_pathfinding_radius(void);
+void forget_largest_monster_pathfinding_radius(void);
 
 // The loaded monster definitions' run-time counters enter the world digest.
 void unit_definitions_add_to_digest(struct world_digest *digest);

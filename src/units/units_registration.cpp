@@ -1,9 +1,6 @@
 // units_registration: every hook the units give the world, in one place.
 #include "units_registration.h"
 
-#include <algorithm>
-
-
 #include "command_execution.h"
 #include "command_stream.h"
 #include "command_verbs.h"
@@ -427,15 +424,7 @@ static void register_movement_procedures(void)
 	avoidance.get_monster_definition = [](int16_t type) -> const monster_definition * { return get_monster_definition(type); };
 	avoidance.monsters_are_allied = monsters_are_allied;
 	avoidance.use_monster_pathfinding_radius = use_monster_pathfinding_radius;
-	avoidance.largest_pathfinding_radius = [] {
-		int16_t largest = 0;
-		const int16_t count = monster_definition_table ? monster_definition_table->count : int16_t(0);
-		for (int16_t type = 0; type < count; ++type)
-		{
-			if (const monster_definition *definition = get_monster_definition(type)) largest = std::max(largest, definition->pathfinding_radius);
-		}
-		return largest;
-	};
+	avoidance.largest_pathfinding_radius = largest_monster_pathfinding_radius;
 	register_obstacle_avoidance_unit_hooks(&avoidance);
 }
 

@@ -6,6 +6,7 @@
 // line-of-fire tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -341,6 +342,22 @@ TEST_F(monster_movement_test, path_finding_radii_between_allies_not_fighting)
 	unit(1)->flags = 0;
 	unit(1)->action = _monster_action_idle;
 	EXPECT_FALSE(use_monster_pathfinding_radius(0, 1)) << "never in vQDX games";
+}
+
+// The largest radius is kept for the map: a map whose definitions load
+// anew (as many as before) counts them again.
+TEST_F(monster_movement_test, the_largest_path_finding_radius_is_counted_again_each_map)
+{
+	start_map(1, {{0, cell_center(5, 5)}, {1, cell_center(8, 5)}});
+	const int16_t loaded = std::max(definition(0)->pathfinding_radius, definition(1)->pathfinding_radius);
+	ASSERT_GT(loaded, 0);
+	definition(1)->pathfinding_radius = 500;
+	EXPECT_EQ(largest_monster_pathfinding_radius(), 500);
+	definition(1)->pathfinding_radius = 600;
+	EXPECT_EQ(largest_monster_pathfinding_radius(), 500) << "kept while the map's definitions stay";
+	end_map();
+	start_map(1, {{0, cell_center(5, 5)}, {1, cell_center(8, 5)}});
+	EXPECT_EQ(largest_monster_pathfinding_radius(), loaded) << "the new map's own definitions";
 }
 
 TEST_F(monster_movement_test, points_of_retreat_lead_away_from_danger_and_crowds)

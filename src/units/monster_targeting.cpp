@@ -3,6 +3,7 @@
 #include "monster_targeting.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "collections.h"
 #include "definitions.h"
@@ -79,32 +80,41 @@ cell_box clip_cell_box(int32_t x0, int32_t y0, int32_t width, int32_t height)
 template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, Visit visit)
 {
 	mesh_cell *cells = get_mesh_cells();
-	if (!cells) return;
+	if (!cells || box.x0 >= box.x1) return;
 	const int32_t mesh_width = get_mesh_width();
+	auto walk_cell = [&](int32_t cell_index) {
+		bool holds_units = false, whole_list = true;
+		for (int16_t object_index = cells[cell_index].first_object_index; object_index != NONE;)
+		{
+			object_data *object = get_object_data(object_index);
+			if (!object)
+			{
+				whole_list = false;
+				break;
+			}
+			const int16_t next = object->next_object_index;
+			if (object->owner == _object_is_monster)
+			{
+				holds_units = true;
+				visit(object_index, object);
+			}
+			object_index = next;
+		}
+		if (!holds_units && whole_list) mark_mesh_cell_as_holding_units(cell_index, false);
+	};
 	for (int32_t y = box.y0; y < box.y1; ++y)
 	{
-		for (int32_t x = box.x0; x < box.x1; ++x)
+		// The row's marked cells in order, its bits read a word at a time: a
+		// visit moves no object, so no bit of the row is set meanwhile, and
+		// a cell's own bit is cleared only once it was walked.
+		const int32_t first = box.x0 + y * mesh_width, end = box.x1 + y * mesh_width;
+		for (int32_t word_index = first >> 6; word_index <= (end - 1) >> 6; ++word_index)
 		{
-			const int32_t cell_index = x + y * mesh_width;
-			if (!mesh_cell_may_hold_units(cell_index)) continue;
-			bool holds_units = false, whole_list = true;
-			for (int16_t object_index = cells[cell_index].first_object_index; object_index != NONE;)
-			{
-				object_data *object = get_object_data(object_index);
-				if (!object)
-				{
-					whole_list = false;
-					break;
-				}
-				const int16_t next = object->next_object_index;
-				if (object->owner == _object_is_monster)
-				{
-					holds_units = true;
-					visit(object_index, object);
-				}
-				object_index = next;
-			}
-			if (!holds_units && whole_list) mark_mesh_cell_as_holding_units(cell_index, false);
+			const int32_t base = word_index << 6;
+			uint64_t bits = mesh_unit_cell_bits[word_index];
+			if (first > base) bits &= ~uint64_t(0) << (first - base);
+			if (end - base < 64) bits &= (uint64_t(1) << (end - base)) - 1;
+			for (; bits; bits &= bits - 1) walk_cell(base + std::countr_zero(bits));
 		}
 	}
 }

@@ -135,7 +135,17 @@ static void put_value(digest_sink *sink, uint64_t value, uint32_t width)
 {
 	if (sink->used + 8 > sizeof(sink->bytes)) flush_sink(sink);
 	uint8_t *out = sink->bytes + sink->used;
-	for (uint32_t byte = 0; byte < width; ++byte) out[byte] = uint8_t(value >> (8 * (width - 1 - byte)));
+	// The widths of the records' members spelt out, so that each is a few
+	// stores (a mesh's cells alone are some half a million values).
+	switch (width)
+	{
+	case 1: out[0] = uint8_t(value); break;
+	case 2: out[0] = uint8_t(value >> 8), out[1] = uint8_t(value); break;
+	case 4: out[0] = uint8_t(value >> 24), out[1] = uint8_t(value >> 16), out[2] = uint8_t(value >> 8), out[3] = uint8_t(value); break;
+	default:
+		for (uint32_t byte = 0; byte < width; ++byte) out[byte] = uint8_t(value >> (8 * (width - 1 - byte)));
+		break;
+	}
 	sink->used += width;
 }
 
@@ -170,6 +180,18 @@ static void tell_census(const digest_record_description *description, const datu
 	if (world_digest_globals.census && description) world_digest_globals.census(description, array, world_digest_globals.census_user);
 }
 
+// Whether every member of the record is a whole 16-bit value (or an array
+// of them): its bytes are then its values one after another.
+static bool record_is_16bit_values(const digest_record_description *description)
+{
+	for (uint32_t index = 0; index < description->member_count; ++index)
+	{
+		const digest_member &member = description->members[index];
+		if (member.kind != _digest_member_value || member.width != 2 || member.local_bits != 0) return false;
+	}
+	return description->member_count > 0;
+}
+
 void world_digest_add_record(world_digest *digest, const digest_record_description *description, const void *record, int32_t count)
 {
 	tell_census(description, nullptr);
@@ -177,7 +199,18 @@ void world_digest_add_record(world_digest *digest, const digest_record_descripti
 	sink.digest = digest;
 	sink.used = 0;
 	const uint8_t *bytes = static_cast<const uint8_t *>(record);
-	for (int32_t index = 0; index < count; ++index, bytes += description->size) add_record_members(&sink, description, bytes);
+	if (count > 0 && record_is_16bit_values(description))
+	{
+		// The members cover the record in order: its values are hashed
+		// straight from the array, as the member walk would put them.
+		const size_t value_count = size_t(count) * description->size / 2;
+		for (size_t index = 0; index < value_count; ++index, bytes += 2)
+			put_value(&sink, load_native(bytes, 2), 2);
+	}
+	else
+	{
+		for (int32_t index = 0; index < count; ++index, bytes += description->size) add_record_members(&sink, description, bytes);
+	}
 	flush_sink(&sink);
 }
 

@@ -88,13 +88,3 @@ net_until_log() {
   done
   [ "$(net_log_count "$name" "$text")" -ge "$count" ] || net_fail "\"$*\" never led to \"$text\" in $name's log"
 }
-
-# e2e_screenshot NAME of MACHINE: its F13 (given to its window), its game
-# folder's screenshot.
-net_screenshot() {
-  local machine="$1" name="$2"
-  net_focus "$machine"
-  ( E2E_GAME="$E2E_WORK/$machine"
-    e2e_keys() { net_keys "$machine" "$@"; }
-    e2e_screenshot "$name" ) || net_fail "no screenshot $name of $machine"
-}

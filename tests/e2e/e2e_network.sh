@@ -163,6 +163,16 @@ net_click() {
   return 0
 }
 
+# The screenshot NAME of MACHINE (e2e_screenshot): its F13 (given to its
+# window), its game folder's screenshot.
+net_screenshot() {
+  local machine="$1" name="$2"
+  net_focus "$machine"
+  ( E2E_GAME="$E2E_WORK/$machine"
+    e2e_keys() { net_keys "$machine" "$@"; }
+    e2e_screenshot "$name" ) || net_fail "no screenshot $name of $machine"
+}
+
 # Clicks a window pixel X Y of NAME (over the map, not a dialog).
 net_click_window() {
   local name="$1" at_x="$2" at_y="$3" held="${4:-}" X Y WIDTH HEIGHT SCREEN WINDOW
@@ -298,4 +308,52 @@ net_click_shifted_until_log() {
 # The "command" lines of NAME's log before its COUNT-th endgame screen.
 net_commands_of_game() {
   awk -v count="$2" '/^dialog .endi. at / { if (++seen == count) exit } /^command / { print }' "$(net_log "$1")"
+}
+
+# The first player, not among SKIP (player indexes, space-separated), whose
+# attack (verb 5) NAME's log holds; nothing when there is none.
+net_attacker() {
+  local skip=" ${2:-} " player
+  for player in $(sed -n 's/^command [0-9]* 5 \([0-9]*\)$/\1/p' "$(net_log "$1")" | sort -un); do
+    case "$skip" in *" $player "*) ;; *) echo "$player"; return 0 ;; esac
+  done
+}
+
+# NAME's map view takes Return (every unit on screen) and a Ctrl-click at
+# window pixel 512 300 (an attack on the ground there) until its log holds an
+# attack of a player not among SKIP: that player is NAME's own, kept in
+# NET_ATTACKER. The view opens over the player's own army; keys sent before
+# the map's first frame select nothing, so they are sent again.
+net_order_attack() {
+  local name="$1" skip="${2:-}" i j
+  net_wait_log "$name" "OpenGL: initialized"
+  for i in $(seq 1 10); do
+    net_keys "$name" Return
+    net_click_window "$name" 512 300 ctrl
+    for j in $(seq 1 40); do
+      NET_ATTACKER="$(net_attacker "$name" "$skip")"
+      [ -n "$NET_ATTACKER" ] && return 0
+      sleep 0.05
+    done
+  done
+  net_fail "$name's Return and Ctrl-click never ordered an attack"
+}
+
+# In the pregame 'ne#1' of both: GUEST Ready, HOST's Start (clicked until
+# the mesh starts: it is enabled once the guest's readiness has arrived);
+# in the map each orders an attack (net_order_attack), the host first, and
+# each log comes to hold the other's attack too.
+net_ready_start_and_attack() {
+  local host="$1" guest="$2" first i
+  net_click "$guest" 440 408 464 512
+  net_click_until_log "$host" 'Starting mesh "Demo Game"...' 440 520 464 624
+  net_wait_log "$guest" 'Starting mesh "Demo Game"...'
+  net_order_attack "$host"
+  first="$NET_ATTACKER"
+  net_order_attack "$guest" "$first"
+  for i in $(seq 1 200); do
+    [ "$(net_attacker "$host" "$first")" = "$NET_ATTACKER" ] && [ "$(net_attacker "$guest" "$NET_ATTACKER")" = "$first" ] && return 0
+    sleep 0.05
+  done
+  net_fail "the attacks of players $first ($host) and $NET_ATTACKER ($guest) are not in both logs"
 }

@@ -2,9 +2,9 @@
 # folder of its own: both choose the local network, the host creates a game
 # and sets a one-minute time limit in the game options, the guest joins it by
 # address, a chat line goes each way, the guest is ready and the host starts.
-# Both order their units to attack; at the minute both show the endgame
-# screen, leave it and quit. Both executed the same commands, recorded the
-# same film and never went out of sync.
+# Each selects its army by Return and orders an attack by a Ctrl-click; at
+# the minute both show the endgame screen, leave it and quit. Both executed
+# the same commands, recorded the same film and never went out of sync.
 # shellcheck source=../e2e_network.sh
 . "$E2E_TOP/tests/e2e/e2e_network.sh"
 trap net_stop_all EXIT
@@ -37,7 +37,8 @@ net_choose_local_network guest
 net_join_by_address guest "$port"
 
 # A chat line each way (typed into the chat line, sent by Return), the guest
-# Ready, the host's Start (enabled once the guest's readiness has arrived).
+# Ready, the host's Start; in the map each selects its army and orders an
+# attack.
 net_click guest 404 16 424 380
 net_type guest "Greetings from the guest"
 net_keys guest Return
@@ -45,20 +46,12 @@ net_wait_dialog host "ne#1"
 net_click host 404 16 424 380
 net_type host "Welcome, guest"
 net_keys host Return
-net_click guest 440 408 464 512
-net_click_until_log host 'Starting mesh "Demo Game"...' 440 520 464 624
-net_wait_log guest 'Starting mesh "Demo Game"...'
+net_ready_start_and_attack host guest
 
-# In the map: Return selects every unit, Ctrl and a click attacks the ground
-# ahead of them.
-for machine in host guest; do
-  net_wait_log "$machine" "OpenGL: initialized"
-  net_keys "$machine" Return
-  net_click_window "$machine" 512 300 ctrl
-done
-
-# The minute runs out: the endgame screen on both, Leave, then Alt+Q in the menu.
+# The minute runs out: the endgame screen on both (the host's kept as a
+# screenshot), Leave, then Alt+Q in the menu.
 for machine in host guest; do net_wait_dialog "$machine" endi 1 180; done
+net_screenshot host network_endgame
 # Leave (the guest may go back to the menu by itself once the host has left).
 leave_endgame() {
   local machine="$1" i j
@@ -85,17 +78,7 @@ for machine in host guest; do
   net_expect_exit "$machine" 0
 done
 
-for machine in host guest; do
-  grep -qE '^command [0-9]+ [0-9]+ [01]$' "$(net_log "$machine")" || net_fail "no command of a player in $machine's log"
-done
 net_expect_equal_commands host guest
 net_expect_in_sync host guest
-films=()
-for machine in host guest; do
-  film="$(find "$E2E_WORK/$machine" -type f -name 'Last Replay*' | head -1)"
-  [ -n "$film" ] || net_fail "$machine recorded no film"
-  films+=("$film")
-done
-"$build/tools/tagtool" film --diff "${films[0]}" "${films[1]}" >"$E2E_OUT/$E2E_SCENARIO-films.txt" 2>&1 ||
-  net_fail "the films differ: $(head -3 "$E2E_OUT/$E2E_SCENARIO-films.txt" | tr '\n' ';')"
+net_expect_equal_films host guest
 e2e_expect_no_stub_called

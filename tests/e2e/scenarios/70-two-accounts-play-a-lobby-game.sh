@@ -74,19 +74,10 @@ join_listed_game() {
 net_until_log guest "dialog 'ne#1' at " 1 join_listed_game
 net_wait_dialog guest "ne#1"
 
-# Both players in the host's game (a screenshot), the guest Ready, the host's Start (enabled once the guest's readiness has arrived).
+# Both players in the host's game (a screenshot), the guest Ready, the host's
+# Start; in the map each selects its army and orders an attack.
 net_screenshot host lobby_pregame
-net_click guest 440 408 464 512
-net_click_until_log host 'Starting mesh "Demo Game"...' 440 520 464 624
-net_wait_log guest 'Starting mesh "Demo Game"...'
-
-# In the map: Return selects every unit, Ctrl and a click attacks the ground
-# ahead of them.
-for machine in host guest; do
-  net_wait_log "$machine" "OpenGL: initialized"
-  net_keys "$machine" Return
-  net_click_window "$machine" 512 300 ctrl
-done
+net_ready_start_and_attack host guest
 
 # The minute runs out: the endgame screen on both, Leave back to the lobby,
 # Leave the lobby, then Alt+Q in the menu.

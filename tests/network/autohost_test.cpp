@@ -262,13 +262,18 @@ TEST_F(autohost_record, the_tag_tools_playlist_reads_as_the_games_record)
 	open_tags();
 	const autohost_preferences *record = read_autohost_preferences();
 	ASSERT_NE(record, nullptr);
-	const char *const names[] = {"First Autohosted", "Second Autohosted"};
+	struct game
+	{
+		const char *name;
+		int32_t time_limit;
+	};
+	const game games[] = {{"First Autohosted", 1800}, {"Second Autohosted", 300}}; // a minute, ten seconds
 	for (int i = 0; i < 2; ++i)
 	{
 		const net_game_description &entry = record->playlist[i];
-		EXPECT_STREQ(entry.name, names[i]);
+		EXPECT_STREQ(entry.name, games[i].name);
 		EXPECT_EQ(entry.parameters.scenario_tag, make_tag("85gi"));
-		EXPECT_EQ(entry.parameters.time_limit, 1800); // one minute
+		EXPECT_EQ(entry.parameters.time_limit, games[i].time_limit);
 		EXPECT_EQ(entry.parameters.type, _game_type_networked);
 		EXPECT_EQ(entry.port, 3453);
 		EXPECT_NE(entry.parameters.option_flags & _game_option_server_is_observer_flag, 0u);

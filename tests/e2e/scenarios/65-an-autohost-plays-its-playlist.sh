@@ -1,12 +1,13 @@
-# An autohost on 127.0.0.1 plays its playlist by itself (two one-minute
-# games, tests/e2e/fixtures/autohost.json): created with the left Shift held,
-# it starts the playlist's first game from the playlist dialog; two players
-# join by address and are ready for good (Shift on Ready). The autohost counts
-# down and starts the first game, restarts 30 seconds after its end and
-# starts the second game by itself, the players seeing its sayings. The three
-# machines executed the same commands in the first game, recorded the same
-# film of it and never went out of sync. The run ends once the second game
-# has begun.
+# An autohost on 127.0.0.1 plays its playlist by itself (a one-minute game
+# and a ten-second one, tests/e2e/fixtures/autohost.json): created with the
+# left Shift held, it starts the playlist's first game from the playlist
+# dialog; two players join by address and are ready for good (Shift on
+# Ready). The autohost counts down and starts the first game, restarts 30
+# seconds after its end and starts the second game by itself, the players
+# seeing its sayings, and after the second the playlist wraps to the first
+# again. The three machines executed the same commands in the first two
+# games, recorded the same film of the first and never went out of sync. The
+# run ends once the third game has begun.
 # shellcheck source=../e2e_network.sh
 . "$E2E_TOP/tests/e2e/e2e_network.sh"
 trap net_stop_all EXIT
@@ -65,15 +66,31 @@ for machine in "${players[@]}"; do
 done
 for machine in autohost "${players[@]}"; do net_wait_log "$machine" 'Starting mesh "Demo Game"...' 2 60; done
 
-# The first game alike everywhere: the same commands, one of a player among
-# them (each sends its formation as the game begins), never out of sync.
-for machine in autohost "${players[@]}"; do
-  net_commands_of_game "$machine" 1 > "$E2E_WORK/game-1-$machine"
-  [ -s "$E2E_WORK/game-1-$machine" ] || net_fail "$machine executed no command in the first game"
-  diff -q "$E2E_WORK/game-1-autohost" "$E2E_WORK/game-1-$machine" >/dev/null ||
-    net_fail "the first game's commands of the autohost and $machine differ"
+# The second game's ten seconds, the restart, and the playlist's wrap: the
+# first game a second time.
+for machine in autohost "${players[@]}"; do net_wait_dialog "$machine" endi 2 90; done
+for machine in "${players[@]}"; do net_wait_log "$machine" "chat 'Autohost': Game will restart in 30 seconds." 2 20; done
+for machine in autohost "${players[@]}"; do net_wait_dialog "$machine" "ne#1" 3 60; done
+for machine in "${players[@]}"; do
+  net_wait_log "$machine" "chat 'Autohost': New game settings set." 2 30
+  net_wait_log "$machine" "chat 'Autohost': Game will begin in 20 seconds..." 3 30
 done
-grep -qE '^command [0-9]+ [0-9]+ [0-9]+$' "$E2E_WORK/game-1-autohost" || net_fail "no command of a player in the first game"
+for machine in autohost "${players[@]}"; do
+  net_wait_log "$machine" 'Starting mesh "Demo Game"...' 3 60
+  # The game each start played: the pregame's last "game" line before it.
+  played="$(awk '/^game '\''/ { game = substr($0, 6) } /Starting mesh "/ { printf "%s ", game }' "$(net_log "$machine")")"
+  [ "$played" = "'First Autohosted' 'Second Autohosted' 'First Autohosted' " ] || net_fail "$machine played $played"
+done
+
+# The first two games alike everywhere: the same commands, one of a player
+# among them (each sends its formation as the game begins), never out of sync.
+for machine in autohost "${players[@]}"; do
+  net_commands_of_game "$machine" 2 > "$E2E_WORK/games-$machine"
+  [ -s "$E2E_WORK/games-$machine" ] || net_fail "$machine executed no command in the first two games"
+  diff -q "$E2E_WORK/games-autohost" "$E2E_WORK/games-$machine" >/dev/null ||
+    net_fail "the first two games' commands of the autohost and $machine differ"
+done
+grep -qE '^command [0-9]+ [0-9]+ [0-9]+$' "$E2E_WORK/games-autohost" || net_fail "no command of a player in the first two games"
 net_expect_in_sync autohost "${players[@]}"
 for machine in autohost "${players[@]}"; do cp "$(net_log "$machine")" "$E2E_OUT/$E2E_SCENARIO-$machine.log"; done
 e2e_expect_no_stub_called

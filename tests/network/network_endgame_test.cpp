@@ -183,6 +183,20 @@ protected:
 			return true;
 		};
 	}
+	// Beyond the script: quiet passes, then once `condition` holds a click on `item`.
+	void click_once(std::function<bool()> condition, int16_t item)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		auto clicks = std::make_shared<std::vector<action_data>>();
+		auto next = std::make_shared<size_t>(0);
+		harness.feed = [=](action_data *action) {
+			if (std::chrono::steady_clock::now() > deadline) return false;
+			poll(nullptr, 0, 1);
+			if (clicks->empty() && condition()) append_item_click(*clicks, ENDGAME_TAG, item);
+			*action = *next < clicks->size() ? (*clicks)[(*next)++] : make_action(-1000, -1000);
+			return true;
+		};
+	}
 
 	new_game_data new_game = {};
 };
@@ -247,6 +261,9 @@ const std::filesystem::path &machine_folder(void)
 	return folder.path;
 }
 
+const char *const GUEST_PORT_VARIABLE = "VAEL_ENDGAME_TEST_HOST_PORT";
+const char *const GUEST_TICKS_VARIABLE = "VAEL_ENDGAME_TEST_TICKS";
+
 const std::string WALK_ORDERS = std::string(VAEL_SOURCE_DIR) + "/data/demo/orders/skirmish walk.txt";
 
 // What this process's output of a hosted game says: the port it listens on
@@ -290,6 +307,11 @@ protected:
 		int32_t time_limit = 0;  // ticks; 0 untimed
 		// The session's team captains (by player index) set during the game, as chosen in a pregame.
 		std::vector<uint32_t> captains;
+		// Hosting: the client is this program again (its client role), which
+		// stays in the session at the end and opens its own endgame, instead
+		// of a vael-headless process that leaves.
+		bool client_in_endgame = false;
+		std::string join_port; // the client role: the host is another test's, already listening
 		std::function<void(new_game_data *record, int16_t endgame_state)> at_end;
 	};
 
@@ -323,11 +345,17 @@ protected:
 			options.host_players = 2;
 			options.port = 0;
 			printed.on_port = [&](const std::string &port) {
+				if (plan.client_in_endgame)
+				{
+					guest_.start(port, plan.ticks);
+					return;
+				}
 				std::vector<std::string> words = {"--join", "127.0.0.1:" + port, "--player-name", "Guest"};
 				words.insert(words.end(), stop.begin(), stop.end());
 				other_ = std::make_unique<headless_peer>(other_folder, words);
 			};
 		}
+		else if (!plan.join_port.empty()) options.join_address = "127.0.0.1:" + plan.join_port;
 		else
 		{
 			std::vector<std::string> words = {"--host", "2", "--port", "0", "--player-name", "Host", "--time-limit", std::to_string(plan.time_limit)};
@@ -349,6 +377,7 @@ protected:
 		EXPECT_EQ(status, 0) << printed.text;
 		EXPECT_TRUE(ended_) << "the game never came to its end: " << printed.text;
 		other_.reset();
+		if (plan.client_in_endgame) guest_.finish();
 	}
 
 	static void set_captains_once(int32_t, void *user)
@@ -373,6 +402,8 @@ protected:
 
 	void other_goes_its_way(void)
 	{
+		// The other machine is at its own endgame.
+		if (plan_.client_in_endgame || !plan_.join_port.empty()) return;
 		if (plan_.hosting)
 		{
 			// The client leaves at its end (once the host's last commands reach it); the host sees it go.
@@ -407,8 +438,77 @@ protected:
 		return text;
 	}
 
+	// The joining machine as this program's client role, its output read by lines.
+	struct guest_machine
+	{
+		pid_t pid = -1;
+		child_lines output;
+
+		void start(const std::string &port, int32_t ticks)
+		{
+			int from_child[2];
+			if (pipe2(from_child, O_CLOEXEC) != 0) return;
+			fflush(nullptr);
+			pid = fork();
+			if (pid == 0)
+			{
+				dup2(from_child[1], STDOUT_FILENO);
+				setenv(GUEST_PORT_VARIABLE, port.c_str(), 1);
+				setenv(GUEST_TICKS_VARIABLE, std::to_string(ticks).c_str(), 1);
+				execl("/proc/self/exe", "endgame_guest", "--gtest_filter=played_endgame_test.client_role", static_cast<char *>(nullptr));
+				_exit(127);
+			}
+			close(from_child[1]);
+			output.descriptor = from_child[0];
+		}
+		// Its exit (status 0, no failure in its output) within a minute.
+		void finish(void)
+		{
+			if (pid <= 0) return;
+			int status = 0;
+			bool reaped = false;
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			while (!reaped && std::chrono::steady_clock::now() < deadline)
+			{
+				reaped = waitpid(pid, &status, WNOHANG) == pid;
+				if (!reaped) output.read_some(10);
+			}
+			if (!reaped)
+			{
+				kill(pid, SIGKILL);
+				waitpid(pid, &status, 0);
+			}
+			while (output.read_some(0)) {}
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << join_lines(output.lines);
+			for (const std::string &line : output.lines)
+				if (line.find("Failure") != std::string::npos || line.find("FAILED") != std::string::npos) ADD_FAILURE() << "the guest: " << line;
+			close(output.descriptor);
+			pid = -1;
+		}
+		bool said(const std::string &line) const
+		{
+			for (const std::string &seen : output.lines)
+				if (seen == line) return true;
+			return false;
+		}
+	};
+
+	// The client's endgame screen is open.
+	bool guest_open(void)
+	{
+		guest_.output.read_some(0);
+		return guest_.said("guest: endgame open");
+	}
+	bool guest_said_its_end(void) const
+	{
+		for (const std::string &line : guest_.output.lines)
+			if (line.rfind("guest: state ", 0) == 0) return true;
+		return false;
+	}
+
 	game_plan plan_;
 	bool ended_ = false;
+	guest_machine guest_;
 	int games_ = 0;
 	std::unique_ptr<headless_peer> other_;
 };
@@ -521,8 +621,9 @@ TEST_F(network_endgame_test, a_team_still_whole_is_kept_beside_dissolved_ones)
 
 TEST_F(played_endgame_test, a_game_whose_time_ran_out_shows_its_statistics)
 {
-	// The game ends 300 ticks after its time ran out.
+	// The game ends 300 ticks after its time ran out; the client stays, at its own endgame.
 	game_plan plan;
+	plan.client_in_endgame = true;
 	plan.time_limit = 30;
 	plan.ticks = 1000;
 	endgame_view after_kills;
@@ -541,7 +642,7 @@ TEST_F(played_endgame_test, a_game_whose_time_ran_out_shows_its_statistics)
 			if (++passes == 5)
 			{
 				render();
-				expect_frame(0x7d65bf1cu, "network_endgame_host");
+				expect_frame(0x07bb0fbau, "network_endgame_host");
 			}
 			if (fixture.last.graph_visible && !after_kills.seen) after_kills = fixture.last;
 		};
@@ -559,6 +660,9 @@ TEST_F(played_endgame_test, a_game_whose_time_ran_out_shows_its_statistics)
 	ASSERT_FALSE(fixture.first.chat.empty());
 	EXPECT_EQ(fixture.first.chat.back(), "Game Over");
 	EXPECT_GE(passes, 5);
+	EXPECT_EQ(fixture.first.captains.size(), 2u) << "the client is still in the session";
+	EXPECT_EQ(machine_log().find("netunsync failed"), std::string::npos);
+	EXPECT_TRUE(guest_.said("guest: state 3 begun 0 configured 0 players 2 netunsync ok")) << "the client left after the host: " << join_lines(guest_.output.lines);
 
 	EXPECT_EQ(fixture.first.carnage_enabled, valid);
 	ASSERT_EQ(valid.size(), 7u);
@@ -679,6 +783,68 @@ TEST_F(network_endgame_test, the_film_name_takes_the_recording_time)
 	ASSERT_GE(text.size(), 7u);
 	EXPECT_EQ(text.substr(text.size() - 7), "'s Game") << text;
 	EXPECT_LE(text.size(), 255u);
+}
+
+// The joining machine of both_machines_meet_in_the_endgame (this program
+// again, started by that test): it plays, opens its own endgame, says so,
+// and stays there until the host's Start takes it on.
+TEST_F(played_endgame_test, client_role)
+{
+	const char *port = getenv(GUEST_PORT_VARIABLE);
+	if (!port) GTEST_SKIP() << "the joining machine of another test";
+	game_plan plan;
+	plan.hosting = false;
+	plan.join_port = port;
+	const char *ticks = getenv(GUEST_TICKS_VARIABLE);
+	plan.ticks = ticks ? atoi(ticks) : 45;
+	plan.at_end = [&](new_game_data *record, int16_t state) {
+		fixture.each_pass = [] {
+			static bool said = false;
+			if (said) return;
+			said = true;
+			printf("guest: endgame open\n");
+			fflush(stdout);
+		};
+		script({});
+		// A host that leaves takes the session with it: Leave too.
+		click_once([] { return !vael_net_globals.game || !vael_net_globals.game->client.endpoint; }, iENDGAME_LEAVE_GAME);
+		const bool begun = network_handle_network_endgame(record, state, false);
+		printf("guest: state %d begun %d configured %d players %d netunsync %s\n", int(state), int(begun), fixture.configure_calls,
+			int(fixture.first.captains.size()), machine_log().find("netunsync failed") == std::string::npos ? "ok" : "failed");
+		fflush(stdout);
+	};
+	play(plan);
+}
+
+TEST_F(played_endgame_test, both_machines_meet_in_the_endgame_and_the_hosts_start_takes_them_on)
+{
+	// The host and its client on one team; the time limit ends the game on both machines.
+	game_plan plan;
+	plan.client_in_endgame = true;
+	plan.time_limit = 30;
+	plan.ticks = 1000;
+	plan.captains = {0, 0};
+	plan.at_end = [&](new_game_data *record, int16_t state) {
+		EXPECT_EQ(state, _endgame_resolved);
+		// Start once the client's screen is open (a Start item reaching a
+		// machine still in its netunsync is dropped as its screen opens).
+		script({});
+		click_once([this] { return guest_open(); }, iENDGAME_START_GAME);
+		EXPECT_TRUE(network_handle_network_endgame(record, state, false));
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		// The client takes the Start before this machine leaves the session.
+		while (!guest_said_its_end() && std::chrono::steady_clock::now() < deadline)
+		{
+			network_idle_in_modal_wait();
+			guest_.output.read_some(2);
+		}
+	};
+	play(plan);
+	ASSERT_TRUE(fixture.first.seen);
+	EXPECT_EQ(fixture.first.captains, (std::vector<uint32_t>{0, 0})) << "a team still whole is kept";
+	EXPECT_EQ(machine_log().find("netunsync failed"), std::string::npos);
+	EXPECT_EQ(fixture.configure_calls, 1);
+	EXPECT_TRUE(guest_.said("guest: state 3 begun 1 configured 1 players 2 netunsync ok")) << join_lines(guest_.output.lines);
 }
 
 TEST_F(played_endgame_test, an_autohost_restarts_after_30_seconds_unless_escape_is_held)

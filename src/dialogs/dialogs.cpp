@@ -212,15 +212,7 @@ void dispose_control(dialog_data *dialog, control_data *control)
 // a field only once the field's click has.
 bool dialog_logging_is_on(void)
 {
-	struct debug_values
-	{
-		int32_t log_dialogs;
-	};
-	static const ini_entry entries[] = {{"LogDialogs", ini_bool, offsetof(debug_values, log_dialogs)}, {nullptr, 0, 0}};
-	debug_values values = {0}, defaults = {0};
-	ini_section section = {"Debug", nullptr, nullptr, entries, &values, &defaults};
-	inifile_readsec(&section);
-	return values.log_dialogs > 0;
+	return poweruser_debug.log_dialogs > 0;
 }
 
 void log_dialog_opening_once(dialog_data *dialog)

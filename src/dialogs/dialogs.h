@@ -377,6 +377,7 @@ int32_t get_dialog_item_refcon(dialog_data *dialog, int16_t item);
 // The power-user setting "LogDialogs" of section "Debug" (boolean, default
 // 0): dialogs log where they open and the clicks on their controls, and the
 // network dialogs the chat lines they receive, for scripted players to wait on.
+// Read once, with the other power-user settings, when the preferences load.
 bool dialog_logging_is_on(void);
 // A missing dialog tag ends the program (error 11, exit -1).
 dialog_data *new_dialog(tag control_list, dialog_handler_proc handler, dialog_inhibition_proc inhibitor, int16_t sleep_time,

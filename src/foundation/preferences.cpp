@@ -500,7 +500,7 @@ poweruser_renderer_opengl_values poweruser_renderer_opengl_defaults =
 
 poweruser_renderer_values poweruser_renderer_defaults = {0};
 
-poweruser_debug_values poweruser_debug_defaults = {0};
+poweruser_debug_values poweruser_debug_defaults = {0, 0};
 
 poweruser_net_hosting_values poweruser_net_hosting_defaults = {POWERUSER_DEFAULT_PORT_NUMBER};
 
@@ -538,6 +538,7 @@ const ini_entry poweruser_renderer_entries[] =
 const ini_entry poweruser_debug_entries[] =
 {
 	{"LogCommands", ini_bool, offsetof(poweruser_debug_values, log_commands)},
+	{"LogDialogs", ini_bool, offsetof(poweruser_debug_values, log_dialogs)},
 	{nullptr, 0, 0}
 };
 

@@ -148,10 +148,12 @@ struct poweruser_renderer_values
 };
 
 // Section "Debug": "LogCommands" (boolean, default 0) logs every command
-// the lock step executes as "command <tick> <verb> <player>".
+// the lock step executes as "command <tick> <verb> <player>"; "LogDialogs"
+// (boolean, default 0) logs where each dialog opens and the presses it takes.
 struct poweruser_debug_values
 {
 	int32_t log_commands;
+	int32_t log_dialogs;
 };
 
 struct poweruser_net_hosting_values

@@ -249,6 +249,7 @@ TEST_F(poweruser_test, without_the_file_every_key_has_its_default)
 	}
 	EXPECT_EQ(poweruser_renderer.force_software, 0);
 	EXPECT_EQ(poweruser_debug.log_commands, 0);
+	EXPECT_EQ(poweruser_debug.log_dialogs, 0);
 	EXPECT_EQ(poweruser_net_hosting.port_number, 3453);
 	EXPECT_STREQ(poweruser_net_plugin_lookup.web_url, poweruser_default_plugin_lookup_url);
 	EXPECT_NE(std::string(poweruser_default_plugin_lookup_url).find("/plugins/find"), std::string::npos);
@@ -269,7 +270,7 @@ TEST_F(poweruser_test, every_type_is_read_and_the_last_line_needs_no_line_end)
 	load("[UI]\nDebugControlBounds = true\n"
 		"[Renderer.OpenGL]\nClearColor = 255\nTextureLodBias = 1.25\nUseShaders = no\nReuseContext = 0\n"
 		"[Renderer]\nForceSoftware = yes\n"
-		"[Debug]\nLogCommands = 1\n"
+		"[Debug]\nLogCommands = 1\nLogDialogs = yes\n"
 		"[Net.PluginLookup]\nWebUrl = http://example.test/plugins/find");
 	EXPECT_EQ(poweruser_ui.debug_control_bounds, 1);
 	EXPECT_EQ(poweruser_renderer_opengl.clear_color, 255);
@@ -279,6 +280,7 @@ TEST_F(poweruser_test, every_type_is_read_and_the_last_line_needs_no_line_end)
 	EXPECT_EQ(poweruser_renderer_opengl.use_mip_maps, -1);
 	EXPECT_EQ(poweruser_renderer.force_software, 1);
 	EXPECT_EQ(poweruser_debug.log_commands, 1);
+	EXPECT_EQ(poweruser_debug.log_dialogs, 1);
 	EXPECT_STREQ(poweruser_net_plugin_lookup.web_url, "http://example.test/plugins/find");
 }
 

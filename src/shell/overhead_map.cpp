@@ -67,6 +67,10 @@ enum
 	ARROW_LENGTH = 7680,
 	ARROW_HEAD_ANGLE = 5461,
 	ARROW_HEAD_LENGTH = 2560,
+	DISTANCE_TO_BACK_OF_SCREEN = 15360,
+	BACK_OF_SCREEN_WIDTH = 15360,
+	DISTANCE_TO_FRONT_OF_SCREEN = 3072,
+	FRONT_OF_SCREEN_WIDTH = 7168,
 	FLAG_ICON_WIDTH = 6,
 	MINIMUM_SKETCH_SPATIAL_OFFSET = 2,
 	MAXIMUM_SKETCH_SPATIAL_OFFSET = 10,
@@ -837,6 +841,31 @@ bool shell_get_overhead_map_click_location(world_point2d *location)
 	if (!om().valid_map_click_location) return false;
 	if (location) *location = om().map_click_location;
 	return true;
+}
+
+// The view trapezoid on the ground: with d along the yaw and p a quarter turn
+// further (the shared tables), each sum of products shifted right by 14.
+void shell_get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS])
+{
+	struct corner_step
+	{
+		int32_t ahead, side;
+	};
+	static const corner_step steps[NUMBER_OF_VIEW_PROJECTION_CORNERS] = {
+		{DISTANCE_TO_BACK_OF_SCREEN, -BACK_OF_SCREEN_WIDTH / 2}, {DISTANCE_TO_BACK_OF_SCREEN, BACK_OF_SCREEN_WIDTH / 2},
+		{DISTANCE_TO_FRONT_OF_SCREEN, FRONT_OF_SCREEN_WIDTH / 2}, {DISTANCE_TO_FRONT_OF_SCREEN, -FRONT_OF_SCREEN_WIDTH / 2}};
+	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i) corners[i] = origin;
+	if (!cosine_table || !sine_table) return; // initialize_world has not run
+	const int32_t index = angle_to_trig_index(yaw);
+	const int32_t side_index = angle_to_trig_index(angle(yaw + QUARTER_CIRCLE));
+	const int32_t dx = cosine_table[index], dy = sine_table[index];
+	const int32_t px = cosine_table[side_index], py = sine_table[side_index];
+	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i)
+	{
+		corners[i].x = wrap_add(origin.x, (steps[i].ahead * dx + steps[i].side * px) >> TRIG_SHIFT);
+		corners[i].y = wrap_add(origin.y, (steps[i].ahead * dy + steps[i].side * py) >> TRIG_SHIFT);
+	}
 }
 
 // ---------------------------------------------------------------- drawing

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "bitmaps.h"
+#include "services_shell.h"
 #include "world_math.h"
 
 enum : int16_t
@@ -159,5 +160,8 @@ void shell_initialize_overhead_map(void);
 void shell_dispose_overhead_map_from_old_game(void);
 void shell_update_monster_blips(void);
 bool shell_get_overhead_map_click_location(world_point2d *location);
+// The view's trapezoid on the ground: back-left, back-right, front-right, front-left.
+void shell_get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS]);
 // F8: good-or-bad and team colours in turn, announced from 'inom'.
 void shell_toggle_overhead_map_drawing_state(void);

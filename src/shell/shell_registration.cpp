@@ -192,6 +192,7 @@ void register_shell_with_world(void)
 	services.dispose_overhead_map_from_old_game = shell_dispose_overhead_map_from_old_game;
 	services.update_monster_blips = shell_update_monster_blips;
 	services.get_overhead_map_click_location = shell_get_overhead_map_click_location;
+	services.get_overhead_map_view_projection_corners = shell_get_overhead_map_view_projection_corners;
 	services.open_unit_trading_dialog = shell_open_unit_trading_dialog;
 	services.submit_sketch_points_to_overhead_map = shell_submit_sketch_points_to_overhead_map;
 	services.erase_sketch_points = shell_erase_sketch_points;

@@ -33,28 +33,12 @@ static const mouse_control_data *default_get_mouse_controls(void)
 	return &default_mouse_controls;
 }
 
-// The view trapezoid on the ground, from the shared tables: d along the yaw,
-// p along yaw + a quarter turn; each sum of products shifted right by 14.
-static void default_get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
+// Headless, the view has no extent: all four corners are the camera's own
+// point (the overhead map computes the real trapezoid).
+static void default_get_overhead_map_view_projection_corners(world_point2d origin, angle,
 	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS])
 {
-	struct corner_step
-	{
-		int32_t ahead, side;
-	};
-	static const corner_step steps[NUMBER_OF_VIEW_PROJECTION_CORNERS] = {
-		{15360, -7680}, {15360, 7680}, {3072, 3584}, {3072, -3584}};
 	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i) corners[i] = origin;
-	if (!cosine_table || !sine_table) return; // initialize_world has not run
-	const int32_t index = angle_to_trig_index(yaw);
-	const int32_t side_index = angle_to_trig_index(angle(yaw + QUARTER_CIRCLE));
-	const int32_t dx = cosine_table[index], dy = sine_table[index];
-	const int32_t px = cosine_table[side_index], py = sine_table[side_index];
-	for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i)
-	{
-		corners[i].x = wrap_add(origin.x, (steps[i].ahead * dx + steps[i].side * px) >> TRIG_SHIFT);
-		corners[i].y = wrap_add(origin.y, (steps[i].ahead * dy + steps[i].side * py) >> TRIG_SHIFT);
-	}
 }
 
 static void default_draw_facing_arrow(const view_data *, const world_point3d *, angle) {}

@@ -279,7 +279,7 @@ const mouse_control_data *get_mouse_controls(void);
 // The four ground corners of the view seen from `origin` along `yaw`, one
 // after another along the edge: back-left, back-right (15360 ahead, 7680 to
 // either side), front-right, front-left (3072 ahead, 3584 to either side).
-// The headless default computes them so; the overhead map registers its own.
+// The overhead map computes them; headless, all four are `origin`.
 void get_overhead_map_view_projection_corners(world_point2d origin, angle yaw,
 	world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS]);
 

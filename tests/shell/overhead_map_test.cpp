@@ -185,6 +185,33 @@ TEST_F(overhead_map_test, a_right_click_gives_the_world_point_with_x_mirrored)
 	EXPECT_FALSE(shell_get_overhead_map_click_location(&point));
 }
 
+// The view's trapezoid the world asks for (the camera's edge check) is the
+// overhead map's: far corners 15360 ahead and 7680 aside, near ones 3072
+// ahead and 3584 aside, back-left first, for a camera facing east and south.
+TEST_F(overhead_map_test, the_view_trapezoid_is_the_overhead_maps_at_either_facing)
+{
+	struct case_data
+	{
+		angle yaw;
+		world_point2d offsets[NUMBER_OF_VIEW_PROJECTION_CORNERS];
+	};
+	const case_data cases[] = {
+		{0, {{15360, -7680}, {15360, 7680}, {3072, 3584}, {3072, -3584}}},
+		{QUARTER_CIRCLE, {{7680, 15360}, {-7680, 15360}, {-3584, 3072}, {3584, 3072}}},
+	};
+	const world_point2d origin = {10000, 12000};
+	for (const case_data &entry : cases)
+	{
+		world_point2d corners[NUMBER_OF_VIEW_PROJECTION_CORNERS];
+		get_overhead_map_view_projection_corners(origin, entry.yaw, corners);
+		for (int32_t i = 0; i < NUMBER_OF_VIEW_PROJECTION_CORNERS; ++i)
+		{
+			EXPECT_EQ(corners[i].x, origin.x + entry.offsets[i].x) << entry.yaw << " corner " << i;
+			EXPECT_EQ(corners[i].y, origin.y + entry.offsets[i].y) << entry.yaw << " corner " << i;
+		}
+	}
+}
+
 TEST_F(overhead_map_test, a_left_press_moves_the_camera_unless_map_actions_hold_it)
 {
 	const int32_t W = get_mesh_width() * WORLD_ONE, H = get_mesh_height_in_cells() * WORLD_ONE;

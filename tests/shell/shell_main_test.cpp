@@ -208,20 +208,10 @@ TEST(prologue_pictures, the_picture_clock_reads_whole_seconds_and_shows_each_pic
 
 TEST_F(shell_main, registration_leaves_no_shell_service_at_its_headless_default)
 {
-	// The slots the shell leaves to the world: the view's corners on the
-	// overhead map are the world's own computation from the shared tables.
-#define VAEL_SLOT(name) {int32_t(offsetof(shell_services, name) / sizeof(void (*)(void))), #name}
-	const std::pair<int32_t, const char *> waiting[] = {VAEL_SLOT(get_overhead_map_view_projection_corners)};
-#undef VAEL_SLOT
 	int32_t positions[256];
 	const int32_t count = shell_services_at_default(positions, 256);
 	ASSERT_LE(count, 256);
-	for (int32_t i = 0; i < count; ++i)
-	{
-		bool known = false;
-		for (const auto &slot : waiting) known = known || slot.first == positions[i];
-		EXPECT_TRUE(known) << "slot " << positions[i] << " (offsetof / pointer size) keeps its headless default";
-	}
+	for (int32_t i = 0; i < count; ++i) ADD_FAILURE() << "slot " << positions[i] << " (offsetof / pointer size) keeps its headless default";
 }
 
 TEST_F(shell_main, modal_and_unknown_states_are_refused_with_their_line)

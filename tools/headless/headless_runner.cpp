@@ -37,6 +37,7 @@
 #include "services_network.h"
 #include "services_shell.h"
 #include "openal_sound.h"
+#include "overhead_map.h"
 #include "sound_manager.h"
 #include "sound_recording.h"
 #include "sound_registration.h"
@@ -922,6 +923,8 @@ int run_headless(const headless_options &options, FILE *output, FILE *errors)
 		shell.get_input_definition = shell_get_input_definition;
 		shell.get_mouse_controls = shell_get_mouse_controls;
 		shell.get_overhead_map_click_location = headless_overhead_map_click_location;
+		// The camera's edge check with limited terrain visibility looks at the overhead map's view trapezoid.
+		shell.get_overhead_map_view_projection_corners = shell_get_overhead_map_view_projection_corners;
 		shell.handle_map_action_camera_control = [] {
 			if (headless_globals.camera_control_flags & _camera_controlled_by_map_actions_flag) handle_observer_movement_actions();
 		};

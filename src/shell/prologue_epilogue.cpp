@@ -552,6 +552,7 @@ void display_game_epilogue(void)
 	{
 		if (dialog_data *dialog = new_dialog(GAME_EPILOGUE_TAG, nullptr, nullptr, -1, _dialog_is_centered_flag | _dialog_erases_screen_flag))
 		{
+			log_message(VAEL_HERE, "%s", "Showing the campaign's epilogue...");
 			anylogue_state state = {dialog, collection, NONE, false, false, 0, 0, 0};
 			set_dialog_background(dialog, collection, 0);
 			const rgb_color text_color = sequence_color(collection, 1, 1);

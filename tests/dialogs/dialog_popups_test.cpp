@@ -622,7 +622,7 @@ TEST_P(control_gallery, map_list_popups_icons_numbers_and_colours)
 	rgb_color colour = {0xC000, 0x6000, 0x2000, 0};
 	set_color_picker_color(gallery, 7, &colour);
 	render();
-	expect_frame(is32 ? 0x2aa3d1f3u : 0x620f00e9u, "wgl3_rest");
+	expect_frame(is32 ? 0x76b1a539u : 0x734332b0u, "wgl3_rest");
 
 	auto hold = [&](int16_t item, int16_t dx, int16_t dy) {
 		rectangle2d b;
@@ -635,19 +635,19 @@ TEST_P(control_gallery, map_list_popups_icons_numbers_and_colours)
 	// The popup held open on its chosen row.
 	auto [px, py] = hold(3, 20, 4);
 	render();
-	expect_frame(is32 ? 0x04d2b5e7u : 0x184fadc1u, "wgl3_popup_open");
+	expect_frame(is32 ? 0x58c0c12du : 0x09039f98u, "wgl3_popup_open");
 	offer(make_action(px, py));
 	for (int i = 0; i < 10; ++i) offer(make_action(630, 470)); // the press feedback ends
 	// The icon popup held open, a room highlighted.
 	auto [ix, iy] = hold(4, 4, 4);
 	offer(make_action(int16_t(ix + 60 + 30), int16_t(iy + 36 + 10), {_left_mouse_down_bit}));
 	render();
-	expect_frame(is32 ? 0x30de81c7u : 0xb66d416bu, "wgl3_icons_open");
+	expect_frame(is32 ? 0x6cccf50du : 0xa7217332u, "wgl3_icons_open");
 	offer(make_action(int16_t(ix + 60 + 30), int16_t(iy + 36 + 10)));
 	EXPECT_EQ(get_icon_popup_value(gallery, 4), 6); // 24 rooms: 5 columns
 	for (int i = 0; i < 10; ++i) offer(make_action(630, 470));
 	render();
-	expect_frame(is32 ? 0x0de70bb0u : 0xdfb22ac4u, "wgl3_icon_chosen");
+	expect_frame(is32 ? 0x51f57f7au : 0xcefe189du, "wgl3_icon_chosen");
 	dispose_dialog(gallery);
 }
 

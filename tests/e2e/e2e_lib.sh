@@ -61,11 +61,13 @@ e2e_start_display() {
   export DISPLAY=":$number"
 }
 
-# Starts the program; returns once its window exists.
+# Starts the program; returns once its window exists. OpenAL plays to its
+# null device: the sound manager runs (the announcer's lines reach the
+# console) with nothing to hear.
 e2e_start() {
   : > "$E2E_WORK/stub_calls"
   ( cd "$E2E_GAME" && PATH="$E2E_WORK/stubs:$PATH" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 VAEL_NO_MESSAGE_BOX=1 \
-      SDL_AUDIODRIVER=dummy exec ./vael >"$E2E_OUT/$E2E_SCENARIO.out" 2>&1 ) &
+      SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null exec ./vael >"$E2E_OUT/$E2E_SCENARIO.out" 2>&1 ) &
   E2E_PID=$!
   local i
   for i in $(seq 1 600); do

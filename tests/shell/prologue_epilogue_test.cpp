@@ -25,6 +25,7 @@ namespace
 {
 
 constexpr tag DEMO_LEVEL = make_tag("l1  ");
+constexpr tag DEMO_LEVEL_TWO = make_tag("l2  "); // the campaign's last
 
 struct cutscene_call
 {
@@ -37,6 +38,14 @@ bool record_mesh_cutscene(tag mesh, int16_t which)
 {
 	cutscene_calls.push_back({mesh, which});
 	return false;
+}
+
+int32_t films_kept = 0;
+bool keep_film(const char *, int32_t *tag_index)
+{
+	++films_kept;
+	if (tag_index) *tag_index = 0;
+	return true;
 }
 
 // The menu closed, no map: as the shell starts a prologue or an epilogue.
@@ -56,6 +65,9 @@ protected:
 			shell_cutscene_hooks hooks = {};
 			hooks.display_mesh_cutscene = record_mesh_cutscene;
 			register_shell_cutscene_hooks(&hooks);
+			shell_film_hooks films = {};
+			films.save_last_replay = keep_film;
+			register_shell_film_hooks(&films);
 		});
 	}
 
@@ -66,6 +78,7 @@ protected:
 		fake.local_tick_milliseconds = 33;
 		fake.scripted_events.clear();
 		cutscene_calls.clear();
+		films_kept = 0;
 		set_keyboard_queue_task_state(true);
 	}
 
@@ -235,15 +248,39 @@ TEST_F(sequences, the_training_map_and_a_missing_map_go_to_the_menu_without_a_sc
 	EXPECT_TRUE(cutscene_calls.empty());
 }
 
+// The first level leads on: its victory waits in 'epdi' (640 x 480 over the
+// whole screen), where Keep Film keeps the film once and is then disabled
+// without ending the wait, and Return (its OK) goes to the second level.
+TEST_F(sequences, a_victory_on_the_first_level_waits_keeps_the_film_once_and_ok_goes_to_the_second)
+{
+	empty_map();
+	shell_cache_endgame_state(_endgame_successful_victory);
+	const uint32_t now = fake.milliseconds;
+	fake_script_click(now + 600, 65, 433);
+	fake_script_click(now + 1200, 65, 433);
+	fake_script_key(now + 2000, _symbol_return);
+	display_mesh_epilogue(DEMO_LEVEL);
+	EXPECT_EQ(films_kept, 1);
+	EXPECT_EQ(get_main_globals()->desired_state, _game_state_running);
+	const new_game_parameter_data &next = get_shell_new_game_data()->parameters;
+	EXPECT_EQ(next.scenario_tag, DEMO_LEVEL_TWO);
+	EXPECT_NE(next.option_flags & _game_option_restore_veterans_flag, 0u) << "the company goes on with its veterans";
+	EXPECT_TRUE(solo_level_visited(DEMO_LEVEL_TWO));
+	ASSERT_EQ(cutscene_calls.size(), 1u);
+	EXPECT_EQ(cutscene_calls[0].which, 1);
+	if (get_first_dialog()) ADD_FAILURE() << tag_to_string(get_first_dialog()->control_list_tag);
+}
+
 TEST_F(sequences, a_victory_on_the_last_level_ends_the_campaign_in_the_menu)
 {
 	empty_map();
 	set_game_state(_game_state_running);
 	shell_cache_endgame_state(_endgame_successful_victory);
-	display_mesh_epilogue(DEMO_LEVEL);
+	display_mesh_epilogue(DEMO_LEVEL_TWO);
 	EXPECT_EQ(get_main_globals()->desired_state, _game_state_displaying_main_menu);
 	ASSERT_EQ(cutscene_calls.size(), 1u);
 	EXPECT_EQ(cutscene_calls[0].which, 1);
+	EXPECT_EQ(films_kept, 0) << "the campaign's ending, not 'epdi'";
 	EXPECT_EQ(get_first_dialog(), nullptr);
 }
 

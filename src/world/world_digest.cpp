@@ -180,16 +180,20 @@ static void tell_census(const digest_record_description *description, const datu
 	if (world_digest_globals.census && description) world_digest_globals.census(description, array, world_digest_globals.census_user);
 }
 
-// Whether every member of the record is a whole 16-bit value (or an array
-// of them): its bytes are then its values one after another.
+// Whether the record is nothing but whole 16-bit values (or arrays of them)
+// laid out in the members' order from its first byte to its last, with no
+// gap: its bytes are then its values one after another.
 static bool record_is_16bit_values(const digest_record_description *description)
 {
+	uint32_t covered = 0;
 	for (uint32_t index = 0; index < description->member_count; ++index)
 	{
 		const digest_member &member = description->members[index];
 		if (member.kind != _digest_member_value || member.width != 2 || member.local_bits != 0) return false;
+		if (member.offset != covered) return false;
+		covered += member.width * member.count;
 	}
-	return description->member_count > 0;
+	return description->member_count > 0 && covered == description->size;
 }
 
 void world_digest_add_record(world_digest *digest, const digest_record_description *description, const void *record, int32_t count)

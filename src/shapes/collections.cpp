@@ -178,8 +178,17 @@ collection_runtime *get_runtime(int16_t collection_index)
 {
 	definition_globals *definitions = collection_definitions();
 	if (!definitions || definitions->count == NONE || collection_index < 0 || collection_index >= definitions->count) return nullptr;
-	auto *side = static_cast<collection_side *>(get_definition_side_record(definitions, collection_index));
-	return side ? side->runtime : nullptr;
+	// Every sequence and frame lookup of the game comes here: the side record
+	// is read in place once the checks of get_definition_side_record hold
+	// (which is also asked, for its message, when they do not).
+	if (!definitions->definitions || !definitions->side_records || definitions->side_record_size != int32_t(sizeof(collection_side)))
+	{
+		auto *side = static_cast<collection_side *>(get_definition_side_record(definitions, collection_index));
+		return side ? side->runtime : nullptr;
+	}
+	const collection_side *side =
+		reinterpret_cast<const collection_side *>(definitions->side_records + size_t(collection_index) * sizeof(collection_side));
+	return side->runtime;
 }
 
 collection_header *get_header(int16_t collection_index)

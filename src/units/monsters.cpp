@@ -656,7 +656,7 @@ int16_t get_monster_count(void)
 	return monsters_globals.monsters.count > 0 ? monsters_globals.monsters.count : 0;
 }
 
-monster_data *get_monster_data(int16_t monster_index)
+monster_data *get_monster_data_or_log(int16_t monster_index)
 {
 	return static_cast<monster_data *>(get_datum(&monsters_globals.monsters, monster_index));
 }

@@ -461,7 +461,7 @@ int16_t get_internal_projectile_group_type(int16_t internal_group);
 // ---------------------------------------------------------------- the table
 
 int16_t get_monster_count(void); // one more than the highest slot in use
-monster_data *get_monster_data(int16_t monster_index); // logs a bad or free slot; none
+inline monster_data *get_monster_data(int16_t monster_index); // logs a bad or free slot; none
 // None for a bad or free slot, quietly. Asked for every unit a rule looks
 // at, so it reads the array in place (monster_data_array, monsters.cpp).
 inline monster_data *try_get_monster_data(int16_t monster_index);
@@ -520,6 +520,20 @@ inline monster_data *try_get_monster_data(int16_t monster_index)
 	if (monster_index < 0 || monster_index >= array->count || !array->data) return nullptr;
 	monster_data *monster = static_cast<monster_data *>(array->data) + monster_index;
 	return monster->identifier ? monster : nullptr;
+}
+
+// The rules ask for their units very often: a used slot is found here, and
+// anything else (a bad index, a free slot) goes on to the logging lookup.
+monster_data *get_monster_data_or_log(int16_t monster_index);
+inline monster_data *get_monster_data(int16_t monster_index)
+{
+	const datum_globals *array = monster_data_array;
+	if (array->data && array->count != NONE && monster_index >= 0 && monster_index < array->maximum_count)
+	{
+		monster_data *monster = static_cast<monster_data *>(array->data) + monster_index;
+		if (monster->identifier) return monster;
+	}
+	return get_monster_data_or_log(monster_index);
 }
 
 // ---------------------------------------------------------------- digest

@@ -697,6 +697,17 @@ bool teams_are_allied(int16_t team0, int16_t team1)
 	return players_globals.allies[team0][team1] != 0;
 }
 
+uint32_t teams_allied_with(int16_t team)
+{
+	static_assert(MAXIMUM_TEAMS_PER_MAP <= 32);
+	uint32_t teams = 0;
+	const int16_t count = get_number_of_teams();
+	if (team < 0 || team >= count) return 0;
+	for (int16_t other = 0; other < count && other < MAXIMUM_TEAMS_PER_MAP; ++other)
+		if (players_globals.allies[team][other]) teams |= uint32_t(1) << other;
+	return teams;
+}
+
 bool monsters_are_allied(const monster_data *monster0, const monster_data *monster1)
 {
 	if (!monster0 || !monster1) return false;

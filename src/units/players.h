@@ -174,6 +174,10 @@ void initialize_alliances_for_new_map(void);
 void ally_with_team(int16_t team0, int16_t team1, bool form_alliance);
 bool teams_are_allied(int16_t team0, int16_t team1);
 bool monsters_are_allied(const monster_data *monster0, const monster_data *monster1);
+// The teams the alliance table allies with `team`, a bit each (none for a
+// team outside the game's): what monsters_are_allied reads of the table
+// for a unit of that team, for a scan that asks it of many units.
+uint32_t teams_allied_with(int16_t team);
 void break_all_alliances(void);
 
 // ---------------------------------------------------------------- digest

@@ -1,9 +1,9 @@
 // Targeting and attacks: the integer square root and the firing solutions
 // against the flight they promise; on the fight field, lobbed and
 // fixed-pitch shots over the hill that strike their target, the scan box
-// ahead of a unit, adjacent units joining a switch, the range test, the
-// choice of attack with and without the closest-range rule, usability, and
-// friendly fire refused.
+// ahead of a unit, allies and berserk units in the scan, adjacent units
+// joining a switch, the range test, the choice of attack with and without
+// the closest-range rule, usability, and friendly fire refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "monster_services.h"
 #include "monster_targeting.h"
 #include "new_game.h"
+#include "players.h"
 #include "projectiles.h"
 #include "world_math.h"
 
@@ -365,6 +366,47 @@ TEST(monster_targeting, an_ally_stands_for_its_target_and_adjacent_units_join_a_
 	EXPECT_EQ(other_class_target, NONE) << "a swordsman is of another class";
 	EXPECT_EQ(far_target, NONE) << "too far from the enemy to be activated";
 	EXPECT_EQ(scanned, enemy);
+}
+
+TEST(monster_targeting, the_scan_tells_allies_by_the_team_table_and_berserk_units)
+{
+	// An archer of team 0 with no target scans with one other unit 4 cells
+	// ahead: an enemy is found, an ally with no target of its own is not.
+	enum { plain, teams_allied, scanner_berserk, other_berserk };
+	const struct
+	{
+		int special;
+		int16_t other_player; // 0: team 0, 1: team 1
+		bool found;
+		const char *what;
+	} cases[] = {
+		{plain, 1, true, "an enemy"},
+		{plain, 0, false, "a unit of its own team"},
+		{teams_allied, 1, false, "a unit of a team the alliance table allies"},
+		{scanner_berserk, 0, true, "a berserk unit has no allies"},
+		{other_berserk, 0, true, "nor is a berserk unit anyone's ally"},
+	};
+	for (const auto &c : cases)
+	{
+		int16_t found = -2, other = NONE;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t scanner = fight_place_unit("lobr", 0, 10.5, 4.5);
+			other = fight_place_unit("swrd", c.other_player, 14.5, 4.5);
+			if (c.special == teams_allied)
+			{
+				::game->option_flags |= _game_option_allow_alliances_flag;
+				ally_with_team(0, 1, true);
+			}
+			if (c.special == scanner_berserk) get_monster_data(scanner)->extra_flags |= _monster_is_berserk_extra_flag;
+			if (c.special == other_berserk) get_monster_data(other)->extra_flags |= _monster_is_berserk_extra_flag;
+			found = closest_most_appropriate_target(scanner, _target_scan_periodic);
+		};
+		play_fight(game);
+		EXPECT_EQ(found, c.found ? other : int16_t(NONE)) << c.what;
+	}
 }
 
 TEST(monster_targeting, the_range_test_says_close_in_hold_or_back_off)

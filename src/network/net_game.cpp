@@ -1,7 +1,8 @@
 // net_game: creating, joining and closing down a network game; the host's
 // checks of a join request; announcing players; the host's topology.
 //
-// The host's list (server->game_desc) holds its players in join order; each
+// The host's list (server->game_desc) holds its admitted players in the
+// order of admission, then those still joining in connection order; each
 // has one of 16 fixed slots (server_players) with its connection, data and
 // queues. A client's list (client.game_desc) holds the players announced to
 // it. The library's own packets are handled here, one handler per number:
@@ -109,6 +110,26 @@ bool listener_closed(net_game_data *game, int16_t)
 	return !game->server || !game->server->listening_endpoint;
 }
 
+// Joins finish in any order, and each machine lists the players in the
+// order it hears of them, which is the order of admission for those already
+// in. The newcomer at `index` moves up behind the admitted players, so that
+// the list the newcomer is told in is that order too and every machine's
+// list (the game record is built from it) is the same.
+void move_behind_admitted_players(net_game_data *game, int16_t index)
+{
+	net_game_description_2 &list = game->server->game_desc;
+	int16_t place = 0;
+	while (place < index)
+	{
+		const server_net_player_data *slot = host_slot(game, list.players[place].player_id);
+		if (!slot || !(slot->flags & _server_player_logged_in_flag)) break;
+		++place;
+	}
+	const net_player_data newcomer = list.players[index];
+	for (int16_t later = index; later > place; --later) list.players[later] = list.players[later - 1];
+	list.players[place] = newcomer;
+}
+
 // ---------------------------------------------------------------- the host's handlers
 
 int32_t handle_join_request_packet(net_game_data *game, uint8_t *packet)
@@ -163,6 +184,7 @@ int32_t handle_join_request_packet(net_game_data *game, uint8_t *packet)
 		send_as_host(game, game_data, build_game_data_packet(game_data, uint8_t(sender), game->server->game_data, game->server->game_data_length));
 	}
 	slot->flags |= _server_player_logged_in_flag;
+	move_behind_admitted_players(game, index);
 	// Everyone admitted so far learns of the newcomer and the newcomer of
 	// them, in list order; the newcomer hears of itself twice.
 	for (int16_t other = 0; other < game->server->game_desc.player_count; ++other)

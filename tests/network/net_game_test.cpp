@@ -1,6 +1,7 @@
 #include "net_game_test_support.h"
 #include "peer_process.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -126,6 +127,59 @@ TEST_F(peers, players_change_only_their_own_records_and_game_data_stays_within_4
 	EXPECT_EQ(b.expect("gamedata"), "gamedata 480");
 	EXPECT_EQ(a.expect("gamedata"), "gamedata 480");
 	EXPECT_NE(host.log().find("ignoring game data of 481 bytes"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- admission in this process
+
+// The ids a client learns of from the new-player packets it is sent, in the
+// order its list takes them (a player heard of again stays where it is).
+std::vector<int16_t> ids_heard_of(const std::vector<std::vector<uint8_t>> &packets)
+{
+	std::vector<int16_t> ids;
+	for (std::vector<uint8_t> packet : packets)
+	{
+		byteswap_packet_norm(nullptr, packet.data(), false);
+		if (packet_what(packet.data()) != library_what(_new_player_packet)) continue;
+		int16_t id;
+		uint16_t flags;
+		char name[NET_NAME_LENGTH];
+		const uint8_t *data;
+		int32_t length;
+		if (!parse_new_player_packet(packet.data(), &id, &flags, name, &data, &length)) continue;
+		if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+	}
+	return ids;
+}
+
+class admission : public network_test
+{
+};
+
+TEST_F(admission, players_admitted_out_of_connection_order_are_listed_alike_everywhere)
+{
+	// Players 1 and 2 are connected; 2's join request is handled first.
+	net_game_data *game = make_host_record({0});
+	add_player_to_topology(game, "", nullptr, 1);
+	add_player_to_topology(game, "", nullptr, 2);
+	game->server->next_player_id = 3;
+	const uint8_t data[124] = {};
+	for (int16_t id : {2, 1})
+	{
+		uint8_t packet[MAXIMUM_SINGLE_PACKET_SIZE];
+		const int32_t length = build_join_request_packet(packet, kSendToServer, ("player " + std::to_string(id)).c_str(), "", data, 124);
+		byteswap_packet_norm(nullptr, packet, true);
+		put(incoming_of(game, id), std::vector<uint8_t>(packet, packet + length));
+		for (int pass = 0; pass < 8; ++pass) net_process(game);
+	}
+	// The host's own player (logged in by the fixture, never announced to
+	// itself) hears of the others as they are admitted; every list is the
+	// host's player, then the order of admission.
+	const std::vector<int16_t> admitted = {0, 2, 1};
+	std::vector<int16_t> host_list = {0};
+	for (int16_t index = 0; index < game->client.game_desc.player_count; ++index) host_list.push_back(game->client.game_desc.players[index].player_id);
+	EXPECT_EQ(host_list, admitted);
+	for (int16_t id : {1, 2}) EXPECT_EQ(ids_heard_of(drain(outgoing_of(game, id))), admitted) << "player " << id;
+	net_exit(game);
 }
 
 // ---------------------------------------------------------------- joining in this process on the fake clock

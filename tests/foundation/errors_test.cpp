@@ -235,9 +235,13 @@ void recorder_flush(void)
 	if (file >= 0) close(file);
 }
 
+// From the clock the program reads: time() may trail it by a tick (a coarse
+// clock), so near a second's edge the two could name different seconds.
 std::string local_time_string(void)
 {
-	time_t now = time(nullptr);
+	struct timespec precise;
+	clock_gettime(CLOCK_REALTIME, &precise);
+	time_t now = precise.tv_sec;
 	struct tm local;
 	localtime_r(&now, &local);
 	char text[32];

@@ -547,6 +547,40 @@ TEST_F(headless, on_the_network_map_each_sides_first_view_opens_over_its_own_arm
 	}
 }
 
+// The network game's default co-operative map places both sides' units, so
+// a game there is fought, not over at its first ranking.
+TEST_F(headless, the_cooperative_network_map_starts_with_both_sides_in_the_field)
+{
+	struct counted_units
+	{
+		int16_t units[2] = {};
+		bool counted = false;
+	};
+	counted_units counted;
+	headless_options options;
+	options.map = "l1a ";
+	options.ticks = 400;
+	options.after_ticks_user = &counted;
+	options.after_ticks = [](int32_t, void *user) {
+		counted_units *counted = static_cast<counted_units *>(user);
+		if (counted->counted) return;
+		counted->counted = true;
+		for (int16_t index = 0; index < get_monster_count(); ++index)
+		{
+			const monster_data *monster = try_get_monster_data(index);
+			if (monster && monster->owner_team_index >= 0 && monster->owner_team_index < 2) ++counted->units[monster->owner_team_index];
+		}
+	};
+	int status = -1;
+	const std::string output = run_here(options, &status);
+	ASSERT_EQ(status, 0) << output;
+	ASSERT_TRUE(counted.counted);
+	EXPECT_EQ(counted.units[0], 2) << output;
+	EXPECT_EQ(counted.units[1], 1) << output;
+	EXPECT_EQ(output.find("game over at tick"), std::string::npos) << output;
+	EXPECT_NE(output.find("end ticks=400 digest="), std::string::npos) << output;
+}
+
 TEST_F(headless, a_bad_input_file_ends_with_a_message)
 {
 	struct row

@@ -150,6 +150,11 @@ TEST_F(mesh_tagtool_test, sources_it_refuses)
 		{R"({"submeshes": [1, 1], "heights": {"shapes": [{"shape": "cone"}]}})", "unknown shape"},
 		{R"({"submeshes": [1, 1], "markers": [{"type": "dragon", "position": [1, 1]}]})", "unknown marker type"},
 		{R"({"submeshes": [1, 1], "markers": [{"type": "unit"}]})", "needs \"position\""},
+		// A marker's index counts the palette's entries of its own type only.
+		{R"({"submeshes": [1, 1], "palette": [{"type": "observer", "tag": "none"}, {"type": "unit", "tag": "swrd"}],
+			"markers": [{"type": "unit", "palette_index": 0, "position": [1, 1]}, {"type": "unit", "palette_index": 1, "position": [2, 1]}]})",
+			"marker 1: \"palette_index\" 1 names no \"unit\" palette entry (the palette has 1, counted from 0)"},
+		{R"({"submeshes": [1, 1], "markers": [{"type": "observer", "position": [1, 1]}]})", "names no \"observer\" palette entry"},
 		{R"({"submeshes": [1, 1], "flags": ["is_fancy"]})", "unknown flag"},
 		{R"({"submeshes": [1, 1], "heights": {"grid": [[1, "high"]]}})", "grid heights are numbers"},
 	};

@@ -179,9 +179,12 @@ bool find_map(const std::string &name, tag *mesh_tag, int16_t *plugin_index)
 			return true;
 		}
 	}
-	if (name.size() == 4 && tag_file_exists(make_tag("mesh"), string_to_tag(name.c_str())))
+	// A mesh tag as its four characters, spaces kept ('l1a '): string_to_tag
+	// reads words and would stop at the space.
+	const tag named = name.size() == 4 ? make_tag(name[0], name[1], name[2], name[3]) : NONE_TAG;
+	if (name.size() == 4 && tag_file_exists(make_tag("mesh"), named))
 	{
-		*mesh_tag = string_to_tag(name.c_str());
+		*mesh_tag = named;
 		*plugin_index = NONE;
 		return true;
 	}

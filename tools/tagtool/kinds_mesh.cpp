@@ -513,6 +513,24 @@ bool parse_markers(const json &description, std::vector<marker_data> &markers, s
 	return true;
 }
 
+// Each marker names an entry of its own type in the palette: the game counts
+// a marker's palette index among the entries of the marker's type, and a
+// marker naming none is left out of the map (a warning in the log), so such
+// a map would start without its units, observers or scenery.
+bool check_marker_palette_indexes(const std::vector<marker_palette_entry> &palette, const std::vector<marker_data> &markers, std::string &error)
+{
+	int32_t entries[NUMBER_OF_MARKER_TYPES] = {};
+	for (const marker_palette_entry &entry : palette) ++entries[entry.type];
+	for (size_t i = 0; i < markers.size(); ++i)
+	{
+		const marker_data &marker = markers[i];
+		if (marker.palette_index < entries[marker.type]) continue;
+		return fail(error, "marker " + std::to_string(i) + ": \"palette_index\" " + std::to_string(marker.palette_index) + " names no \"" +
+			marker_type_names[marker.type] + "\" palette entry (the palette has " + std::to_string(entries[marker.type]) + ", counted from 0)");
+	}
+	return true;
+}
+
 // The saved connectors, through the connectors' own codec.
 bool parse_connectors(const json &description, mesh_header *header, std::vector<uint8_t> &connectors, std::string &error)
 {
@@ -761,7 +779,7 @@ bool load_map(const json &tag_source, const tagtool_kind_context &context, map_s
 
 	std::vector<bool> on_surface;
 	if (!parse_palette(description, contents.palette, error) || !parse_markers(description, contents.markers, on_surface, error) ||
-		!parse_connectors(description, &header, contents.connectors, error))
+		!check_marker_palette_indexes(contents.palette, contents.markers, error) || !parse_connectors(description, &header, contents.connectors, error))
 		return false;
 	if (description.contains("map_actions"))
 	{

@@ -227,14 +227,15 @@ TEST_F(headless, bad_input_ends_with_a_message)
 	}
 }
 
-// The demo skirmish starts with its observer on the local team's marker;
-// the camera's lines come between the digests and change none of them.
+// The demo skirmish starts with its observer on the local team's marker
+// (4.5, 32.5 cells: well behind its line, so that the first view shows the
+// line); the camera's lines come between the digests and change none of them.
 TEST_F(headless, the_camera_starts_on_the_demo_maps_observer_and_leaves_the_digests_alone)
 {
 	int status = -1;
 	const std::string with_camera = run_tool("--map 'demo skirmish' --ticks 60 --digest-every 30 --camera 30", &status);
 	ASSERT_EQ(status, 0) << with_camera;
-	EXPECT_EQ(with_camera.rfind("camera 0 x=5376 y=16640 ", 0), 0u) << with_camera;
+	EXPECT_EQ(with_camera.rfind("camera 0 x=2304 y=16640 ", 0), 0u) << with_camera;
 	EXPECT_NE(with_camera.find("\ncamera 60 "), std::string::npos) << with_camera;
 
 	std::string digests_only;
@@ -461,7 +462,7 @@ TEST_F(headless, timed_input_moves_the_camera_and_replays_from_its_recording)
 		<< "the click's move, in formation 2 (key 3): " << recording;
 	EXPECT_NE(recording.find("\n145 raw 001802"), std::string::npos) << "retreat: " << recording;
 	EXPECT_NE(lines(played, "camera "), lines(ordered, "camera ")) << "the camera keys move the camera";
-	EXPECT_NE(played.find("camera 60 x=6"), std::string::npos) << "forward is east, from x=5376: " << played;
+	EXPECT_NE(played.find("camera 60 x=4"), std::string::npos) << "forward is east, from x=2304: " << played;
 
 	const std::string replayed = run_tool(common + "--orders '" + recorded.string() + "'", &status);
 	ASSERT_EQ(status, 0) << replayed;
@@ -496,54 +497,59 @@ TEST_F(headless, after_the_demo_levels_opening_flight_the_company_is_in_view)
 	EXPECT_EQ(verbs, (std::vector<std::string>{"03", "02"})) << "the right click's move, then Space's stop: " << recording << output;
 }
 
-// The network game's default map, with the local player on either team:
-// the first view opens over the player's own army, so Return (every unit on
-// screen) selects all of it and none of the other side's.
-TEST_F(headless, on_the_network_map_each_sides_first_view_opens_over_its_own_army)
+// Two-sided maps with the local player on either team: the first view opens
+// over the player's own army, so Return (every unit on screen) selects all
+// of it and none of the other side's.
+TEST_F(headless, on_two_sided_maps_each_sides_first_view_opens_over_its_own_army)
 {
 	struct seen_units
 	{
 		int16_t local_team = NONE;
-		int16_t army = 0; // the local team's units
+		int16_t army = 0; // the local team's units, grazing animals left out
 		std::vector<int16_t> selected_teams; // the team of each selected unit
 		bool looked = false;
 	};
 	const std::filesystem::path input = root / "first_view_input.txt";
 	std::ofstream(input) << "5 key return\n";
-	for (const int16_t team : {int16_t(0), int16_t(1)})
+	// The network game's default map, the training map, the field and the skirmish.
+	for (const char *map : {"85gi", "00tm", "dfld", "dskm"})
 	{
-		headless_options options;
-		options.map = "85gi";
-		options.ticks = 20;
-		options.render_width = 160;
-		options.render_height = 120;
-		options.input_path = input.string();
-		options.player_teams = {team, int16_t(1 - team)};
-		seen_units seen;
-		options.after_ticks_user = &seen;
-		options.after_ticks = [](int32_t game_time, void *user) {
-			seen_units *seen = static_cast<seen_units *>(user);
-			if (game_time < 15 || seen->looked) return;
-			seen->looked = true;
-			seen->local_team = local_player_team_index;
-			for (int16_t index = 0; index < get_monster_count(); ++index)
-			{
-				const monster_data *monster = try_get_monster_data(index);
-				if (monster && monster->owner_team_index == local_player_team_index) ++seen->army;
-			}
-			for (int16_t index = 0; index < get_current_selection_count(); ++index)
-			{
-				const monster_data *monster = try_get_monster_data(get_current_selection_index(index));
-				seen->selected_teams.push_back(monster ? int16_t(monster->owner_team_index) : int16_t(NONE));
-			}
-		};
-		int status = -1;
-		const std::string output = run_here(options, &status);
-		ASSERT_EQ(status, 0) << output;
-		ASSERT_TRUE(seen.looked) << team;
-		EXPECT_EQ(seen.local_team, team);
-		EXPECT_GT(seen.army, 0) << team;
-		EXPECT_EQ(seen.selected_teams, std::vector<int16_t>(size_t(seen.army), team)) << "the local player on team " << team;
+		for (const int16_t team : {int16_t(0), int16_t(1)})
+		{
+			headless_options options;
+			options.map = map;
+			options.ticks = 20;
+			options.render_width = 160;
+			options.render_height = 120;
+			options.input_path = input.string();
+			options.player_teams = {team, int16_t(1 - team)};
+			seen_units seen;
+			options.after_ticks_user = &seen;
+			options.after_ticks = [](int32_t game_time, void *user) {
+				seen_units *seen = static_cast<seen_units *>(user);
+				if (game_time < 15 || seen->looked) return;
+				seen->looked = true;
+				seen->local_team = local_player_team_index;
+				for (int16_t index = 0; index < get_monster_count(); ++index)
+				{
+					const monster_data *monster = try_get_monster_data(index);
+					if (monster && monster->owner_team_index == local_player_team_index && !(monster->extra_flags & _monster_is_ambient_life_extra_flag))
+						++seen->army;
+				}
+				for (int16_t index = 0; index < get_current_selection_count(); ++index)
+				{
+					const monster_data *monster = try_get_monster_data(get_current_selection_index(index));
+					seen->selected_teams.push_back(monster ? int16_t(monster->owner_team_index) : int16_t(NONE));
+				}
+			};
+			int status = -1;
+			const std::string output = run_here(options, &status);
+			ASSERT_EQ(status, 0) << map << output;
+			ASSERT_TRUE(seen.looked) << map << " " << team;
+			EXPECT_EQ(seen.local_team, team) << map;
+			EXPECT_GT(seen.army, 0) << map << " " << team;
+			EXPECT_EQ(seen.selected_teams, std::vector<int16_t>(size_t(seen.army), team)) << map << ": the local player on team " << team;
+		}
 	}
 }
 

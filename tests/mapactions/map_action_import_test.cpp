@@ -206,7 +206,7 @@ protected:
 		write_file("maps/script.json", R"({"submeshes": [1, 1], "team_count": 2,
 			"palette": [{"type": "unit", "tag": "swrd", "team": 0}, {"type": "sound_source", "tag": "wind"}],
 			"markers": [{"type": "unit", "position": [3, 3]}, {"type": "unit", "position": [4, 4], "identifier": 40},
-			            {"type": "sound_source", "palette_index": 1, "position": [5, 5]}],
+			            {"type": "sound_source", "palette_index": 0, "position": [5, 5]}],
 			"map_actions": )" + actions + "}");
 		write_file("source.json", R"({"type": "plugin", "tags": [{"group": "mesh", "subgroup": "scrp", "name": "script", "map": "maps/script.json"}]})");
 		return run("build source.json plugin", messages);

@@ -174,10 +174,10 @@ const golden_frame golden_frames[] = {
 	{1, 320, 240, _16bit_565_encoding, 0x67dd42ff2d691fc6ull},
 	{2, 320, 240, _16bit_565_encoding, 0xc566649c77261cbcull},
 	{0, 640, 480, _32bit_encoding, 0xda49b2496c7bd9f3ull},
-	{1, 640, 480, _32bit_encoding, 0x7b2e95a35ff1e86bull},
-	{2, 640, 480, _32bit_encoding, 0x2b3820e4bd3d47b5ull},
-	{3, 640, 480, _32bit_encoding, 0x908a3c7ee731397bull, true},
-	{4, 640, 480, _32bit_encoding, 0x121effbd6977535eull},
+	{1, 640, 480, _32bit_encoding, 0x40bab2a2a3b07632ull},
+	{2, 640, 480, _32bit_encoding, 0xdbb5855ea6f97790ull},
+	{3, 640, 480, _32bit_encoding, 0xe44e61bd28ede769ull, true},
+	{4, 640, 480, _32bit_encoding, 0x7f6cad164c45b10aull},
 	{5, 640, 480, _32bit_encoding, 0xfd644aef72ae414full},
 };
 
@@ -581,7 +581,7 @@ TEST(demo_frames, the_rankings_overlay_lists_each_team_and_its_players_over_the_
 		ASSERT_NE(look.frame.last, nullptr);
 	}
 	write_render_picture(looks[1].frame.last, "demo rankings 640x480 32");
-	EXPECT_EQ(looks[1].frame.hash, 0x9445ea4f68de3f29ull) << std::hex << "0x" << looks[1].frame.hash;
+	EXPECT_EQ(looks[1].frame.hash, 0x77242e72443119f4ull) << std::hex << "0x" << looks[1].frame.hash;
 
 	// In its first 150 ticks a game lists its teams in rank order: team 0's
 	// box followed by one narrower box for each of its two players, and team

@@ -236,7 +236,7 @@ TEST_F(console_overlays_test, the_demo_map_shows_console_lines_chat_and_the_erro
 		bool error;
 		uint64_t hash;
 	};
-	const golden goldens[] = {{"console error 640x480", true, 0xfedb261d054d561bull}, {"console pop-up 640x480", false, 0xea053b9c64ee9cffull}};
+	const golden goldens[] = {{"console error 640x480", true, 0x2a0235545fe304f2ull}, {"console pop-up 640x480", false, 0x2b70b538a87e454full}};
 	for (const golden &g : goldens)
 	{
 		SCOPED_TRACE(g.name);

@@ -399,7 +399,7 @@ TEST_F(overhead_map_test, the_map_drawn_over_black_with_dots_flags_a_sketch_and_
 	// The picture covers its 128 x 128 pixels (a 25% see-through map over black is never black).
 	EXPECT_GE(lit, 128 * 128 - 64);
 	EXPECT_LT(lit, 128 * 128 + 400);
-	expect_golden(screen, 0x073fbec5u, "overhead_map_640");
+	expect_golden(screen, 0x33126380u, "overhead_map_640");
 	dispose_pointer(screen);
 	shell_erase_sketch_points(0);
 }

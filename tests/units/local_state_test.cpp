@@ -122,7 +122,7 @@ TEST_F(local_state, the_camera_starts_on_its_marker_and_follows_the_demo_hill)
 	start_demo();
 	observer_location location;
 	get_observer_location(&location);
-	EXPECT_EQ(location.position.x, int32_t(10.5 * 512)) << "team 0's observer marker";
+	EXPECT_EQ(location.position.x, int32_t(4.5 * 512)) << "team 0's observer marker, well behind its line";
 	EXPECT_EQ(location.position.y, int32_t(32.5 * 512));
 	EXPECT_NEAR(double(location.yaw), 0, 1);
 

@@ -57,7 +57,7 @@ TEST_F(mesh_tagtool_test, the_description_reaches_the_cells_as_written)
 		"heights": {"base": 50, "grid": )") + grid + R"(, "shapes": [{"shape": "bowl", "center": [10, 10], "radius": 4, "depth": 200}]},
 		"water": {"level": 20},
 		"terrain": {"default": "d", "rows": ["sX"]},
-		"palette": [{"type": "unit", "tag": "warr", "team": 1, "flags": ["may_be_traded"]}],
+		"palette": [{"type": "unit", "tag": "warr", "team": 1, "flags": ["may_be_traded"]}, {"type": "model", "tag": "none"}],
 		"markers": [{"type": "unit", "position": [3.5, 4.25], "facing": 90, "flags": ["is_stone"], "minimum_difficulty": 2},
 		            {"type": "model", "position": [8, 8, 77], "user_data": "0102ff"}]
 	})";
@@ -89,7 +89,7 @@ TEST_F(mesh_tagtool_test, the_description_reaches_the_cells_as_written)
 	EXPECT_EQ(contents.lod.size(), 16u * 16u);
 	EXPECT_FALSE(contents.media_coverage.empty());
 
-	ASSERT_EQ(contents.palette.size(), 1u);
+	ASSERT_EQ(contents.palette.size(), 2u);
 	EXPECT_EQ(contents.palette[0].type, _marker_monster);
 	EXPECT_EQ(contents.palette[0].tag, make_tag("warr"));
 	EXPECT_EQ(contents.palette[0].flags, _marker_palette_may_be_traded_flag);

@@ -35,7 +35,9 @@ namespace
 
 constexpr uint32_t LOBBY_WAIT_MILLISECONDS = 60000;
 constexpr uint32_t LISTING_WAIT_MILLISECONDS = 10000;
-constexpr uint32_t FULL_UPDATE_WAIT_MILLISECONDS = 10000;
+// Bounded, but long enough for a lobby slowed by a loaded machine: the
+// logout after it closes abortively and would drop what it has not read.
+constexpr uint32_t FULL_UPDATE_WAIT_MILLISECONDS = 30000;
 
 struct headless_lobby_globals_data
 {

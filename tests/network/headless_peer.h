@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,21 +27,7 @@ public:
 			std::filesystem::copy(std::filesystem::path(VAEL_GAME_DIR) / part, folder / part, std::filesystem::copy_options::recursive);
 		std::vector<std::string> words = {VAEL_HEADLESS_PATH, "--game-folder", folder.string(), "--map", "demo skirmish", "--orders", ORDERS};
 		words.insert(words.end(), extra.begin(), extra.end());
-		int from_child[2];
-		if (pipe2(from_child, O_CLOEXEC) != 0) return;
-		fflush(nullptr);
-		pid_ = fork();
-		if (pid_ == 0)
-		{
-			dup2(from_child[1], STDOUT_FILENO);
-			std::vector<char *> argv;
-			for (std::string &word : words) argv.push_back(word.data());
-			argv.push_back(nullptr);
-			execv(argv[0], argv.data());
-			_exit(127);
-		}
-		close(from_child[1]);
-		output_.descriptor = from_child[0];
+		pid_ = child_lines_start(output_, VAEL_HEADLESS_PATH, words);
 	}
 	~headless_peer()
 	{

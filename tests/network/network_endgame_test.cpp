@@ -446,20 +446,7 @@ protected:
 
 		void start(const std::string &port, int32_t ticks)
 		{
-			int from_child[2];
-			if (pipe2(from_child, O_CLOEXEC) != 0) return;
-			fflush(nullptr);
-			pid = fork();
-			if (pid == 0)
-			{
-				dup2(from_child[1], STDOUT_FILENO);
-				setenv(GUEST_PORT_VARIABLE, port.c_str(), 1);
-				setenv(GUEST_TICKS_VARIABLE, std::to_string(ticks).c_str(), 1);
-				execl("/proc/self/exe", "endgame_guest", "--gtest_filter=played_endgame_test.client_role", static_cast<char *>(nullptr));
-				_exit(127);
-			}
-			close(from_child[1]);
-			output.descriptor = from_child[0];
+			pid = child_lines_start(output, "/proc/self/exe", {"endgame_guest", "--gtest_filter=played_endgame_test.client_role"}, {{GUEST_PORT_VARIABLE, port}, {GUEST_TICKS_VARIABLE, std::to_string(ticks)}});
 		}
 		// Its exit (status 0, no failure in its output) within a minute.
 		void finish(void)

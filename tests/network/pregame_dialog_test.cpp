@@ -152,20 +152,8 @@ struct guest_machine
 
 	bool start(const std::string &port, const char *script)
 	{
-		int from_child[2];
-		if (port.empty() || pipe2(from_child, O_CLOEXEC) != 0) return false;
-		fflush(nullptr);
-		pid = fork();
-		if (pid == 0)
-		{
-			dup2(from_child[1], STDOUT_FILENO);
-			setenv(CLIENT_PORT_VARIABLE, port.c_str(), 1);
-			setenv(CLIENT_SCRIPT_VARIABLE, script, 1);
-			execl("/proc/self/exe", "pregame_client", "--gtest_filter=pregame_dialog_test.client_role", static_cast<char *>(nullptr));
-			_exit(127);
-		}
-		close(from_child[1]);
-		output.descriptor = from_child[0];
+		if (port.empty()) return false;
+		pid = child_lines_start(output, "/proc/self/exe", {"pregame_client", "--gtest_filter=pregame_dialog_test.client_role"}, {{CLIENT_PORT_VARIABLE, port}, {CLIENT_SCRIPT_VARIABLE, script}});
 		return pid > 0;
 	}
 	// Its exit (status 0, no failure in its output), pumping the session meanwhile.

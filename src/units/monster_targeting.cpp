@@ -190,38 +190,6 @@ const artifact_definition *artifact_in_hand(const monster_data *monster)
 	return monster->carrying_object_index != NONE ? get_artifact_definition(monster->artifact_index) : nullptr;
 }
 
-// monsters_are_allied(unit, other) for one unit and the many others a scan
-// meets: what it reads of the unit and of the alliance table is taken once.
-struct alliance_of_unit
-{
-	bool allied_with_nobody; // berserk, or ambient life
-	int16_t team, type;
-	const monster_definition *definition;
-	uint32_t allied_teams; // teams_allied_with(team)
-};
-
-alliance_of_unit alliance_of(const monster_data *monster)
-{
-	alliance_of_unit alliance;
-	alliance.team = monster->owner_team_index;
-	alliance.type = monster->type;
-	alliance.definition = get_monster_definition(monster->type);
-	alliance.allied_with_nobody = (monster->extra_flags & _monster_is_berserk_extra_flag) ||
-		(alliance.definition && alliance.definition->monster_class == _monster_class_ambient_life);
-	alliance.allied_teams = teams_allied_with(alliance.team);
-	return alliance;
-}
-
-bool allied_with(const alliance_of_unit &alliance, const monster_data *other)
-{
-	if (alliance.allied_with_nobody || (other->extra_flags & _monster_is_berserk_extra_flag)) return false;
-	const int16_t team = other->owner_team_index;
-	if (team != alliance.team && (team < 0 || team >= 32 || !((alliance.allied_teams >> team) & 1))) return false;
-	if (other->type == alliance.type) return true; // the unit's own definition, not ambient life
-	const monster_definition *definition = get_monster_definition(other->type);
-	return !(definition && definition->monster_class == _monster_class_ambient_life);
-}
-
 } // namespace
 
 int64_t floor_isqrt64(int64_t value)

@@ -697,33 +697,60 @@ bool teams_are_allied(int16_t team0, int16_t team1)
 	return players_globals.allies[team0][team1] != 0;
 }
 
-uint32_t teams_allied_with(int16_t team)
+namespace {
+
+bool is_ambient_life(const monster_definition *definition)
 {
-	static_assert(MAXIMUM_TEAMS_PER_MAP <= 32);
-	uint32_t teams = 0;
-	const int16_t count = get_number_of_teams();
-	if (team < 0 || team >= count) return 0;
-	for (int16_t other = 0; other < count && other < MAXIMUM_TEAMS_PER_MAP; ++other)
-		if (players_globals.allies[team][other]) teams |= uint32_t(1) << other;
-	return teams;
+	return definition && definition->monster_class == _monster_class_ambient_life;
 }
+
+// The alliance rule, written once for monsters_are_allied and allied_with.
+// `allied_team(team)` answers whether the table allies the unit's team with
+// another, `ambient_life()` whether the unit's definition is ambient life:
+// each is asked only when the answer still turns on it, the teams' answer
+// first, as most pairs of units that meet are of one team or enemies.
+template <typename allied_team_proc, typename ambient_life_proc>
+bool allied_by_rule(bool berserk, int16_t team, int16_t type, allied_team_proc allied_team, ambient_life_proc ambient_life,
+	const monster_data *other)
+{
+	if (berserk || (other->extra_flags & _monster_is_berserk_extra_flag)) return false;
+	if (other->owner_team_index != team && !allied_team(other->owner_team_index)) return false;
+	if (ambient_life()) return false;
+	if (other->type == type) return true; // the unit's own definition
+	return !is_ambient_life(get_monster_definition(other->type));
+}
+
+} // namespace
 
 bool monsters_are_allied(const monster_data *monster0, const monster_data *monster1)
 {
 	if (!monster0 || !monster1) return false;
-	// The answer of the teams first: the definitions (ambient life is never
-	// allied) are looked at only when the teams would make the units allies.
-	// Asked for every pair of units that meet, this is the common case.
-	if ((monster0->extra_flags | monster1->extra_flags) & _monster_is_berserk_extra_flag) return false;
-	const int16_t team0 = monster0->owner_team_index, team1 = monster1->owner_team_index;
-	if (team0 != team1 && (team0 < 0 || team1 < 0 || team0 >= get_number_of_teams() || team1 >= get_number_of_teams() || !players_globals.allies[team0][team1]))
-	{
-		return false;
-	}
-	const monster_definition *definition0 = get_monster_definition(monster0->type);
-	if (definition0 && definition0->monster_class == _monster_class_ambient_life) return false;
-	const monster_definition *definition1 = monster1->type == monster0->type ? definition0 : get_monster_definition(monster1->type);
-	return !(definition1 && definition1->monster_class == _monster_class_ambient_life);
+	const int16_t team = monster0->owner_team_index;
+	return allied_by_rule((monster0->extra_flags & _monster_is_berserk_extra_flag) != 0, team, monster0->type,
+		[team](int16_t other) { return teams_are_allied(team, other); },
+		[monster0] { return is_ambient_life(get_monster_definition(monster0->type)); }, monster1);
+}
+
+alliance_of_unit alliance_of(const monster_data *monster)
+{
+	static_assert(MAXIMUM_TEAMS_PER_MAP <= 32);
+	alliance_of_unit alliance;
+	alliance.team = monster->owner_team_index;
+	alliance.type = monster->type;
+	alliance.berserk = (monster->extra_flags & _monster_is_berserk_extra_flag) != 0;
+	alliance.ambient_life = is_ambient_life(get_monster_definition(monster->type));
+	alliance.allied_teams = 0;
+	const int16_t count = get_number_of_teams();
+	for (int16_t other = 0; other < count && other < MAXIMUM_TEAMS_PER_MAP; ++other)
+		if (teams_are_allied(alliance.team, other)) alliance.allied_teams |= uint32_t(1) << other;
+	return alliance;
+}
+
+bool allied_with(const alliance_of_unit &alliance, const monster_data *other)
+{
+	return allied_by_rule(alliance.berserk, alliance.team, alliance.type,
+		[&alliance](int16_t team) { return team >= 0 && team < 32 && ((alliance.allied_teams >> team) & 1) != 0; },
+		[&alliance] { return alliance.ambient_life; }, other);
 }
 
 void ally_with_team(int16_t team0, int16_t team1, bool form_alliance)

@@ -173,11 +173,21 @@ void arbitrate_player_appearances(new_player_data *players, int16_t count);
 void initialize_alliances_for_new_map(void);
 void ally_with_team(int16_t team0, int16_t team1, bool form_alliance);
 bool teams_are_allied(int16_t team0, int16_t team1);
+// Units are allies when neither is berserk, their teams are one or the
+// alliance table allies the first's with the second's, and neither is
+// ambient life.
 bool monsters_are_allied(const monster_data *monster0, const monster_data *monster1);
-// The teams the alliance table allies with `team`, a bit each (none for a
-// team outside the game's): what monsters_are_allied reads of the table
-// for a unit of that team, for a scan that asks it of many units.
-uint32_t teams_allied_with(int16_t team);
+// The same rule for a scan that asks it of one unit against many:
+// alliance_of takes what it reads of the unit and of the team table once,
+// allied_with asks each other unit the rest.
+struct alliance_of_unit
+{
+	int16_t team, type;
+	bool berserk, ambient_life;
+	uint32_t allied_teams; // the teams the table allies with `team`, a bit each
+};
+alliance_of_unit alliance_of(const monster_data *monster);
+bool allied_with(const alliance_of_unit &alliance, const monster_data *other);
 void break_all_alliances(void);
 
 // ---------------------------------------------------------------- digest

@@ -1,9 +1,10 @@
 // Targeting and attacks: the integer square root and the firing solutions
 // against the flight they promise; on the fight field, lobbed and
 // fixed-pitch shots over the hill that strike their target, the scan box
-// ahead of a unit, allies and berserk units in the scan, adjacent units
-// joining a switch, the range test, the choice of attack with and without
-// the closest-range rule, usability, and friendly fire refused.
+// ahead of a unit, allies and berserk units in the scan and its halves of
+// the alliance rule, adjacent units joining a switch, the range test, the
+// choice of attack with and without the closest-range rule, usability, and
+// friendly fire refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -406,6 +407,59 @@ TEST(monster_targeting, the_scan_tells_allies_by_the_team_table_and_berserk_unit
 		};
 		play_fight(game);
 		EXPECT_EQ(found, c.found ? other : int16_t(NONE)) << c.what;
+	}
+}
+
+TEST(monster_targeting, the_scans_halves_of_the_alliance_rule_answer_as_the_rule)
+{
+	// Archers and swordsmen of both teams, one archer of team 1 berserk: with
+	// no alliance, with team 0 allying team 1 (the table is directed) and with
+	// the swordsmen's definition ambient life, every ordered pair gets from
+	// the scan's halves (the unit's part once, each other unit's after) the
+	// answer of monsters_are_allied, and a few answers are known.
+	enum { none, zero_allies_one, swordsmen_ambient };
+	for (int special : {none, zero_allies_one, swordsmen_ambient})
+	{
+		SCOPED_TRACE(special);
+		std::vector<const monster_data *> units;
+		std::vector<std::vector<bool>> rule, halves;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t indexes[] = {fight_place_unit("lobr", 0, 10.5, 4.5), fight_place_unit("swrd", 0, 11.5, 4.5),
+				fight_place_unit("lobr", 1, 12.5, 4.5), fight_place_unit("swrd", 1, 13.5, 4.5), fight_place_unit("lobr", 1, 14.5, 4.5)};
+			for (int16_t index : indexes) units.push_back(get_monster_data(index));
+			get_monster_data(indexes[4])->extra_flags |= _monster_is_berserk_extra_flag;
+			if (special == zero_allies_one)
+			{
+				::game->option_flags |= _game_option_allow_alliances_flag;
+				ally_with_team(0, 1, true);
+			}
+			monster_definition *swordsmen = get_monster_definition(units[1]->type);
+			const int16_t kept = swordsmen->monster_class;
+			if (special == swordsmen_ambient) swordsmen->monster_class = _monster_class_ambient_life;
+			for (const monster_data *unit : units)
+			{
+				const alliance_of_unit alliance = alliance_of(unit);
+				rule.emplace_back();
+				halves.emplace_back();
+				for (const monster_data *other : units)
+				{
+					rule.back().push_back(monsters_are_allied(unit, other));
+					halves.back().push_back(allied_with(alliance, other));
+				}
+			}
+			swordsmen->monster_class = kept;
+		};
+		play_fight(game);
+		ASSERT_EQ(rule.size(), 5u);
+		EXPECT_EQ(halves, rule);
+		EXPECT_TRUE(rule[0][1] != (special == swordsmen_ambient)) << "teammates, unless one is ambient life";
+		EXPECT_EQ(rule[0][2], special == zero_allies_one) << "team 0 allies team 1";
+		EXPECT_FALSE(rule[2][0]) << "team 1 never allies team 0";
+		EXPECT_FALSE(rule[2][4]) << "a berserk unit is nobody's ally";
+		EXPECT_FALSE(rule[4][4]) << "not even its own";
 	}
 }
 

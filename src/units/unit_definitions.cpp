@@ -479,15 +479,17 @@ definition_globals *monster_definition_table = nullptr;
 
 namespace {
 
-// The largest pathfinding radius of the loaded monster definitions, and the
-// count of definitions it was taken over: obstacle gathering asks for it
-// every time, so the definitions are walked again only when the map changed
-// or more of them loaded since.
-struct largest_radius_memo
+// For the map: the largest pathfinding radius of the loaded monster
+// definitions, and the count of definitions it was taken over. Obstacle
+// gathering asks for it every time, so the definitions are walked again only
+// when more of them loaded since; map start and end forget it.
+struct unit_definitions_globals_data
 {
-	int16_t counted;
-	int16_t largest;
-} largest_radius = {0, 0};
+	int16_t largest_radius_counted;
+	int16_t largest_radius;
+};
+
+unit_definitions_globals_data unit_definitions_globals = {0, 0};
 
 } // namespace
 
@@ -495,21 +497,22 @@ int16_t largest_monster_pathfinding_radius(void)
 {
 	const definition_globals *table = monster_definition_table;
 	const int16_t count = table && table->count > 0 ? table->count : int16_t(0);
-	if (count != largest_radius.counted)
+	if (count != unit_definitions_globals.largest_radius_counted)
 	{
 		int16_t largest = 0;
 		for (int16_t type = 0; type < count; ++type)
 		{
 			if (const monster_definition *definition = get_monster_definition(type)) largest = std::max(largest, definition->pathfinding_radius);
 		}
-		largest_radius = {count, largest};
+		unit_definitions_globals.largest_radius_counted = count;
+		unit_definitions_globals.largest_radius = largest;
 	}
-	return largest_radius.largest;
+	return unit_definitions_globals.largest_radius;
 }
 
 void forget_largest_monster_pathfinding_radius(void)
 {
-	largest_radius = {0, 0};
+	unit_definitions_globals = {0, 0};
 }
 
 void initialize_unit_definitions(void)

@@ -364,7 +364,7 @@ TEST_F(headless, help_lists_the_options_their_defaults_and_examples)
 		int status = -1;
 		const std::string help = run_process(tool("vael-headless") + " " + option, &status);
 		EXPECT_EQ(status, 0) << help;
-		for (const char *text : {"--seed N", "default 3735928559", "default 3000", "--digest-every K", "--no-local-effects",
+		for (const char *text : {"--seed N", "default 3735928559", "default 3000", "default 18000", "--digest-every K", "--no-local-effects",
 				 "skirmish walk.txt", "skirmish to the end.txt", "--record /tmp/battle.txt"})
 			EXPECT_NE(help.find(text), std::string::npos) << text << " in " << help;
 	}

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "collection_references.h"
@@ -111,11 +113,24 @@ static_assert(byte_swap_description_size(sequence_frame_data_byte_swap_codes) ==
 
 namespace {
 
+// Bytes a resize leaves unset: a collection's data block (a landscape's is
+// some 9 MB) is read over whole at once, so zero-filling it first would
+// only write it twice; a failed read empties it.
+template <typename type>
+struct unfilled_allocator : std::allocator<type>
+{
+	template <typename element>
+	void construct(element *place) noexcept
+	{
+		::new (static_cast<void *>(place)) element;
+	}
+};
+
 // Everything a loaded collection owns, in machine order. The definition's
 // side record points at it.
 struct collection_runtime
 {
-	std::vector<uint8_t> data; // the data block as stored
+	std::vector<uint8_t, unfilled_allocator<uint8_t>> data; // the data block as stored
 	color_table colors;
 	std::vector<hue_change> hue_changes;
 	std::vector<bitmap_reference> bitmap_references;
@@ -407,7 +422,8 @@ bool read_collection_data(int32_t tag_index, const collection_header *header, co
 	}
 	try
 	{
-		runtime->data.assign(size_t(header->data_size), 0);
+		runtime->data.clear();
+		runtime->data.resize(size_t(header->data_size)); // unset until read, below
 	}
 	catch (const std::bad_alloc &)
 	{

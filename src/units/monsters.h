@@ -527,12 +527,7 @@ inline monster_data *try_get_monster_data(int16_t monster_index)
 monster_data *get_monster_data_or_log(int16_t monster_index);
 inline monster_data *get_monster_data(int16_t monster_index)
 {
-	const datum_globals *array = monster_data_array;
-	if (array->data && array->count != NONE && monster_index >= 0 && monster_index < array->maximum_count)
-	{
-		monster_data *monster = static_cast<monster_data *>(array->data) + monster_index;
-		if (monster->identifier) return monster;
-	}
+	if (monster_data *monster = try_get_monster_data(monster_index)) return monster;
 	return get_monster_data_or_log(monster_index);
 }
 

@@ -25,7 +25,9 @@ e2e_prepare_folder() {
   mkdir -p "$E2E_GAME/preferences" "$E2E_GAME/cutscenes" "$E2E_WORK/movies"
   cp -r "$build/game/tags" "$build/game/plugins" "$E2E_GAME/"
   cp "$build/game/vael" "$E2E_GAME/vael"
-  printf '[Debug]\nLogCommands = 1\n' > "$E2E_GAME/preferences/poweruser.txt"
+  # Every dialog logs where it opens: a scenario waits for a dialog before
+  # its keys, since a key sent to the wrong screen is lost or does another thing.
+  printf '[Debug]\nLogCommands = 1\nLogDialogs = 1\n' > "$E2E_GAME/preferences/poweruser.txt"
   ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -y "$E2E_GAME/cutscenes/prologue.mpg" </dev/null ||
     { echo "scripts/e2e: ffmpeg could not make the intro movie" >&2; exit 2; }
   cp "$E2E_GAME/cutscenes/prologue.mpg" "$E2E_WORK/movies/l1pr.mpg"
@@ -69,6 +71,9 @@ e2e_start() {
   ( cd "$E2E_GAME" && PATH="$E2E_WORK/stubs:$PATH" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0 VAEL_NO_MESSAGE_BOX=1 \
       SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null exec ./vael >"$E2E_OUT/$E2E_SCENARIO.out" 2>&1 ) &
   E2E_PID=$!
+  # A scenario runs in a subshell: the runner stops a program a failed
+  # scenario left running by this file, so that the next one can start.
+  echo "$E2E_PID" > "$E2E_WORK/program.pid"
   local i
   for i in $(seq 1 600); do
     xdotool search --name '^Vael II' >/dev/null 2>&1 && return 0
@@ -162,6 +167,7 @@ e2e_expect_exit() {
   local expected="${1:-0}"
   e2e_wait_for_exit "$E2E_PID" || e2e_fail "the program did not end"
   E2E_PID=""
+  rm -f "$E2E_WORK/program.pid"
   cp "$E2E_GAME/vael_log.txt" "$E2E_OUT/$E2E_SCENARIO.log"
   [ "$E2E_STATUS" -eq "$expected" ] || e2e_fail "exit status $E2E_STATUS, expected $expected"
 }
@@ -236,9 +242,20 @@ sys.exit(len(data) < offset + abs(height) * ((width * bits // 8 + 3) & ~3))' "$s
 }
 
 e2e_stop_program() {
+  [ -n "$E2E_PID" ] || E2E_PID="$(cat "$E2E_WORK/program.pid" 2>/dev/null || true)"
+  rm -f "$E2E_WORK/program.pid"
   if [ -n "$E2E_PID" ] && kill -0 "$E2E_PID" 2>/dev/null; then
     kill -9 "$E2E_PID" 2>/dev/null || true
     wait "$E2E_PID" 2>/dev/null || true
+    # Not this shell's child when a scenario's subshell started it: wait
+    # until it is gone or a zombie whose every thread has ended (its lock
+    # on the game folder is free then; its main thread dies first).
+    local i left
+    for i in $(seq 1 600); do
+      left="$(awk '/^(State|Threads):/ {printf "%s", $2}' "/proc/$E2E_PID/status" 2>/dev/null || true)"
+      { [ -z "$left" ] || [ "$left" = Z1 ]; } && break
+      sleep 0.05
+    done
   fi
   E2E_PID=""
 }

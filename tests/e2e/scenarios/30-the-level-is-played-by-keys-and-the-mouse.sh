@@ -6,7 +6,9 @@
 # refuses the chat line), a band is drawn with the left button and Tab
 # shows the overhead map. Ctrl+keypad minus loses; the defeat epilogue
 # waits for its buttons, where Escape (its Quit) goes to the menu, and
-# Alt+Q quits.
+# Alt+Q quits. Each of these last keys goes again until its screen shows: a
+# key lost on a busy machine would leave the level running, where Escape
+# pauses instead.
 e2e_start
 e2e_wait_log "Loading Patch Files Succeeded"
 e2e_screenshot main_menu
@@ -22,8 +24,9 @@ e2e_screenshot level_moving
 e2e_keys_until_log "space" '^command [0-9]+ 2 0$'
 e2e_mouse mousemove --window %1 300 300 mousedown 1 mousemove --window %1 600 500 mouseup 1
 e2e_keys Tab
-e2e_keys "ctrl+KP_Subtract"
-e2e_keys_until_log "Escape alt+q" "Closing Vael."
+e2e_keys_until_log "ctrl+KP_Subtract" "dialog 'epdi' at"
+e2e_keys_until_log "Escape" "dialog 'imm6' at" 2
+e2e_keys_until_log "alt+q" "Closing Vael."
 e2e_expect_exit 0
 e2e_expect_log_in_order "Loading Patch Files Succeeded" 'Starting mesh "demo level"...' "the camera comes back to the player" \
   '^command [0-9]+ 3 0$' '^command [0-9]+ 2 0$' "Closing Vael."

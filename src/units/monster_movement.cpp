@@ -508,13 +508,25 @@ uint32_t move_monster_object(int16_t object_index)
 			}
 			int32_t contact = object->radius + other->radius + CONTACT_MARGIN;
 			const world_point2d other2 = position_of(other);
+			// For another unit the contact distance is the radii's sum when
+			// use_monster_pathfinding_radius says so. That rule only reads the
+			// records, so it is asked only where its answer can matter: before
+			// the contact is cut on a second meeting, and when the step comes
+			// within the larger of the two distances.
+			int32_t radii = 0;
+			bool radius_rule_asked = true;
+			auto ask_radius_rule = [&] {
+				if (radius_rule_asked) return;
+				radius_rule_asked = true;
+				if (use_monster_pathfinding_radius(monster_index, other->owner_index)) contact = radii;
+			};
 			if (other->owner == _object_is_monster)
 			{
 				const monster_data *other_monster = try_get_monster_data(other->owner_index);
 				const monster_definition *other_definition = definition_of(other_monster);
 				if (!other_definition || !same_size_class(definition, other_definition)) continue;
-				const int32_t radii = definition->pathfinding_radius + other_definition->pathfinding_radius;
-				if (use_monster_pathfinding_radius(monster_index, other->owner_index)) contact = radii;
+				radii = definition->pathfinding_radius + other_definition->pathfinding_radius;
+				radius_rule_asked = false;
 				if (version() >= 1301 && (monster->extra_flags & _monster_inside_object_allowed_extra_flag) &&
 					!(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag)) &&
 					squared(wrap_sub(other2.x, old2.x), wrap_sub(other2.y, old2.y)) < wrap_mul(radii, radii))
@@ -543,6 +555,7 @@ uint32_t move_monster_object(int16_t object_index)
 			}
 			if (version() >= 1301 && collision.collided)
 			{
+				ask_radius_rule();
 				const angle toward = arctangent(wrap_sub(other2.x, old2.x), wrap_sub(other2.y, old2.y));
 				if (version() < 1701)
 				{
@@ -560,6 +573,12 @@ uint32_t move_monster_object(int16_t object_index)
 				}
 			}
 			const int32_t dx = wrap_sub(other2.x, position.x), dy = wrap_sub(other2.y, position.y);
+			if (!radius_rule_asked)
+			{
+				const int32_t largest = std::max(contact, radii);
+				if (std::abs(dx) >= largest || std::abs(dy) >= largest) continue;
+				ask_radius_rule();
+			}
 			if (std::abs(dx) >= contact || std::abs(dy) >= contact || squared(dx, dy) >= wrap_mul(contact, contact) ||
 				!heights_overlap(object, position, other))
 			{

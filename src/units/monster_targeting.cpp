@@ -717,12 +717,12 @@ const monster_attack_definition *get_monster_attack_definition(int16_t monster_i
 	return &definition->attacks[attack_index];
 }
 
-bool validate_monster_attack_use(int16_t monster_index, int16_t attack_index)
+namespace {
+
+// validate_monster_attack_use for the unit's record, definition and attack
+// record, as the caller already holds them.
+bool attack_use_is_valid(const monster_data *monster, const monster_definition *definition, const monster_attack_definition *attack)
 {
-	const monster_data *monster = get_monster_data(monster_index);
-	const monster_definition *definition = definition_of(monster);
-	if (!definition) return false;
-	const monster_attack_definition *attack = get_monster_attack_definition(monster_index, attack_index);
 	if ((attack->flags & _monster_attack_uses_carried_projectile_flag) && monster->carrying_object_index == NONE) return false;
 	if (attack->flags & _monster_attack_uses_ammunition_flag)
 	{
@@ -739,6 +739,16 @@ bool validate_monster_attack_use(int16_t monster_index, int16_t attack_index)
 	if (attack->mana_cost > 0 && monster->mana < attack->mana_cost) return false;
 	if (attack->mana_cost < 0 && version() > 1300 && int32_t(monster->mana) - attack->mana_cost > definition->maximum_mana) return false;
 	return true;
+}
+
+} // namespace
+
+bool validate_monster_attack_use(int16_t monster_index, int16_t attack_index)
+{
+	const monster_data *monster = get_monster_data(monster_index);
+	const monster_definition *definition = definition_of(monster);
+	if (!definition) return false;
+	return attack_use_is_valid(monster, definition, get_monster_attack_definition(monster_index, attack_index));
 }
 
 int16_t get_monster_attack_sequence_index(const monster_attack_definition *attack, angle pitch)
@@ -861,7 +871,10 @@ int16_t evaluate_attack(const attack_choice &choice, const monster_attack_defini
 			return NONE;
 		}
 	}
-	if (!validate_monster_attack_use(choice.monster_index, attack_index)) return NONE;
+	// The attack record is the unit's own attack_index or the artifact's
+	// override (choose_monster_attack_index passes nothing else), which is
+	// what get_monster_attack_definition returns for that index.
+	if (!attack_use_is_valid(choice.monster, choice.definition, attack)) return NONE;
 	return verdict;
 }
 
@@ -986,9 +999,11 @@ bool aim_monster(int16_t monster_index, int16_t target_monster_index, world_poin
 	const int32_t offset_x = target_object->location.position.x - object->location.position.x;
 	const int32_t offset_y = target_object->location.position.y - object->location.position.y;
 
-	// 1. Whether the target's velocity counts.
+	// 1. Whether the target's velocity counts (the cells around a target
+	// that stands still are not looked at: its velocity is none either way).
 	int32_t vx = 0, vy = 0;
-	if (offset_x < MINIMUM_DISTANCE_TO_LEAD_TARGET && offset_y < MINIMUM_DISTANCE_TO_LEAD_TARGET)
+	const bool target_moves = target_object->location.velocity.i != 0 || target_object->location.velocity.j != 0;
+	if (target_moves && offset_x < MINIMUM_DISTANCE_TO_LEAD_TARGET && offset_y < MINIMUM_DISTANCE_TO_LEAD_TARGET)
 	{
 		const int32_t cell_x = target_object->location.position.x / WORLD_ONE, cell_y = target_object->location.position.y / WORLD_ONE;
 		const cell_box box = clip_cell_box(cell_x - LEAD_TARGET_MODEL_CELLS / 2, cell_y - LEAD_TARGET_MODEL_CELLS / 2, LEAD_TARGET_MODEL_CELLS,

@@ -206,7 +206,7 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 
 	uint16_t flags = _obstacle_is_temporary_flag;
 	int16_t radius = object->radius;
-	if (use_pathfinding_radius(monster_index, other_index))
+	if (is_allied && use_pathfinding_radius(monster_index, other_index))
 	{
 		flags |= _obstacle_is_friendly_monster_flag;
 		radius = other_definition->pathfinding_radius;

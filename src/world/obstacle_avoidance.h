@@ -82,6 +82,8 @@ struct obstacle_avoidance_unit_hooks
 	monster_data *(*get_monster_data)(int16_t monster_index);
 	const monster_definition *(*get_monster_definition)(int16_t monster_type);
 	bool (*monsters_are_allied)(const monster_data *monster0, const monster_data *monster1);
+	// Never true for two units monsters_are_allied calls unallied (it is
+	// asked only of allies).
 	bool (*use_monster_pathfinding_radius)(int16_t monster_index, int16_t obstructing_monster_index);
 	// The largest pathfinding radius of the map's unit definitions (none:
 	// every unit in the box is looked at in full).

@@ -197,6 +197,35 @@ TEST_F(monster_movement_test, units_collide_only_within_their_size_class)
 	}
 }
 
+// Allies whose path-finding radii reach farther than their bodies' contact
+// meet at the radii, and only allies the radius rule names do.
+TEST_F(monster_movement_test, allies_meet_at_path_finding_radii_wider_than_their_bodies)
+{
+	for (const bool fighting : {false, true})
+	{
+		// The step ends 722 from the other unit, in the cell beside it.
+		const world_point2d west = cell_center(10, 10), east = cell_center(11, 10);
+		start_map(1, {{0, {west.x - 230, west.y}}, {0, {east.x + 230, east.y}}});
+		definition(0)->pathfinding_radius = 400;
+		ASSERT_LT(body(0)->radius + body(1)->radius + 85, 722) << "the bodies alone would not meet";
+		if (fighting) unit(1)->action = _monster_action_holding_for_attack; // the rule says no
+		const world_point2d other = where(1), start = where(0);
+		body(0)->location.velocity = {250, 0, 0};
+		const uint32_t result = move_monster_object(unit(0)->object_index);
+		if (fighting)
+		{
+			EXPECT_FALSE(result & _object_struck_object_flag);
+			EXPECT_EQ(where(0).x, start.x + 250);
+		}
+		else
+		{
+			EXPECT_TRUE(result & _object_struck_object_flag);
+			EXPECT_NEAR(distance(where(0), other), 800, 1);
+		}
+		end_map();
+	}
+}
+
 TEST_F(monster_movement_test, a_step_onto_another_units_centre_stops_on_the_side_it_came_from)
 {
 	start_map(1, {{0, cell_center(10, 10)}, {0, {cell_center(10, 10).x + 200, cell_center(10, 10).y}}});

@@ -621,3 +621,45 @@ TEST(monster_targeting, friendly_fire_is_refused_with_allies_at_the_target)
 }
 
 } // namespace
+
+TEST(monster_targeting, a_chased_target_is_led_by_half_its_velocity_and_a_standing_one_aimed_at)
+{
+	const struct
+	{
+		int16_t vx, vy;
+	} cases[] = {{0, 0}, {40, 0}, {0, 40}, {-30, 20}};
+	for (const auto &c : cases)
+	{
+		bool aimed = false;
+		world_point2d lead = {}, target_at = {};
+		int32_t speed = 0;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t chaser = fight_place_unit("swrd", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, 14.5, 6.5);
+			fight_object(target)->location.velocity = {c.vx, c.vy, 0};
+			speed = get_monster_data(chaser)->base_movement_speed;
+			target_at = {fight_object(target)->location.position.x, fight_object(target)->location.position.y};
+			aimed = aim_monster(chaser, target, &lead);
+		};
+		play_fight(game);
+		ASSERT_TRUE(aimed) << c.vx << "," << c.vy;
+		// The lead point lies where the target gets at half its velocity
+		// in the time the chaser needs to run there at its own speed.
+		const double dx = lead.x - target_at.x, dy = lead.y - target_at.y;
+		if (c.vx == 0 && c.vy == 0)
+		{
+			EXPECT_EQ(dx, 0);
+			EXPECT_EQ(dy, 0);
+			continue;
+		}
+		const double time = c.vx ? dx / (c.vx - c.vx / 2) : dy / (c.vy - c.vy / 2);
+		EXPECT_GT(time, 0) << c.vx << "," << c.vy;
+		EXPECT_EQ(dx, (c.vx - c.vx / 2) * time) << c.vx << "," << c.vy;
+		EXPECT_EQ(dy, (c.vy - c.vy / 2) * time) << c.vx << "," << c.vy;
+		const double run = std::hypot(lead.x - 10.5 * double(WORLD_ONE), lead.y - 4.5 * double(WORLD_ONE));
+		EXPECT_NEAR(run / speed, time, 16) << c.vx << "," << c.vy;
+	}
+}

@@ -575,6 +575,11 @@ int32_t isqrt(uint32_t x)
 	// takes the bit. On x86-64 the choice is two conditional moves on the
 	// subtraction's borrow (three cycles a step; compilers turn the portable
 	// form back into branches, or into longer mask arithmetic).
+	// The last root asked (a thread's own): a unit's turn asks for the same
+	// distance several times over.
+	static thread_local uint32_t last_square = 0, last_root = 0;
+	if (x == last_square) return int32_t(last_root);
+	last_square = x;
 	uint32_t root = 0;
 	uint32_t rest = x;
 #pragma GCC unroll 16
@@ -599,6 +604,7 @@ int32_t isqrt(uint32_t x)
 		root = half;
 	}
 	root += uint32_t(rest > root);
+	last_root = root;
 	return int32_t(root);
 }
 

@@ -362,6 +362,11 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				return;
 			}
 			candidate_index = candidate->target_monster_index;
+			// A target met already passed every test below (the visit
+			// frees and moves nothing), so it is passed over before its
+			// records are looked up again.
+			if (candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
+				return;
 			candidate = try_get_monster_data(candidate_index);
 			candidate_object = object_of(candidate);
 			if (!candidate || !candidate_object) return;

@@ -360,7 +360,13 @@ bool use_monster_pathfinding_radius(int16_t monster_index, int16_t obstructing_m
 {
 	const monster_data *monster = try_get_monster_data(monster_index);
 	const monster_data *other = try_get_monster_data(obstructing_monster_index);
-	if (!monster || !other || game_option(_game_option_uses_qdx_flag) || !monsters_are_allied(monster, other)) return false;
+	if (!monster || !other || !monsters_are_allied(monster, other)) return false;
+	return use_monster_pathfinding_radius_with_ally(monster, other, obstructing_monster_index);
+}
+
+bool use_monster_pathfinding_radius_with_ally(const monster_data *monster, const monster_data *other, int16_t obstructing_monster_index)
+{
+	if (!monster || !other || game_option(_game_option_uses_qdx_flag)) return false;
 	constexpr uint32_t targeting_a_point = _monster_has_valid_target_flag | _monster_has_valid_target_location_flag;
 	if ((monster->flags & targeting_a_point) == targeting_a_point || (other->flags & targeting_a_point) == targeting_a_point) return false;
 	auto fighting = [](const monster_data *unit) {
@@ -490,6 +496,9 @@ uint32_t move_monster_object(int16_t object_index)
 	const int32_t cells[4][2] = {{cell_x, cell_y}, {side_x, cell_y}, {cell_x, side_y}, {side_x, side_y}};
 	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
 	const world_point2d new2_initial = {position.x, position.y};
+	const bool overlap_rule = version() >= 1301 && (monster->extra_flags & _monster_inside_object_allowed_extra_flag) &&
+		!(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag));
+	const int32_t widest_radii = int32_t(definition->pathfinding_radius) + largest_monster_pathfinding_radius();
 	for (const auto &cell : cells)
 	{
 		if (cell[0] < 0 || cell[1] < 0 || cell[0] >= width || cell[1] >= height) continue;
@@ -520,6 +529,18 @@ uint32_t move_monster_object(int16_t object_index)
 				radius_rule_asked = true;
 				if (use_monster_pathfinding_radius(monster_index, other->owner_index)) contact = radii;
 			};
+			// Another unit whose offset from the step's end is, on either axis,
+			// at least the widest contact two units can have (the bodies' or
+			// this unit's path-finding radius and the largest of the map) is
+			// passed over by the contact test below, and every test before it
+			// only reads or passes over, unless the overlap rule may mark the
+			// step: its records are not looked up then.
+			if (other->owner == _object_is_monster && !overlap_rule)
+			{
+				const int32_t widest = std::max(contact, widest_radii);
+				const int32_t far_x = wrap_sub(other2.x, position.x), far_y = wrap_sub(other2.y, position.y);
+				if (std::abs(far_x) >= widest || std::abs(far_y) >= widest) continue;
+			}
 			if (other->owner == _object_is_monster)
 			{
 				const monster_data *other_monster = try_get_monster_data(other->owner_index);

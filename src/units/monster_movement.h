@@ -68,6 +68,9 @@ uint8_t build_cell_impassability_flags(uint16_t terrain_impassability_flags, con
 void update_monster_impassability_for_cell(int32_t cell_x, int32_t cell_y);
 // Whether two units keep apart by their path-finding radii.
 bool use_monster_pathfinding_radius(int16_t monster_index, int16_t obstructing_monster_index);
+// The same for a unit and another that monsters_are_allied calls its ally
+// (their records in hand).
+bool use_monster_pathfinding_radius_with_ally(const monster_data *monster, const monster_data *other, int16_t obstructing_monster_index);
 
 // The height of a position on the ground, on media when it floats, or at a
 // kept height above the surface.

@@ -423,7 +423,7 @@ static void register_movement_procedures(void)
 	avoidance.get_monster_data = try_get_monster_data;
 	avoidance.get_monster_definition = [](int16_t type) -> const monster_definition * { return get_monster_definition(type); };
 	avoidance.monsters_are_allied = monsters_are_allied;
-	avoidance.use_monster_pathfinding_radius = use_monster_pathfinding_radius;
+	avoidance.use_monster_pathfinding_radius_with_ally = use_monster_pathfinding_radius_with_ally;
 	avoidance.largest_pathfinding_radius = largest_monster_pathfinding_radius;
 	register_obstacle_avoidance_unit_hooks(&avoidance);
 }

@@ -99,10 +99,10 @@ bool allied(const monster_data *a, const monster_data *b)
 	return avoidance.unit_hooks.monsters_are_allied && avoidance.unit_hooks.monsters_are_allied(a, b);
 }
 
-bool use_pathfinding_radius(int16_t monster_index, int16_t other_index)
+bool use_pathfinding_radius_with_ally(const monster_data *monster, const monster_data *ally, int16_t ally_index)
 {
-	return avoidance.unit_hooks.use_monster_pathfinding_radius &&
-		avoidance.unit_hooks.use_monster_pathfinding_radius(monster_index, other_index);
+	return avoidance.unit_hooks.use_monster_pathfinding_radius_with_ally &&
+		avoidance.unit_hooks.use_monster_pathfinding_radius_with_ally(monster, ally, ally_index);
 }
 
 bool scenery_is_netgame_flag(int16_t scenery_type)
@@ -163,7 +163,7 @@ void consider_object(const monster_data *monster, const monster_definition *defi
 // 6. Another unit. Every test here only reads, and the unit is added or not
 // as a whole: the cheap tests on the other unit's own record come first and
 // the unit hooks are asked only when the answer can still matter.
-void consider_unit(int16_t monster_index, const monster_data *monster, const monster_definition *definition, const object_data *own,
+void consider_unit(const monster_data *monster, const monster_definition *definition, const object_data *own,
 	const object_data *object, int16_t object_index, int16_t target_type)
 {
 	const obstruction_avoidance_globals &g = globals();
@@ -206,7 +206,7 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 
 	uint16_t flags = _obstacle_is_temporary_flag;
 	int16_t radius = object->radius;
-	if (is_allied && use_pathfinding_radius(monster_index, other_index))
+	if (is_allied && use_pathfinding_radius_with_ally(monster, other, other_index))
 	{
 		flags |= _obstacle_is_friendly_monster_flag;
 		radius = other_definition->pathfinding_radius;
@@ -218,7 +218,7 @@ void consider_unit(int16_t monster_index, const monster_data *monster, const mon
 	add_obstacle(flags, object, object_index, radius);
 }
 
-void gather_obstacles(int16_t monster_index, const monster_data *monster, const monster_definition *definition, const object_data *own,
+void gather_obstacles(const monster_data *monster, const monster_definition *definition, const object_data *own,
 	int16_t target_type)
 {
 	// 3. The box, mostly ahead of the unit.
@@ -277,7 +277,7 @@ void gather_obstacles(int16_t monster_index, const monster_data *monster, const 
 				{
 					if (object->owner == _object_is_monster)
 					{
-						if (!too_far_to_count(object)) consider_unit(monster_index, monster, definition, own, object, index, target_type);
+						if (!too_far_to_count(object)) consider_unit(monster, definition, own, object, index, target_type);
 					}
 					else consider_object(monster, definition, own, object, index);
 				}
@@ -476,7 +476,7 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	else g.monster_radius = own->radius;
 
 	// 3., 5. and 6.
-	gather_obstacles(monster_index, monster, definition, own, target_type);
+	gather_obstacles(monster, definition, own, target_type);
 
 	// 7.
 	if (!(monster->flags & _monster_has_valid_target_index_flag) && g.obstacle_count > 0)

@@ -82,9 +82,9 @@ struct obstacle_avoidance_unit_hooks
 	monster_data *(*get_monster_data)(int16_t monster_index);
 	const monster_definition *(*get_monster_definition)(int16_t monster_type);
 	bool (*monsters_are_allied)(const monster_data *monster0, const monster_data *monster1);
-	// Never true for two units monsters_are_allied calls unallied (it is
-	// asked only of allies).
-	bool (*use_monster_pathfinding_radius)(int16_t monster_index, int16_t obstructing_monster_index);
+	// use_monster_pathfinding_radius for two units monsters_are_allied
+	// calls allies (it is asked only of them), their records in hand.
+	bool (*use_monster_pathfinding_radius_with_ally)(const monster_data *monster, const monster_data *ally, int16_t ally_index);
 	// The largest pathfinding radius of the map's unit definitions (none:
 	// every unit in the box is looked at in full).
 	int16_t (*largest_pathfinding_radius)(void);

@@ -13,6 +13,7 @@
 #include "monster_movement.h"
 #include "monster_orders.h"
 #include "path_finding.h"
+#include "unit_definitions.h"
 #include "unit_map_test_support.h"
 
 namespace {
@@ -198,29 +199,44 @@ TEST_F(monster_movement_test, units_collide_only_within_their_size_class)
 }
 
 // Allies whose path-finding radii reach farther than their bodies' contact
-// meet at the radii, and only allies the radius rule names do.
+// meet at the radii, and only allies the radius rule names do: a wide
+// swordsman meets a wide one, a narrow swordsman a wide archer.
 TEST_F(monster_movement_test, allies_meet_at_path_finding_radii_wider_than_their_bodies)
 {
-	for (const bool fighting : {false, true})
+	const struct
+	{
+		int16_t other_palette; // 0 a swordsman, 3 an archer, both of team 0
+		int16_t mover_radius, other_radius;
+		bool fighting; // the other holds for an attack: the rule says no
+		int32_t contact; // 0: no meeting
+	} cases[] = {
+		{0, 400, 400, false, 800},
+		{0, 400, 400, true, 0},
+		{3, 80, 700, false, 80 + 700},
+	};
+	for (const auto &c : cases)
 	{
 		// The step ends 722 from the other unit, in the cell beside it.
 		const world_point2d west = cell_center(10, 10), east = cell_center(11, 10);
-		start_map(1, {{0, {west.x - 230, west.y}}, {0, {east.x + 230, east.y}}});
-		definition(0)->pathfinding_radius = 400;
+		start_map(1, {{0, {west.x - 230, west.y}}, {c.other_palette, {east.x + 230, east.y}}});
+		definition(0)->pathfinding_radius = c.mover_radius;
+		definition(1)->pathfinding_radius = c.other_radius;
+		forget_largest_monster_pathfinding_radius(); // the definitions were edited in place
 		ASSERT_LT(body(0)->radius + body(1)->radius + 85, 722) << "the bodies alone would not meet";
-		if (fighting) unit(1)->action = _monster_action_holding_for_attack; // the rule says no
+		if (c.fighting) unit(1)->action = _monster_action_holding_for_attack;
+		unit(0)->extra_flags &= ~_monster_inside_object_allowed_extra_flag; // no overlap rule
 		const world_point2d other = where(1), start = where(0);
 		body(0)->location.velocity = {250, 0, 0};
 		const uint32_t result = move_monster_object(unit(0)->object_index);
-		if (fighting)
+		if (c.contact == 0)
 		{
-			EXPECT_FALSE(result & _object_struck_object_flag);
+			EXPECT_FALSE(result & _object_struck_object_flag) << c.other_palette;
 			EXPECT_EQ(where(0).x, start.x + 250);
 		}
 		else
 		{
-			EXPECT_TRUE(result & _object_struck_object_flag);
-			EXPECT_NEAR(distance(where(0), other), 800, 1);
+			EXPECT_TRUE(result & _object_struck_object_flag) << c.other_palette;
+			EXPECT_NEAR(distance(where(0), other), c.contact, 1) << c.other_palette;
 		}
 		end_map();
 	}

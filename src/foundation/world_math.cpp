@@ -569,43 +569,15 @@ void dprintf_matrix(const char *message, const matrix3x3 *matrix)
 
 int32_t isqrt(uint32_t x)
 {
-	// The sixteen steps of the digit-by-digit root without a branch, so that
-	// random input costs no mispredictions; the last step rounds. A step
-	// subtracts root + bit from the rest when it fits, and the root then
-	// takes the bit. On x86-64 the choice is two conditional moves on the
-	// subtraction's borrow (three cycles a step; compilers turn the portable
-	// form back into branches, or into longer mask arithmetic).
-	// The last root asked (a thread's own): a unit's turn asks for the same
-	// distance several times over.
-	static thread_local uint32_t last_square = 0, last_root = 0;
-	if (x == last_square) return int32_t(last_root);
-	last_square = x;
-	uint32_t root = 0;
-	uint32_t rest = x;
-#pragma GCC unroll 16
-	for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2)
-	{
-		const uint32_t trial = root + bit;
-		uint32_t half = root >> 1;
-#if defined(__x86_64__)
-		const uint32_t taken = half + bit;
-		uint32_t difference = rest;
-		asm("subl %[trial], %[difference]\n\t"
-			"cmovae %[difference], %[rest]\n\t"
-			"cmovae %[taken], %[half]"
-			: [difference] "+r"(difference), [rest] "+r"(rest), [half] "+r"(half)
-			: [trial] "r"(trial), [taken] "r"(taken)
-			: "cc");
-#else
-		const uint32_t take = 0u - uint32_t(rest >= trial);
-		rest -= trial & take;
-		half += bit & take;
-#endif
-		root = half;
-	}
-	root += uint32_t(rest > root);
-	last_root = root;
-	return int32_t(root);
+	// The floor of the root is the double's square root truncated: a 32-bit
+	// input is exact in a double, and the correctly rounded root of a value
+	// that is not a square lies at least 1/131072 below the next integer,
+	// far more than half a unit in its last place, so it never rounds up to
+	// it. What is left over then rounds the root to the nearest, as in the
+	// digit-by-digit root.
+	const uint32_t root = uint32_t(std::sqrt(double(x)));
+	const uint32_t rest = x - root * root;
+	return int32_t(root + uint32_t(rest > root));
 }
 
 world_distance distance2d(const world_point2d *p0, const world_point2d *p1)

@@ -542,8 +542,8 @@ TEST_F(world_math_test, isqrt_gives_what_the_stepwise_root_gives)
 	for (uint32_t x : inputs) ASSERT_EQ(isqrt(x), isqrt_stepwise(x)) << x;
 }
 
-// The last root is kept: an input asked again, at once or after others,
-// gets its own root, never the one before it.
+// An input asked again, at once or after others, gets its own root, never
+// the one asked before it.
 TEST_F(world_math_test, isqrt_asked_again_answers_the_same)
 {
 	const uint32_t inputs[] = {5, 5, 0, 0, 5, 16, 16, 17, 16, 4294967295u, 4294967295u, 0, 1, 1, 0};

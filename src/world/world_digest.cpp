@@ -117,39 +117,54 @@ static uint64_t load_native(const uint8_t *bytes, uint32_t width)
 	}
 }
 
-// Big-endian values gathered and hashed a block at a time.
-struct digest_sink
+// Records are hashed straight into the running FNV-1a value, a member's
+// bytes most significant first: the hash's one multiply a byte is then the
+// only chain, and the members' loads run beside it.
+static inline uint64_t hash_byte(uint64_t hash, uint64_t byte)
 {
-	world_digest *digest;
-	uint32_t used;
-	uint8_t bytes[2048];
-};
-
-static void flush_sink(digest_sink *sink)
-{
-	world_digest_add_bytes(sink->digest, sink->bytes, sink->used);
-	sink->used = 0;
+	return (hash ^ (byte & 0xff)) * FNV_PRIME; // unsigned: wraps by definition
 }
 
-static void put_value(digest_sink *sink, uint64_t value, uint32_t width)
+static inline uint64_t hash_be16(uint64_t hash, uint64_t value)
 {
-	if (sink->used + 8 > sizeof(sink->bytes)) flush_sink(sink);
-	uint8_t *out = sink->bytes + sink->used;
-	// The widths of the records' members spelt out, so that each is a few
-	// stores (a mesh's cells alone are some half a million values).
+	hash = hash_byte(hash, value >> 8);
+	return hash_byte(hash, value);
+}
+
+static inline uint64_t hash_be32(uint64_t hash, uint64_t value)
+{
+	hash = hash_be16(hash, value >> 16);
+	return hash_be16(hash, value);
+}
+
+// `count` values of `width` bytes, one after another from `bytes`, with
+// `local_bits` cleared.
+static uint64_t hash_values(uint64_t hash, const uint8_t *bytes, uint32_t width, uint32_t count, uint64_t local_bits)
+{
+	const uint64_t kept = ~local_bits;
 	switch (width)
 	{
-	case 1: out[0] = uint8_t(value); break;
-	case 2: out[0] = uint8_t(value >> 8), out[1] = uint8_t(value); break;
-	case 4: out[0] = uint8_t(value >> 24), out[1] = uint8_t(value >> 16), out[2] = uint8_t(value >> 8), out[3] = uint8_t(value); break;
+	case 1:
+		for (uint32_t n = 0; n < count; ++n) hash = hash_byte(hash, bytes[n] & kept);
+		break;
+	case 2:
+		for (uint32_t n = 0; n < count; ++n, bytes += 2) hash = hash_be16(hash, load_native(bytes, 2) & kept);
+		break;
+	case 4:
+		for (uint32_t n = 0; n < count; ++n, bytes += 4) hash = hash_be32(hash, load_native(bytes, 4) & kept);
+		break;
 	default:
-		for (uint32_t byte = 0; byte < width; ++byte) out[byte] = uint8_t(value >> (8 * (width - 1 - byte)));
+		for (uint32_t n = 0; n < count; ++n, bytes += 8)
+		{
+			const uint64_t value = load_native(bytes, 8) & kept;
+			hash = hash_be32(hash_be32(hash, value >> 32), value);
+		}
 		break;
 	}
-	sink->used += width;
+	return hash;
 }
 
-static void add_record_members(digest_sink *sink, const digest_record_description *description, const uint8_t *record)
+static uint64_t add_record_members(uint64_t hash, const digest_record_description *description, const uint8_t *record)
 {
 	for (uint32_t index = 0; index < description->member_count; ++index)
 	{
@@ -163,16 +178,16 @@ static void add_record_members(digest_sink *sink, const digest_record_descriptio
 				const uint64_t stored = load_native(record + member.count_offset, member.count_width);
 				const int64_t in_use = member.count_width == 1 ? int8_t(stored) : member.count_width == 2 ? int16_t(stored) : int32_t(stored);
 				count = in_use < 0 ? 0 : in_use < int64_t(count) ? uint32_t(in_use) : count;
-				put_value(sink, count, 4);
+				hash = hash_be32(hash, count);
 			}
-			for (uint32_t n = 0; n < count; ++n, element += member.width) add_record_members(sink, member.record, element);
+			for (uint32_t n = 0; n < count; ++n, element += member.width) hash = add_record_members(hash, member.record, element);
 		}
 		else if (member.kind == _digest_member_value)
 		{
-			for (uint32_t n = 0; n < member.count; ++n, element += member.width)
-				put_value(sink, load_native(element, member.width) & ~member.local_bits, member.width);
+			hash = hash_values(hash, element, member.width, member.count, member.local_bits);
 		}
 	}
+	return hash;
 }
 
 static void tell_census(const digest_record_description *description, const datum_globals *array)
@@ -199,23 +214,20 @@ static bool record_is_16bit_values(const digest_record_description *description)
 void world_digest_add_record(world_digest *digest, const digest_record_description *description, const void *record, int32_t count)
 {
 	tell_census(description, nullptr);
-	digest_sink sink;
-	sink.digest = digest;
-	sink.used = 0;
 	const uint8_t *bytes = static_cast<const uint8_t *>(record);
+	uint64_t hash = digest->hash;
 	if (count > 0 && record_is_16bit_values(description))
 	{
 		// The members cover the record in order: its values are hashed
-		// straight from the array, as the member walk would put them.
+		// straight from the array, as the member walk would take them.
 		const size_t value_count = size_t(count) * description->size / 2;
-		for (size_t index = 0; index < value_count; ++index, bytes += 2)
-			put_value(&sink, load_native(bytes, 2), 2);
+		for (size_t index = 0; index < value_count; ++index, bytes += 2) hash = hash_be16(hash, load_native(bytes, 2));
 	}
 	else
 	{
-		for (int32_t index = 0; index < count; ++index, bytes += description->size) add_record_members(&sink, description, bytes);
+		for (int32_t index = 0; index < count; ++index, bytes += description->size) hash = add_record_members(hash, description, bytes);
 	}
-	flush_sink(&sink);
+	digest->hash = hash;
 }
 
 void world_digest_add_datum_array(world_digest *digest, const datum_globals *array, const digest_record_description *records,
@@ -224,23 +236,20 @@ void world_digest_add_datum_array(world_digest *digest, const datum_globals *arr
 	tell_census(records, array);
 	if (globals) tell_census(globals, array);
 	tell_census(&datum_globals_digest_description, nullptr);
-	digest_sink sink;
-	sink.digest = digest;
-	sink.used = 0;
-	add_record_members(&sink, &datum_globals_digest_description, reinterpret_cast<const uint8_t *>(array));
+	uint64_t hash = add_record_members(digest->hash, &datum_globals_digest_description, reinterpret_cast<const uint8_t *>(array));
 	if (array->count != NONE && array->data)
 	{
-		if (globals && array->globals) add_record_members(&sink, globals, static_cast<const uint8_t *>(array->globals));
+		if (globals && array->globals) hash = add_record_members(hash, globals, static_cast<const uint8_t *>(array->globals));
 		const uint8_t *slot = static_cast<const uint8_t *>(array->data);
 		for (int16_t index = 0; index < array->count; ++index, slot += array->size)
 		{
 			int16_t identifier;
 			memcpy(&identifier, slot, sizeof(identifier));
-			if (identifier == 0) put_value(&sink, 0, 2);
-			else add_record_members(&sink, records, slot);
+			if (identifier == 0) hash = hash_be16(hash, 0);
+			else hash = add_record_members(hash, records, slot);
 		}
 	}
-	flush_sink(&sink);
+	digest->hash = hash;
 }
 
 void set_world_digest_census(world_digest_census_proc proc, void *user)

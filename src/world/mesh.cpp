@@ -653,23 +653,23 @@ void precalculate_mesh_flags(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 	x0 = std::max(x0, int32_t(1)), y0 = std::max(y0, int32_t(1));
 	x1 = std::min(x1, width), y1 = std::min(y1, height);
 	mesh_cell *cells = mesh_globals.contents.cells.data();
+	constexpr uint16_t media_flags = _mesh_cell_has_media_triangle_flags;
 	for (int32_t y = y0; y < y1; ++y)
 	{
+		mesh_cell *row = cells + y * width;
+		const mesh_cell *above = row - width;
 		for (int32_t x = x0; x < x1; ++x)
 		{
-			mesh_cell *cell = cells + x + y * width;
-			cell->flags &= uint16_t(~(_mesh_cell_was_or_is_on_fire_flag | _mesh_cell_is_not_rendered_flag));
-			const mesh_cell *around[4] = {cell, cells + (x - 1) + (y - 1) * width, cells + x + (y - 1) * width, cells + (x - 1) + y * width};
-			bool any_media = false, any_not_rendered = false, all_media = true;
-			for (const mesh_cell *other : around)
-			{
-				const uint16_t media = other->flags & _mesh_cell_has_media_triangle_flags;
-				if (media) any_media = true;
-				if (media != _mesh_cell_has_media_triangle_flags) all_media = false;
-				if (other->flags & _mesh_cell_is_not_rendered_flag) any_not_rendered = true;
-			}
-			if (any_media && !any_not_rendered && cell->model_index == NONE) cell->flags |= _mesh_vertex_is_media_flag;
-			if (all_media) cell->flags |= _mesh_vertex_is_animated_media_flag;
+			// The vertex's four cells: its own (its flags cleared first) and
+			// those behind it, the row's previous one already done. The
+			// flags are combined without a branch a cell.
+			uint16_t flags = uint16_t(row[x].flags & ~(_mesh_cell_was_or_is_on_fire_flag | _mesh_cell_is_not_rendered_flag));
+			const uint16_t diagonal = above[x - 1].flags, up = above[x].flags, left = row[x - 1].flags;
+			const uint16_t any = uint16_t(flags | diagonal | up | left), all = uint16_t(flags & diagonal & up & left);
+			const bool any_media = any & media_flags, any_not_rendered = any & _mesh_cell_is_not_rendered_flag;
+			if (any_media && !any_not_rendered && row[x].model_index == NONE) flags |= _mesh_vertex_is_media_flag;
+			if ((all & media_flags) == media_flags) flags |= _mesh_vertex_is_animated_media_flag;
+			row[x].flags = flags;
 		}
 	}
 }

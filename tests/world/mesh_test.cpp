@@ -189,6 +189,12 @@ TEST_F(mesh_test, cell_flags_combine_the_four_cells_around_a_vertex)
 		cell_of(contents, W, 9, 9).flags |= _mesh_cell_triangle0_is_media_flag;
 		cell_of(contents, W, 20, 20).flags |= _mesh_cell_was_or_is_on_fire_flag;
 		cell_of(contents, W, 0, 0).flags |= _mesh_cell_was_or_is_on_fire_flag;
+		// Water beside an unrendered cell: in column 0, which keeps the bit,
+		// and inside, where the pass has cleared it by the time it is read.
+		cell_of(contents, W, 1, 1).flags |= _mesh_cell_has_media_triangle_flags;
+		cell_of(contents, W, 0, 0).flags |= _mesh_cell_is_not_rendered_flag;
+		cell_of(contents, W, 15, 15).flags |= _mesh_cell_has_media_triangle_flags;
+		cell_of(contents, W, 14, 14).flags |= _mesh_cell_is_not_rendered_flag;
 	});
 	EXPECT_TRUE(get_mesh_cell(5, 5)->flags & _mesh_vertex_is_animated_media_flag) << "all four around (5, 5) are water";
 	EXPECT_FALSE(get_mesh_cell(4, 4)->flags & _mesh_vertex_is_animated_media_flag) << "(3, 3) is land";
@@ -199,6 +205,8 @@ TEST_F(mesh_test, cell_flags_combine_the_four_cells_around_a_vertex)
 	EXPECT_FALSE(get_mesh_cell(11, 11)->flags & _mesh_vertex_is_media_flag);
 	EXPECT_FALSE(get_mesh_cell(20, 20)->flags & _mesh_cell_was_or_is_on_fire_flag);
 	EXPECT_TRUE(get_mesh_cell(0, 0)->flags & _mesh_cell_was_or_is_on_fire_flag) << "row and column 0 are left as stored";
+	EXPECT_FALSE(get_mesh_cell(1, 1)->flags & _mesh_vertex_is_media_flag) << "(0, 0) is not rendered";
+	EXPECT_TRUE(get_mesh_cell(15, 15)->flags & _mesh_vertex_is_media_flag) << "(14, 14) was cleared before (15, 15)";
 }
 
 TEST_F(mesh_test, normal_table_and_cell_normals)

@@ -279,8 +279,38 @@ int32_t arcsine(int32_t v)
 	if (v < -TRIG_MAGNITUDE || v > TRIG_MAGNITUDE) return 0;
 	const int32_t quarter = TRIG_TABLE_SIZE / 4;
 	auto entry = [](int32_t k) { return int32_t(sine_table[k & TRIG_TABLE_MASK]); };
-	int32_t result = walk_table_toward(v, v >> 6, true, -quarter, quarter, entry,
-		"result>=-NUMBER_OF_SIGNIFICANT_ANGLES/4", "result<=NUMBER_OF_SIGNIFICANT_ANGLES/4");
+	// The walk from v >> 6 toward v, found by halving: the sines never fall
+	// from -quarter to quarter, whose entries are -TRIG_MAGNITUDE and
+	// TRIG_MAGNITUDE, so walking up stops at the first entry above the
+	// start not below v, walking down at the last one below it not above v,
+	// each before reaching the end of the range; of that entry and the one
+	// walked from, the nearer is taken, a tie going to the one stopped at.
+	const int32_t start = v >> 6;
+	const int32_t at_start = entry(start);
+	if (at_start == v) return start * ANGLE_ONE;
+	int32_t result;
+	if (at_start < v)
+	{
+		int32_t low = start + 1, high = quarter;
+		while (low < high)
+		{
+			const int32_t middle = low + (high - low) / 2;
+			if (entry(middle) < v) low = middle + 1;
+			else high = middle;
+		}
+		result = entry(low) != v && v - entry(low - 1) < entry(low) - v ? low - 1 : low;
+	}
+	else
+	{
+		int32_t low = -quarter, high = start - 1;
+		while (low < high)
+		{
+			const int32_t middle = high - (high - low) / 2;
+			if (entry(middle) > v) high = middle - 1;
+			else low = middle;
+		}
+		result = entry(low) != v && entry(low + 1) - v < v - entry(low) ? low + 1 : low;
+	}
 	return result * ANGLE_ONE;
 }
 

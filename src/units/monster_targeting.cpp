@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "collections.h"
 #include "definitions.h"
@@ -195,22 +196,14 @@ const artifact_definition *artifact_in_hand(const monster_data *monster)
 int64_t floor_isqrt64(int64_t value)
 {
 	if (value <= 0) return 0;
-	uint64_t rest = uint64_t(value), root = 0;
-	uint64_t bit = uint64_t(1) << 62;
-	while (bit > rest) bit >>= 2;
-	while (bit != 0)
-	{
-		if (rest >= root + bit)
-		{
-			rest -= root + bit;
-			root = (root >> 1) + bit;
-		}
-		else
-		{
-			root >>= 1;
-		}
-		bit >>= 2;
-	}
+	// The double's root lies within a unit or two of the true root (the
+	// value is rounded to 53 bits first); the integer squares then step it
+	// to the floor. No square here passes 2^64: the root is at most
+	// 3037000500.
+	const uint64_t rest = uint64_t(value);
+	uint64_t root = uint64_t(std::sqrt(double(value)));
+	while (root * root > rest) --root;
+	while ((root + 1) * (root + 1) <= rest) ++root;
 	return int64_t(root);
 }
 

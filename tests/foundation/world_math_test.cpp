@@ -271,6 +271,36 @@ TEST_F(world_math_test, inverse_sine_and_cosine_find_the_nearest_entry)
 	for (int32_t k = 2; k <= 510; ++k) EXPECT_EQ(arccosine(cosine_table[k]), k * 64) << k;
 }
 
+namespace {
+
+// The inverse sine as its walk from v >> 6 toward v is written: the
+// reference the routine must match on every input, the runs of equal
+// entries near a quarter circle and the ties between neighbours included.
+int32_t arcsine_walked(int32_t v)
+{
+	if (v < -16384 || v > 16384) return 0;
+	auto entry = [](int32_t k) { return int32_t(sine_table[k & 1023]); };
+	int32_t i = v >> 6;
+	if (entry(i) == v) return i * 64;
+	const bool upward = entry(i) < v;
+	int32_t previous = i;
+	while (upward ? entry(i) < v : entry(i) > v)
+	{
+		if (i == (upward ? 256 : -256)) return i * 64;
+		previous = i;
+		i += upward ? 1 : -1;
+	}
+	if (entry(i) == v) return i * 64;
+	return std::abs(entry(previous) - v) < std::abs(entry(i) - v) ? previous * 64 : i * 64;
+}
+
+} // namespace
+
+TEST_F(world_math_test, arcsine_answers_as_its_walk_does_everywhere)
+{
+	for (int32_t v = -16400; v <= 16400; ++v) ASSERT_EQ(arcsine(v), arcsine_walked(v)) << v;
+}
+
 TEST_F(world_math_test, real_angles_keep_the_sign_of_the_remainder)
 {
 	EXPECT_NEAR(real_angle_normalize(7.0f), 7.0f - _2pi, 1e-5);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "fight_test_support.h"
@@ -37,6 +38,48 @@ TEST_F(monster_targeting_math, floor_isqrt64_is_the_floor_of_the_root_over_64_bi
 		{int64_t(65536) * 65536 - 1, 65535}, {int64_t(2147483647) * 2147483647, 2147483647}, {int64_t(1) << 62, int64_t(1) << 31},
 		{INT64_MAX, 3037000499}};
 	for (const auto &c : cases) EXPECT_EQ(floor_isqrt64(c.value), c.root) << c.value;
+}
+
+// The digit-by-digit floor root: the reference for the one stepped from
+// the double's root.
+int64_t floor_isqrt64_stepwise(int64_t value)
+{
+	if (value <= 0) return 0;
+	uint64_t rest = uint64_t(value), root = 0;
+	uint64_t bit = uint64_t(1) << 62;
+	while (bit > rest) bit >>= 2;
+	for (; bit != 0; bit >>= 2)
+	{
+		if (rest >= root + bit)
+		{
+			rest -= root + bit;
+			root = (root >> 1) + bit;
+		}
+		else root >>= 1;
+	}
+	return int64_t(root);
+}
+
+TEST_F(monster_targeting_math, floor_isqrt64_agrees_with_the_stepwise_root)
+{
+	// Either side of squares small and large (above 2^53 the double's root
+	// can land on either side of the true one), powers of two, and random
+	// values over the whole range.
+	std::vector<int64_t> values = {INT64_MAX, INT64_MAX - 1};
+	std::mt19937_64 generator(64);
+	auto around_square = [&](int64_t root) {
+		for (int64_t delta = -1; delta <= 1; ++delta) values.push_back(root * root + delta);
+	};
+	for (int64_t root = 0; root < 20000; ++root) around_square(root);
+	for (int64_t root = 3037000499 - 20000; root <= 3037000499; ++root) around_square(root);
+	for (int n = 0; n < 200000; ++n)
+	{
+		around_square(int64_t(generator() % 3037000500u));
+		values.push_back(int64_t(generator() >> 1));
+	}
+	for (int shift = 0; shift < 63; ++shift)
+		for (int64_t delta = -2; delta <= 2; ++delta) values.push_back((int64_t(1) << shift) + delta);
+	for (int64_t value : values) ASSERT_EQ(floor_isqrt64(value), floor_isqrt64_stepwise(value)) << value;
 }
 
 // Where a projectile launched at speed s, pitch p and yaw 0 is after t ticks

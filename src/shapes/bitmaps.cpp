@@ -692,7 +692,12 @@ int16_t find_first_one(int32_t k)
 
 // ---------------------------------------------------------------- the stored form
 
-bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
+namespace
+{
+
+// stored_bitmap_decode, or with `in_place` its pixels left in the stored
+// block when they need no change.
+bitmap_data *decode_stored_bitmap(const void *stored, size_t stored_size, bool in_place)
 {
 	const uint8_t *data = static_cast<const uint8_t *>(stored);
 	auto refuse = [](const char *why) -> bitmap_data * {
@@ -798,8 +803,11 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	}
 
 	size_t native_header = native_header_size(header.height, header.flags);
+	// Unencoded 8-bit rows are used as stored (no byte order, no spare bytes
+	// read past them), so they can stay where they are.
+	const bool pixels_in_place = in_place && !encoded && !stream && header.logical_bit_depth == 8;
 	// Two spare zero bytes: a last run-length row stored without its pad stays inside.
-	size_t allocation = native_header + pixel_bytes + 2;
+	size_t allocation = pixels_in_place ? native_header : native_header + pixel_bytes + 2;
 	uint8_t *block = static_cast<uint8_t *>(new_pointer(allocation));
 	if (!block)
 	{
@@ -810,9 +818,13 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	memset(block, 0, native_header);
 	memcpy(bitmap, &header, offsetof(bitmap_data, row_addresses));
 	bitmap->hardware_texture_cache_index = NONE;
-	uint8_t *native_pixels = block + native_header;
-	memcpy(native_pixels, pixels, pixel_bytes);
-	memset(native_pixels + pixel_bytes, 0, allocation - native_header - pixel_bytes);
+	uint8_t *native_pixels = const_cast<uint8_t *>(pixels);
+	if (!pixels_in_place)
+	{
+		native_pixels = block + native_header;
+		memcpy(native_pixels, pixels, pixel_bytes);
+		memset(native_pixels + pixel_bytes, 0, allocation - native_header - pixel_bytes);
+	}
 	bitmap->row_addresses[0] = native_pixels;
 
 	if (stream)
@@ -832,6 +844,18 @@ bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
 	}
 	postprocess_extracted_bitmap(bitmap);
 	return bitmap;
+}
+
+} // namespace
+
+bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size)
+{
+	return decode_stored_bitmap(stored, stored_size, false);
+}
+
+bitmap_data *stored_bitmap_decode_in_place(void *stored, size_t stored_size)
+{
+	return decode_stored_bitmap(stored, stored_size, true);
 }
 
 int32_t stored_bitmap_size(const bitmap_data *bitmap)

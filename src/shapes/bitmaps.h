@@ -264,6 +264,10 @@ int16_t find_first_one(int32_t k);
 // _error_data_corrupted and returns none. The result is a new_bitmap block
 // with native pixels and row table, postprocessed.
 bitmap_data *stored_bitmap_decode(const void *stored, size_t stored_size);
+// The same, except that unencoded 8-bit pixels (used as stored) are not
+// copied: the bitmap's rows are those in `stored`, which must outlive the
+// bitmap, never move, and hold nothing else that is read through them.
+bitmap_data *stored_bitmap_decode_in_place(void *stored, size_t stored_size);
 // Bytes the stored form of `bitmap` takes; -1 when it cannot be stored.
 int32_t stored_bitmap_size(const bitmap_data *bitmap);
 // Writes the stored form into `buffer` (at least stored_bitmap_size bytes);

@@ -263,6 +263,56 @@ bool decode_records(const collection_runtime *runtime, const collection_table_re
 	return true;
 }
 
+// Which bitmaps share stored bytes with another bitmap or with a table read
+// from the block at run time. Only an unshared bitmap's pixels are used in
+// place: a later change to them (a remapping) then reaches nothing else.
+std::vector<bool> shared_bitmap_ranges(const collection_header *header, const std::vector<bitmap_reference> &references)
+{
+	struct range
+	{
+		int64_t begin, end;
+		int32_t bitmap; // -1: a table
+		bool operator<(const range &other) const
+		{
+			return begin != other.begin ? begin < other.begin : end != other.end ? end < other.end : bitmap < other.bitmap;
+		}
+	};
+	std::vector<range> ranges;
+	for (size_t i = 0; i < references.size(); ++i)
+	{
+		const int64_t offset = references[i].offset;
+		ranges.push_back({offset, offset + std::max<int64_t>(references[i].size, 0), int32_t(i)});
+	}
+	if (header->blend_table.count != 0)
+	{
+		const int64_t offset = header->blend_table.offset;
+		ranges.push_back({offset, offset + std::max<int64_t>(header->blend_table.size, BLEND_TABLE_SIZE), -1});
+	}
+	if (header->remapping_table.count != 0)
+	{
+		const int64_t offset = header->remapping_table.offset;
+		ranges.push_back({offset, offset + std::max<int64_t>(header->remapping_table.size, MAXIMUM_COLORS_PER_TABLE), -1});
+	}
+	std::sort(ranges.begin(), ranges.end());
+	std::vector<bool> shared(references.size(), false);
+	// Runs of ranges that overlap one another, in order of their starts.
+	size_t first = 0;
+	int64_t end = ranges.empty() ? 0 : ranges[0].end;
+	for (size_t k = 1; k <= ranges.size(); ++k)
+	{
+		if (k < ranges.size() && ranges[k].begin < end)
+		{
+			end = std::max(end, ranges[k].end);
+			continue;
+		}
+		if (k - first > 1)
+			for (size_t n = first; n < k; ++n)
+				if (ranges[n].bitmap >= 0) shared[size_t(ranges[n].bitmap)] = true;
+		if (k < ranges.size()) first = k, end = ranges[k].end;
+	}
+	return shared;
+}
+
 // Decodes the data block into the runtime record, checking every table,
 // offset and index against the block. False leaves an error message pending.
 bool decode_collection(int16_t collection_index, collection_header *header, collection_runtime *runtime)
@@ -320,7 +370,10 @@ bool decode_collection(int16_t collection_index, collection_header *header, coll
 	auto bitmap_index_valid = [&](int32_t index) { return index >= -1 && index < bitmap_count; };
 
 	// Bitmaps: each stored bitmap lies inside the block and decodes cleanly.
+	// One that shares no bytes keeps its pixels in the block (which lives,
+	// unmoved, as long as the bitmaps) rather than a copy of them.
 	runtime->bitmaps.assign(size_t(bitmap_count), nullptr);
+	const std::vector<bool> shared = shared_bitmap_ranges(header, runtime->bitmap_references);
 	for (int32_t i = 0; i < bitmap_count; ++i)
 	{
 		bitmap_reference &reference = runtime->bitmap_references[size_t(i)];
@@ -338,7 +391,8 @@ bool decode_collection(int16_t collection_index, collection_header *header, coll
 			store_be16(stored + 14, 0); // pixel_upshift
 			store_be16(stored + 16, uint16_t(_r8g8b8a5h3_sprite_rle_bitmap_encoding));
 		}
-		bitmap_data *bitmap = stored_bitmap_decode(runtime->data.data() + reference.offset, size_t(reference.size));
+		bitmap_data *bitmap = shared[size_t(i)] ? stored_bitmap_decode(stored, size_t(reference.size))
+											   : stored_bitmap_decode_in_place(stored, size_t(reference.size));
 		if (!bitmap) return corrupt("bitmap");
 		runtime->bitmaps[size_t(i)] = bitmap;
 	}

@@ -786,3 +786,43 @@ TEST_F(collections_test, global_tint_and_preload_marks)
 	EXPECT_EQ(get_transparency_table(NUMBER_OF_TRANSPARENCY_MODES), nullptr);
 	EXPECT_NE(log_text().find("transparency_mode>=0 && transparency_mode<NUMBER_OF_TRANSPARENCY_MODES"), std::string::npos);
 }
+
+// A stored bitmap that shares no bytes is used where it lies in the block;
+// two references to the same bytes get pixels of their own, so remapping
+// one leaves the other as it was.
+TEST_F(collections_test, bitmaps_sharing_stored_bytes_keep_pixels_of_their_own)
+{
+	collection_builder_layout layout;
+	test_collection source;
+	const std::string alone_bytes = source.bytes(&layout);
+	std::string shared_bytes = alone_bytes;
+	const size_t references = size_t(layout.header_size) + size_t(layout.bitmap_references_offset);
+	for (size_t field : {size_t(64), size_t(68)}) // the stored bitmap's offset and size
+		put_be32(shared_bytes, references + BITMAP_REFERENCE_SIZE + field, load_be32(alone_bytes.data() + references + field));
+	constexpr tag shared_tag = make_tag("shrd");
+	start_map({collection_tag(alone_bytes), collection_tag(shared_bytes, shared_tag)});
+	const int16_t alone = get_collection_index(test_collection_tag), shared = get_collection_index(shared_tag);
+	ASSERT_NE(alone, NONE) << log_text();
+	ASSERT_NE(shared, NONE) << log_text();
+
+	auto pixels_are_the_source = [](const bitmap_data *bitmap) {
+		for (int16_t y = 0; y < bitmap->height; ++y)
+			for (int16_t x = 0; x < bitmap->width; ++x)
+				if (bitmap->row_addresses[y][x] != uint8_t(1 + (x + y) % 5)) return false;
+		return true;
+	};
+	for (int16_t collection : {alone, shared})
+		for (int16_t bitmap = 0; bitmap < 2; ++bitmap)
+			EXPECT_TRUE(pixels_are_the_source(get_bitmap(collection, bitmap))) << collection << " " << bitmap;
+	EXPECT_EQ(get_bitmap(shared, 1)->width, 4) << "both references name bitmap 0's bytes";
+
+	// Colours 1 and 2 trade places: the remapping trades the pixels.
+	color_table traded = *get_color_table(shared);
+	std::swap(traded.colors[1], traded.colors[2]);
+	remap_bitmap(get_bitmap(shared, 0), get_color_table(shared), &traded);
+	EXPECT_EQ(get_bitmap(shared, 0)->row_addresses[0][0], 2);
+	EXPECT_TRUE(pixels_are_the_source(get_bitmap(shared, 1)));
+	remap_bitmap(get_bitmap(alone, 0), get_color_table(alone), &traded);
+	EXPECT_EQ(get_bitmap(alone, 0)->row_addresses[0][0], 2);
+	EXPECT_TRUE(pixels_are_the_source(get_bitmap(alone, 1)));
+}

@@ -40,8 +40,7 @@ enum
 	NUMBER_OF_TAG_STRING_BUFFERS = 6,
 	TAG_STRING_BUFFER_SIZE = 5,
 	MAXIMUM_STRING_TO_TAG_CHARACTERS = 32,
-	WORKING_DIRECTORY_PATH_SIZE = 4096,
-	MAXIMUM_DESCRIPTION_WALK_COUNT = 32767
+	WORKING_DIRECTORY_PATH_SIZE = 4096
 };
 
 constexpr int32_t LARGEST_POSITIVE_MEMORY_SIZE = 2147483647;
@@ -395,21 +394,15 @@ void byte_swap_move(const char *name, void *destination, const void *source, int
 	byte_swap_data(name, destination, data_size, data_count, codes);
 }
 
-void byte_swap_memory(const char *name, void *memory, int32_t count, byte_swap_code code)
+void byte_swap_memory(const char *, void *memory, int32_t count, byte_swap_code code)
 {
 	vael_assert(memory);
 	vael_assert(count>=0);
 	vael_assert(code==_2byte || code==_4byte);
 	if (!memory || count < 0 || (code != _2byte && code != _4byte)) return;
 
-	if (count <= MAXIMUM_DESCRIPTION_WALK_COUNT)
-	{
-		const byte_swap_code codes[] = {_begin_bs_array, byte_swap_code(count), code, _end_bs_array};
-		int32_t width = code == _2byte ? 2 : 4;
-		byte_swap_data(name, memory, count * width, 1, codes);
-		return;
-	}
-
+	// Swapped in place, as a description of `count` such fields would be
+	// (each sprite row's spans and pixels come here at every map start).
 	uint8_t *p = static_cast<uint8_t *>(memory);
 	if (code == _2byte)
 	{

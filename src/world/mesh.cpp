@@ -92,8 +92,10 @@ static_assert(byte_swap_description_size(media_definition_byte_swapping_data) ==
 
 struct mesh_side
 {
-	// The data block read by the preloader (or by the load), until decoded.
-	std::vector<uint8_t> *block;
+	// The data block read by the preloader (or by the load), until decoded;
+	// left unfilled until the read, which covers it whole.
+	uint8_t *block;
+	int32_t block_size;
 };
 
 struct mesh_global_data
@@ -218,17 +220,22 @@ int32_t coarse_word_count(int32_t mesh_width, int32_t mesh_height)
 	return (mesh_width / 2) * (mesh_height / 2);
 }
 
-void decode_cells(const uint8_t *stored, mesh_cell *cells, int32_t count)
+// The cells are made whole one by one, with no filling of the array first
+// (a large map's cells are some 800 KB).
+void decode_cells(const uint8_t *stored, std::vector<mesh_cell> *cells, int32_t count)
 {
+	cells->clear();
+	cells->reserve(size_t(count));
 	for (int32_t i = 0; i < count; ++i, stored += MESH_CELL_SIZE)
 	{
-		mesh_cell &cell = cells[i];
+		mesh_cell cell;
 		cell.height = int16_t(load_be16(stored + 0));
 		cell.normal = load_be16(stored + 2);
 		cell.flags = load_be16(stored + 4);
 		memcpy(&cell.first_object_index, stored + 6, 2); // run time: as stored
 		cell.media_height = int16_t(load_be16(stored + 8));
 		memcpy(&cell.model_index, stored + 10, 2);
+		cells->push_back(cell);
 	}
 	mark_every_mesh_cell_as_holding_units();
 }
@@ -288,8 +295,7 @@ bool decode_mesh_data(const mesh_header *header, const uint8_t *block, int32_t b
 	if (!check_mesh_layout(header, -1, block_size, error, error_size)) return false;
 	const int32_t width = SUBMESH_WIDTH * header->submesh_width, height = SUBMESH_WIDTH * header->submesh_height;
 
-	contents->cells.resize(size_t(width) * size_t(height));
-	decode_cells(block + header->mesh_offset, contents->cells.data(), width * height);
+	decode_cells(block + header->mesh_offset, &contents->cells, width * height);
 
 	contents->palette.resize(size_t(header->marker_palette_entries));
 	if (header->marker_palette_entries)
@@ -805,8 +811,9 @@ static void release_mesh_block(int16_t definition_index)
 	mesh_side *side = get_mesh_side(definition_index);
 	if (side && side->block)
 	{
-		delete side->block;
+		delete[] side->block;
 		side->block = nullptr;
+		side->block_size = 0;
 	}
 }
 
@@ -933,26 +940,16 @@ static bool read_mesh_block(int16_t definition_index, int32_t tag_index, const m
 	mesh_side *side = get_mesh_side(definition_index);
 	if (!side) return false;
 	release_mesh_block(definition_index);
-	side->block = new (std::nothrow) std::vector<uint8_t>();
-	if (side->block)
-	{
-		try
-		{
-			side->block->assign(size_t(header->data_size), 0);
-		}
-		catch (const std::bad_alloc &)
-		{
-			release_mesh_block(definition_index);
-		}
-	}
+	side->block = new (std::nothrow) uint8_t[size_t(header->data_size)];
+	side->block_size = side->block ? header->data_size : 0;
 	if (!side->block)
 	{
 		error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for mesh data for %s.", int(header->data_size), name);
 		return false;
 	}
 	const bool read = header->data_size == 0 ||
-		(readahead ? tag_file_read_ahead(tag_index, header->data_offset, header->data_size, side->block->data())
-				   : tag_file_read(tag_index, header->data_offset, header->data_size, side->block->data()));
+		(readahead ? tag_file_read_ahead(tag_index, header->data_offset, header->data_size, side->block)
+				   : tag_file_read(tag_index, header->data_offset, header->data_size, side->block));
 	if (!read)
 	{
 		release_mesh_block(definition_index);
@@ -1143,7 +1140,7 @@ bool initialize_mesh_for_new_map(tag mesh_tag)
 		side = get_mesh_side(index);
 	}
 	mesh_data_contents contents;
-	const bool decoded = decode_mesh_data(header, side->block->data(), int32_t(side->block->size()), &contents, error, sizeof(error));
+	const bool decoded = decode_mesh_data(header, side->block, side->block_size, &contents, error, sizeof(error));
 	release_mesh_block(index);
 	if (!decoded)
 	{

@@ -459,10 +459,17 @@ void set_datum_identifier(datum_globals *data, int16_t index, int16_t identifier
 	datum_header *header = static_cast<datum_header *>(try_and_get_datum(data, index));
 	if (!header) return;
 
-	slot_table table = table_of(data);
-	for (int16_t other = 0; other < data->count; ++other)
+	// Every slot in use is looked at (a map's markers make hundreds of
+	// records this way): a bare walk of the identifiers, the slot compared
+	// only on a match.
+	const slot_table table = table_of(data);
+	const int16_t count = data->count;
+	const char *slot = table.records;
+	for (int16_t other = 0; other < count; ++other, slot += table.size)
 	{
-		if (other != index && table.header(other)->identifier == identifier)
+		int16_t held;
+		memcpy(&held, slot, sizeof(held));
+		if (held == identifier && other != index)
 		{
 			vpause(csprintf(temporary, "%s index #%d already has identifier #%d (can't change #%d)", data->name, int(other),
 				int(identifier), int(index)));

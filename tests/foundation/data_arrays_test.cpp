@@ -377,6 +377,14 @@ TEST_F(datum_globals_test, set_identifier_refuses_one_already_in_use)
 	EXPECT_EQ(static_cast<unit *>(get_datum(&units, third))->identifier, id(0x8003));
 	EXPECT_EQ(get_datum_by_identifier(&units, 1, id(0x8002)), get_datum(&units, 1));
 	EXPECT_EQ(get_datum_by_identifier(&units, 1, id(0x8003)), nullptr);
+
+	// A record may be given the identifier it holds; one held by the last
+	// record in use is refused as well.
+	set_datum_identifier(&units, 0, id(0x9999));
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x9999));
+	EXPECT_EQ(units.next_identifier, id(0x8004));
+	set_datum_identifier(&units, 0, id(0x8003));
+	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x8004));
 }
 
 TEST_F(datum_globals_test, import_gives_records_their_stored_identifiers)

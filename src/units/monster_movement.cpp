@@ -548,9 +548,7 @@ uint32_t move_monster_object(int16_t object_index)
 				if (!other_definition || !same_size_class(definition, other_definition)) continue;
 				radii = definition->pathfinding_radius + other_definition->pathfinding_radius;
 				radius_rule_asked = false;
-				if (version() >= 1301 && (monster->extra_flags & _monster_inside_object_allowed_extra_flag) &&
-					!(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag)) &&
-					squared(wrap_sub(other2.x, old2.x), wrap_sub(other2.y, old2.y)) < wrap_mul(radii, radii))
+				if (overlap_rule && squared(wrap_sub(other2.x, old2.x), wrap_sub(other2.y, old2.y)) < wrap_mul(radii, radii))
 				{
 					collision.overlap_allowed = true;
 					continue;

@@ -27,9 +27,12 @@ struct spatial_group_global_data
 	int32_t first_spatial_supergroup;
 	// Which unit slots are in a group this pass (bit per slot).
 	uint32_t grouped[(MAXIMUM_MONSTERS_PER_MAP + 31) / 32];
+	// Each grouped unit's position, by slot, while the supergroups are
+	// built (nothing moves meanwhile).
+	world_point2d member_points[MAXIMUM_MONSTERS_PER_MAP];
 };
 
-spatial_group_global_data spatial_group_globals = {nullptr, 0, NONE, NONE, {}};
+spatial_group_global_data spatial_group_globals = {nullptr, 0, NONE, NONE, {}, {}};
 
 bool is_grouped(int16_t monster_index)
 {
@@ -141,16 +144,43 @@ void grow_from(spatial_group *group, const monster_data *member, const monster_d
 	}
 }
 
+struct point_box
+{
+	int64_t x0, y0, x1, y1;
+};
+
+point_box box_of(const world_point2d *points, const int16_t *members, int16_t count)
+{
+	point_box box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+	for (int16_t n = 0; n < count; ++n)
+	{
+		const world_point2d p = points[members[n]];
+		box = {std::min<int64_t>(box.x0, p.x), std::min<int64_t>(box.y0, p.y), std::max<int64_t>(box.x1, p.x), std::max<int64_t>(box.y1, p.y)};
+	}
+	return box;
+}
+
 // Whether two groups have units within the approximate distance of 768.
+// The guess is never below the larger of the two offsets, so a unit at
+// least that far from the other group's box on either axis touches none of
+// its units: those pairs are passed over (the answer is the same whichever
+// pair is found first).
 bool groups_touch(spatial_group *a, spatial_group *b)
 {
+	const world_point2d *points = spatial_group_globals.member_points;
 	const int16_t *first = members_of(a), *second = members_of(b);
+	const point_box box = box_of(points, second, b->monster_count);
 	for (int16_t i = 0; i < a->monster_count; ++i)
 	{
-		const world_point2d p = position_of(try_get_monster_data(first[i]));
+		const world_point2d p = points[first[i]];
+		if (box.x0 - p.x >= SUPERGROUP_UNIT_SEPARATION_DISTANCE || p.x - box.x1 >= SUPERGROUP_UNIT_SEPARATION_DISTANCE ||
+			box.y0 - p.y >= SUPERGROUP_UNIT_SEPARATION_DISTANCE || p.y - box.y1 >= SUPERGROUP_UNIT_SEPARATION_DISTANCE)
+		{
+			continue;
+		}
 		for (int16_t j = 0; j < b->monster_count; ++j)
 		{
-			const world_point2d q = position_of(try_get_monster_data(second[j]));
+			const world_point2d q = points[second[j]];
 			const int64_t dx = std::abs(int64_t(q.x) - p.x), dy = std::abs(int64_t(q.y) - p.y);
 			const int64_t guess = dx > dy ? dx + (dy >> 1) : dy + (dx >> 1);
 			if (guess < SUPERGROUP_UNIT_SEPARATION_DISTANCE) return true;
@@ -162,6 +192,11 @@ bool groups_touch(spatial_group *a, spatial_group *b)
 void build_supergroups(void)
 {
 	spatial_group_global_data &globals = spatial_group_globals;
+	for (spatial_group *group = get_first_spatial_group(); group; group = get_next_spatial_group(group))
+	{
+		const int16_t *members = members_of(group);
+		for (int16_t n = 0; n < group->monster_count; ++n) globals.member_points[members[n]] = position_of(try_get_monster_data(members[n]));
+	}
 	int32_t *last_link = &globals.first_spatial_supergroup;
 	for (spatial_group *seed = get_first_spatial_group(); seed; seed = get_next_spatial_group(seed))
 	{

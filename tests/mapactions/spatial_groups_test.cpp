@@ -36,6 +36,10 @@ const bool registered[] = {
 	register_script("apart", "[]", {{0, 5.5, 5.5}, {0, 8.5, 5.5}}),
 	register_script("mixed near", "[]", {{0, 5.5, 5.5}, {2, 6.2, 6.0}}),
 	register_script("mixed apart", "[]", {{0, 5.5, 5.5}, {2, 8.5, 5.5}}),
+	// A row of six and another type beside its last unit only, or level
+	// with its middle but two cells above it.
+	register_script("mixed chain", "[]", joined(blob(0, 5, 5, 6, 6), {{2, 11.2, 6.0}})),
+	register_script("mixed above", "[]", joined(blob(0, 5, 5, 6, 6), {{2, 8.0, 7.5}})),
 	register_script("forty", "[]", blob(0, 5, 5, 7, 40)),
 	register_script("two hundred", "[]", joined(blob(0, 5, 5, 20, 200), {{1, 50.5, 50.5}}), 2, 2),
 	register_script("three hundred", "[]", blob(0, 1, 1, 30, 300, 2.0), 2, 2),
@@ -101,6 +105,8 @@ TEST_F(spatial_groups_test, neighbouring_units_of_one_kind_form_a_group)
 		{"apart", 2, 2}, // one type: never one supergroup
 		{"mixed near", 2, 1}, // other types, units within 768
 		{"mixed apart", 2, 2},
+		{"mixed chain", 2, 1},
+		{"mixed above", 2, 2},
 	};
 	for (const auto &c : cases)
 	{

@@ -987,49 +987,13 @@ int32_t monster_movement_speed(const monster_data *monster, const monster_defini
 	return speed;
 }
 
-void monster_moving(int16_t monster_index)
+namespace {
+
+// Steps 4 to 10: a new animation frame's tick (every tick of a smooth
+// mover). Out of line, as most ticks end before it.
+[[gnu::noinline]] void monster_moving_on_frame(int16_t monster_index, monster_data *monster, const monster_definition *definition,
+	object_data *object, bool smooth)
 {
-	monster_data *monster = try_get_monster_data(monster_index);
-	const monster_definition *definition = definition_of(monster);
-	object_data *object = object_of(monster);
-	if (!monster || !definition || !object) return;
-
-	// 1. A target that cannot be reached is dropped.
-	constexpr uint32_t has_target = _monster_has_valid_target_flag | _monster_has_valid_target_index_flag;
-	if ((monster->flags & has_target) == has_target)
-	{
-		const monster_data *target = try_get_monster_data(monster->target_monster_index);
-		const monster_definition *target_definition = definition_of(target);
-		const bool left = !target || (target->flags & _monster_has_left_the_mesh_flag);
-		const bool can_target_flying = version() != 1300 && (definition->more_hack_flags & _more_hack_can_target_flying_flag);
-		const bool out_of_reach = definition->monster_class == _monster_class_melee && !can_target_flying && target_definition &&
-			(target_definition->flags & _monster_flies_flag);
-		if (left || out_of_reach)
-		{
-			monster->flags &= ~(_monster_has_valid_target_flag | _monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag);
-			set_monster_action(monster_index, _monster_action_idle, 0);
-			return;
-		}
-	}
-
-	// 2. An attack ends the tick.
-	if ((monster->action == _monster_action_moving || monster->action == _monster_action_holding_for_attack) &&
-		(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag)) && monster->attack_timer <= 0 &&
-		!(monster->flags & _monster_needs_to_retreat_flag))
-	{
-		if (try_monster_attack(monster_index)) return;
-		if (version() == 1690)
-		{
-			if (monster->target_monster_index == monster_index) return;
-			if (try_monster_attack(monster_index)) return;
-		}
-	}
-
-	// 3.
-	const bool smooth = is_smooth_mover(monster, definition);
-	if (monster->action == _monster_action_moving && monster->path_segment_length <= 0) monster->flags |= _monster_needs_new_path_flag;
-	if (monster->ticks_until_updating > 0) monster->ticks_until_updating = int8_t(monster->ticks_until_updating - 1);
-	if (!smooth && !(object->flags & _object_animation_new_frame_flag)) return;
 	const int32_t frame_ticks = smooth ? 1 : std::max<int32_t>(1, object->shape_ticks_per_frame);
 	const world_point2d position = position_of(object);
 
@@ -1237,6 +1201,81 @@ void monster_moving(int16_t monster_index)
 			delete_object(copy);
 		}
 	}
+}
+
+// Step 3, then 4 to 10 on a new frame.
+inline void monster_moving_from_step_3(int16_t monster_index, monster_data *monster, const monster_definition *definition, object_data *object)
+{
+	const bool smooth = is_smooth_mover(monster, definition);
+	if (monster->action == _monster_action_moving && monster->path_segment_length <= 0) monster->flags |= _monster_needs_new_path_flag;
+	if (monster->ticks_until_updating > 0) monster->ticks_until_updating = int8_t(monster->ticks_until_updating - 1);
+	if (!smooth && !(object->flags & _object_animation_new_frame_flag)) return;
+	monster_moving_on_frame(monster_index, monster, definition, object, smooth);
+}
+
+// Step 1's drop of a target that cannot be reached.
+[[gnu::noinline]] void drop_unreachable_target(int16_t monster_index, monster_data *monster)
+{
+	monster->flags &= ~(_monster_has_valid_target_flag | _monster_has_valid_target_index_flag | _monster_has_valid_target_location_flag);
+	set_monster_action(monster_index, _monster_action_idle, 0);
+}
+
+// Step 2's attack, then step 3 on unless it ends the tick.
+[[gnu::noinline]] void monster_moving_attack(int16_t monster_index, monster_data *monster, const monster_definition *definition, object_data *object)
+{
+	if (try_monster_attack(monster_index)) return;
+	if (version() == 1690)
+	{
+		if (monster->target_monster_index == monster_index) return;
+		if (try_monster_attack(monster_index)) return;
+	}
+	monster_moving_from_step_3(monster_index, monster, definition, object);
+}
+
+} // namespace
+
+void monster_moving(int16_t monster_index)
+{
+	monster_data *monster = try_get_monster_data(monster_index);
+	const monster_definition *definition = definition_of(monster);
+	object_data *object = object_of(monster);
+	if (!monster || !definition || !object) return;
+	monster_moving(monster_index, monster, definition, object);
+}
+
+// The common tick (no target to drop, no attack to try, no new frame)
+// calls nothing.
+void monster_moving(int16_t monster_index, monster_data *monster, const monster_definition *definition, object_data *object)
+{
+	// 1. A target that cannot be reached is dropped.
+	constexpr uint32_t has_target = _monster_has_valid_target_flag | _monster_has_valid_target_index_flag;
+	if ((monster->flags & has_target) == has_target)
+	{
+		const monster_data *target = try_get_monster_data(monster->target_monster_index);
+		const bool left = !target || (target->flags & _monster_has_left_the_mesh_flag);
+		const bool can_target_flying = version() != 1300 && (definition->more_hack_flags & _more_hack_can_target_flying_flag);
+		// The target's definition only matters to a melee unit that cannot reach fliers.
+		const monster_definition *target_definition =
+			definition->monster_class == _monster_class_melee && !can_target_flying ? definition_of(target) : nullptr;
+		const bool out_of_reach = target_definition && (target_definition->flags & _monster_flies_flag);
+		if (left || out_of_reach)
+		{
+			drop_unreachable_target(monster_index, monster);
+			return;
+		}
+	}
+
+	// 2. An attack ends the tick.
+	if ((monster->action == _monster_action_moving || monster->action == _monster_action_holding_for_attack) &&
+		(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag)) && monster->attack_timer <= 0 &&
+		!(monster->flags & _monster_needs_to_retreat_flag))
+	{
+		monster_moving_attack(monster_index, monster, definition, object);
+		return;
+	}
+
+	// 3.
+	monster_moving_from_step_3(monster_index, monster, definition, object);
 }
 
 // ---------------------------------------------------------------- obstruction tests

@@ -54,6 +54,11 @@ enum
 int32_t monster_movement_speed(const monster_data *monster, const monster_definition *definition, int16_t terrain);
 // One tick of moving, turning, holding for attack or aiming.
 void monster_moving(int16_t monster_index);
+// The same with the unit's record, definition and object as the lookups of
+// monster_moving(monster_index) would give them now (the unit's tick has
+// them and passes them when nothing since could have freed the unit or
+// changed its type or object).
+void monster_moving(int16_t monster_index, monster_data *monster, const monster_definition *definition, object_data *object);
 // Chooses what to approach and asks for a path (needs_new_path was set).
 void monster_needs_new_path(int16_t monster_index);
 // Moves a unit's object by its velocity: the move flags of objects.h, the

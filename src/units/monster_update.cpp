@@ -390,6 +390,13 @@ bool runs_its_timers(int8_t action)
 	}
 }
 
+// The actions monster_moving handles.
+bool moves(int8_t action)
+{
+	return action == _monster_action_moving || action == _monster_action_turning || action == _monster_action_holding_for_attack ||
+		action == _monster_action_aiming_attack;
+}
+
 bool plans_its_moves(int8_t action)
 {
 	switch (action)
@@ -410,6 +417,10 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 {
 	const monster_definition *definition = definition_of(monster);
 	object_data *object = object_of(monster);
+	// Whether the unit's record, type and object are still as looked up here:
+	// cleared by every step that calls out to more than animation or plain
+	// field updates (new groups, paths, actions, attacks, items, confusion).
+	bool settled = true;
 	// 1.
 	if (!object)
 	{
@@ -422,6 +433,7 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	if (!version_1300 && (monster->extra_flags & _monster_should_spawn_entrance_proj_group_extra_flag) && game &&
 		game->time_state != _game_time_pregame)
 	{
+		settled = false;
 		if (definition->entrance_projectile_group_type != NONE) make_group_at_unit(monster_index, definition->entrance_projectile_group_type, 0);
 		monster->extra_flags &= ~_monster_should_spawn_entrance_proj_group_extra_flag;
 	}
@@ -440,9 +452,14 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	// 5.
 	if (plans_its_moves(monster->action))
 	{
-		if (monster->flags & _monster_needs_new_path_flag) monster_needs_new_path(monster_index);
+		if (monster->flags & _monster_needs_new_path_flag)
+		{
+			settled = false;
+			monster_needs_new_path(monster_index);
+		}
 		if (monster->flags & _monster_needs_to_stop_flag)
 		{
+			settled = false;
 			const bool special = monster->flags & _monster_will_use_special_ability_flag;
 			set_monster_action(monster_index, _monster_action_idle, 0);
 			if (special)
@@ -469,11 +486,16 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	}
 
 	// 7.
-	if (!version_1300) update_artifact(monster_index, monster);
+	if (!version_1300)
+	{
+		if (monster->artifact_index != NONE && monster->carrying_object_index != NONE) settled = false;
+		update_artifact(monster_index, monster);
+	}
 
 	// 8. Confusion.
 	if (monster->extra_flags & _monster_is_confused_extra_flag)
 	{
+		settled = false;
 		const int16_t before = monster->confusion_timer;
 		monster->confusion_timer = int16_t(monster->confusion_timer - 1);
 		if (before <= 1)
@@ -488,7 +510,8 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	}
 
 	// 9.
-	run_action_handler(monster_index, monster);
+	if (settled && moves(monster->action)) monster_moving(monster_index, monster, definition, object);
+	else run_action_handler(monster_index, monster);
 
 	// 10. Mana.
 	if (!try_get_monster_data(monster_index)) return;

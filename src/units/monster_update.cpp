@@ -416,7 +416,7 @@ bool plans_its_moves(int8_t action)
 void update_one_monster(int16_t monster_index, monster_data *monster, bool version_1300)
 {
 	const monster_definition *definition = definition_of(monster);
-	object_data *object = object_of(monster);
+	object_data *object = get_object_data(monster->object_index);
 	// Whether the unit's record, type and object are still as looked up here:
 	// cleared by every step that calls out to more than animation or plain
 	// field updates (new groups, paths, actions, attacks, items, confusion).
@@ -447,7 +447,8 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	}
 
 	// 4.
-	animate_object(monster->object_index);
+	if (settled) animate_object(monster->object_index, object);
+	else animate_object(monster->object_index);
 
 	// 5.
 	if (plans_its_moves(monster->action))

@@ -496,12 +496,51 @@ void play_sequence_sound(int16_t object_index, const object_data *object, const 
 	_play_object_sound(object_index, sequence->sound_indexes[which]);
 }
 
+// A frame's last tick: the next frame (or the loop frame), its sounds and
+// the animation flags it raises. Out of line, as most ticks stay in their
+// frame.
+[[gnu::noinline]] uint32_t advance_object_frame(int16_t object_index, object_data *object, const sequence_data *sequence)
+{
+	uint32_t animation = 0;
+	object->shape_phase = 0;
+	bool reached_end = false;
+	if (object->flags & _object_animates_backwards_flag)
+	{
+		if (object->shape_frame_index == 0)
+		{
+			object->shape_frame_index = int8_t(sequence->frames_per_view - 1);
+			reached_end = true;
+		}
+		else object->shape_frame_index = int8_t(object->shape_frame_index - 1);
+	}
+	else if (object->shape_frame_index + 1 >= sequence->frames_per_view)
+	{
+		object->shape_frame_index = int8_t(sequence->loop_frame);
+		reached_end = true;
+	}
+	else object->shape_frame_index = int8_t(object->shape_frame_index + 1);
+
+	animation |= _object_animation_new_frame_flag | _object_animation_key_frame_flag;
+	if (reached_end)
+	{
+		animation |= _object_animation_last_frame_flag;
+		play_sequence_sound(object_index, object, sequence, _last_frame_sound);
+	}
+	if (object->shape_frame_index == sequence->key_frame) play_sequence_sound(object_index, object, sequence, _key_frame_sound);
+	else animation &= ~_object_animation_key_frame_flag;
+	return animation;
+}
+
 } // namespace
 
 void animate_object(int16_t object_index)
 {
-	object_data *object = get_object_data(object_index);
-	if (!object || (object->flags & _object_is_invisible_flag)) return;
+	if (object_data *object = get_object_data(object_index)) animate_object(object_index, object);
+}
+
+void animate_object(int16_t object_index, object_data *object)
+{
+	if (object->flags & _object_is_invisible_flag) return;
 	uint32_t animation = 0;
 	const sequence_data *sequence =
 		object->shape_sequence_index == NO_SHAPE_SEQUENCE ? nullptr : get_sequence(object->shape_collection_index, object->shape_sequence_index);
@@ -510,35 +549,7 @@ void animate_object(int16_t object_index)
 	{
 		if (object->shape_frame_index == 0 && object->shape_phase == 0) play_sequence_sound(object_index, object, sequence, _first_frame_sound);
 		object->shape_phase = object->shape_phase + 1;
-		if (object->shape_phase >= object->shape_ticks_per_frame)
-		{
-			object->shape_phase = 0;
-			bool reached_end = false;
-			if (object->flags & _object_animates_backwards_flag)
-			{
-				if (object->shape_frame_index == 0)
-				{
-					object->shape_frame_index = int8_t(sequence->frames_per_view - 1);
-					reached_end = true;
-				}
-				else object->shape_frame_index = int8_t(object->shape_frame_index - 1);
-			}
-			else if (object->shape_frame_index + 1 >= sequence->frames_per_view)
-			{
-				object->shape_frame_index = int8_t(sequence->loop_frame);
-				reached_end = true;
-			}
-			else object->shape_frame_index = int8_t(object->shape_frame_index + 1);
-
-			animation |= _object_animation_new_frame_flag | _object_animation_key_frame_flag;
-			if (reached_end)
-			{
-				animation |= _object_animation_last_frame_flag;
-				play_sequence_sound(object_index, object, sequence, _last_frame_sound);
-			}
-			if (object->shape_frame_index == sequence->key_frame) play_sequence_sound(object_index, object, sequence, _key_frame_sound);
-			else animation &= ~_object_animation_key_frame_flag;
-		}
+		if (object->shape_phase >= object->shape_ticks_per_frame) animation = advance_object_frame(object_index, object, sequence);
 	}
 
 	if (object->transfer_mode != _transfer_mode_none)

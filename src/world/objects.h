@@ -338,6 +338,9 @@ enum : uint16_t
 void set_object_shape(int16_t object_index, int16_t sequence_index, int16_t animation_rate, int16_t transfer_mode,
 	int16_t transfer_period, uint16_t flags, bool use_native);
 void animate_object(int16_t object_index);
+// The same for the object get_object_data(object_index) gives (not none),
+// when the caller has it.
+void animate_object(int16_t object_index, object_data *object);
 // Ticks until the key frame of the current sequence (mode 0).
 int16_t get_object_sequence_ticks(int16_t object_index, int16_t mode);
 void get_object_key_point(int16_t object_index, int16_t sequence_index, int16_t frame_index, angle yaw, world_point3d *point);

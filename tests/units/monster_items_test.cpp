@@ -13,6 +13,7 @@
 #include "fight_test_support.h"
 #include "game.h"
 #include "monster_items.h"
+#include "monster_update.h"
 #include "new_game.h"
 #include "projectiles.h"
 
@@ -144,6 +145,48 @@ TEST(monster_items, a_timed_artifact_makes_its_holder_another_kind_for_its_expir
 		EXPECT_EQ(monster->type, own_type);
 		EXPECT_EQ(monster->carried_artifact_flags, 0);
 	});
+}
+
+// The tick that expires the artifact makes the unit its own kind before it
+// turns: the turn is its own kind's, not the one it was a moment before.
+TEST(monster_items, a_unit_turns_as_its_own_kind_on_the_tick_its_artifact_expires)
+{
+	fight_game game;
+	game.ticks = 2;
+	int16_t archer = NONE;
+	int16_t own_type = NONE;
+	game.watch = [&](int32_t game_time) {
+		if (game_time == 1)
+		{
+			archer = fight_place_unit("lobr", 0, 10.5, 4.5);
+			ASSERT_NE(archer, NONE);
+			own_type = get_monster_data(archer)->type;
+			ASSERT_TRUE(give_object_to_monster(archer, lay_item("tmri", 11, 4.5)));
+			monster_data *monster = get_monster_data(archer);
+			ASSERT_NE(monster->type, own_type);
+			// Its own kind turns 100 a tick, every tick; the artifact's 1000.
+			monster_definition *own = get_monster_definition(own_type);
+			own->turning_speed = 100;
+			own->flags |= _monster_translates_continuously_flag;
+			monster_definition *lent = get_monster_definition(monster->type);
+			lent->turning_speed = 1000;
+			lent->flags |= _monster_translates_continuously_flag;
+			set_monster_action(archer, _monster_action_turning, 0);
+			monster->flags &= ~(_monster_needs_new_path_flag | _monster_needs_to_stop_flag);
+			monster->target_monster_index = NONE;
+			monster->desired_yaw = 10000;
+			monster->artifact_timer = 1;
+			get_object_data(monster->object_index)->location.yaw = 0;
+		}
+		else if (game_time == 2 && archer != NONE)
+		{
+			const monster_data *monster = get_monster_data(archer);
+			EXPECT_EQ(monster->type, own_type) << "the artifact expired";
+			EXPECT_EQ(get_object_data(monster->object_index)->location.yaw, 100);
+		}
+	};
+	play_fight(game);
+	EXPECT_NE(own_type, NONE);
 }
 
 TEST(monster_items, an_item_in_hand_lends_its_effect_modifiers)

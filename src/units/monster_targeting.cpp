@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "collections.h"
 #include "definitions.h"
@@ -118,6 +119,37 @@ template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, 
 			for (; bits; bits &= bits - 1) walk_cell(base + std::countr_zero(bits));
 		}
 	}
+}
+
+// A point's distance from the scan's origin as distance2d gives it, kept
+// as its square for comparisons with limits: distance2d rounds the root to
+// the nearest, so it is below a limit L of 1 to 32767 exactly when the
+// square is at most L^2 - L. Points too far apart to measure are 32767.
+struct origin_distance
+{
+	bool far;
+	uint32_t square;
+};
+
+enum
+{
+	UNMEASURED_DISTANCE = 32767
+};
+
+origin_distance measure_origin_distance(const world_point2d *point, const world_point2d *origin)
+{
+	const int32_t dx = wrap_sub(origin->x, point->x), dy = wrap_sub(origin->y, point->y);
+	auto outside = [](int32_t value) { return value < -UNMEASURED_DISTANCE || value > UNMEASURED_DISTANCE - 1; };
+	if (outside(dx) || outside(dy)) return {true, 0};
+	return {false, uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy)};
+}
+
+// distance2d(point, origin) < limit.
+bool nearer_than(const origin_distance &distance, int32_t limit)
+{
+	if (limit <= 0) return false;
+	if (limit > UNMEASURED_DISTANCE) return true;
+	return !distance.far && uint64_t(distance.square) <= uint64_t(limit) * uint64_t(limit) - uint64_t(limit);
 }
 
 // A visible unit object's unit record (none for anything else).
@@ -340,92 +372,112 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	// the best: it is looked at once.
 	uint64_t seen[(MAXIMUM_MONSTERS_PER_MAP + 63) / 64] = {};
 	const alliance_of_unit alliance = alliance_of(monster);
-	for_each_unit_object_in_box(box, [&](int16_t, object_data *scanned) {
-		// 3. The candidates.
-		monster_data *candidate = visible_unit_of(scanned);
-		if (!candidate) return;
-		if (((scanned->flags & _object_wholly_under_media_flag) != 0) != under_media) return;
-		int16_t candidate_index = scanned->owner_index;
-		const object_data *candidate_object = scanned;
-		if (allied_with(alliance, candidate))
-		{
-			if (!has_target_index(candidate) || (candidate->flags & (_monster_responding_to_target_command_flag | _monster_needs_to_retreat_flag))
-				|| candidate->unit_type != monster->unit_type)
+	const bool passes_over_match = mode == _target_scan_target_died || mode == _target_scan_second_target_died;
+	const bool becoming_idle = mode == _target_scan_becoming_idle;
+	const int16_t unit_type = monster->unit_type;
+	// The facing rule's scan and the others are laid out apart: the rule
+	// is the same for every candidate of a scan.
+	auto scan = [&](auto facing) {
+		constexpr bool facing_rule = decltype(facing)::value;
+		for_each_unit_object_in_box(box, [&](int16_t, object_data *scanned) {
+			// 3. The candidates.
+			monster_data *candidate = visible_unit_of(scanned);
+			if (!candidate) return;
+			if (((scanned->flags & _object_wholly_under_media_flag) != 0) != under_media) return;
+			int16_t candidate_index = scanned->owner_index;
+			const object_data *candidate_object = scanned;
+			if (allied_with(alliance, candidate))
+			{
+				if (!has_target_index(candidate) || (candidate->flags & (_monster_responding_to_target_command_flag | _monster_needs_to_retreat_flag))
+					|| candidate->unit_type != unit_type)
+				{
+					return;
+				}
+				candidate_index = candidate->target_monster_index;
+				// A target met already passed every test below (the visit
+				// frees and moves nothing), so it is passed over before its
+				// records are looked up again.
+				if (candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
+					return;
+				candidate = try_get_monster_data(candidate_index);
+				candidate_object = object_of(candidate);
+				if (!candidate || !candidate_object) return;
+			}
+			else if (becoming_idle)
 			{
 				return;
 			}
-			candidate_index = candidate->target_monster_index;
-			// A target met already passed every test below (the visit
-			// frees and moves nothing), so it is passed over before its
-			// records are looked up again.
-			if (candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
-				return;
-			candidate = try_get_monster_data(candidate_index);
-			candidate_object = object_of(candidate);
-			if (!candidate || !candidate_object) return;
-		}
-		else if (mode == _target_scan_becoming_idle)
-		{
-			return;
-		}
-		if (candidate_index == monster_index || candidate_index == NONE) return;
-		if ((mode == _target_scan_target_died || mode == _target_scan_second_target_died) && candidate_index == match_index) return;
-		if (candidate_index < 0 || candidate_index >= MAXIMUM_MONSTERS_PER_MAP) return;
-		uint64_t &seen_word = seen[candidate_index >> 6];
-		const uint64_t seen_bit = uint64_t(1) << (candidate_index & 63);
-		if (seen_word & seen_bit) return;
-		seen_word |= seen_bit;
+			if (candidate_index == monster_index || candidate_index == NONE) return;
+			if (passes_over_match && candidate_index == match_index) return;
+			if (candidate_index < 0 || candidate_index >= MAXIMUM_MONSTERS_PER_MAP) return;
+			uint64_t &seen_word = seen[candidate_index >> 6];
+			const uint64_t seen_bit = uint64_t(1) << (candidate_index & 63);
+			if (seen_word & seen_bit) return;
+			seen_word |= seen_bit;
 
-		// 4. The distance, longer away from the unit's desired facing.
-		// Without that rule the plain distance is only compared with limits
-		// until the candidate becomes the best: its square root waits till then.
-		const world_point2d candidate_point = to_point2d(candidate_object->location.position);
-		const bool facing_rule = version() >= 1301 && mode == _target_scan_target_died;
-		world_distance distance = 0;
-		if (facing_rule)
-		{
-			distance = distance2d(&candidate_point, &origin2d);
-			const angle direction = arctangent(candidate_point.x - object->location.position.x, candidate_point.y - object->location.position.y);
-			const int32_t difference = std::abs(int32_t(monster->desired_yaw) - int32_t(direction));
-			if (difference > 4096)
+			// 4. The distance, longer away from the unit's desired facing.
+			// Without that rule the plain distance is only compared with limits
+			// until the candidate becomes the best: its square root waits till then.
+			const world_point2d candidate_point = to_point2d(candidate_object->location.position);
+			const origin_distance plain = measure_origin_distance(&candidate_point, &origin2d);
+			const bool type_matches = match && candidate->type == match->type;
+			const bool targets_unit = has_target_index(candidate) && candidate->target_monster_index == monster_index;
+			if (facing_rule && best_index != NONE)
 			{
-				distance += distance / 8;
-				if (difference > 8192)
+				// The facing rule only lengthens the distance, so a candidate
+				// whose plain distance is no shorter than the best's and whose
+				// score cannot pass the best's cannot replace it: its direction
+				// is not asked.
+				if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
+				const bool may_be_critical = nearer_than(plain, definition->critical_distance);
+				const int32_t highest_score = int32_t(type_matches) + int32_t(may_be_critical)
+					+ int32_t(targets_unit && (type_matches || may_be_critical || !match));
+				if (highest_score <= best_score && !nearer_than(plain, best_distance)) return;
+			}
+			world_distance distance = 0;
+			if constexpr (facing_rule)
+			{
+				distance = distance2d(&candidate_point, &origin2d);
+				const angle direction = arctangent(candidate_point.x - object->location.position.x, candidate_point.y - object->location.position.y);
+				const int32_t difference = std::abs(int32_t(monster->desired_yaw) - int32_t(direction));
+				if (difference > 4096)
 				{
-					distance += distance / 6;
-					if (difference > 16384) distance += distance / 4;
+					distance += distance / 8;
+					if (difference > 8192)
+					{
+						distance += distance / 6;
+						if (difference > 16384) distance += distance / 4;
+					}
 				}
 			}
-		}
-		auto closer_than = [&](int32_t limit) { // distance < limit
-			return facing_rule ? distance < limit : !distance2d_exceeds(&candidate_point, &origin2d, limit - 1);
-		};
-		auto final_distance = [&] { return facing_rule ? distance : distance2d(&candidate_point, &origin2d); };
+			auto closer_than = [&](int32_t limit) { // distance < limit
+				return facing_rule ? distance < limit : nearer_than(plain, limit);
+			};
+			auto final_distance = [&] { return facing_rule ? distance : distance2d(&candidate_point, &origin2d); };
 
-		// 5. The score.
-		int32_t score = 0;
-		if (match && candidate->type == match->type) score += 1;
-		if (closer_than(definition->critical_distance)) score += 1;
-		if (score > 0 || !match)
-		{
-			if (has_target_index(candidate) && candidate->target_monster_index == monster_index) score += 1;
-		}
+			// 5. The score.
+			int32_t score = 0;
+			if (type_matches) score += 1;
+			if (closer_than(definition->critical_distance)) score += 1;
+			if ((score > 0 || !match) && targets_unit) score += 1;
 
-		// 6. The best.
-		if (best_index == NONE)
-		{
-			best_index = candidate_index, best_score = score, best_distance = final_distance();
-			return;
-		}
-		if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
-		bool replaces = score > best_score || (score == best_score && closer_than(best_distance));
-		if (facing_rule && (monster->flags & _monster_should_close_on_target_flag) && closer_than(best_distance)
-			&& (!match || candidate->type == match->type))
-		{
-			replaces = true;
-		}
-		if (replaces) best_index = candidate_index, best_score = score, best_distance = final_distance();
-	});
+			// 6. The best.
+			if (best_index == NONE)
+			{
+				best_index = candidate_index, best_score = score, best_distance = final_distance();
+				return;
+			}
+			if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
+			bool replaces = score > best_score || (score == best_score && closer_than(best_distance));
+			if (facing_rule && (monster->flags & _monster_should_close_on_target_flag) && closer_than(best_distance) && (!match || type_matches))
+			{
+				replaces = true;
+			}
+			if (replaces) best_index = candidate_index, best_score = score, best_distance = final_distance();
+		});
+	};
+	if (version() >= 1301 && mode == _target_scan_target_died) scan(std::true_type());
+	else scan(std::false_type());
 	return best_index;
 }
 

@@ -2,7 +2,8 @@
 // against the flight they promise; on the fight field, lobbed and
 // fixed-pitch shots over the hill that strike their target, the scan box
 // ahead of a unit, allies and berserk units in the scan and its halves of
-// the alliance rule, adjacent units joining a switch, the range test, the
+// the alliance rule, the scan's choice after a death and its critical
+// distance, adjacent units joining a switch, the range test, the
 // choice of attack with and without the closest-range rule, usability, and
 // friendly fire refused.
 #include <gtest/gtest.h>
@@ -237,6 +238,14 @@ int16_t projectile_of(int16_t monster_index)
 void hold_still(int16_t monster_index)
 {
 	get_monster_data(monster_index)->extra_flags |= _monster_does_not_autotarget_extra_flag;
+}
+
+// A unit placed takes a first target of its own: the scan tests choose.
+void drop_target(int16_t monster_index)
+{
+	monster_data *monster = get_monster_data(monster_index);
+	monster->target_monster_index = NONE;
+	monster->flags &= ~(_monster_has_valid_target_flag | _monster_has_valid_target_index_flag);
 }
 
 struct shot_over_hill
@@ -503,6 +512,91 @@ TEST(monster_targeting, the_scans_halves_of_the_alliance_rule_answer_as_the_rule
 		EXPECT_FALSE(rule[2][0]) << "team 1 never allies team 0";
 		EXPECT_FALSE(rule[2][4]) << "a berserk unit is nobody's ally";
 		EXPECT_FALSE(rule[4][4]) << "not even its own";
+	}
+}
+
+TEST(monster_targeting, the_scan_after_a_death_weighs_score_distance_and_facing)
+{
+	// An archer at (10.5, 12.5) facing east whose target (a swordsman far
+	// east) has just died scans for another: two enemies, the first met
+	// (an earlier row) and the second. A candidate scores for the dead
+	// target's kind, the critical distance and targeting the archer; the
+	// better score wins, then the shorter distance, lengthened away from the
+	// archer's desired facing.
+	const struct
+	{
+		const char *first_tag;
+		double first_x, first_y;
+		const char *second_tag;
+		double second_x, second_y;
+		bool second_targets_archer, second_not_autotargeted;
+		bool second_found;
+		const char *what;
+	} cases[] = {
+		{"lobr", 12.5, 13.5, "swrd", 15.5, 14.5, false, false, true, "farther, but of the dead target's kind"},
+		{"swrd", 12.5, 13.5, "swrd", 15.5, 14.5, true, false, true, "farther, but targeting the archer"},
+		{"swrd", 12.5, 13.5, "swrd", 15.5, 14.5, true, true, false, "a unit not to be targeted automatically is passed over"},
+		{"swrd", 15.5, 13.5, "swrd", 12.5, 14.5, false, false, true, "as good and nearer"},
+		{"swrd", 13.5, 13.5, "swrd", 8.5, 14.5, false, false, false, "nearer, but behind the archer"},
+	};
+	for (const auto &c : cases)
+	{
+		int16_t found = -2, first = NONE, second = NONE;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 12.5);
+			const int16_t dead_target = fight_place_unit("swrd", 1, 20.5, 12.5);
+			first = fight_place_unit(c.first_tag, 1, c.first_x, c.first_y);
+			second = fight_place_unit(c.second_tag, 1, c.second_x, c.second_y);
+			for (int16_t unit : {first, second}) drop_target(unit);
+			fight_set_target(archer, dead_target);
+			get_monster_data(archer)->desired_yaw = 0;
+			if (c.second_targets_archer) fight_set_target(second, archer);
+			if (c.second_not_autotargeted) get_monster_data(second)->extra_flags |= _monster_cannot_be_autotargeted_extra_flag;
+			found = closest_most_appropriate_target(archer, _target_scan_target_died);
+		};
+		play_fight(game);
+		EXPECT_EQ(found, c.second_found ? second : first) << c.what;
+	}
+}
+
+TEST(monster_targeting, the_scans_critical_distance_is_the_rounded_distance)
+{
+	// An archer with no target scans; the first enemy met lies just inside
+	// or just outside the critical distance (1024) as distance2d rounds it
+	// (1023.49 gives 1023, 1023.51 gives 1024), the second, farther,
+	// targets the archer. Inside, the first's score ties the second's and
+	// it is nearer; outside, the second scores more.
+	const struct
+	{
+		int32_t dx, dy;
+		bool second_found;
+	} cases[] = {{183, -1007, false}, {32, -1023, true}};
+	for (const auto &c : cases)
+	{
+		int16_t found = -2, first = NONE, second = NONE, critical = 0;
+		world_distance measured = 0;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 10.5);
+			first = fight_place_unit("swrd", 1, 10.5 + c.dx / double(WORLD_ONE), 10.5 + c.dy / double(WORLD_ONE));
+			second = fight_place_unit("swrd", 1, 12.5, 11.5);
+			drop_target(first);
+			fight_set_target(second, archer);
+			critical = get_monster_definition(get_monster_data(archer)->type)->critical_distance;
+			const world_point2d a = {fight_object(archer)->location.position.x, fight_object(archer)->location.position.y};
+			const world_point2d b = {fight_object(first)->location.position.x, fight_object(first)->location.position.y};
+			measured = distance2d(&b, &a);
+			found = closest_most_appropriate_target(archer, _target_scan_periodic);
+		};
+		play_fight(game);
+		ASSERT_EQ(critical, 1024);
+		EXPECT_EQ(measured, c.second_found ? 1024 : 1023);
+		EXPECT_EQ(found, c.second_found ? second : first) << c.dx << "," << c.dy;
 	}
 }
 

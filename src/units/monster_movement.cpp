@@ -495,6 +495,7 @@ uint32_t move_monster_object(int16_t object_index)
 	const int32_t side_y = (position.y & (WORLD_ONE - 1)) < WORLD_ONE_HALF ? cell_y - 1 : cell_y + 1;
 	const int32_t cells[4][2] = {{cell_x, cell_y}, {side_x, cell_y}, {cell_x, side_y}, {side_x, side_y}};
 	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
+	const mesh_cell *mesh_cells = get_mesh_cells(); // the loaded mesh's, read in place for cells on it
 	const world_point2d new2_initial = {position.x, position.y};
 	const bool overlap_rule = version() >= 1301 && (monster->extra_flags & _monster_inside_object_allowed_extra_flag) &&
 		!(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag));
@@ -503,7 +504,7 @@ uint32_t move_monster_object(int16_t object_index)
 	{
 		if (cell[0] < 0 || cell[1] < 0 || cell[0] >= width || cell[1] >= height) continue;
 		int32_t guard = 0;
-		for (int16_t index = get_mesh_cell(cell[0], cell[1])->first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
+		for (int16_t index = mesh_cells[cell[0] + cell[1] * width].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 		{
 			const object_data *other = get_object_data(index);
 			if (!other) break;
@@ -643,7 +644,10 @@ uint32_t move_monster_object(int16_t object_index)
 		const int32_t x = position.x >> WORLD_FRACTIONAL_BITS, y = position.y >> WORLD_FRACTIONAL_BITS;
 		for (int16_t direction : {_direction_south, _direction_north, _direction_west, _direction_east})
 		{
-			report_obstructed_cell_bounds(x + direction_delta_x[direction], y + direction_delta_y[direction], bounds, &count, object->radius);
+			// A cell off the map or without a model reports nothing.
+			const int32_t side_x = x + direction_delta_x[direction], side_y = y + direction_delta_y[direction];
+			if (side_x < 0 || side_y < 0 || side_x >= width || side_y >= height || mesh_cells[side_x + side_y * width].model_index == NONE) continue;
+			report_obstructed_cell_bounds(side_x, side_y, bounds, &count, object->radius);
 		}
 		for (int16_t index = 0; index < count; ++index)
 		{

@@ -333,22 +333,48 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 	const int32_t dx = wrap_sub(end.x, start.x), dy = wrap_sub(end.y, start.y);
 	const int32_t length = isqrt(uint32_t(wrap_add(wrap_mul(dx, dx), wrap_mul(dy, dy))));
 
-	// 1. The widest blocker.
+	// 1. The widest blocker. A probe depends on the reach alone, and the
+	// obstacles share a few reaches: the probes and their boxes are kept for
+	// the last four.
 	int16_t chosen = NONE;
 	int32_t chosen_phi = -1, chosen_distance = 0;
 	angle chosen_theta = 0;
 	bool inside = false;
+	struct probe_entry
+	{
+		int32_t reach;
+		world_point2d probe;
+		avoidance_probe_box box;
+	};
+	probe_entry probes[4];
+	int32_t probe_count = 0, last_probe = 0;
 	for (int16_t index = 0; index < g.obstacle_count; ++index)
 	{
 		const obstacle &entry = g.obstacles[index];
 		const int32_t reach = reach_of(entry);
-		world_point2d probe = end;
-		if (length > 0)
+		if (probe_count == 0 || probes[last_probe].reach != reach)
 		{
-			const int32_t scale = wrap_div(int32_t(uint32_t(length + reach + MINIMUM_AVOID_RADIUS) << 16), length); // 16.16
-			probe.x = wrap_add(start.x, int32_t((int64_t(dx) * scale) >> 16));
-			probe.y = wrap_add(start.y, int32_t((int64_t(dy) * scale) >> 16));
+			int32_t found = 0;
+			while (found < probe_count && probes[found].reach != reach) ++found;
+			if (found == probe_count)
+			{
+				found = probe_count < 4 ? probe_count++ : (last_probe + 1) & 3;
+				probe_entry &made = probes[found];
+				made.reach = reach;
+				made.probe = end;
+				if (length > 0)
+				{
+					const int32_t scale = wrap_div(int32_t(uint32_t(length + reach + MINIMUM_AVOID_RADIUS) << 16), length); // 16.16
+					made.probe.x = wrap_add(start.x, int32_t((int64_t(dx) * scale) >> 16));
+					made.probe.y = wrap_add(start.y, int32_t((int64_t(dy) * scale) >> 16));
+				}
+				made.box = make_avoidance_probe_box(start, made.probe, reach + MINIMUM_AVOID_RADIUS - 1);
+			}
+			last_probe = found;
 		}
+		const probe_entry &cached_probe = probes[last_probe];
+		if (avoidance_probe_box_passes_over(cached_probe.box, entry.center)) continue;
+		const world_point2d probe = cached_probe.probe;
 		world_point2d closest;
 		if (!closest_point_on_line_segment2d(&entry.center, &start, &probe, &closest)) continue;
 		if (distance2d_exceeds(&closest, &entry.center, reach + MINIMUM_AVOID_RADIUS - 1)) continue; // distance2d >= reach + radius
@@ -434,6 +460,28 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 }
 
 } // namespace
+
+avoidance_probe_box make_avoidance_probe_box(world_point2d start, world_point2d probe, int32_t limit)
+{
+	// A point the segment test accepts lies in the segment's box when neither
+	// the segment's offsets nor their scaling by 1024 wrap. From a point that
+	// near the origin, an offset to any centre is either the true one or one
+	// that wrapped far outside the short range, and distance2d_exceeds is
+	// certain past the limit for both while the limit is below the short
+	// range's maximum.
+	constexpr int64_t coordinate_limit = int64_t(1) << 30, offset_limit = int64_t(1) << 21;
+	auto within = [](int64_t value, int64_t bound) { return value > -bound && value < bound; };
+	avoidance_probe_box box = {};
+	box.bounded = limit >= 0 && limit <= INT16_MAX - 1 && within(start.x, coordinate_limit) && within(start.y, coordinate_limit) &&
+		within(probe.x, coordinate_limit) && within(probe.y, coordinate_limit) && within(int64_t(probe.x) - start.x, offset_limit) &&
+		within(int64_t(probe.y) - start.y, offset_limit);
+	if (!box.bounded) return box;
+	box.x0 = std::min(start.x, probe.x) - limit;
+	box.x1 = std::max(start.x, probe.x) + limit;
+	box.y0 = std::min(start.y, probe.y) - limit;
+	box.y1 = std::max(start.y, probe.y) + limit;
+	return box;
+}
 
 void adjust_path_destination_for_obstacles(int16_t monster_index)
 {

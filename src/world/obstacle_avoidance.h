@@ -73,6 +73,22 @@ void adjust_path_destination_for_obstacles(int16_t monster_index);
 // The obstacles the last call gathered, in scan order (tests).
 int16_t get_avoidance_obstacles(const obstacle **obstacles);
 
+// The tangent search's quick test: the box around a probe segment from
+// `start` to `probe`, widened by `limit`. A centre outside it is farther
+// than `limit` (distance2d_exceeds) from any point closest_point_on_line_
+// segment2d finds on the segment; an unbounded box (coordinates or limit
+// where that could wrap) passes nothing over.
+struct avoidance_probe_box
+{
+	bool bounded;
+	int32_t x0, x1, y0, y1;
+};
+avoidance_probe_box make_avoidance_probe_box(world_point2d start, world_point2d probe, int32_t limit);
+inline bool avoidance_probe_box_passes_over(const avoidance_probe_box &box, world_point2d center)
+{
+	return box.bounded && (center.x < box.x0 || center.x > box.x1 || center.y < box.y0 || center.y > box.y1);
+}
+
 // ---------------------------------------------------------------- hooks
 
 // What avoidance needs of the units (units_registration.cpp). Defaults: no

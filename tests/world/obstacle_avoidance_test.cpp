@@ -342,3 +342,68 @@ TEST_F(obstacle_avoidance_test, under_the_later_rules_a_unit_counts_within_both_
 		EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1) << "at " << reach + beyond;
 	}
 }
+
+// The tangent search passes over a centre outside the probe's box without
+// the segment test: that must never pass over a centre the segment test
+// finds within the limit, at the edges of the box, near the coordinates and
+// limits where the offsets could wrap, and on random segments.
+TEST(obstacle_avoidance_probe_box, passes_over_only_centres_the_segment_test_finds_beyond_the_limit)
+{
+	auto segment_test_keeps = [](world_point2d start, world_point2d probe, world_point2d center, int32_t limit) {
+		world_point2d closest;
+		return closest_point_on_line_segment2d(&center, &start, &probe, &closest) && !distance2d_exceeds(&closest, &center, limit);
+	};
+	auto check = [&](world_point2d start, world_point2d probe, world_point2d center, int32_t limit) {
+		const avoidance_probe_box box = make_avoidance_probe_box(start, probe, limit);
+		if (avoidance_probe_box_passes_over(box, center))
+		{
+			EXPECT_FALSE(segment_test_keeps(start, probe, center, limit)) << "start (" << start.x << ", " << start.y << ") probe ("
+				<< probe.x << ", " << probe.y << ") centre (" << center.x << ", " << center.y << ") limit " << limit;
+		}
+		return avoidance_probe_box_passes_over(box, center);
+	};
+
+	// An east segment: a centre the limit away beside it is kept, one past it passed over.
+	const world_point2d start = {10000, 10000}, probe = {14000, 10000};
+	struct
+	{
+		world_point2d center;
+		int32_t limit;
+		bool passed_over;
+	} cases[] = {
+		{{12000, 10000 + 200}, 200, false},
+		{{12000, 10000 + 201}, 200, true},
+		{{12000, 10000 - 201}, 200, true},
+		{{14000 + 200, 10000}, 200, false},
+		{{10000 - 201, 10000}, 200, true},
+		{{12000, 10000 + 201}, -1, false},		 // a negative limit: unbounded
+		{{12000, 10000 + 40000}, INT16_MAX, false}, // a limit the short range cannot exceed
+		{{12000, 10000 + 40000}, INT16_MAX - 1, true},
+	};
+	for (const auto &c : cases) EXPECT_EQ(check(start, probe, c.center, c.limit), c.passed_over) << c.center.x << ", " << c.center.y;
+
+	// Where coordinates or offsets could wrap the box passes nothing over.
+	EXPECT_FALSE(make_avoidance_probe_box({0, 0}, {int32_t(1) << 21, 0}, 100).bounded);
+	EXPECT_TRUE(make_avoidance_probe_box({0, 0}, {(int32_t(1) << 21) - 1, 0}, 100).bounded);
+	EXPECT_FALSE(make_avoidance_probe_box({int32_t(1) << 30, 0}, {(int32_t(1) << 30) - 5, 0}, 100).bounded);
+
+	// Random segments, near the origin and near the largest bounded
+	// coordinates, against centres anywhere (offsets that wrap included).
+	uint32_t seed = 12345;
+	auto next = [&] {
+		seed = seed * 1664525u + 1013904223u;
+		return seed;
+	};
+	const int32_t edge = (int32_t(1) << 30) - 1;
+	for (int32_t n = 0; n < 20000; ++n)
+	{
+		const int32_t base = n % 3 == 0 ? 0 : (n % 3 == 1 ? edge - (1 << 21) : -edge + (1 << 21));
+		const int32_t spread = n % 5 == 0 ? (1 << 21) - 1 : 4096;
+		auto near = [&] { return base + int32_t(next() % uint32_t(2 * spread + 1)) - spread; };
+		const world_point2d a = {near(), near()}, b = {near(), near()};
+		const world_point2d c = n % 7 == 0 ? world_point2d{int32_t(next()), int32_t(next())} : world_point2d{near(), near()};
+		const int32_t limit = int32_t(next() % 40000) - 100;
+		check(a, b, c, limit);
+		check(a, b, {wrap_add(c.x, INT32_MIN), c.y}, limit);
+	}
+}

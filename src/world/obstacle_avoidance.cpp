@@ -161,28 +161,28 @@ void consider_object(const monster_data *monster, const monster_definition *defi
 }
 
 // 6. Another unit. Every test here only reads, and the unit is added or not
-// as a whole: the cheap tests on the other unit's own record come first and
+// as a whole: the cheap tests on the other unit's own records come first and
 // the unit hooks are asked only when the answer can still matter.
 void consider_unit(const monster_data *monster, const monster_definition *definition, const object_data *own,
 	const object_data *object, int16_t object_index, int16_t target_type)
 {
 	const obstruction_avoidance_globals &g = globals();
-	const int16_t other_index = object->owner_index;
-	const monster_data *other = monster_of(other_index);
-	const monster_definition *other_definition = definition_of(other);
-	if (!other || !other_definition) return;
-
-	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
-	if (version() >= 1301 && bool(definition->flags & _monster_flies_flag) != bool(other_definition->flags & _monster_flies_flag)) return;
-
 	// A pausing unit, an invisible one and an idle one about to find a path
 	// are never obstacles.
-	const bool other_pausing = object->flags & _object_pausing_for_obstacle_to_move_flag;
-	if (other_pausing || (other->extra_flags & _monster_is_invisible_extra_flag) ||
+	if (object->flags & _object_pausing_for_obstacle_to_move_flag) return;
+	const int16_t other_index = object->owner_index;
+	const monster_data *other = monster_of(other_index);
+	if (!other || (other->extra_flags & _monster_is_invisible_extra_flag) ||
 		(other->action == _monster_action_idle && (other->flags & _monster_needs_new_path_flag)))
 	{
 		return;
 	}
+	const monster_definition *other_definition = definition_of(other);
+	if (!other_definition) return;
+
+	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
+	if (version() >= 1301 && bool(definition->flags & _monster_flies_flag) != bool(other_definition->flags & _monster_flies_flag)) return;
+
 	if (g.polka)
 	{
 		const world_point2d a = position_of(own), b = position_of(object);
@@ -338,7 +338,6 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 	// the last four.
 	int16_t chosen = NONE;
 	int32_t chosen_phi = -1, chosen_distance = 0;
-	angle chosen_theta = 0;
 	bool inside = false;
 	struct probe_entry
 	{
@@ -396,7 +395,6 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 			chosen = index;
 			chosen_phi = phi;
 			chosen_distance = distance;
-			chosen_theta = arctangent(wrap_sub(entry.center.x, start.x), wrap_sub(entry.center.y, start.y));
 			inside = is_inside;
 			if (is_inside) break;
 		}
@@ -411,6 +409,7 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 
 	// 3. The two tangent points.
 	obstacle &entry = g.obstacles[chosen];
+	const angle chosen_theta = arctangent(wrap_sub(entry.center.x, start.x), wrap_sub(entry.center.y, start.y));
 	const int32_t reach = reach_of(entry);
 	const int32_t d2 = wrap_mul(chosen_distance, chosen_distance);
 	int32_t tangent;

@@ -252,10 +252,12 @@ void gather_obstacles(const monster_data *monster, const monster_definition *def
 	}
 	const int64_t own_x = own->location.position.x, own_y = own->location.position.y;
 	auto too_far_to_count = [&](const object_data *object) {
-		// Either offset past the limit puts the distance past it.
-		return far_limit != NONE &&
-			(std::abs(int64_t(wrap_sub(object->location.position.x, int32_t(own_x)))) > far_limit ||
-				std::abs(int64_t(wrap_sub(object->location.position.y, int32_t(own_y)))) > far_limit);
+		if (far_limit == NONE) return false;
+		// Either offset past the limit puts the distance past it; within it
+		// both lie in the short range, where distance2d_exceeds compares squares.
+		const int64_t x = wrap_sub(object->location.position.x, int32_t(own_x)), y = wrap_sub(object->location.position.y, int32_t(own_y));
+		if (std::abs(x) > far_limit || std::abs(y) > far_limit) return true;
+		return uint64_t(x * x) + uint64_t(y * y) > uint64_t(far_limit) * uint64_t(far_limit) + uint64_t(far_limit);
 	};
 
 	// 5. and 6. (The box lies on the mesh: its cells are read in place.)

@@ -341,6 +341,15 @@ TEST_F(obstacle_avoidance_test, under_the_later_rules_a_unit_counts_within_both_
 		adjust_path_destination_for_obstacles(0);
 		EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1) << "at " << reach + beyond;
 	}
+
+	// Off the axes, by the rounded distance: (1194, 1625) is 2016.497 away, (1194, 1626) 2017.3.
+	for (const int32_t dy : {1625, 1626})
+	{
+		object->location.position.x = start.x + 1194;
+		object->location.position.y = start.y + dy;
+		adjust_path_destination_for_obstacles(0);
+		EXPECT_EQ(get_avoidance_obstacles(&obstacles), dy == 1625 ? 1 : 0) << "at (1194, " << dy << ")";
+	}
 }
 
 // The tangent search passes over a centre outside the probe's box without

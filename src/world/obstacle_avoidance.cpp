@@ -57,6 +57,8 @@ struct obstruction_avoidance_globals
 	bool polka;
 	bool walks_around_blockage;
 	int16_t pathfinding_radius;
+	// The distance past which gathering passes over every unit (NONE: none).
+	int32_t far_limit;
 };
 
 struct avoidance_module_data
@@ -187,7 +189,8 @@ void consider_unit(const monster_data *monster, const monster_definition *defini
 	{
 		const world_point2d a = position_of(own), b = position_of(object);
 		const int32_t limit = definition->pathfinding_radius + other_definition->pathfinding_radius + POLKA_CONSIDERATION_DISTANCE;
-		if (distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) return;
+		// At the gathering's own limit the unit is known to lie within it.
+		if (!(g.far_limit != NONE && limit == g.far_limit) && distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) return;
 	}
 
 	const bool other_moving = other->action == _monster_action_moving;
@@ -242,7 +245,7 @@ void gather_obstacles(const monster_data *monster, const monster_definition *def
 	// largest radius of any unit is passed over by consider_unit whatever
 	// else it is (its earlier tests only return): it is skipped here before
 	// its records are looked up.
-	const obstruction_avoidance_globals &g = globals();
+	obstruction_avoidance_globals &g = globals();
 	int32_t far_limit = NONE;
 	if (g.polka && !g.walks_around_blockage && avoidance.unit_hooks.largest_pathfinding_radius)
 	{
@@ -250,6 +253,7 @@ void gather_obstacles(const monster_data *monster, const monster_definition *def
 			POLKA_CONSIDERATION_DISTANCE;
 		if (far_limit < 0 || far_limit > INT16_MAX - 1) far_limit = NONE; // where distance2d_exceeds compares squares
 	}
+	g.far_limit = far_limit;
 	const int64_t own_x = own->location.position.x, own_y = own->location.position.y;
 	auto too_far_to_count = [&](const object_data *object) {
 		if (far_limit == NONE) return false;

@@ -350,6 +350,16 @@ TEST_F(obstacle_avoidance_test, under_the_later_rules_a_unit_counts_within_both_
 		adjust_path_destination_for_obstacles(0);
 		EXPECT_EQ(get_avoidance_obstacles(&obstacles), dy == 1625 ? 1 : 0) << "at (1194, " << dy << ")";
 	}
+
+	// A narrower unit counts only within its own radius's distance, inside the widest one's.
+	wide.type = 0;
+	object->location.position.y = start.y;
+	for (const int32_t beyond : {0, 1})
+	{
+		object->location.position.x = start.x + 80 + 80 + 1536 + beyond;
+		adjust_path_destination_for_obstacles(0);
+		EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1) << "a narrower unit at " << 80 + 80 + 1536 + beyond;
+	}
 }
 
 // The tangent search passes over a centre outside the probe's box without

@@ -165,6 +165,9 @@ monster_data *visible_unit_of(const object_data *object)
 int32_t height_adjusted_maximum_range(const monster_attack_definition *attack, const monster_definition *definition, int32_t height_difference)
 {
 	int32_t maximum = attack->maximum_range;
+	// A target at the unit's height adds nothing, and the minimum raises
+	// only a maximum below it: the projectile is not looked up.
+	if (height_difference == 0 && maximum >= attack->minimum_range) return maximum;
 	const projectile_definition *projectile = get_projectile_definition(attack->projectile_type);
 	if (!projectile || (projectile->flags & (_projectile_is_melee_attack_flag | _projectile_is_lightning_flag))) return maximum;
 	const int32_t velocity = attack->initial_velocity_lower_bound;
@@ -708,13 +711,14 @@ int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 	int32_t minimum = attack->minimum_range;
 	const int32_t height_difference = object->location.position.z - target_point.z;
 	const int32_t maximum = height_adjusted_maximum_range(attack, definition, height_difference);
-	const projectile_definition *projectile = get_projectile_definition(attack->projectile_type);
-	if (projectile && !(projectile->flags & (_projectile_is_melee_attack_flag | _projectile_is_lightning_flag))
-		&& attack->initial_velocity_lower_bound != 0
-		&& !(get_object_definition(projectile->object_type)->flags & _maintains_constant_height_above_ground_flag)
-		&& lobs_at_higher_target(attack, height_difference, range))
+	if (lobs_at_higher_target(attack, height_difference, range) && attack->initial_velocity_lower_bound != 0)
 	{
-		minimum = 0;
+		const projectile_definition *projectile = get_projectile_definition(attack->projectile_type);
+		if (projectile && !(projectile->flags & (_projectile_is_melee_attack_flag | _projectile_is_lightning_flag))
+			&& !(get_object_definition(projectile->object_type)->flags & _maintains_constant_height_above_ground_flag))
+		{
+			minimum = 0;
+		}
 	}
 
 	// 5. The verdict.

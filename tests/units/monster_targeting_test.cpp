@@ -3,9 +3,9 @@
 // fixed-pitch shots over the hill that strike their target, the scan box
 // ahead of a unit, allies and berserk units in the scan and its halves of
 // the alliance rule, the scan's choice after a death and its critical
-// distance, adjacent units joining a switch, the range test, the
-// choice of attack with and without the closest-range rule, usability, and
-// friendly fire refused.
+// distance, adjacent units joining a switch, the range test (and a reach
+// below the minimum), the choice of attack with and without the
+// closest-range rule, usability, and friendly fire refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -566,9 +566,9 @@ TEST(monster_targeting, the_scans_critical_distance_is_the_rounded_distance)
 {
 	// An archer with no target scans; the first enemy met lies just inside
 	// or just outside the critical distance (1024) as distance2d rounds it
-	// (1023.49 gives 1023, 1023.51 gives 1024), the second, farther,
-	// targets the archer. Inside, the first's score ties the second's and
-	// it is nearer; outside, the second scores more.
+	// (a root of 1023.49 gives 1023, one of 1023.5005 gives 1024), the
+	// second, farther, targets the archer. Inside, the first's score ties
+	// the second's and it is nearer; outside, the second scores more.
 	const struct
 	{
 		int32_t dx, dy;
@@ -635,6 +635,47 @@ TEST(monster_targeting, the_range_test_says_close_in_hold_or_back_off)
 		{
 			EXPECT_EQ(destination.x, own.x) << "in position, it stays";
 		}
+	}
+}
+
+TEST(monster_targeting, a_shots_reach_below_its_minimum_is_raised_to_the_minimum)
+{
+	// The archer's bow given a maximum of 256, below its minimum of 512; a
+	// target 2048 away at the archer's height, or 128 below it (which adds
+	// 128 * (0xCC0000 / 64) / 65536 = 408 to the reach): the range test's
+	// answer is the distance past the reach, never less than the minimum.
+	const struct
+	{
+		int32_t below;
+		int32_t expected;
+	} cases[] = {{0, 2048 - 512}, {128, 2048 - (256 + 408)}};
+	for (const auto &c : cases)
+	{
+		int32_t answer = -1, height_difference = -1;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, 14.5, 4.5);
+			drop_target(target);
+			fight_set_target(archer, target);
+			monster_data *monster = get_monster_data(archer);
+			monster->attack_timer = 0;
+			object_data *target_object = fight_object(target);
+			target_object->location.position.z = fight_object(archer)->location.position.z + target_object->height0 - c.below;
+			world_point3d feet;
+			get_monster_target_location(archer, &feet, 0, 0);
+			height_difference = fight_object(archer)->location.position.z - feet.z;
+			monster_attack_definition *bow = &get_monster_definition(monster->type)->attacks[0];
+			const int16_t kept = bow->maximum_range;
+			bow->maximum_range = 256;
+			answer = linear_distance_to_best_point_of_attack(archer);
+			bow->maximum_range = kept;
+		};
+		play_fight(game);
+		EXPECT_EQ(height_difference, c.below);
+		EXPECT_EQ(answer, c.expected) << c.below;
 	}
 }
 

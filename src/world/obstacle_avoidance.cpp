@@ -59,6 +59,10 @@ struct obstruction_avoidance_globals
 	int16_t pathfinding_radius;
 	// The distance past which gathering passes over every unit (NONE: none).
 	int32_t far_limit;
+	// The definitions of the unit's own type and of the last other type
+	// asked for: the definitions stay put for the call.
+	int16_t definition_types[2];
+	const monster_definition *type_definitions[2];
 };
 
 struct avoidance_module_data
@@ -94,6 +98,18 @@ monster_data *monster_of(int16_t monster_index)
 const monster_definition *definition_of(const monster_data *monster)
 {
 	return monster && avoidance.unit_hooks.get_monster_definition ? avoidance.unit_hooks.get_monster_definition(monster->type) : nullptr;
+}
+
+const monster_definition *definition_of_type(const monster_data *monster)
+{
+	obstruction_avoidance_globals &g = avoidance.avoidance_globals;
+	if (monster->type == g.definition_types[0]) return g.type_definitions[0];
+	if (monster->type != g.definition_types[1])
+	{
+		g.definition_types[1] = monster->type;
+		g.type_definitions[1] = definition_of(monster);
+	}
+	return g.type_definitions[1];
 }
 
 bool allied(const monster_data *a, const monster_data *b)
@@ -179,7 +195,7 @@ void consider_unit(const monster_data *monster, const monster_definition *defini
 	{
 		return;
 	}
-	const monster_definition *other_definition = definition_of(other);
+	const monster_definition *other_definition = definition_of_type(other);
 	if (!other_definition) return;
 
 	if (definition->size == 0 ? !(other_definition->size < 1) : definition->size > 0 ? other_definition->size == 0 : false) return;
@@ -515,6 +531,10 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	}
 
 	// 4. Radii and the unit's rules.
+	g.definition_types[0] = monster->type;
+	g.type_definitions[0] = definition;
+	g.definition_types[1] = monster->type; // none other yet
+	g.type_definitions[1] = definition;
 	g.monster_index = monster_index;
 	g.pathfinding_radius = definition->pathfinding_radius;
 	g.walks_around_blockage = definition->more_hack_flags & _more_hack_walks_around_blockage_flag;

@@ -426,3 +426,33 @@ TEST(obstacle_avoidance_probe_box, passes_over_only_centres_the_segment_test_fin
 		check(a, b, {wrap_add(c.x, INT32_MIN), c.y}, limit);
 	}
 }
+
+TEST_F(obstacle_avoidance_test, each_unit_is_judged_by_its_own_kind_whatever_kinds_come_before)
+{
+	// A unit of size 0 passes over units of a larger size: kinds 0 and 1
+	// alternate in scan order, and only the one of its own size counts.
+	set_current_game_play_version(1500);
+	definitions[0].size = 0;
+	definitions[1].size = 1;
+	place_unit(0, center(10, 10), 0, center(20, 10));
+	int16_t objects[3];
+	const int16_t kinds[3] = {1, 0, 1};
+	for (int16_t n = 0; n < 3; ++n)
+	{
+		const world_point2d where = center(12 + n, 12);
+		monster_data &other = place_unit(int16_t(n + 1), where, 0, where);
+		other.type = kinds[n];
+		objects[n] = other.object_index;
+	}
+	adjust_path_destination_for_obstacles(0);
+	const obstacle *obstacles = nullptr;
+	ASSERT_EQ(get_avoidance_obstacles(&obstacles), 1);
+	EXPECT_EQ(obstacles[0].object_index, objects[1]);
+
+	// The other way round: a unit of size 1 passes over those of size 0.
+	units[0].type = 1;
+	adjust_path_destination_for_obstacles(0);
+	ASSERT_EQ(get_avoidance_obstacles(&obstacles), 2);
+	EXPECT_EQ(obstacles[0].object_index, objects[0]);
+	EXPECT_EQ(obstacles[1].object_index, objects[2]);
+}

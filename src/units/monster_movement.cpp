@@ -673,6 +673,12 @@ uint32_t move_monster_object(int16_t object_index)
 
 	// 7. The terrain mask.
 	const uint16_t impassability = monster->terrain_impassability_flags;
+	// The mask of the new cell at a point, once built here: the store's is
+	// the same when the unit ends at that point (a mask reads only the point
+	// and the cells' terrain).
+	bool new_mask_built = false;
+	world_point2d new_mask_point = {0, 0};
+	uint8_t new_mask = 0;
 	if (impassability)
 	{
 		const uint8_t mask = monster->cell_impassability_flags;
@@ -700,6 +706,9 @@ uint32_t move_monster_object(int16_t object_index)
 		if (new_cell_x != old_cell_x || new_cell_y != old_cell_y)
 		{
 			const uint8_t there = build_cell_impassability_flags(impassability, &now);
+			new_mask_built = true;
+			new_mask_point = now;
+			new_mask = there;
 			const bool same_parity = !((new_cell_x ^ new_cell_y) & 1);
 			auto all = [there](uint8_t bits) { return (there & bits) == bits; };
 			if (all(0x03) || all(0xf0) || (same_parity && (all(0x91) || all(0x62))))
@@ -803,7 +812,8 @@ uint32_t move_monster_object(int16_t object_index)
 		disconnect_object_from_cell(object_index, get_mesh_cell_index(old_cell), false);
 		reconnect_object_to_mesh(object_index);
 		result |= _object_changed_cells_flag;
-		monster->cell_impassability_flags = build_cell_impassability_flags(impassability, &here);
+		monster->cell_impassability_flags =
+			new_mask_built && same_point(new_mask_point, here) ? new_mask : build_cell_impassability_flags(impassability, &here);
 	}
 	if (!collision.overlap_allowed) monster->extra_flags &= ~_monster_inside_object_allowed_extra_flag;
 	return result | (uint32_t(uint16_t(struck_index)) << 16);

@@ -325,6 +325,14 @@ TEST_F(monster_movement_test, onto_impassable_terrain_diagonally_by_version)
 		EXPECT_TRUE(result & _object_struck_cell_flag) << c.version;
 		EXPECT_EQ(where(0).x, c.expected.x) << c.version;
 		EXPECT_EQ(where(0).y, c.expected.y) << c.version;
+		// The mask kept is the one of the point it ends at, not of the
+		// point the step first reached.
+		const world_point2d end = where(0);
+		EXPECT_EQ(unit(0)->cell_impassability_flags, build_cell_impassability_flags(unit(0)->terrain_impassability_flags, &end)) << c.version;
+		if (end.x != to.x)
+		{
+			EXPECT_NE(unit(0)->cell_impassability_flags, build_cell_impassability_flags(unit(0)->terrain_impassability_flags, &to)) << c.version;
+		}
 		end_map();
 	}
 }

@@ -244,10 +244,11 @@ int64_t floor_isqrt64(int64_t value)
 
 // ---------------------------------------------------------------- the target point
 
-void get_monster_target_location(int16_t monster_index, world_point3d *point, int16_t mode, int16_t ticks)
+namespace {
+
+// get_monster_target_location for the unit record the caller holds.
+void target_location_of(const monster_data *monster, world_point3d *point, int16_t mode, int16_t ticks)
 {
-	const monster_data *monster = get_monster_data(monster_index);
-	if (!monster || !point) return;
 	if (monster->flags & _monster_has_valid_target_location_flag)
 	{
 		*point = {monster->target_location.x, monster->target_location.y, monster->target_location_height};
@@ -289,6 +290,15 @@ void get_monster_target_location(int16_t monster_index, world_point3d *point, in
 		point->y = wrap_add(point->y, ticks * object->location.velocity.j);
 		if (version() <= 1300) point->z = wrap_add(point->z, ticks * object->location.velocity.k);
 	}
+}
+
+} // namespace
+
+void get_monster_target_location(int16_t monster_index, world_point3d *point, int16_t mode, int16_t ticks)
+{
+	const monster_data *monster = get_monster_data(monster_index);
+	if (!monster || !point) return;
+	target_location_of(monster, point, mode, ticks);
 }
 
 // ---------------------------------------------------------------- the scan
@@ -674,6 +684,16 @@ world_distance linear_distance_to_enemy(int16_t monster_index)
 	return object_distance2d(object, enemy_object);
 }
 
+namespace {
+
+// get_monster_attack_definition and choose_monster_attack_index for the
+// records the caller holds.
+const monster_attack_definition *attack_definition_of(const monster_data *monster, const monster_definition *definition, int16_t attack_index);
+int16_t choose_attack_index(int16_t monster_index, monster_data *monster, const monster_definition *definition, const object_data *object,
+	int16_t mode);
+
+} // namespace
+
 int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 {
 	monster_data *monster = get_monster_data(monster_index);
@@ -684,7 +704,7 @@ int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 
 	// 1. The range to the target's feet where it will be.
 	world_point3d target_point;
-	get_monster_target_location(monster_index, &target_point, 0, monster->attack_timer);
+	target_location_of(monster, &target_point, 0, monster->attack_timer);
 	const world_point2d own = to_point2d(object->location.position), target2d = to_point2d(target_point);
 	const world_distance range = distance2d(&own, &target2d);
 	if (range < PROXIMITY_TO_TARGET_DISTANCE) monster->flags |= _monster_in_proximity_to_target_flag;
@@ -705,9 +725,9 @@ int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 	}
 
 	// 3-4. The best possible attack and its reach.
-	const int16_t attack_index = choose_monster_attack_index(monster_index, _choose_best_possible_attack);
+	const int16_t attack_index = choose_attack_index(monster_index, monster, definition, object, _choose_best_possible_attack);
 	if (attack_index == NONE) return 0;
-	const monster_attack_definition *attack = get_monster_attack_definition(monster_index, attack_index);
+	const monster_attack_definition *attack = attack_definition_of(monster, definition, attack_index);
 	int32_t minimum = attack->minimum_range;
 	const int32_t height_difference = object->location.position.z - target_point.z;
 	const int32_t maximum = height_adjusted_maximum_range(attack, definition, height_difference);
@@ -748,6 +768,13 @@ const monster_attack_definition *get_monster_attack_definition(int16_t monster_i
 	const monster_data *monster = get_monster_data(monster_index);
 	const monster_definition *definition = definition_of(monster);
 	if (!definition) return get_default_monster_attack_definition();
+	return attack_definition_of(monster, definition, attack_index);
+}
+
+namespace {
+
+const monster_attack_definition *attack_definition_of(const monster_data *monster, const monster_definition *definition, int16_t attack_index)
+{
 	if (attack_index == ARTIFACT_ATTACK_INDEX)
 	{
 		if (const artifact_definition *artifact = artifact_in_hand(monster))
@@ -770,8 +797,6 @@ const monster_attack_definition *get_monster_attack_definition(int16_t monster_i
 	}
 	return &definition->attacks[attack_index];
 }
-
-namespace {
 
 // validate_monster_attack_use for the unit's record, definition and attack
 // record, as the caller already holds them.
@@ -802,7 +827,7 @@ bool validate_monster_attack_use(int16_t monster_index, int16_t attack_index)
 	const monster_data *monster = get_monster_data(monster_index);
 	const monster_definition *definition = definition_of(monster);
 	if (!definition) return false;
-	return attack_use_is_valid(monster, definition, get_monster_attack_definition(monster_index, attack_index));
+	return attack_use_is_valid(monster, definition, attack_definition_of(monster, definition, attack_index));
 }
 
 int16_t get_monster_attack_sequence_index(const monster_attack_definition *attack, angle pitch)
@@ -969,7 +994,14 @@ int16_t choose_monster_attack_index(int16_t monster_index, int16_t mode)
 	const monster_definition *definition = definition_of(monster);
 	const object_data *object = object_of(monster);
 	if (!monster || !definition || !object) return NONE;
+	return choose_attack_index(monster_index, monster, definition, object, mode);
+}
 
+namespace {
+
+int16_t choose_attack_index(int16_t monster_index, monster_data *monster, const monster_definition *definition, const object_data *object,
+	int16_t mode)
+{
 	attack_choice choice = {};
 	choice.monster_index = monster_index;
 	choice.monster = monster;
@@ -985,7 +1017,7 @@ int16_t choose_monster_attack_index(int16_t monster_index, int16_t mode)
 	if (ranged_mode && (monster->flags & (_monster_has_valid_target_location_flag | _monster_has_valid_target_index_flag)))
 	{
 		world_point3d target_point;
-		get_monster_target_location(monster_index, &target_point, 0, 0);
+		target_location_of(monster, &target_point, 0, 0);
 		const world_point2d own = to_point2d(object->location.position), target2d = to_point2d(target_point);
 		choice.distance = distance2d(&own, &target2d);
 		choice.height_difference = object->location.position.z - target_point.z;
@@ -1038,6 +1070,8 @@ int16_t choose_monster_attack_index(int16_t monster_index, int16_t mode)
 	}
 	return answer;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- leading a chased target
 

@@ -309,8 +309,12 @@ uint8_t build_cell_impassability_flags(uint16_t terrain_impassability_flags, con
 	if (!mesh_is_loaded()) return 0;
 	const int32_t raw_x = point->x >> WORLD_FRACTIONAL_BITS, raw_y = point->y >> WORLD_FRACTIONAL_BITS;
 	const bool different_parity = (raw_x ^ raw_y) & 1;
-	const int32_t x = std::clamp(raw_x, 1, std::max(1, get_mesh_width() - 2));
-	const int32_t y = std::clamp(raw_y, 1, std::max(1, get_mesh_height_in_cells() - 2));
+	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
+	const int32_t x = std::clamp(raw_x, 1, std::max(1, width - 2));
+	const int32_t y = std::clamp(raw_y, 1, std::max(1, height - 2));
+	// On a map of 3 x 3 cells or more every neighbour of the clamped cell is
+	// on it: read in place.
+	const mesh_cell *cells = width >= 3 && height >= 3 ? get_mesh_cells() : nullptr;
 	struct neighbour
 	{
 		int16_t bit, dx, dy, different, same;
@@ -321,7 +325,7 @@ uint8_t build_cell_impassability_flags(uint16_t terrain_impassability_flags, con
 	uint8_t mask = 0;
 	for (const neighbour &entry : neighbours)
 	{
-		const mesh_cell *cell = get_mesh_cell(x + entry.dx, y + entry.dy);
+		const mesh_cell *cell = cells ? cells + (x + entry.dx) + (y + entry.dy) * width : get_mesh_cell(x + entry.dx, y + entry.dy);
 		const int16_t triangle = different_parity ? entry.different : entry.same;
 		if (terrain_blocks(terrain_impassability_flags, cell_terrain_type(cell, int16_t(triangle & 1)))) mask = uint8_t(mask | (1 << entry.bit));
 	}

@@ -652,11 +652,12 @@ bool try_and_switch_target_indexes(int16_t monster_index, int16_t candidate_inde
 			if (neighbour->owner_team_index != monster->owner_team_index || (neighbour->flags & _monster_was_stopped_flag)) return;
 			const monster_definition *neighbour_definition = definition_of(neighbour);
 			if (!neighbour_definition || neighbour_definition->monster_class != definition->monster_class) return;
-			if (version() >= 1301 && neighbour_definition->monster_class != _monster_class_melee
-				&& object_distance2d(neighbour_object, candidate_object)
-					>= neighbour_definition->activation_distance + neighbour_definition->critical_distance)
+			if (version() >= 1301 && neighbour_definition->monster_class != _monster_class_melee)
 			{
-				return;
+				const world_point2d neighbour_point = to_point2d(neighbour_object->location.position);
+				const world_point2d candidate_point = to_point2d(candidate_object->location.position);
+				const origin_distance distance = measure_origin_distance(&neighbour_point, &candidate_point);
+				if (!nearer_than(distance, neighbour_definition->activation_distance + neighbour_definition->critical_distance)) return;
 			}
 			try_and_switch_target_indexes(neighbour_object->owner_index, candidate_index, 0);
 		});

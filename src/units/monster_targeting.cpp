@@ -109,14 +109,16 @@ template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, 
 		// The row's marked cells in order, its bits read a word at a time: a
 		// visit moves no object, so no bit of the row is set meanwhile, and
 		// a cell's own bit is cleared only once it was walked.
-		const int32_t first = box.x0 + y * mesh_width, end = box.x1 + y * mesh_width;
-		for (int32_t word_index = first >> 6; word_index <= (end - 1) >> 6; ++word_index)
+		const int32_t first = box.x0 + y * mesh_width, last = box.x1 - 1 + y * mesh_width;
+		const int32_t last_word = last >> 6;
+		int32_t word_index = first >> 6;
+		uint64_t bits = mesh_unit_cell_bits[word_index] & (~uint64_t(0) << (first & 63));
+		for (;;)
 		{
-			const int32_t base = word_index << 6;
-			uint64_t bits = mesh_unit_cell_bits[word_index];
-			if (first > base) bits &= ~uint64_t(0) << (first - base);
-			if (end - base < 64) bits &= (uint64_t(1) << (end - base)) - 1;
-			for (; bits; bits &= bits - 1) walk_cell(base + std::countr_zero(bits));
+			if (word_index == last_word) bits &= ~uint64_t(0) >> (63 - (last & 63));
+			for (; bits; bits &= bits - 1) walk_cell((word_index << 6) + std::countr_zero(bits));
+			if (word_index == last_word) break;
+			bits = mesh_unit_cell_bits[++word_index];
 		}
 	}
 }

@@ -384,8 +384,11 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	world_distance best_distance = 0;
 	// A candidate met again (allies in a crowd stand for the same enemy) has
 	// the same score and distance as the first time, which can never replace
-	// the best: it is looked at once.
+	// the best: it is looked at once. Not so where a unit closing on its
+	// target takes a nearer candidate of a lower score after a death: the
+	// best may then fall below one met before, which is weighed again.
 	uint64_t seen[(MAXIMUM_MONSTERS_PER_MAP + 63) / 64] = {};
+	const bool closes_on_target = (monster->flags & _monster_should_close_on_target_flag) != 0;
 	const alliance_of_unit alliance = alliance_of(monster);
 	const bool passes_over_match = mode == _target_scan_target_died || mode == _target_scan_second_target_died;
 	const bool becoming_idle = mode == _target_scan_becoming_idle;
@@ -394,6 +397,7 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	// is the same for every candidate of a scan.
 	auto scan = [&](auto facing) {
 		constexpr bool facing_rule = decltype(facing)::value;
+		const bool once = !(facing_rule && closes_on_target);
 		for_each_unit_object_in_box(box, [&](int16_t, object_data *scanned) {
 			// 3. The candidates.
 			monster_data *candidate = visible_unit_of(scanned);
@@ -412,7 +416,7 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				// A target met already passed every test below (the visit
 				// frees and moves nothing), so it is passed over before its
 				// records are looked up again.
-				if (candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
+				if (once && candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
 					return;
 				candidate = try_get_monster_data(candidate_index);
 				candidate_object = object_of(candidate);
@@ -427,7 +431,7 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 			if (candidate_index < 0 || candidate_index >= MAXIMUM_MONSTERS_PER_MAP) return;
 			uint64_t &seen_word = seen[candidate_index >> 6];
 			const uint64_t seen_bit = uint64_t(1) << (candidate_index & 63);
-			if (seen_word & seen_bit) return;
+			if (once && (seen_word & seen_bit)) return;
 			seen_word |= seen_bit;
 
 			// 4. The distance, longer away from the unit's desired facing.

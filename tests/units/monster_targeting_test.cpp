@@ -562,6 +562,41 @@ TEST(monster_targeting, the_scan_after_a_death_weighs_score_distance_and_facing)
 	}
 }
 
+TEST(monster_targeting, a_unit_closing_on_its_target_weighs_a_candidate_met_again)
+{
+	// After a death, a unit closing on its target takes any nearer
+	// candidate of the dead target's kind, whatever its score. Met in row
+	// order: B, the nearest; Z, farther than B; C, the farthest but
+	// targeting the archer (a better score); then an ally that stands for
+	// Z, which is nearer than C. Without the closing rule C keeps it.
+	for (const bool closing : {true, false})
+	{
+		int16_t found = -2, z = NONE, c = NONE;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 12.5);
+			const int16_t dead_target = fight_place_unit("swrd", 1, 20.5, 12.5);
+			const int16_t b = fight_place_unit("swrd", 1, 13.5, 13.5);
+			z = fight_place_unit("swrd", 1, 14.5, 14.5);
+			c = fight_place_unit("swrd", 1, 16.5, 15.5);
+			const int16_t ally = fight_place_unit("lobr", 0, 11.5, 16.5);
+			for (int16_t unit : {b, z, c}) drop_target(unit);
+			fight_set_target(c, archer);
+			fight_set_target(ally, z);
+			fight_set_target(archer, dead_target);
+			monster_data *monster = get_monster_data(archer);
+			monster->desired_yaw = 0;
+			if (closing) monster->flags |= _monster_should_close_on_target_flag;
+			else monster->flags &= ~_monster_should_close_on_target_flag;
+			found = closest_most_appropriate_target(archer, _target_scan_target_died);
+		};
+		play_fight(game);
+		EXPECT_EQ(found, closing ? z : c) << (closing ? "closing on the target" : "not closing");
+	}
+}
+
 TEST(monster_targeting, the_scans_critical_distance_is_the_rounded_distance)
 {
 	// An archer with no target scans; the first enemy met lies just inside

@@ -248,6 +248,26 @@ void drop_target(int16_t monster_index)
 	monster->flags &= ~(_monster_has_valid_target_flag | _monster_has_valid_target_index_flag);
 }
 
+// The choice of an archer at (10.5, 12.5) facing east whose target (a
+// swordsman far east) has just died, among the units place(archer) puts.
+template <typename Place> int16_t scan_after_a_death(Place place)
+{
+	int16_t found = -2;
+	fight_game game;
+	game.ticks = 2;
+	game.watch = [&](int32_t game_time) {
+		if (game_time != 1) return;
+		const int16_t archer = fight_place_unit("lobr", 0, 10.5, 12.5);
+		const int16_t dead_target = fight_place_unit("swrd", 1, 20.5, 12.5);
+		place(archer);
+		fight_set_target(archer, dead_target);
+		get_monster_data(archer)->desired_yaw = 0;
+		found = closest_most_appropriate_target(archer, _target_scan_target_died);
+	};
+	play_fight(game);
+	return found;
+}
+
 struct shot_over_hill
 {
 	const char *archer;
@@ -541,23 +561,14 @@ TEST(monster_targeting, the_scan_after_a_death_weighs_score_distance_and_facing)
 	};
 	for (const auto &c : cases)
 	{
-		int16_t found = -2, first = NONE, second = NONE;
-		fight_game game;
-		game.ticks = 2;
-		game.watch = [&](int32_t game_time) {
-			if (game_time != 1) return;
-			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 12.5);
-			const int16_t dead_target = fight_place_unit("swrd", 1, 20.5, 12.5);
+		int16_t first = NONE, second = NONE;
+		const int16_t found = scan_after_a_death([&](int16_t archer) {
 			first = fight_place_unit(c.first_tag, 1, c.first_x, c.first_y);
 			second = fight_place_unit(c.second_tag, 1, c.second_x, c.second_y);
 			for (int16_t unit : {first, second}) drop_target(unit);
-			fight_set_target(archer, dead_target);
-			get_monster_data(archer)->desired_yaw = 0;
 			if (c.second_targets_archer) fight_set_target(second, archer);
 			if (c.second_not_autotargeted) get_monster_data(second)->extra_flags |= _monster_cannot_be_autotargeted_extra_flag;
-			found = closest_most_appropriate_target(archer, _target_scan_target_died);
-		};
-		play_fight(game);
+		});
 		EXPECT_EQ(found, c.second_found ? second : first) << c.what;
 	}
 }
@@ -571,13 +582,8 @@ TEST(monster_targeting, a_unit_closing_on_its_target_weighs_a_candidate_met_agai
 	// Z, which is nearer than C. Without the closing rule C keeps it.
 	for (const bool closing : {true, false})
 	{
-		int16_t found = -2, z = NONE, c = NONE;
-		fight_game game;
-		game.ticks = 2;
-		game.watch = [&](int32_t game_time) {
-			if (game_time != 1) return;
-			const int16_t archer = fight_place_unit("lobr", 0, 10.5, 12.5);
-			const int16_t dead_target = fight_place_unit("swrd", 1, 20.5, 12.5);
+		int16_t z = NONE, c = NONE;
+		const int16_t found = scan_after_a_death([&](int16_t archer) {
 			const int16_t b = fight_place_unit("swrd", 1, 13.5, 13.5);
 			z = fight_place_unit("swrd", 1, 14.5, 14.5);
 			c = fight_place_unit("swrd", 1, 16.5, 15.5);
@@ -585,14 +591,10 @@ TEST(monster_targeting, a_unit_closing_on_its_target_weighs_a_candidate_met_agai
 			for (int16_t unit : {b, z, c}) drop_target(unit);
 			fight_set_target(c, archer);
 			fight_set_target(ally, z);
-			fight_set_target(archer, dead_target);
 			monster_data *monster = get_monster_data(archer);
-			monster->desired_yaw = 0;
 			if (closing) monster->flags |= _monster_should_close_on_target_flag;
 			else monster->flags &= ~_monster_should_close_on_target_flag;
-			found = closest_most_appropriate_target(archer, _target_scan_target_died);
-		};
-		play_fight(game);
+		});
 		EXPECT_EQ(found, closing ? z : c) << (closing ? "closing on the target" : "not closing");
 	}
 }

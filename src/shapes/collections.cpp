@@ -1006,12 +1006,30 @@ sequence_reference *get_sequence_reference(int16_t collection_index, int16_t seq
 	return sequence_index == NONE ? nullptr : &runtime->sequence_references[size_t(sequence_index)];
 }
 
-sequence_data *get_sequence(int16_t collection_index, int16_t sequence_index)
+[[gnu::noinline]] static sequence_data *get_sequence_checked(int16_t collection_index, int16_t sequence_index)
 {
 	collection_runtime *runtime = get_runtime(collection_index);
 	if (!runtime) return nullptr;
 	sequence_index = checked_sequence_index("get_sequence", runtime, sequence_index);
 	return sequence_index == NONE ? nullptr : &runtime->sequences[size_t(sequence_index)];
+}
+
+// Called once per unit tick: a loaded collection whose side record is in place
+// and an index in range answer here with no call; anything else takes the full
+// path above, with its messages.
+sequence_data *get_sequence(int16_t collection_index, int16_t sequence_index)
+{
+	const definition_globals *definitions = collection_definitions();
+	if (definitions && definitions->count != NONE && collection_index >= 0 && collection_index < definitions->count &&
+		definitions->definitions && definitions->side_records && definitions->side_record_size == int32_t(sizeof(collection_side)))
+	{
+		const collection_side *side =
+			reinterpret_cast<const collection_side *>(definitions->side_records + size_t(collection_index) * sizeof(collection_side));
+		collection_runtime *runtime = side->runtime;
+		if (runtime && sequence_index >= 0 && size_t(sequence_index) < runtime->sequences.size())
+			return &runtime->sequences[size_t(sequence_index)];
+	}
+	return get_sequence_checked(collection_index, sequence_index);
 }
 
 const char *get_sequence_name(int16_t collection_index, int16_t sequence_index)

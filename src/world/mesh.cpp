@@ -507,11 +507,8 @@ constexpr triangle_vertices mesh_subdivision_directions[4] = {
 	{{1, 0, 1}, {1, 1, 0}},
 };
 
-int16_t vertex_height(int64_t index, int16_t height_type)
+int16_t cell_vertex_height(const mesh_cell &cell, int16_t height_type)
 {
-	const std::vector<mesh_cell> &cells = mesh_globals.contents.cells;
-	if (index < 0 || index >= int64_t(cells.size())) return 0;
-	const mesh_cell &cell = cells[size_t(index)];
 	switch (height_type)
 	{
 	case _mesh_height_ground: return cell.height;
@@ -520,10 +517,24 @@ int16_t vertex_height(int64_t index, int16_t height_type)
 	}
 }
 
+int16_t vertex_height(int64_t index, int16_t height_type)
+{
+	const std::vector<mesh_cell> &cells = mesh_globals.contents.cells;
+	if (index < 0 || index >= int64_t(cells.size())) return 0;
+	return cell_vertex_height(cells[size_t(index)], height_type);
+}
+
 int16_t triangle_index_in_cell(int32_t cell_x, int32_t cell_y, int32_t u, int32_t v)
 {
 	if (((cell_x ^ cell_y) & 1) == 0) return u < v ? 0 : 1;
 	return v < WORLD_ONE - u ? 2 : 3;
+}
+
+world_distance interpolate_triangle(const int32_t heights[3], int16_t triangle, int32_t u, int32_t v)
+{
+	if (triangle == 1 || triangle == 3) u = WORLD_ONE - u;
+	if (triangle == 0 || triangle == 3) v = WORLD_ONE - v;
+	return heights[0] + (((heights[1] - heights[0]) * u + (heights[2] - heights[0]) * v) >> WORLD_FRACTIONAL_BITS);
 }
 
 } // namespace
@@ -535,6 +546,22 @@ int16_t get_mesh_triangle_index(world_distance x, world_distance y)
 
 world_distance get_mesh_height(const world_point2d *point, int16_t height_type)
 {
+	const int32_t cell_x = point->x >> WORLD_FRACTIONAL_BITS, cell_y = point->y >> WORLD_FRACTIONAL_BITS;
+	const mesh_cell_array &array = *loaded_mesh_cells;
+	if (cell_x >= 0 && cell_x < array.width - 1 && cell_y >= 0 && cell_y < array.height - 1)
+	{
+		// Away from the last row and column every vertex of the cell is a
+		// cell of the mesh: no lookup rule and no vertex check can apply.
+		const mesh_cell *cell = array.cells + cell_x + cell_y * array.width;
+		if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
+		const int32_t u = point->x & (WORLD_ONE - 1), v = point->y & (WORLD_ONE - 1);
+		const int16_t triangle = triangle_index_in_cell(cell_x, cell_y, u, v);
+		const triangle_vertices &vertices = mesh_subdivision_directions[triangle];
+		int32_t heights[3];
+		for (int i = 0; i < 3; ++i) heights[i] = cell_vertex_height(cell[vertices.dx[i] + vertices.dy[i] * array.width], height_type);
+		return interpolate_triangle(heights, triangle, u, v);
+	}
+
 	const mesh_cell *cell = get_mesh_cell_at_point(point);
 	if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
 	if (height_type != _mesh_height_ground && height_type != _mesh_height_media) height_type = _mesh_height_surface;
@@ -549,9 +576,7 @@ world_distance get_mesh_height(const world_point2d *point, int16_t height_type)
 	{
 		heights[i] = vertex_height(int64_t(cell_index) + vertices.dx[i] + int64_t(vertices.dy[i]) * mesh_globals.mesh_width, height_type);
 	}
-	if (triangle == 1 || triangle == 3) u = WORLD_ONE - u;
-	if (triangle == 0 || triangle == 3) v = WORLD_ONE - v;
-	return heights[0] + (((heights[1] - heights[0]) * u + (heights[2] - heights[0]) * v) >> WORLD_FRACTIONAL_BITS);
+	return interpolate_triangle(heights, triangle, u, v);
 }
 
 world_distance get_mesh_height(const world_point3d *point, int16_t height_type)

@@ -300,3 +300,71 @@ TEST_F(mesh_test, level_of_detail_words)
 	eliminate_cracks_for_coarse_cell(0, 0, row_words, 4, 8);
 	EXPECT_EQ(row_words[0], _lod_north_detail_flag | _lod_south_detail_flag) << "south of the first row reads the first word";
 }
+
+namespace {
+
+// The height by the general rule, one lookup at a time: the cell found as
+// any lookup finds it, its index, and each vertex checked against the cells.
+world_distance reference_mesh_height(const world_point2d *point, int16_t height_type)
+{
+	const mesh_cell *cell = get_mesh_cell_at_point(point);
+	if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
+	const int32_t index = get_mesh_cell_index(cell);
+	if (index == NONE) return mesh_cell_surface_height(cell);
+	static const int8_t dx[4][3] = {{0, 1, 0}, {1, 0, 1}, {0, 1, 0}, {1, 0, 1}};
+	static const int8_t dy[4][3] = {{1, 1, 0}, {0, 0, 1}, {0, 0, 1}, {1, 1, 0}};
+	const int16_t triangle = get_mesh_triangle_index(point->x, point->y);
+	const int32_t width = get_mesh_width(), count = width * get_mesh_height_in_cells();
+	int32_t heights[3];
+	for (int i = 0; i < 3; ++i)
+	{
+		const int32_t vertex = index + dx[triangle][i] + dy[triangle][i] * width;
+		const mesh_cell *corner = vertex >= 0 && vertex < count ? get_mesh_cells() + vertex : nullptr;
+		heights[i] = !corner ? 0
+			: height_type == _mesh_height_ground ? corner->height
+			: height_type == _mesh_height_media  ? corner->media_height
+												 : mesh_cell_surface_height(corner);
+	}
+	int32_t u = point->x & (WORLD_ONE - 1), v = point->y & (WORLD_ONE - 1);
+	if (triangle == 1 || triangle == 3) u = WORLD_ONE - u;
+	if (triangle == 0 || triangle == 3) v = WORLD_ONE - v;
+	return heights[0] + (((heights[1] - heights[0]) * u + (heights[2] - heights[0]) * v) >> WORLD_FRACTIONAL_BITS);
+}
+
+} // namespace
+
+TEST_F(mesh_test, heights_match_the_general_rule_everywhere)
+{
+	// Uneven ground and media, some water cells, and unrendered cells inside,
+	// on the edges and in the corners; every cell and the ring around the mesh
+	// are sampled at its corners, edges, diagonals and inside each triangle.
+	install(1, 1, [](mesh_header &, mesh_data_contents &contents) {
+		uint32_t seed = 12345;
+		for (mesh_cell &cell : contents.cells)
+		{
+			seed = seed * 1103515245u + 12345u;
+			cell.height = int16_t(int32_t(seed >> 16 & 0x7ff) - 1024);
+			cell.media_height = int16_t(int32_t(seed >> 5 & 0x3ff) - 512);
+			if (seed >> 30 == 0) cell.flags |= _mesh_cell_has_media_triangle_flags;
+		}
+	});
+	for (const auto &[x, y] : {std::pair{4, 4}, {0, 7}, {W - 1, 9}, {12, W - 1}, {W - 1, W - 1}, {0, 0}, {W - 2, W - 2}})
+		get_mesh_cell(x, y)->flags |= _mesh_cell_is_not_rendered_flag;
+
+	const int32_t offsets[] = {0, 1, 100, 255, 256, 257, 411, 412, 511};
+	const int16_t types[] = {_mesh_height_surface, _mesh_height_ground, _mesh_height_media, 7};
+	for (const int16_t version : {int16_t(1510), int16_t(1800)})
+	{
+		set_current_game_play_version(version);
+		for (int32_t cy = -2; cy <= W + 1; ++cy)
+			for (int32_t cx = -2; cx <= W + 1; ++cx)
+				for (const int32_t u : offsets)
+					for (const int32_t v : offsets)
+						for (const int16_t type : types)
+						{
+							const world_point2d point = {at(cx, u), at(cy, v)};
+							ASSERT_EQ(get_mesh_height(&point, type), reference_mesh_height(&point, type))
+								<< "version " << version << " cell " << cx << ", " << cy << " at " << u << ", " << v << " type " << type;
+						}
+	}
+}

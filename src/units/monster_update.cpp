@@ -270,30 +270,42 @@ void monster_taking_damage(int16_t monster_index)
 	if (object && (object->flags & _object_animation_last_frame_flag)) set_most_appropriate_monster_action(monster_index);
 }
 
-void run_action_handler(int16_t monster_index, monster_data *monster)
+// Step B9's dispatch, the one table of which handler runs each action: it
+// hands the action's handler to `use` and says whether the action has one.
+// The tick's short cut into monster_moving asks it too, so the two cannot
+// disagree; handing the handler on (rather than returning a pointer) keeps
+// every call direct.
+using action_handler = void (*)(int16_t monster_index);
+const action_handler monster_moving_handler = static_cast<action_handler>(monster_moving);
+
+template <typename use_handler> bool with_handler_of(int8_t action, use_handler use)
 {
-	switch (monster->action)
+	switch (action)
 	{
-	case _monster_action_idle: monster_idle(monster_index); break;
+	case _monster_action_idle: use(monster_idle); return true;
 	case _monster_action_celebrating:
-	case _monster_action_taunting: monster_celebrating_or_taunting(monster_index); break;
+	case _monster_action_taunting: use(monster_celebrating_or_taunting); return true;
 	case _monster_action_moving:
 	case _monster_action_turning:
 	case _monster_action_holding_for_attack:
-	case _monster_action_aiming_attack: monster_moving(monster_index); break;
-	case _monster_action_attacking: monster_attacking(monster_index); break;
-	case _monster_action_blocking: monster_blocking(monster_index); break;
-	case _monster_action_picking_up: monster_picking_up(monster_index); break;
-	case _monster_action_being_healed: monster_being_healed(monster_index); break;
-	case _monster_action_being_held: monster_being_held(monster_index); break;
-	case _monster_action_stoned: monster_stoned(monster_index); break;
-	case _monster_action_paralyzed: monster_paralyzed(monster_index); break;
-	case _monster_action_taking_damage: monster_taking_damage(monster_index); break;
-	case _monster_action_being_propelled: monster_being_propelled(monster_index); break;
-	default:
-		vpause(csprintf(temporary, "what is monster action #%d (%p)", int(monster->action), static_cast<void *>(monster)));
-		break;
+	case _monster_action_aiming_attack: use(monster_moving_handler); return true;
+	case _monster_action_attacking: use(monster_attacking); return true;
+	case _monster_action_blocking: use(monster_blocking); return true;
+	case _monster_action_picking_up: use(monster_picking_up); return true;
+	case _monster_action_being_healed: use(monster_being_healed); return true;
+	case _monster_action_being_held: use(monster_being_held); return true;
+	case _monster_action_stoned: use(monster_stoned); return true;
+	case _monster_action_paralyzed: use(monster_paralyzed); return true;
+	case _monster_action_taking_damage: use(monster_taking_damage); return true;
+	case _monster_action_being_propelled: use(monster_being_propelled); return true;
+	default: return false;
 	}
+}
+
+void run_action_handler(int16_t monster_index, monster_data *monster)
+{
+	if (!with_handler_of(monster->action, [monster_index](action_handler handler) { handler(monster_index); }))
+		vpause(csprintf(temporary, "what is monster action #%d (%p)", int(monster->action), static_cast<void *>(monster)));
 }
 
 // ---------------------------------------------------------------- the slice (A)
@@ -393,8 +405,9 @@ bool runs_its_timers(int8_t action)
 // The actions monster_moving handles.
 bool moves(int8_t action)
 {
-	return action == _monster_action_moving || action == _monster_action_turning || action == _monster_action_holding_for_attack ||
-		action == _monster_action_aiming_attack;
+	bool moving = false;
+	with_handler_of(action, [&moving](action_handler handler) { moving = handler == monster_moving_handler; });
+	return moving;
 }
 
 bool plans_its_moves(int8_t action)

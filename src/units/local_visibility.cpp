@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "errors.h"
 #include "game.h"
@@ -52,6 +53,21 @@ visibility_global_data *visibility_globals = nullptr;
 uint32_t visibility_bitmap_buffer[BITMAP_BUFFER_WORDS];
 int32_t visibility_bitmap_offsets[NUMBER_OF_VISIBILITY_TYPES]; // words into the buffer, -1 not built
 bool visibility_updates_enabled = true;
+
+// Each sight bitmap again, shifted for each of the 16 places of the centre
+// cell in its buffer word: a disc wholly on the mesh is then ORed in as
+// runs of whole words with no shift and no edge test. A row is a word (its
+// first buffer word counted from the centre cell's, signed, in the low
+// half; its number of words in the high half), then its words; words that
+// add no cell are left out.
+struct shifted_sight
+{
+	int32_t offset; // into shifted_sight_words, -1 not built
+	int32_t first_word, last_word; // the lowest and highest word written, relative to the centre's
+};
+shifted_sight shifted_sights[NUMBER_OF_VISIBILITY_TYPES][VISIBILITY_CELLS_PER_WORD];
+constexpr int32_t MAXIMUM_ROW_WORDS = 8; // of a row's source words (the widest sight is 77 cells, 5 words)
+std::vector<uint32_t> shifted_sight_words;
 
 bool limited_visibility(void)
 {
@@ -97,8 +113,54 @@ int32_t build_visibility_bitmap(const visibility_type_definition *type, int32_t 
 	return cursor - offset;
 }
 
+// The shifted copies of the bitmap at `offset`, with the cells the
+// general rasterising loop below would OR in from each place in a word.
+void build_shifted_sights(int16_t type, int32_t offset)
+{
+	const uint32_t *bitmap = visibility_bitmap_buffer + offset;
+	const int32_t outer = int32_t(bitmap[0] & 0xffff), rows = int32_t(bitmap[0] >> 16);
+	if (2 * outer + 1 > MAXIMUM_ROW_WORDS * VISIBILITY_CELLS_PER_WORD) return; // the general loop draws it
+	for (int32_t place = 0; place < VISIBILITY_CELLS_PER_WORD; ++place)
+	{
+		shifted_sight &sight = shifted_sights[type][place];
+		sight = {int32_t(shifted_sight_words.size()), INT32_MAX, INT32_MIN};
+		const uint32_t *cursor = bitmap + 1;
+		for (int32_t row = 0; row < rows; ++row)
+		{
+			const int32_t skip = int32_t(cursor[0] & 0xffff), count = int32_t(cursor[0] >> 16);
+			const int32_t source_words = (count + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD;
+			const uint32_t *source = cursor + 1;
+			cursor += 1 + source_words;
+			const int32_t x0 = place - outer + skip;
+			const int32_t first_word = x0 >= 0 ? x0 / VISIBILITY_CELLS_PER_WORD : -((-x0 + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD);
+			const int32_t shift = 2 * (x0 - first_word * VISIBILITY_CELLS_PER_WORD);
+			uint32_t words[MAXIMUM_ROW_WORDS + 1] = {};
+			for (int32_t word = 0; word < source_words; ++word)
+			{
+				words[word] |= source[word] << shift;
+				if (shift) words[word + 1] |= source[word] >> (32 - shift);
+			}
+			int32_t lead = 0, end = source_words + 1;
+			while (end > 0 && words[end - 1] == 0) --end;
+			while (lead < end && words[lead] == 0) ++lead;
+			const int32_t start = first_word + lead, length = end - lead;
+			shifted_sight_words.push_back(uint32_t(uint16_t(int16_t(start))) | uint32_t(length) << 16);
+			shifted_sight_words.insert(shifted_sight_words.end(), words + lead, words + end);
+			if (length > 0)
+			{
+				sight.first_word = std::min(sight.first_word, start);
+				sight.last_word = std::max(sight.last_word, start + length - 1);
+			}
+		}
+		if (sight.first_word > sight.last_word) sight.first_word = sight.last_word = 0;
+	}
+}
+
 void build_visibility_bitmaps(void)
 {
+	for (auto &places : shifted_sights)
+		for (shifted_sight &sight : places) sight = {NONE, 0, 0};
+	shifted_sight_words.clear();
 	int32_t offset = 0;
 	for (int16_t type = 0; type < NUMBER_OF_VISIBILITY_TYPES; ++type)
 	{
@@ -110,6 +172,7 @@ void build_visibility_bitmaps(void)
 			return;
 		}
 		visibility_bitmap_offsets[type] = offset;
+		build_shifted_sights(type, offset);
 		offset += used;
 	}
 }
@@ -261,6 +324,25 @@ void rasterize_visibility_bitmap(int16_t type, int32_t cell_x, int32_t cell_y)
 	const int32_t mesh_height = get_mesh_height_in_cells();
 	const uint32_t *bitmap = visibility_bitmap_buffer + visibility_bitmap_offsets[type];
 	const int32_t outer = int32_t(bitmap[0] & 0xffff), rows = int32_t(bitmap[0] >> 16);
+	// A disc wholly on the mesh: its shifted rows as they are.
+	const int32_t centre_word = cell_x >> 4, place = cell_x & (VISIBILITY_CELLS_PER_WORD - 1);
+	static_assert(VISIBILITY_CELLS_PER_WORD == 16);
+	const shifted_sight &sight = shifted_sights[type][place];
+	if (sight.offset >= 0 && cell_y - outer >= 0 && cell_y - outer + rows <= mesh_height && centre_word + sight.first_word >= 0 &&
+		centre_word + sight.last_word < row_words)
+	{
+		const uint32_t *words = shifted_sight_words.data() + sight.offset;
+		uint32_t *destination = globals->back_buffer + (cell_y - outer) * row_words + centre_word;
+		for (int32_t row = 0; row < rows; ++row, destination += row_words)
+		{
+			const int32_t start = int16_t(words[0] & 0xffff), length = int32_t(words[0] >> 16);
+			const uint32_t *source = words + 1;
+			words += 1 + length;
+			for (int32_t word = 0; word < length; ++word) destination[start + word] |= source[word];
+		}
+		return;
+	}
+
 	const uint32_t *cursor = bitmap + 1;
 	for (int32_t row = 0; row < rows; ++row)
 	{

@@ -71,14 +71,15 @@ protected:
 		demo_units_fixture::TearDown();
 	}
 
-	// Starts the map with the units; their indexes follow the list.
-	void start_map(const std::vector<test_unit> &units)
+	// Starts the map with the units; their indexes follow the list. The map
+	// is one submesh (32 x 32 cells) a side unless asked for more.
+	void start_map(const std::vector<test_unit> &units, int16_t submeshes = 1)
 	{
 		start_unit_test_map();
 		initialize_commands_for_new_map();
 		mesh_header header;
 		mesh_data_contents contents;
-		new_mesh_contents(1, 1, &header, &contents);
+		new_mesh_contents(submeshes, submeshes, &header, &contents);
 		add_two_team_unit_palette(&contents);
 		for (const test_unit &unit : units) contents.markers.push_back(make_unit_marker({unit.palette_index, unit.x, unit.y}));
 		ASSERT_TRUE(finish_mesh(&header, &contents));

@@ -1,6 +1,7 @@
 // The local team's view on a 32 x 32 cell test map: the sight bitmaps'
 // shapes at the mesh corners, who is drawn, the cycle's swap with and
-// without limited visibility, the permanent map and the overhead centre.
+// without limited visibility, the permanent map and the overhead centre;
+// on a 128 x 128 cell map, every disc against the cell-by-cell rule.
 #include "command_test_support.h"
 
 #include "local_visibility.h"
@@ -180,6 +181,63 @@ TEST_F(local_visibility_test, with_updates_disabled_nothing_is_drawn_or_swapped)
 	EXPECT_EQ(count_cells(visibility_front_buffer, 0), 32 * 32);
 	EXPECT_FALSE(visibility_word_shows_cell(4, 4));
 	EXPECT_FALSE(should_draw_overhead_observer_position());
+}
+
+TEST_F(local_visibility_test, every_sight_disc_is_ored_in_whole_at_any_cell_on_or_off_the_mesh)
+{
+	// A 128 x 128 cell map (eight words a row): the discs of every type at
+	// columns on each side of the mesh's edges and of word boundaries, some
+	// rows beyond the mesh, over a patterned buffer that must only gain bits.
+	set_limited(true);
+	start_map({{0, 4, 4, 0}}, 4);
+	build_initial_monster_visibility();
+	ASSERT_EQ(get_mesh_width(), 128);
+	ASSERT_EQ(get_mesh_height_in_cells(), 128);
+	const visibility_global_data *globals = get_visibility_globals();
+	const size_t words = size_t(globals->buffer_size) / 4;
+	const int32_t row_words = 128 / VISIBILITY_CELLS_PER_WORD;
+
+	const struct
+	{
+		int16_t type;
+		int32_t inner, outer;
+	} types[] = {{_visibility_type_nearsighted, 20, 22}, {_visibility_type_farsighted, 26, 28}, {_visibility_type_submerged, 10, 12},
+		{_visibility_type_long_range, 36, 38}};
+	std::vector<int32_t> columns = {-39, -38, -23, -5, 0, 1, 7, 12, 15, 16, 17, 22, 28, 31, 38, 39, 40, 64, 71, 88, 89, 90, 99, 105, 106, 111,
+		115, 116, 127, 128, 140, 165, 166, 167};
+	for (int32_t column = 41; column <= 56; ++column) columns.push_back(column); // every place in a word, every disc on the mesh
+	const int32_t rows[] = {-39, -20, 0, 37, 64, 100, 127, 150, 166};
+
+	std::vector<uint32_t> expected(words);
+	int discs = 0, wrong = 0;
+	for (const auto &t : types)
+		for (const int32_t row : rows)
+			for (const int32_t column : columns)
+			{
+				for (size_t word = 0; word < words; ++word) globals->back_buffer[word] = uint32_t(word * 0x9e3779b9u) & 0x8a51c224u;
+				expected.assign(globals->back_buffer, globals->back_buffer + words);
+				for (int32_t j = -t.outer; j <= t.outer; ++j)
+				{
+					const int32_t y = row + j;
+					if (y < 0 || y >= 128) continue;
+					const int32_t w = std::min(t.outer, isqrt(uint32_t((t.outer + 1) * (t.outer + 1) - j * j)));
+					const int32_t close = std::abs(j) < t.inner ? std::min(t.inner, isqrt(uint32_t((t.inner + 1) * (t.inner + 1) - j * j))) : -1;
+					for (int32_t k = -w; k <= w; ++k)
+					{
+						const int32_t x = column + k;
+						if (x < 0 || x >= 128) continue;
+						const uint32_t value = std::abs(k) <= close ? _cell_seen_close : _cell_seen_from_afar;
+						expected[size_t(y * row_words + x / VISIBILITY_CELLS_PER_WORD)] |= value << (2 * (x % VISIBILITY_CELLS_PER_WORD));
+					}
+				}
+				rasterize_visibility_bitmap(t.type, column, row);
+				++discs;
+				if (memcmp(expected.data(), globals->back_buffer, words * 4) != 0 && ++wrong <= 5)
+				{
+					ADD_FAILURE() << "type " << t.type << " at cell (" << column << ", " << row << ")";
+				}
+			}
+	EXPECT_EQ(wrong, 0) << "of " << discs << " discs";
 }
 
 } // namespace

@@ -1328,6 +1328,18 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 	const int32_t y0 = std::max(0, std::min(origin2.y, end2.y) / WORLD_ONE - 1), y1 = std::min(height - 1, std::max(origin2.y, end2.y) / WORLD_ONE + 1);
 	int16_t best = NONE;
 	int32_t best_distance = check;
+	// A segment's closest point to a centre lies in the segment's box, so a
+	// centre farther than its reach from the box on either axis fails the
+	// reach test. That holds while the segment's coordinates are small enough
+	// for the closest point to be computed without wrapping (a centre anywhere
+	// then differs from it by more than the reach, or by more than the short
+	// range), and for a reach below the short range.
+	constexpr int32_t BOX_LIMIT = 1 << 20;
+	const bool boxed = std::abs(origin2.x) <= BOX_LIMIT && std::abs(origin2.y) <= BOX_LIMIT && std::abs(end2.x) <= BOX_LIMIT
+		&& std::abs(end2.y) <= BOX_LIMIT;
+	const int32_t box_x0 = std::min(origin2.x, end2.x), box_x1 = std::max(origin2.x, end2.x);
+	const int32_t box_y0 = std::min(origin2.y, end2.y), box_y1 = std::max(origin2.y, end2.y);
+	const int32_t reach_base = 256 + (guided_projectile ? 512 : 0);
 	// The box lies on the loaded mesh: its cells are read in place.
 	const mesh_cell *cells = get_mesh_cells();
 	for (int32_t y = y0; y <= y1; ++y)
@@ -1343,12 +1355,16 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 				index = object->next_object_index;
 				if (!(object->flags & _object_is_solid_flag) || (object->flags & _object_is_invisible_flag) || candidate == source_object_index) continue;
 				const world_point2d center = position_of(object);
+				const int32_t reach = object->radius + reach_base;
+				if (boxed && reach <= INT16_MAX - 1
+					&& (center.x > box_x1 + reach || center.x < box_x0 - reach || center.y > box_y1 + reach || center.y < box_y0 - reach))
+				{
+					continue;
+				}
 				// distance >= min(check, best_distance), mostly without the root.
 				if (distance2d_exceeds(&origin2, &center, std::min(check, best_distance) - 1)) continue;
-				const int32_t distance = distance2d(&origin2, &center);
 				world_point2d closest;
 				if (!closest_point_on_line_segment2d(&center, &origin2, &end2, &closest)) continue;
-				const int32_t reach = object->radius + 256 + (guided_projectile ? 512 : 0);
 				if (distance2d_exceeds(&closest, &center, reach)) continue;
 				if (check_pitch && !(object->owner == _object_is_monster && dont_shoot_over_friendlies))
 				{
@@ -1358,7 +1374,7 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 					if (line_height < object->location.position.z + object->height0 || line_height > object->location.position.z + object->height1) continue;
 				}
 				best = candidate;
-				best_distance = distance;
+				best_distance = distance2d(&origin2, &center);
 			}
 		}
 	}

@@ -469,6 +469,66 @@ TEST_F(monster_movement_test, lines_of_fire_meet_objects_and_ground)
 	EXPECT_TRUE(obstructed) << "an estimate of a quarter turn (half the pitch) is obstructed";
 }
 
+// An object meets a line of fire when it stands in a cell searched, its
+// centre lies within the check distance of the origin and within its reach
+// (radius + 256, + 512 for a guided projectile) of the segment's closest
+// point to it. One object at a
+// time over a grid round a diagonal and two straight segments, for small,
+// negative and near-limit radii, against that rule.
+TEST_F(monster_movement_test, an_object_meets_a_line_of_fire_within_its_reach)
+{
+	start_map(2, {{0, cell_center(20, 20)}});
+	const world_point3d origin = {where(0).x, where(0).y, body(0)->location.position.z + 100};
+	const world_point3d ends[] = {
+		{origin.x + 1400, origin.y + 1000, origin.z}, {origin.x + 1500, origin.y, origin.z}, {origin.x, origin.y - 1500, origin.z}};
+	const int16_t radii[] = {0, 200, -300, 32000, 32510, 32767};
+	int32_t hits = 0, misses = 0;
+	for (const world_point3d &end : ends)
+	{
+		const world_point2d origin2 = {origin.x, origin.y}, end2 = {end.x, end.y};
+		const int32_t check = distance3d(&origin, &end);
+		for (const int16_t radius : radii)
+		{
+			for (const bool guided : {false, true})
+			{
+				const int32_t reach = radius + 256 + (guided ? 512 : 0);
+				const int32_t x0 = std::min(origin.x, end.x), x1 = std::max(origin.x, end.x);
+				const int32_t y0 = std::min(origin.y, end.y), y1 = std::max(origin.y, end.y);
+				std::vector<world_point2d> centers;
+				for (int32_t y = y0 - 1200; y <= y1 + 1200; y += 41)
+					for (int32_t x = x0 - 1200; x <= x1 + 1200; x += 41) centers.push_back({x, y});
+				// Just inside, on and just outside the reach from each side of the box.
+				for (const int32_t step : {-1, 0, 1})
+				{
+					const int32_t out = reach + step;
+					centers.insert(centers.end(), {{(x0 + x1) / 2, y1 + out}, {(x0 + x1) / 2, y0 - out}, {x1 + out, (y0 + y1) / 2},
+						{x0 - out, (y0 + y1) / 2}, {x1 + out, y1}, {x1, y1 + out}});
+				}
+				for (const world_point2d &point : centers)
+				{
+					if (point.x < 0 || point.y < 0 || point.x >= get_mesh_width() * WORLD_ONE || point.y >= get_mesh_height_in_cells() * WORLD_ONE) continue;
+					const int16_t object = make_solid_object(point, radius);
+					ASSERT_NE(object, NONE);
+					const world_point2d center = {get_object_data(object)->location.position.x, get_object_data(object)->location.position.y};
+					// Only the cells of the segment's box, widened by one, are searched.
+					const bool searched = center.x / WORLD_ONE >= x0 / WORLD_ONE - 1 && center.x / WORLD_ONE <= x1 / WORLD_ONE + 1
+						&& center.y / WORLD_ONE >= y0 / WORLD_ONE - 1 && center.y / WORLD_ONE <= y1 / WORLD_ONE + 1;
+					world_point2d closest;
+					const bool expected = searched && !distance2d_exceeds(&origin2, &center, check - 1)
+						&& closest_point_on_line_segment2d(&center, &origin2, &end2, &closest) && !distance2d_exceeds(&closest, &center, reach);
+					const int16_t met = check_for_object_obstruction(unit(0)->object_index, &origin, &end, 4096, 0, false, false, guided);
+					delete_object(object);
+					ASSERT_EQ(met, expected ? object : int16_t(NONE))
+						<< center.x - origin.x << "," << center.y - origin.y << " radius " << radius << " guided " << guided;
+					(expected ? hits : misses) += 1;
+				}
+			}
+		}
+	}
+	EXPECT_GT(hits, 1000);
+	EXPECT_GT(misses, 1000);
+}
+
 TEST_F(monster_movement_test, a_crowd_through_a_gap_settles_without_overlapping)
 {
 	// Twenty swordsmen in a block west of a wall across x = 20 with a gap of

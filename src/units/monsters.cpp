@@ -414,9 +414,15 @@ void monster_died(int16_t monster_index, uint16_t flags)
 			services()->show_censored_death(monster_index);
 		}
 	}
+	// A unit that names the dead one nowhere has nothing to forget.
 	for (int16_t index = 0; index < get_monster_count(); ++index)
 	{
-		if (try_get_monster_data(index)) forget_dead_monster(index, monster_index);
+		const monster_data *monster = try_get_monster_data(index);
+		if (monster && (monster->target_monster_index == monster_index || monster->aggressor_monster_index == monster_index
+			|| monster->deferred_target_index == monster_index))
+		{
+			forget_dead_monster(index, monster_index);
+		}
 	}
 }
 

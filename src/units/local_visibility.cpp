@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -56,17 +58,19 @@ bool visibility_updates_enabled = true;
 
 // Each sight bitmap again, shifted for each of the 16 places of the centre
 // cell in its buffer word: a disc wholly on the mesh is then ORed in as
-// runs of whole words with no shift and no edge test. A row is a word (its
-// first buffer word counted from the centre cell's, signed, in the low
-// half; its number of words in the high half), then its words; words that
-// add no cell are left out.
+// rows of `width` whole words with no shift and no edge test. A row is a
+// word (its first buffer word counted from the centre cell's, signed),
+// then its words; a row narrower than the widest is widened with empty
+// words within the disc's own first and last words.
 struct shifted_sight
 {
 	int32_t offset; // into shifted_sight_words, -1 not built
 	int32_t first_word, last_word; // the lowest and highest word written, relative to the centre's
+	int32_t width; // words a row
 };
 shifted_sight shifted_sights[NUMBER_OF_VISIBILITY_TYPES][VISIBILITY_CELLS_PER_WORD];
 constexpr int32_t MAXIMUM_ROW_WORDS = 8; // of a row's source words (the widest sight is 77 cells, 5 words)
+constexpr int32_t MAXIMUM_SHIFTED_ROWS = 2 * (MAXIMUM_ROW_WORDS * VISIBILITY_CELLS_PER_WORD / 2) + 1;
 std::vector<uint32_t> shifted_sight_words;
 
 bool limited_visibility(void)
@@ -119,11 +123,16 @@ void build_shifted_sights(int16_t type, int32_t offset)
 {
 	const uint32_t *bitmap = visibility_bitmap_buffer + offset;
 	const int32_t outer = int32_t(bitmap[0] & 0xffff), rows = int32_t(bitmap[0] >> 16);
-	if (2 * outer + 1 > MAXIMUM_ROW_WORDS * VISIBILITY_CELLS_PER_WORD) return; // the general loop draws it
+	if (2 * outer + 1 > MAXIMUM_ROW_WORDS * VISIBILITY_CELLS_PER_WORD || rows > MAXIMUM_SHIFTED_ROWS) return; // the general loop draws it
+	struct shifted_row
+	{
+		int32_t start, length;
+		uint32_t words[MAXIMUM_ROW_WORDS + 1];
+	};
+	shifted_row shifted[MAXIMUM_SHIFTED_ROWS];
 	for (int32_t place = 0; place < VISIBILITY_CELLS_PER_WORD; ++place)
 	{
-		shifted_sight &sight = shifted_sights[type][place];
-		sight = {int32_t(shifted_sight_words.size()), INT32_MAX, INT32_MIN};
+		int32_t first = INT32_MAX, last = INT32_MIN, width = 0;
 		const uint32_t *cursor = bitmap + 1;
 		for (int32_t row = 0; row < rows; ++row)
 		{
@@ -143,23 +152,58 @@ void build_shifted_sights(int16_t type, int32_t offset)
 			int32_t lead = 0, end = source_words + 1;
 			while (end > 0 && words[end - 1] == 0) --end;
 			while (lead < end && words[lead] == 0) ++lead;
-			const int32_t start = first_word + lead, length = end - lead;
-			shifted_sight_words.push_back(uint32_t(uint16_t(int16_t(start))) | uint32_t(length) << 16);
-			shifted_sight_words.insert(shifted_sight_words.end(), words + lead, words + end);
-			if (length > 0)
+			shifted_row &out = shifted[row];
+			out = {first_word + lead, end - lead, {}};
+			std::copy(words + lead, words + end, out.words);
+			if (out.length > 0)
 			{
-				sight.first_word = std::min(sight.first_word, start);
-				sight.last_word = std::max(sight.last_word, start + length - 1);
+				first = std::min(first, out.start);
+				last = std::max(last, out.start + out.length - 1);
+				width = std::max(width, out.length);
 			}
 		}
-		if (sight.first_word > sight.last_word) sight.first_word = sight.last_word = 0;
+		if (width == 0) continue;
+		shifted_sight &sight = shifted_sights[type][place];
+		sight = {int32_t(shifted_sight_words.size()), first, last, width};
+		for (int32_t row = 0; row < rows; ++row)
+		{
+			// The row's window of `width` words, moved left where it would pass the last word.
+			const shifted_row &in = shifted[row];
+			const int32_t start = in.length > 0 ? std::min(in.start, last - width + 1) : first;
+			shifted_sight_words.push_back(uint32_t(uint16_t(int16_t(start))));
+			for (int32_t word = start; word < start + width; ++word)
+			{
+				const int32_t index = word - in.start;
+				shifted_sight_words.push_back(index >= 0 && index < in.length ? in.words[index] : 0);
+			}
+		}
 	}
 }
+
+// Ors `rows` rows of `width` words each into the buffer from the row of the
+// disc's top; a width given as a constant is laid out flat.
+template <typename width_type> void or_shifted_rows(uint32_t *destination, int32_t row_words, const uint32_t *words, int32_t rows, width_type width)
+{
+	for (int32_t row = 0; row < rows; ++row, destination += row_words, words += 1 + int32_t(width))
+	{
+		uint32_t *out = destination + int16_t(words[0] & 0xffff);
+		const uint32_t *in = words + 1;
+		if constexpr (std::is_same_v<width_type, int32_t>)
+		{
+			for (int32_t word = 0; word < width; ++word) out[word] |= in[word];
+		}
+		else
+		{
+			[&]<size_t... word>(std::index_sequence<word...>) { ((out[word] |= in[word]), ...); }(std::make_index_sequence<width_type::value>());
+		}
+	}
+}
+template <int32_t width> using fixed_width = std::integral_constant<int32_t, width>;
 
 void build_visibility_bitmaps(void)
 {
 	for (auto &places : shifted_sights)
-		for (shifted_sight &sight : places) sight = {NONE, 0, 0};
+		for (shifted_sight &sight : places) sight = {NONE, 0, 0, 0};
 	shifted_sight_words.clear();
 	int32_t offset = 0;
 	for (int16_t type = 0; type < NUMBER_OF_VISIBILITY_TYPES; ++type)
@@ -333,12 +377,15 @@ void rasterize_visibility_bitmap(int16_t type, int32_t cell_x, int32_t cell_y)
 	{
 		const uint32_t *words = shifted_sight_words.data() + sight.offset;
 		uint32_t *destination = globals->back_buffer + (cell_y - outer) * row_words + centre_word;
-		for (int32_t row = 0; row < rows; ++row, destination += row_words)
+		switch (sight.width)
 		{
-			const int32_t start = int16_t(words[0] & 0xffff), length = int32_t(words[0] >> 16);
-			const uint32_t *source = words + 1;
-			words += 1 + length;
-			for (int32_t word = 0; word < length; ++word) destination[start + word] |= source[word];
+		case 1: or_shifted_rows(destination, row_words, words, rows, fixed_width<1>()); break;
+		case 2: or_shifted_rows(destination, row_words, words, rows, fixed_width<2>()); break;
+		case 3: or_shifted_rows(destination, row_words, words, rows, fixed_width<3>()); break;
+		case 4: or_shifted_rows(destination, row_words, words, rows, fixed_width<4>()); break;
+		case 5: or_shifted_rows(destination, row_words, words, rows, fixed_width<5>()); break;
+		case 6: or_shifted_rows(destination, row_words, words, rows, fixed_width<6>()); break;
+		default: or_shifted_rows(destination, row_words, words, rows, sight.width); break;
 		}
 		return;
 	}

@@ -211,7 +211,11 @@ TEST_F(local_visibility_test, every_sight_disc_is_ored_in_whole_at_any_cell_on_o
 	std::vector<uint32_t> expected(words);
 	int discs = 0, wrong = 0;
 	for (const auto &t : types)
-		for (const int32_t row : rows)
+	{
+		// And the rows where the disc's top or bottom row meets the mesh's edge, or just passes it.
+		std::vector<int32_t> disc_rows(std::begin(rows), std::end(rows));
+		disc_rows.insert(disc_rows.end(), {t.outer - 1, t.outer, 127 - t.outer, 128 - t.outer});
+		for (const int32_t row : disc_rows)
 			for (const int32_t column : columns)
 			{
 				for (size_t word = 0; word < words; ++word) globals->back_buffer[word] = uint32_t(word * 0x9e3779b9u) & 0x8a51c224u;
@@ -237,6 +241,7 @@ TEST_F(local_visibility_test, every_sight_disc_is_ored_in_whole_at_any_cell_on_o
 					ADD_FAILURE() << "type " << t.type << " at cell (" << column << ", " << row << ")";
 				}
 			}
+	}
 	EXPECT_EQ(wrong, 0) << "of " << discs << " discs";
 }
 

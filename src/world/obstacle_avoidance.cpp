@@ -68,7 +68,6 @@ struct obstruction_avoidance_globals
 struct avoidance_module_data
 {
 	obstruction_avoidance_globals avoidance_globals; // for one call
-	int16_t times_through; // the tangent search's depth, for one call
 	obstacle_avoidance_unit_hooks unit_hooks; // for the run
 	obstacle_avoidance_world_hooks world_hooks; // for the run
 };
@@ -348,7 +347,11 @@ int16_t reach_of(const obstacle &entry)
 	return int16_t(entry.radius + ((entry.flags & _obstacle_is_friendly_monster_flag) ? g.friendly_monster_radius : g.monster_radius));
 }
 
-bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
+// One level of the search toward `end`: the blocker chosen (the point beside
+// it in *next_end), or NONE with the side's point set to `end`. A radius
+// changed at this level moves *unchanged_from past it.
+int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoided, world_point2d *next_end, int32_t *unchanged_from,
+	int32_t level)
 {
 	obstruction_avoidance_globals &g = globals();
 	const world_point2d start = g.start;
@@ -426,7 +429,7 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 	if (chosen == NONE)
 	{
 		(side == _finding_leftmost ? g.leftmost_point : g.rightmost_point) = end;
-		return false;
+		return NONE;
 	}
 
 	// 3. The two tangent points.
@@ -449,7 +452,11 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 	world_point2d plus = start, minus = start;
 	translate_point2d(&plus, tangent, angle(chosen_theta + chosen_phi));
 	translate_point2d(&minus, tangent, angle(chosen_theta - chosen_phi));
-	if (inside) entry.radius = 0;
+	if (inside && entry.radius != 0)
+	{
+		entry.radius = 0;
+		*unchanged_from = level + 1;
+	}
 
 	// 4. Meeting the object of last time again.
 	if (version() >= 1301 && last_avoided != NONE && entry.object_index == last_avoided &&
@@ -474,10 +481,40 @@ bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 		g.rightmost_object_index = entry.object_index;
 	}
 
-	// 6.
-	const int16_t depth = avoidance.times_through++;
-	if (depth <= ITERATION_CUTOFF) find_avoidance_point(next, side, last_avoided);
-	return true;
+	*next_end = next;
+	return chosen;
+}
+
+// One side's search: each level aims past the widest blocker on the way to
+// its end point and searches again from the point beside it, for at most
+// ITERATION_CUTOFF + 1 levels. True when the first level finds a blocker.
+//
+// A level's outcome depends on its end point and the obstacles' radii alone
+// (all else stays put for the call, and a radius changes only when the unit
+// stands inside the blocker): an end met again with no radius changed since
+// starts a cycle that the levels repeat to the cutoff, so the last level's
+// blocker is read from the cycle instead.
+bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
+{
+	obstruction_avoidance_globals &g = globals();
+	world_point2d ends[ITERATION_CUTOFF + 1];
+	int16_t chosen[ITERATION_CUTOFF + 1];
+	int32_t unchanged_from = 0; // the first level after the last change of a radius
+	for (int32_t level = 0;; ++level)
+	{
+		for (int32_t earlier = unchanged_from; earlier < level; ++earlier)
+		{
+			if (ends[earlier].x != end.x || ends[earlier].y != end.y) continue;
+			const int32_t period = level - earlier;
+			const int16_t last = chosen[earlier + (ITERATION_CUTOFF - earlier) % period];
+			(side == _finding_leftmost ? g.leftmost_object_index : g.rightmost_object_index) = g.obstacles[last].object_index;
+			return true;
+		}
+		ends[level] = end;
+		chosen[level] = find_avoidance_level(end, side, last_avoided, &end, &unchanged_from, level);
+		if (chosen[level] == NONE) return level > 0;
+		if (level == ITERATION_CUTOFF) return true;
+	}
 }
 
 } // namespace
@@ -585,11 +622,9 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	g.leftmost_object_index = g.rightmost_object_index = NONE;
 	g.avoiding_same_object_again = false;
 	if (g.obstacle_count == 0) return;
-	avoidance.times_through = 1;
 	bool reported = false;
 	if (find_avoidance_point(monster->path_destination, _finding_leftmost, monster->avoiding_object_index))
 	{
-		avoidance.times_through = 1;
 		reported = find_avoidance_point(monster->path_destination, _finding_rightmost, monster->avoiding_object_index);
 	}
 

@@ -7,7 +7,7 @@
 // walkers, sizes, pausing units...), pulls a destination that lies on one
 // back toward the unit in tenths, and aims the unit at a tangent point
 // beside the widest obstacle in its way, searching the left and the right
-// side by recursion (at most 21 levels each) and keeping to the side of
+// side level by level (at most 21 levels each) and keeping to the side of
 // last time when it meets the same object again.
 //
 // Lifetimes: avoidance_globals is rebuilt at every call; nothing persists

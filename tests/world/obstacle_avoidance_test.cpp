@@ -456,3 +456,93 @@ TEST_F(obstacle_avoidance_test, each_unit_is_judged_by_its_own_kind_whatever_kin
 	EXPECT_EQ(obstacles[0].object_index, objects[0]);
 	EXPECT_EQ(obstacles[1].object_index, objects[2]);
 }
+
+// Crowded scenes: rocks of many sizes around the way, one often on the unit
+// and one about its reach away, so that the tangent search runs round in
+// cycles of one and two points into the cutoff, and zeroes the reach of a
+// rock the unit stands inside between two visits of a point (after which the
+// search may leave the cycle). The outcomes were recorded with the search
+// walking every level in turn.
+TEST_F(obstacle_avoidance_test, crowded_scenes_bend_the_way_as_recorded)
+{
+	struct outcome
+	{
+		int32_t dx, dy; // the destination from the start
+		bool obstructed, left;
+		int32_t avoided; // the rock's number, -1 none
+		bool operator==(const outcome &) const = default;
+	};
+	auto scene = [](uint32_t seed) {
+		auto next = [&](uint32_t range) {
+			seed = seed * 1664525u + 1013904223u;
+			return int32_t((seed >> 8) % range);
+		};
+		set_current_game_play_version(next(2) ? 1800 : 1500);
+		definitions[0].more_hack_flags = next(3) == 0 ? uint8_t(_more_hack_walks_around_blockage_flag) : uint8_t(0);
+		definitions[0].pathfinding_radius = int16_t(60 + next(120));
+		const world_point2d start = {center(32, 32).x + next(1024) - 512, center(32, 32).y + next(1024) - 512};
+		const angle way = angle(next(FULL_CIRCLE));
+		world_point2d goal = start;
+		translate_point2d(&goal, 2000 + next(7000), way);
+		monster_data &unit = place_unit(0, start, way, goal);
+		unit.flags = 0;
+		unit.extra_flags = next(2) ? uint32_t(_monster_deviating_left_extra_flag) : 0u;
+		int16_t rocks[24];
+		const int32_t rock_count = 4 + next(20);
+		const bool on_the_unit = next(3) == 0, at_its_reach = next(5) < 2;
+		for (int32_t n = 0; n < rock_count; ++n)
+		{
+			const int16_t radius = int16_t(20 + next(500));
+			world_point2d where = start;
+			if (n == 0 && on_the_unit) translate_point2d(&where, next(150), angle(next(FULL_CIRCLE)));
+			else if (n == 1 && at_its_reach) translate_point2d(&where, radius + definitions[0].pathfinding_radius + next(200), angle(next(FULL_CIRCLE)));
+			else translate_point2d(&where, 300 + next(3500), angle(way + next(QUARTER_CIRCLE) - EIGHTH_CIRCLE));
+			rocks[n] = make_object(where, _object_is_scenery, 0, radius);
+		}
+		unit.avoiding_object_index = next(2) ? rocks[next(uint32_t(rock_count))] : int16_t(NONE);
+		adjust_path_destination_for_obstacles(0);
+
+		outcome result = {wrap_sub(unit.path_destination.x, start.x), wrap_sub(unit.path_destination.y, start.y),
+			bool(unit.flags & _monster_has_obstructed_path_flag), bool(unit.extra_flags & _monster_deviating_left_extra_flag), -1};
+		for (int32_t n = 0; n < rock_count; ++n)
+		{
+			if (rocks[n] == unit.avoiding_object_index) result.avoided = n;
+			delete_object(rocks[n]);
+		}
+		delete_object(unit.object_index);
+		delete_path(&unit.path_index);
+		return result;
+	};
+
+	// A search that runs into the cutoff leaves the side's point unset, and
+	// the destination stays the waypoint with the unit's fields as they were.
+	struct
+	{
+		uint32_t seed;
+		outcome expected;
+		const char *what;
+	} cases[] = {
+		{0, {861, 1417, true, false, 4}, "bent left"},
+		{1, {493, -565, true, true, 4}, "bent right"},
+		{2, {3741, 252, false, true, 16}, "one point over and over"},
+		{5, {-135, 7337, false, false, -1}, "one point over and over"},
+		{81, {-1516, -6749, false, false, 7}, "two points, the cutoff at the first"},
+		{105, {-2455, -3396, false, true, 0}, "two points, the cutoff at the first"},
+		{14, {5833, -792, false, true, -1}, "two points, the cutoff at the second"},
+		{1927, {7317, -3682, false, false, -1}, "three points"},
+		{44398, {2764, 4028, false, false, -1}, "three points"},
+		{16108, {-2645, -2038, false, false, -1}, "three points, then four"},
+		{25800, {5748, -3257, false, true, 13}, "four points"},
+		{2991, {-3361, 2367, false, true, 2}, "four points"},
+		{320, {200, -219, true, true, 8}, "a point met again after a reach was zeroed"},
+		{1819, {-627, 273, true, true, 9}, "a point met again after a reach was zeroed"},
+		{3967, {138, 1180, true, false, 15}, "a point met again after a reach was zeroed"},
+		{5703, {-55, 401, true, true, 6}, "a point met again after a reach was zeroed"},
+	};
+	for (const auto &c : cases)
+	{
+		const outcome result = scene(c.seed);
+		EXPECT_TRUE(result == c.expected) << "seed " << c.seed << " (" << c.what << "): (" << result.dx << ", " << result.dy << ") obstructed "
+										  << result.obstructed << " left " << result.left << " rock " << result.avoided;
+	}
+}

@@ -269,19 +269,30 @@ void gather_obstacles(const monster_data *monster, const monster_definition *def
 		if (far_limit < 0 || far_limit > INT16_MAX - 1) far_limit = NONE; // where distance2d_exceeds compares squares
 	}
 	g.far_limit = far_limit;
-	const int64_t own_x = own->location.position.x, own_y = own->location.position.y;
+	const int32_t own_x = own->location.position.x, own_y = own->location.position.y;
 	auto too_far_to_count = [&](const object_data *object) {
 		if (far_limit == NONE) return false;
-		// Either offset past the limit puts the distance past it; within it
-		// both lie in the short range, where distance2d_exceeds compares squares.
-		const int64_t x = wrap_sub(object->location.position.x, int32_t(own_x)), y = wrap_sub(object->location.position.y, int32_t(own_y));
-		if (std::abs(x) > far_limit || std::abs(y) > far_limit) return true;
-		return uint64_t(x * x) + uint64_t(y * y) > uint64_t(far_limit) * uint64_t(far_limit) + uint64_t(far_limit);
+		// An offset past the limit on either axis puts the distance past it
+		// (the unsigned sum exceeds twice the limit exactly when the offset
+		// lies outside -limit .. limit); within it both lie in the short
+		// range, where distance2d_exceeds compares squares.
+		const int32_t x = wrap_sub(object->location.position.x, own_x), y = wrap_sub(object->location.position.y, own_y);
+		const uint32_t twice = 2 * uint32_t(far_limit);
+		if (uint32_t(x) + uint32_t(far_limit) > twice || uint32_t(y) + uint32_t(far_limit) > twice) return true;
+		return x * x + y * y > far_limit * far_limit + far_limit;
 	};
 
-	// 5. and 6. (The box lies on the mesh: its cells are read in place.)
+	// 5. and 6. (The box lies on the mesh: its cells are read in place.
+	// Nothing here creates, deletes or moves an object, so the object array's
+	// bounds are read once; an index get_object_data would answer with none
+	// ends the cell's list, as there.)
 	const mesh_cell *cells = get_mesh_cells();
-	for (int32_t y = y0; cells && y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
+	const datum_globals *array = object_data_table;
+	if (!cells || array->count == NONE) return;
+	const uint16_t object_limit = uint16_t(std::max<int16_t>(array->maximum_count, 0));
+	const object_data *objects = static_cast<const object_data *>(array->data);
+	const int16_t own_index = monster->object_index;
+	for (int32_t y = y0; y < std::min(height, y0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++y)
 	{
 		const mesh_cell *row = cells + y * width;
 		for (int32_t x = x0; x < std::min(width, x0 + FIND_POSSIBLE_OBSTACLES_BOX_WIDTH); ++x)
@@ -289,18 +300,18 @@ void gather_obstacles(const monster_data *monster, const monster_definition *def
 			int32_t guard = 0;
 			for (int16_t index = row[x].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 			{
-				// Once the list is full nothing more is kept.
-				if (globals().obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
-				const object_data *object = get_object_data(index);
-				if (!object) break;
+				if (uint16_t(index) >= object_limit) break; // negative or past the array
+				const object_data *object = objects + index;
+				if (!object->identifier) break;
 				const int16_t next = object->next_object_index;
-				if ((object->flags & _object_is_solid_flag) && !(object->flags & _object_is_invisible_flag) && index != monster->object_index)
+				const bool unit = object->owner == _object_is_monster;
+				if ((object->flags & (_object_is_solid_flag | _object_is_invisible_flag)) == _object_is_solid_flag && index != own_index &&
+					!(unit && too_far_to_count(object)))
 				{
-					if (object->owner == _object_is_monster)
-					{
-						if (!too_far_to_count(object)) consider_unit(monster, definition, own, object, index, target_type);
-					}
+					if (unit) consider_unit(monster, definition, own, object, index, target_type);
 					else consider_object(monster, definition, own, object, index);
+					// Once the list is full nothing more is kept.
+					if (g.obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
 				}
 				index = next;
 			}

@@ -335,20 +335,29 @@ TEST_F(obstacle_avoidance_test, under_the_later_rules_a_unit_counts_within_both_
 	wide.owner_team_index = 1;
 	object_data *object = get_object_data(wide.object_index);
 	const obstacle *obstacles = nullptr;
-	for (const int32_t beyond : {0, 1})
+	// On either side of the unit on both axes (the object stays listed in its cell).
+	for (const world_point2d direction : {world_point2d{1, 0}, world_point2d{-1, 0}, world_point2d{0, 1}, world_point2d{0, -1}})
 	{
-		object->location.position.x = start.x + reach + beyond; // the same cell
-		adjust_path_destination_for_obstacles(0);
-		EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1) << "at " << reach + beyond;
+		for (const int32_t beyond : {0, 1})
+		{
+			object->location.position.x = start.x + direction.x * (reach + beyond);
+			object->location.position.y = start.y + direction.y * (reach + beyond);
+			adjust_path_destination_for_obstacles(0);
+			EXPECT_EQ(get_avoidance_obstacles(&obstacles), beyond ? 0 : 1)
+				<< "at " << reach + beyond << " along (" << direction.x << ", " << direction.y << ")";
+		}
 	}
 
 	// Off the axes, by the rounded distance: (1194, 1625) is 2016.497 away, (1194, 1626) 2017.3.
-	for (const int32_t dy : {1625, 1626})
+	for (const world_point2d sign : {world_point2d{1, 1}, world_point2d{-1, 1}, world_point2d{1, -1}, world_point2d{-1, -1}})
 	{
-		object->location.position.x = start.x + 1194;
-		object->location.position.y = start.y + dy;
-		adjust_path_destination_for_obstacles(0);
-		EXPECT_EQ(get_avoidance_obstacles(&obstacles), dy == 1625 ? 1 : 0) << "at (1194, " << dy << ")";
+		for (const int32_t dy : {1625, 1626})
+		{
+			object->location.position.x = start.x + sign.x * 1194;
+			object->location.position.y = start.y + sign.y * dy;
+			adjust_path_destination_for_obstacles(0);
+			EXPECT_EQ(get_avoidance_obstacles(&obstacles), dy == 1625 ? 1 : 0) << "at (" << sign.x * 1194 << ", " << sign.y * dy << ")";
+		}
 	}
 
 	// A narrower unit counts only within its own radius's distance, inside the widest one's.

@@ -39,13 +39,34 @@ enum
 	POLKA_VERSION = 1601
 };
 
+// The widest blocker on the way to an end point (chosen: its index, NONE for
+// none), its distance from the start, whether the unit stands inside it, and
+// the tangent points beside it.
+struct avoidance_blocker
+{
+	int16_t chosen;
+	int32_t distance;
+	bool inside;
+	world_point2d plus, minus;
+};
+
 struct obstruction_avoidance_globals
 {
 	obstacle obstacles[MAXIMUM_OBSTACLES_TO_CONSIDER];
-	// Each obstacle's distance from the start, found the first time the
-	// tangent search needs it (-1 until then): the start and the centres
-	// stay put for the whole call.
+	// Each obstacle's distance from the start and bearing from it, found the
+	// first time the tangent search needs them (-1 until then): the start and
+	// the centres stay put for the whole call. The half-angle it subtends
+	// likewise, while its radius stays as it is.
 	int32_t start_distances[MAXIMUM_OBSTACLES_TO_CONSIDER];
+	int32_t bearings[MAXIMUM_OBSTACLES_TO_CONSIDER];
+	int32_t half_angles[MAXIMUM_OBSTACLES_TO_CONSIDER];
+	int32_t radius_changes; // radii zeroed by the tangent search so far
+	// The blocker of the last first level and its end point, at that many
+	// radius changes.
+	bool first_blocker_known;
+	avoidance_blocker first_blocker;
+	world_point2d first_end;
+	int32_t first_changes;
 	int16_t obstacle_count;
 	int16_t monster_index;
 	world_point2d start; // the unit's position
@@ -144,7 +165,7 @@ void add_obstacle(uint16_t flags, const object_data *object, int16_t object_inde
 {
 	obstruction_avoidance_globals &g = globals();
 	if (g.obstacle_count >= MAXIMUM_OBSTACLES_TO_CONSIDER) return;
-	g.start_distances[g.obstacle_count] = -1;
+	g.start_distances[g.obstacle_count] = g.bearings[g.obstacle_count] = g.half_angles[g.obstacle_count] = -1;
 	obstacle &entry = g.obstacles[g.obstacle_count++];
 	entry.flags = flags;
 	entry.center = position_of(object);
@@ -358,11 +379,9 @@ int16_t reach_of(const obstacle &entry)
 	return int16_t(entry.radius + ((entry.flags & _obstacle_is_friendly_monster_flag) ? g.friendly_monster_radius : g.monster_radius));
 }
 
-// One level of the search toward `end`: the blocker chosen (the point beside
-// it in *next_end), or NONE with the side's point set to `end`. A radius
-// changed at this level moves *unchanged_from past it.
-int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoided, world_point2d *next_end, int32_t *unchanged_from,
-	int32_t level)
+// 1. and 3. The widest blocker on the way to `end` and the two tangent
+// points beside it; it reads the obstacles and changes none.
+avoidance_blocker find_blocker(world_point2d end)
 {
 	obstruction_avoidance_globals &g = globals();
 	const world_point2d start = g.start;
@@ -419,8 +438,17 @@ int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoid
 		const int32_t distance = cached;
 		int32_t phi;
 		bool is_inside = false;
-		if (distance >= reach + TRUE_AVOID_RADIUS) phi = arcsine(wrap_div(wrap_mul(reach + TRUE_AVOID_RADIUS, TRIG_MAGNITUDE), distance));
-		else if (distance > reach + AVOID_REACH - 1) phi = arcsine(wrap_div(wrap_mul(reach + AVOID_REACH, TRIG_MAGNITUDE), distance));
+		int32_t &half_angle = g.half_angles[index];
+		if (distance > reach + AVOID_REACH - 1)
+		{
+			// (A value that is itself -1 is only found again.)
+			if (half_angle == -1)
+			{
+				const int32_t r = distance >= reach + TRUE_AVOID_RADIUS ? reach + TRUE_AVOID_RADIUS : reach + AVOID_REACH;
+				half_angle = arcsine(wrap_div(wrap_mul(r, TRIG_MAGNITUDE), distance));
+			}
+			phi = half_angle;
+		}
 		else
 		{
 			phi = QUARTER_CIRCLE;
@@ -436,16 +464,13 @@ int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoid
 		}
 	}
 
-	// 2.
-	if (chosen == NONE)
-	{
-		(side == _finding_leftmost ? g.leftmost_point : g.rightmost_point) = end;
-		return NONE;
-	}
+	if (chosen == NONE) return {NONE, 0, false, {}, {}};
 
-	// 3. The two tangent points.
-	obstacle &entry = g.obstacles[chosen];
-	const angle chosen_theta = arctangent(wrap_sub(entry.center.x, start.x), wrap_sub(entry.center.y, start.y));
+	// 3.
+	const obstacle &entry = g.obstacles[chosen];
+	int32_t &bearing = g.bearings[chosen];
+	if (bearing < 0) bearing = arctangent(wrap_sub(entry.center.x, start.x), wrap_sub(entry.center.y, start.y));
+	const angle chosen_theta = angle(bearing);
 	const int32_t reach = reach_of(entry);
 	const int32_t d2 = wrap_mul(chosen_distance, chosen_distance);
 	int32_t tangent;
@@ -460,14 +485,36 @@ int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoid
 		tangent = isqrt(uint32_t(wrap_sub(d2, wrap_mul(r, r)))) + OVERSHOOT_DISTANCE;
 	}
 	else tangent = g.monster_radius + OVERSHOOT_DISTANCE;
-	world_point2d plus = start, minus = start;
-	translate_point2d(&plus, tangent, angle(chosen_theta + chosen_phi));
-	translate_point2d(&minus, tangent, angle(chosen_theta - chosen_phi));
-	if (inside && entry.radius != 0)
+	avoidance_blocker blocker = {chosen, chosen_distance, inside, start, start};
+	translate_point2d(&blocker.plus, tangent, angle(chosen_theta + chosen_phi));
+	translate_point2d(&blocker.minus, tangent, angle(chosen_theta - chosen_phi));
+	return blocker;
+}
+
+// One level of the search toward `end` with its blocker: the blocker (the
+// point beside it in *next_end), or NONE with the side's point set to `end`.
+int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoided, const avoidance_blocker &blocker,
+	world_point2d *next_end)
+{
+	// 2.
+	obstruction_avoidance_globals &g = globals();
+	if (blocker.chosen == NONE)
+	{
+		(side == _finding_leftmost ? g.leftmost_point : g.rightmost_point) = end;
+		return NONE;
+	}
+
+	// 3. A unit inside its blocker looks past it from then on.
+	obstacle &entry = g.obstacles[blocker.chosen];
+	if (blocker.inside && entry.radius != 0)
 	{
 		entry.radius = 0;
-		*unchanged_from = level + 1;
+		g.half_angles[blocker.chosen] = -1;
+		++g.radius_changes;
 	}
+	const world_point2d start = g.start, plus = blocker.plus, minus = blocker.minus;
+	const int32_t chosen_distance = blocker.distance;
+	const int32_t dx = wrap_sub(end.x, start.x), dy = wrap_sub(end.y, start.y);
 
 	// 4. Meeting the object of last time again.
 	if (version() >= 1301 && last_avoided != NONE && entry.object_index == last_avoided &&
@@ -493,36 +540,52 @@ int16_t find_avoidance_level(world_point2d end, int16_t side, int16_t last_avoid
 	}
 
 	*next_end = next;
-	return chosen;
+	return blocker.chosen;
 }
 
 // One side's search: each level aims past the widest blocker on the way to
 // its end point and searches again from the point beside it, for at most
 // ITERATION_CUTOFF + 1 levels. True when the first level finds a blocker.
 //
-// A level's outcome depends on its end point and the obstacles' radii alone
+// A level's blocker depends on its end point and the obstacles' radii alone
 // (all else stays put for the call, and a radius changes only when the unit
-// stands inside the blocker): an end met again with no radius changed since
-// starts a cycle that the levels repeat to the cutoff, so the last level's
-// blocker is read from the cycle instead.
+// stands inside the blocker). So an end met again with no radius changed
+// since starts a cycle that the levels repeat to the cutoff, and the last
+// level's blocker is read from the cycle instead; and the right side's first
+// level, which starts from the left side's end, takes the left side's first
+// blocker while no radius has changed since.
 bool find_avoidance_point(world_point2d end, int16_t side, int16_t last_avoided)
 {
 	obstruction_avoidance_globals &g = globals();
 	world_point2d ends[ITERATION_CUTOFF + 1];
+	int32_t changes[ITERATION_CUTOFF + 1]; // g.radius_changes at the level's start
 	int16_t chosen[ITERATION_CUTOFF + 1];
-	int32_t unchanged_from = 0; // the first level after the last change of a radius
 	for (int32_t level = 0;; ++level)
 	{
-		for (int32_t earlier = unchanged_from; earlier < level; ++earlier)
+		for (int32_t earlier = 0; earlier < level; ++earlier)
 		{
-			if (ends[earlier].x != end.x || ends[earlier].y != end.y) continue;
+			if (ends[earlier].x != end.x || ends[earlier].y != end.y || changes[earlier] != g.radius_changes) continue;
 			const int32_t period = level - earlier;
 			const int16_t last = chosen[earlier + (ITERATION_CUTOFF - earlier) % period];
 			(side == _finding_leftmost ? g.leftmost_object_index : g.rightmost_object_index) = g.obstacles[last].object_index;
 			return true;
 		}
 		ends[level] = end;
-		chosen[level] = find_avoidance_level(end, side, last_avoided, &end, &unchanged_from, level);
+		changes[level] = g.radius_changes;
+		avoidance_blocker blocker;
+		if (level == 0 && g.first_blocker_known && g.first_end.x == end.x && g.first_end.y == end.y && g.first_changes == g.radius_changes)
+		{
+			blocker = g.first_blocker;
+		}
+		else blocker = find_blocker(end);
+		if (level == 0)
+		{
+			g.first_blocker_known = true;
+			g.first_blocker = blocker;
+			g.first_end = end;
+			g.first_changes = g.radius_changes;
+		}
+		chosen[level] = find_avoidance_level(end, side, last_avoided, blocker, &end);
 		if (chosen[level] == NONE) return level > 0;
 		if (level == ITERATION_CUTOFF) return true;
 	}
@@ -632,6 +695,8 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	g.leftmost_point = g.rightmost_point = {NONE, NONE};
 	g.leftmost_object_index = g.rightmost_object_index = NONE;
 	g.avoiding_same_object_again = false;
+	g.radius_changes = 0;
+	g.first_blocker_known = false;
 	if (g.obstacle_count == 0) return;
 	bool reported = false;
 	if (find_avoidance_point(monster->path_destination, _finding_leftmost, monster->avoiding_object_index))

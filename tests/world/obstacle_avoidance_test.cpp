@@ -468,10 +468,10 @@ TEST_F(obstacle_avoidance_test, each_unit_is_judged_by_its_own_kind_whatever_kin
 
 // Crowded scenes: rocks of many sizes around the way, one often on the unit
 // and one about its reach away, so that the tangent search runs round in
-// cycles of one and two points into the cutoff, and zeroes the reach of a
+// cycles of one to four points into the cutoff, and zeroes the reach of a
 // rock the unit stands inside between two visits of a point (after which the
-// search may leave the cycle). The outcomes were recorded with the search
-// walking every level in turn.
+// search may leave the cycle) or before the right side's search. The
+// outcomes were recorded with the search walking every level in turn.
 TEST_F(obstacle_avoidance_test, crowded_scenes_bend_the_way_as_recorded)
 {
 	struct outcome
@@ -547,6 +547,8 @@ TEST_F(obstacle_avoidance_test, crowded_scenes_bend_the_way_as_recorded)
 		{1819, {-627, 273, true, true, 9}, "a point met again after a reach was zeroed"},
 		{3967, {138, 1180, true, false, 15}, "a point met again after a reach was zeroed"},
 		{5703, {-55, 401, true, true, 6}, "a point met again after a reach was zeroed"},
+		{16, {-381, -345, true, false, 4}, "the right side's first blocker after the left side zeroed a reach"},
+		{17, {1055, 1068, true, false, 3}, "the right side's first blocker after the left side zeroed a reach"},
 	};
 	for (const auto &c : cases)
 	{

@@ -157,14 +157,30 @@ uint8_t passable_neighbour_mask(int32_t x, int32_t y, uint16_t impassability)
 {
 	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
 	uint8_t mask = 0;
-	for (int16_t direction = 0; direction < NUMBER_OF_DIRECTIONS; ++direction)
+	const mesh_cell *cells = get_mesh_cells();
+	const mesh_cell *cell;
+	if (cells && x >= 1 && x < width - 1 && y >= 1 && y < height - 1)
 	{
-		const int32_t nx = x + direction_delta_x[direction], ny = y + direction_delta_y[direction];
-		if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-		if (!path_cell_is_impassable(get_mesh_cell(nx, ny), impassability)) mask = uint8_t(mask | (1 << direction));
+		// Away from the mesh's edges every neighbour lies on it: the cells are
+		// read in place.
+		cell = cells + x + y * width;
+		for (int16_t direction = 0; direction < NUMBER_OF_DIRECTIONS; ++direction)
+		{
+			const mesh_cell *neighbour = cell + direction_delta_x[direction] + direction_delta_y[direction] * width;
+			if (!path_cell_is_impassable(neighbour, impassability)) mask = uint8_t(mask | (1 << direction));
+		}
+	}
+	else
+	{
+		for (int16_t direction = 0; direction < NUMBER_OF_DIRECTIONS; ++direction)
+		{
+			const int32_t nx = x + direction_delta_x[direction], ny = y + direction_delta_y[direction];
+			if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+			if (!path_cell_is_impassable(get_mesh_cell(nx, ny), impassability)) mask = uint8_t(mask | (1 << direction));
+		}
+		cell = get_mesh_cell(x, y);
 	}
 
-	const mesh_cell *cell = get_mesh_cell(x, y);
 	const bool upper_closed = terrain_is_impassable(impassability, cell_terrain_type(cell, 0));
 	const bool lower_closed = terrain_is_impassable(impassability, cell_terrain_type(cell, 1));
 	if (((x + y) & 1) == 0)
@@ -238,6 +254,9 @@ enum search_result
 search_result search(const path_variables *variables, int16_t fire_modifier, int16_t *end_node)
 {
 	path_node *nodes = path_globals.nodes;
+	// The mask admits only neighbours on the mesh, whose cells are read in place.
+	const mesh_cell *cells = get_mesh_cells();
+	const int32_t width = get_mesh_width();
 	for (int16_t parent = take_from_open_list(); parent != NONE; parent = take_from_open_list())
 	{
 		const path_node p = nodes[parent];
@@ -258,7 +277,7 @@ search_result search(const path_variables *variables, int16_t fire_modifier, int
 
 			const int32_t cell_x = path_globals.origin_x + x, cell_y = path_globals.origin_y + y;
 			int32_t step_cost = reached_diagonally ? DIAGONAL_COST_PER_CELL : COST_PER_CELL;
-			if (cell_burns(cell_x, cell_y, get_mesh_cell(cell_x, cell_y)))
+			if (cell_burns(cell_x, cell_y, cells + cell_x + cell_y * width))
 			{
 				step_cost += ((reached_diagonally ? DIAGONAL_FIRE_PENALTY : ORTHOGONAL_FIRE_PENALTY) * int32_t(fire_modifier)) >> 8;
 			}

@@ -211,6 +211,41 @@ TEST_F(path_finding_test, a_cells_own_triangles_close_three_directions_by_parity
 	}
 }
 
+// On the mesh's edges and one cell in, a unit whose neighbours on the mesh
+// are all walled is boxed in, whatever lies across the edge or at the other
+// end of a row; with one neighbour open that leads on, it leaves.
+TEST_F(path_finding_test, at_and_beside_the_edges_a_unit_leaves_only_through_an_open_neighbour)
+{
+	const struct
+	{
+		int32_t x, y;
+	} places[] = {{0, 10}, {1, 10}, {30, 10}, {31, 10}, {10, 0}, {10, 1}, {10, 30}, {10, 31}, {0, 0}, {31, 31}, {1, 30}, {30, 1}};
+	for (const auto &place : places)
+	{
+		for (int16_t open = NONE; open < NUMBER_OF_DIRECTIONS; ++open)
+		{
+			const int32_t ox = open == NONE ? -1 : place.x + direction_delta_x[open], oy = open == NONE ? -1 : place.y + direction_delta_y[open];
+			if (open != NONE && (ox < 0 || ox >= 32 || oy < 0 || oy >= 32)) continue;
+			// An open neighbour on the edge may lead nowhere but back.
+			bool leads_out = false;
+			for (int32_t dy = -1; dy <= 1; ++dy)
+				for (int32_t dx = -1; dx <= 1; ++dx)
+				{
+					const int32_t nx = ox + dx, ny = oy + dy;
+					if (nx >= 0 && nx < 32 && ny >= 0 && ny < 32 && (std::abs(nx - place.x) > 1 || std::abs(ny - place.y) > 1)) leads_out = true;
+				}
+			if (open != NONE && !leads_out) continue;
+			install_walls(1, [&](int32_t x, int32_t y) {
+				return std::abs(x - place.x) <= 1 && std::abs(y - place.y) <= 1 && !(x == place.x && y == place.y) && !(x == ox && y == oy);
+			});
+			answer result = ask(center(place.x, place.y), center(place.x < 16 ? 20 : 12, place.y < 16 ? 20 : 12));
+			if (open == NONE) EXPECT_EQ(result.index, PATH_MUST_BE_RECOMPUTED) << place.x << ", " << place.y << " walled in";
+			else EXPECT_GE(result.index, 0) << place.x << ", " << place.y << " open to " << open;
+			dispose_pathfinding_from_old_map();
+		}
+	}
+}
+
 TEST_F(path_finding_test, a_boxed_in_unit_is_asked_again_and_stays)
 {
 	install_walls(1, [](int32_t x, int32_t y) { return std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1 && !(x == 8 && y == 8); });

@@ -1381,6 +1381,54 @@ int16_t check_for_object_obstruction(int16_t source_object_index, const world_po
 	return best;
 }
 
+namespace {
+
+// Whether every sample of a line of fire lies at or above the ground without
+// reading the ground at each. Within a cell away from the last row and
+// column get_mesh_height gives three of the cell's corners weighted by
+// fractions that sum to at most one, rounded down, so never more than the
+// highest corner (an unrendered cell's height is counted too). Without
+// wrapping the samples lie between the first and the last, and the line's
+// height along them is monotonic: the line clears the ground when the lower
+// of its two ends is at or above the highest corner of the cells they span.
+// False when the samples may leave those cells or wrap: then they are read.
+bool samples_clear_ground(const world_point3d *origin, const world_point2d &origin2, const world_point2d &target2, int32_t length,
+	int32_t reach, int32_t tangent)
+{
+	constexpr int32_t COORDINATE_LIMIT = 1 << 20, DELTA_LIMIT = 1 << 16, TANGENT_LIMIT = 1 << 20;
+	const int32_t dx = wrap_sub(target2.x, origin2.x), dy = wrap_sub(target2.y, origin2.y);
+	if (origin2.x < 0 || origin2.x > COORDINATE_LIMIT || origin2.y < 0 || origin2.y > COORDINATE_LIMIT || origin->z < -COORDINATE_LIMIT
+		|| origin->z > COORDINATE_LIMIT || dx < -DELTA_LIMIT || dx > DELTA_LIMIT || dy < -DELTA_LIMIT || dy > DELTA_LIMIT
+		|| tangent < -TANGENT_LIMIT || tangent > TANGENT_LIMIT)
+	{
+		return false;
+	}
+	const int32_t last_along = reach * (GROUND_CHECK_SUBDIVISIONS - 1) / GROUND_CHECK_SUBDIVISIONS;
+	world_point2d last = origin2;
+	if (length > 0)
+	{
+		last.x = wrap_add(origin2.x, wrap_div(wrap_mul(dx, last_along), length));
+		last.y = wrap_add(origin2.y, wrap_div(wrap_mul(dy, last_along), length));
+	}
+	const int32_t lowest = std::min(origin->z, wrap_add(origin->z, int32_t((int64_t(last_along) * tangent) >> TRIG_SHIFT)));
+	const mesh_cell_array &array = *loaded_mesh_cells;
+	const int32_t x0 = std::min(origin2.x, last.x) >> WORLD_FRACTIONAL_BITS, x1 = std::max(origin2.x, last.x) >> WORLD_FRACTIONAL_BITS;
+	const int32_t y0 = std::min(origin2.y, last.y) >> WORLD_FRACTIONAL_BITS, y1 = std::max(origin2.y, last.y) >> WORLD_FRACTIONAL_BITS;
+	if (x0 < 0 || y0 < 0 || x1 >= array.width - 1 || y1 >= array.height - 1) return false;
+	for (int32_t y = y0; y <= y1 + 1; ++y)
+	{
+		const mesh_cell *row = array.cells + y * array.width;
+		for (int32_t x = x0; x <= x1 + 1; ++x)
+		{
+			if (row[x].height > lowest) return false;
+			if (x <= x1 && y <= y1 && (row[x].flags & _mesh_cell_is_not_rendered_flag) && NONRENDERED_CELL_HEIGHT > lowest) return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
 void check_for_ground_obstruction(const world_point3d *origin, const world_point3d *target, angle pitch, bool *obstructed,
 	const object_definition *projectile_object_definition)
 {
@@ -1399,6 +1447,7 @@ void check_for_ground_obstruction(const world_point3d *origin, const world_point
 	const int32_t check_distance = falls ? DEFAULT_GROUND_CHECK_DISTANCE : NONFALLING_GROUND_CHECK_DISTANCE;
 	const int32_t length = distance2d(&origin2, &target2);
 	const int32_t reach = std::min(length, check_distance);
+	if (samples_clear_ground(origin, origin2, target2, length, reach, tangent)) return;
 	for (int32_t k = 0; k < GROUND_CHECK_SUBDIVISIONS; ++k)
 	{
 		const int32_t along = reach * k / GROUND_CHECK_SUBDIVISIONS;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "monster_movement.h"
@@ -467,6 +468,76 @@ TEST_F(monster_movement_test, lines_of_fire_meet_objects_and_ground)
 	bool obstructed = false;
 	check_for_ground_obstruction(&near_ridge, &beyond, angle(32768), &obstructed, nullptr);
 	EXPECT_TRUE(obstructed) << "an estimate of a quarter turn (half the pitch) is obstructed";
+}
+
+// A line of fire is blocked by the ground when one of its 15 samples over
+// the first 2560 (4096 for a projectile that does not fall) lies below the
+// ground there. Random lines over rough ground with unrendered cells, at
+// heights near the ground's, across the mesh's last row and column and off
+// it, against the samples read one by one.
+TEST_F(monster_movement_test, the_ground_blocks_a_line_of_fire_where_a_sample_lies_below_it)
+{
+	std::mt19937 random(2718);
+	// Heights in steps of 50, some a unit off, a few spikes, and a deep basin
+	// whose unrendered cells stand above its floor.
+	auto in_basin = [](int32_t x, int32_t y) { return x >= 40 && x <= 52 && y >= 40 && y <= 52; };
+	start_map(2, {{0, cell_center(5, 5)}}, [&](mesh_data_contents &contents, int32_t width) {
+		for (int32_t index = 0; index < int32_t(contents.cells.size()); ++index)
+		{
+			mesh_cell &cell = contents.cells[size_t(index)];
+			const bool basin = in_basin(index % width, index / width);
+			cell.height = int16_t((basin ? -6000 : 50 * int32_t(random() % 9)) + (random() % 2 ? int32_t(random() % 3) - 1 : 0));
+			if (!basin && random() % 40 == 0) cell.height = 1500;
+		}
+	});
+	// Cells go unrendered under models, after the map is made.
+	const int32_t width = get_mesh_width();
+	for (int32_t index = 0; index < width * get_mesh_height_in_cells(); ++index)
+	{
+		if (random() % (in_basin(index % width, index / width) ? 6 : 60) == 0) get_mesh_cells()[index].flags |= _mesh_cell_is_not_rendered_flag;
+	}
+	const int32_t side = width * WORLD_ONE;
+	object_definition level = {};
+	level.gravity = 0;
+	int32_t blocked = 0, clear = 0;
+	for (int32_t trial = 0; trial < 20000; ++trial)
+	{
+		const bool basin = trial % 4 == 0;
+		const world_point2d origin2 = basin ? cell_center(44 + int32_t(random() % 5), 44 + int32_t(random() % 5))
+											: world_point2d{int32_t(random() % uint32_t(side + 1024)) - 512, int32_t(random() % uint32_t(side + 1024)) - 512};
+		const world_point3d origin = {origin2.x, origin2.y, (basin ? -6100 : -50) + 50 * int32_t(random() % 12) + int32_t(random() % 3) - 1};
+		const int32_t reach = int32_t(random() % (basin ? 2000 : 5000));
+		const angle direction = angle(random() % FULL_CIRCLE);
+		world_point2d target2 = origin2;
+		translate_point2d(&target2, reach, direction);
+		const world_point3d target = {target2.x, target2.y, origin.z};
+		const angle pitch = angle(int32_t(random() % 6001) - 3000);
+		const object_definition *projectile = random() % 2 ? &level : nullptr;
+
+		const angle estimate = projectile ? pitch : angle(int16_t(pitch) / 2);
+		const int32_t tangent = tangent_table[angle_to_trig_index(estimate)];
+		const int32_t length = distance2d(&origin2, &target2);
+		const int32_t checked = std::min(length, projectile ? int32_t(NONFALLING_GROUND_CHECK_DISTANCE) : int32_t(DEFAULT_GROUND_CHECK_DISTANCE));
+		bool expected = false;
+		for (int32_t k = 0; k < GROUND_CHECK_SUBDIVISIONS && !expected; ++k)
+		{
+			const int32_t along = checked * k / GROUND_CHECK_SUBDIVISIONS;
+			world_point2d point = origin2;
+			if (length > 0)
+			{
+				point.x = origin2.x + (target2.x - origin2.x) * along / length;
+				point.y = origin2.y + (target2.y - origin2.y) * along / length;
+			}
+			expected = origin.z + int32_t((int64_t(along) * tangent) >> TRIG_SHIFT) < get_mesh_height(&point, _mesh_height_ground);
+		}
+		bool obstructed = !expected;
+		check_for_ground_obstruction(&origin, &target, pitch, &obstructed, projectile);
+		ASSERT_EQ(obstructed, expected) << "trial " << trial << " from " << origin.x << "," << origin.y << "," << origin.z << " to " << target.x
+										<< "," << target.y << " pitch " << pitch;
+		(expected ? blocked : clear) += 1;
+	}
+	EXPECT_GT(blocked, 2000);
+	EXPECT_GT(clear, 2000);
 }
 
 // An object meets a line of fire when it stands in a cell searched, its

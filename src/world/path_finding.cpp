@@ -15,7 +15,7 @@
 // with the goal itself. A single straight leg to the goal is clipped back
 // to where it enters the box of a model-obstructed cell beside the goal.
 //
-// path_globals: `nodes` and `visited` live for the run (allocated once);
+// path_globals: `nodes` and `visit_marks` live for the run (allocated once);
 // the search fields (node count, open list, best node) live for one search;
 // the "path" array for the map; the hooks for the run.
 #include "path_finding.h"
@@ -41,8 +41,7 @@ namespace {
 enum
 {
 	PATH_BOX_HALF_WIDTH = PATH_BOX_WIDTH / 2,
-	VISITED_WORDS_PER_ROW = PATH_BOX_WIDTH / 32,
-	VISITED_BITMAP_SIZE = PATH_BOX_WIDTH * VISITED_WORDS_PER_ROW * 4, // bytes
+	VISIT_MARKS_SIZE = PATH_BOX_WIDTH * PATH_BOX_WIDTH * 2, // bytes
 	DIAGONAL_FIRE_PENALTY = FIRE_PENALTY_MULTIPLIER * DIAGONAL_COST_PER_CELL, // 110
 	ORTHOGONAL_FIRE_PENALTY = FIRE_PENALTY_MULTIPLIER * COST_PER_CELL, // 80
 	// The postprocessing scratch: a cell position and one byte per step.
@@ -63,12 +62,15 @@ struct path_node
 };
 static_assert(sizeof(path_node) == 16);
 static_assert(MAXIMUM_NODES * sizeof(path_node) == 16384);
-static_assert(VISITED_BITMAP_SIZE == 2048);
+static_assert(VISIT_MARKS_SIZE == 32768);
 
 struct path_global_data
 {
 	path_node *nodes; // for the run
-	uint32_t *visited; // for the run
+	// A window cell is visited by the present search when its mark is the
+	// search's own: a new search takes the next mark instead of clearing
+	// every cell (all are cleared when the marks wrap to 0).
+	uint16_t *visit_marks; // for the run
 	datum_globals paths; // "path": for the map
 	path_finding_unit_hooks unit_hooks; // for the run
 	path_finding_world_hooks world_hooks; // for the run
@@ -86,6 +88,7 @@ struct path_global_data
 	int16_t goal_x, goal_y; // global cells
 	int32_t origin_x, origin_y; // the window's south-west cell
 	int16_t open_heap[MAXIMUM_NODES];
+	uint16_t visit_mark; // the present search's
 };
 
 path_global_data path_globals = {
@@ -103,6 +106,7 @@ path_global_data path_globals = {
 	0,
 	0,
 	{},
+	0,
 };
 
 monster_data *hooked_monster(int16_t monster_index)
@@ -141,12 +145,12 @@ int32_t window_origin(int32_t start, int32_t size)
 
 bool visited(int32_t x, int32_t y)
 {
-	return (path_globals.visited[(x >> 5) + VISITED_WORDS_PER_ROW * y] >> (x & 31)) & 1;
+	return path_globals.visit_marks[x + PATH_BOX_WIDTH * y] == path_globals.visit_mark;
 }
 
 void mark_visited(int32_t x, int32_t y)
 {
-	path_globals.visited[(x >> 5) + VISITED_WORDS_PER_ROW * y] |= uint32_t(1) << (x & 31);
+	path_globals.visit_marks[x + PATH_BOX_WIDTH * y] = path_globals.visit_mark;
 }
 
 // ---------------------------------------------------------------- the neighbours of a cell
@@ -506,15 +510,17 @@ void initialize_pathfinding(void)
 			return;
 		}
 	}
-	if (!path_globals.visited)
+	if (!path_globals.visit_marks)
 	{
-		path_globals.visited = static_cast<uint32_t *>(malloc(VISITED_BITMAP_SIZE));
-		if (!path_globals.visited)
+		path_globals.visit_marks = static_cast<uint16_t *>(malloc(VISIT_MARKS_SIZE));
+		if (!path_globals.visit_marks)
 		{
 			error_message(_error_out_of_memory, VAEL_HERE, "couldn't allocate #%d bytes for pathfinding visited list.",
-				int(VISITED_BITMAP_SIZE));
+				int(VISIT_MARKS_SIZE));
 			return;
 		}
+		memset(path_globals.visit_marks, 0, VISIT_MARKS_SIZE);
+		path_globals.visit_mark = 0;
 	}
 	if (!path_globals.paths.data) initialize_data(&path_globals.paths);
 }
@@ -545,7 +551,7 @@ int16_t path_estimate(int32_t x, int32_t y, int32_t goal_x, int32_t goal_y)
 
 int16_t new_path(int16_t monster_index, path_variables *variables)
 {
-	if (!mesh_is_loaded() || !path_globals.nodes || !path_globals.visited || path_globals.paths.count == NONE) return NONE;
+	if (!mesh_is_loaded() || !path_globals.nodes || !path_globals.visit_marks || path_globals.paths.count == NONE) return NONE;
 
 	// 1. Both ends on the mesh.
 	const world_distance width = get_mesh_width() * WORLD_ONE, height = get_mesh_height_in_cells() * WORLD_ONE;
@@ -581,7 +587,11 @@ int16_t new_path(int16_t monster_index, path_variables *variables)
 	path_globals.goal_x = variables->x1;
 	path_globals.goal_y = variables->y1;
 	const int16_t fire_modifier = fire_modifier_of(monster_index, variables);
-	memset(path_globals.visited, 0, VISITED_BITMAP_SIZE);
+	if (++path_globals.visit_mark == 0)
+	{
+		memset(path_globals.visit_marks, 0, VISIT_MARKS_SIZE);
+		path_globals.visit_mark = 1;
+	}
 	path_node &start = path_globals.nodes[0];
 	start = {};
 	start.next_node = NONE;

@@ -16,7 +16,7 @@
 // when the list runs empty (a partial path to the node nearest the goal by
 // the estimate, or PATH_MUST_BE_RECOMPUTED when no node beats the start).
 //
-// Lifetimes: the node buffer and the visited bitmap are allocated once for
+// Lifetimes: the node buffer and the visit marks are allocated once for
 // the run (initialize_pathfinding) and reused by every search; the data
 // array "path" (MAXIMUM_PATHS) is emptied for every map; a path lives from
 // new_path to delete_path. Only the scratch of postprocessing is allocated
@@ -100,7 +100,7 @@ struct obstructed_cell_bounds
 
 // ---------------------------------------------------------------- life cycle
 
-// Start-up: the node buffer, the visited bitmap and the array (out of
+// Start-up: the node buffer, the visit marks and the array (out of
 // memory ends the program).
 void initialize_pathfinding(void);
 void initialize_pathfinding_for_new_map(void);

@@ -246,6 +246,32 @@ TEST_F(path_finding_test, at_and_beside_the_edges_a_unit_leaves_only_through_an_
 	}
 }
 
+// A search marks the cells it reaches with its own mark instead of clearing
+// them all, and the marks wrap after 65 535 searches: a search around a wall
+// asked again 65 535 searches later (those elsewhere on the map) finds the
+// same path, none of its cells still marked from the first time.
+TEST_F(path_finding_test, a_search_asked_again_after_the_marks_wrap_finds_the_same_path)
+{
+	install_walls(1, [](int32_t x, int32_t y) { return x == 12 && y >= 8 && y <= 14; });
+	auto around_the_wall = [&] {
+		answer result = ask(center(10, 11), center(14, 11));
+		EXPECT_GE(result.index, 0);
+		delete_path(&result.index);
+		return result;
+	};
+	const answer first = around_the_wall();
+	for (int32_t search = 0; search < 65534; ++search)
+	{
+		answer elsewhere = ask(center(25, 25), center(28, 26));
+		ASSERT_GE(elsewhere.index, 0);
+		delete_path(&elsewhere.index);
+	}
+	const answer again = around_the_wall();
+	EXPECT_TRUE(same(again.waypoint, first.waypoint) && again.flags == first.flags)
+		<< "(" << again.waypoint.x << ", " << again.waypoint.y << ") against (" << first.waypoint.x << ", " << first.waypoint.y << ")";
+	dispose_pathfinding_from_old_map();
+}
+
 TEST_F(path_finding_test, a_boxed_in_unit_is_asked_again_and_stays)
 {
 	install_walls(1, [](int32_t x, int32_t y) { return std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1 && !(x == 8 && y == 8); });

@@ -215,6 +215,14 @@ void consider_unit(const monster_data *monster, const monster_definition *defini
 	{
 		return;
 	}
+	// Under the later rules a unit that moves the same way is passed over
+	// before its definition is looked up.
+	const bool other_moving = other->action == _monster_action_moving;
+	const bool same_heading = angular_difference(object->location.yaw, own->location.yaw) <= QUARTER_CIRCLE - 1;
+	const bool sidestep_rule = version() >= 1501 && (g.polka || g.walks_around_blockage) && other_moving &&
+		(same_heading || (version() <= 1720 && int16_t(own->location.yaw) >= 0));
+	if (sidestep_rule && g.polka) return;
+
 	const monster_definition *other_definition = definition_of_type(other);
 	if (!other_definition) return;
 
@@ -229,11 +237,6 @@ void consider_unit(const monster_data *monster, const monster_definition *defini
 		if (!(g.far_limit != NONE && limit == g.far_limit) && distance2d_exceeds(&a, &b, limit) && !g.walks_around_blockage) return;
 	}
 
-	const bool other_moving = other->action == _monster_action_moving;
-	const bool same_heading = angular_difference(object->location.yaw, own->location.yaw) <= QUARTER_CIRCLE - 1;
-	const bool sidestep_rule = version() >= 1501 && (g.polka || g.walks_around_blockage) && other_moving &&
-		(same_heading || (version() <= 1720 && int16_t(own->location.yaw) >= 0));
-	if (sidestep_rule && g.polka) return;
 	const bool is_allied = allied(monster, other);
 	if (sidestep_rule && is_allied) return;
 	if (is_allied && other_moving && same_heading)

@@ -527,20 +527,18 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 	if (settled && moves(monster->action)) monster_moving(monster_index, monster, definition, object);
 	else run_action_handler(monster_index, monster);
 
-	// 10. Mana.
-	if (!try_get_monster_data(monster_index)) return;
+	// 10. Mana. A kind without mana needs no word on whether its handler left
+	// the unit in place (its definition's record outlives the unit).
 	const int16_t maximum = definition->maximum_mana, rate = definition->mana_recharge_rate;
-	if (maximum > 0)
+	if (maximum <= 0 || !try_get_monster_data(monster_index)) return;
+	if (version_1300)
 	{
-		if (version_1300)
-		{
-			if (monster->mana < maximum) monster->mana = int16_t(std::min<int32_t>(maximum, monster->mana + rate));
-		}
-		else if (!(monster->extra_flags & _monster_immobile_extra_flag))
-		{
-			if (monster->mana < maximum && rate > 0) monster->mana = int16_t(std::min<int32_t>(maximum, monster->mana + rate));
-			else if (monster->mana > 0 && rate < 0) monster->mana = int16_t(std::max<int32_t>(0, monster->mana + rate));
-		}
+		if (monster->mana < maximum) monster->mana = int16_t(std::min<int32_t>(maximum, monster->mana + rate));
+	}
+	else if (!(monster->extra_flags & _monster_immobile_extra_flag))
+	{
+		if (monster->mana < maximum && rate > 0) monster->mana = int16_t(std::min<int32_t>(maximum, monster->mana + rate));
+		else if (monster->mana > 0 && rate < 0) monster->mana = int16_t(std::max<int32_t>(0, monster->mana + rate));
 	}
 }
 

@@ -449,26 +449,28 @@ TEST_F(monster_update_test, a_propelled_unit_slows_a_unit_a_tick_and_stops_on_it
 
 TEST_F(monster_update_test, mana_recharges_by_the_rules_of_the_version)
 {
+	// A kind without mana (maximum 0) keeps whatever its units hold.
 	struct
 	{
 		int16_t version;
-		int16_t mana, rate;
+		int16_t maximum, mana, rate;
 		bool immobile;
 		int16_t expected;
 	} cases[] = {
-		{1800, 100, 10, false, 110}, {1800, 250, 10, false, 256}, {1800, 100, -10, false, 90}, {1800, 5, -10, false, 0},
-		{1800, 100, 10, true, 100}, {1300, 5, -10, false, -5}, {1300, 100, 10, true, 110}, {1300, 300, -10, false, 300},
+		{1800, 256, 100, 10, false, 110}, {1800, 256, 250, 10, false, 256}, {1800, 256, 100, -10, false, 90}, {1800, 256, 5, -10, false, 0},
+		{1800, 256, 100, 10, true, 100}, {1300, 256, 5, -10, false, -5}, {1300, 256, 100, 10, true, 110}, {1300, 256, 300, -10, false, 300},
+		{1800, 0, 5, -10, false, 5}, {1300, 0, -5, 10, false, -5},
 	};
 	for (const auto &c : cases)
 	{
 		use_version(c.version);
 		start_map(1, {{0, cell_center(5, 5)}});
-		definition(0)->maximum_mana = 256;
+		definition(0)->maximum_mana = c.maximum;
 		definition(0)->mana_recharge_rate = c.rate;
 		unit(0)->mana = c.mana;
 		if (c.immobile) unit(0)->extra_flags |= _monster_immobile_extra_flag;
 		tick();
-		EXPECT_EQ(unit(0)->mana, c.expected) << c.version << " " << c.mana << " " << c.rate << " " << c.immobile;
+		EXPECT_EQ(unit(0)->mana, c.expected) << c.version << " " << c.maximum << " " << c.mana << " " << c.rate << " " << c.immobile;
 		end_map();
 	}
 }

@@ -77,17 +77,18 @@ struct path_global_data
 
 	// One search.
 	int16_t node_count;
-	// The open list, kept as a binary heap of node indexes: its first node is
+	// The open list, kept as a binary heap of node keys: its first node is
 	// the one a list sorted by total cost would hold first, where a node is
 	// inserted before every node of its cost or more (so among equal costs
 	// the newest, the highest index, comes first). The same order in
-	// O(log n) per node instead of a walk of the list.
+	// O(log n) per node instead of a walk of the list. A key (open_key) holds
+	// that order in one number, the node's index in its low half.
 	int16_t open_count;
 	int16_t best_node; // the node with the smallest estimate so far
 	int16_t best_estimate;
 	int16_t goal_x, goal_y; // global cells
 	int32_t origin_x, origin_y; // the window's south-west cell
-	int16_t open_heap[MAXIMUM_NODES];
+	uint32_t open_heap[MAXIMUM_NODES];
 	uint16_t visit_mark; // the present search's
 };
 
@@ -204,47 +205,56 @@ uint8_t passable_neighbour_mask(int32_t x, int32_t y, uint16_t impassability)
 
 // ---------------------------------------------------------------- the open list
 
-// Whether node `a` leaves the open list before node `b`.
-bool opens_before(int16_t a, int16_t b)
+// A node's key: node a leaves the open list before node b exactly when its
+// key is the smaller, that is when its total cost is the lower or, at equal
+// costs, its index the higher. A node's total cost stays put once it is made.
+uint32_t open_key(int16_t node_index)
 {
-	const path_node *nodes = path_globals.nodes;
-	return nodes[a].total_cost < nodes[b].total_cost || (nodes[a].total_cost == nodes[b].total_cost && a > b);
+	static_assert(MAXIMUM_NODES <= 0x10000);
+	const int32_t total_cost = path_globals.nodes[node_index].total_cost;
+	return (uint32_t(total_cost + 32768) << 16) | uint32_t(0xffff - node_index);
+}
+
+int16_t node_of_key(uint32_t key)
+{
+	return int16_t(0xffff - (key & 0xffff));
 }
 
 void insert_into_open_list(int16_t node_index)
 {
-	int16_t *heap = path_globals.open_heap;
+	uint32_t *heap = path_globals.open_heap;
+	const uint32_t key = open_key(node_index);
 	int16_t slot = path_globals.open_count++;
 	while (slot > 0)
 	{
 		const int16_t parent = int16_t((slot - 1) / 2);
-		if (!opens_before(node_index, heap[parent])) break;
+		if (!(key < heap[parent])) break;
 		heap[slot] = heap[parent];
 		slot = parent;
 	}
-	heap[slot] = node_index;
+	heap[slot] = key;
 }
 
 // The open list's first node, taken off it; NONE when it is empty.
 int16_t take_from_open_list(void)
 {
 	if (path_globals.open_count == 0) return NONE;
-	int16_t *heap = path_globals.open_heap;
-	const int16_t first = heap[0];
-	const int16_t last = heap[--path_globals.open_count];
+	uint32_t *heap = path_globals.open_heap;
+	const uint32_t first = heap[0];
+	const uint32_t last = heap[--path_globals.open_count];
 	const int16_t count = path_globals.open_count;
 	int16_t slot = 0;
 	for (;;)
 	{
 		int16_t child = int16_t(2 * slot + 1);
 		if (child >= count) break;
-		if (child + 1 < count && opens_before(heap[child + 1], heap[child])) ++child;
-		if (!opens_before(heap[child], last)) break;
+		if (child + 1 < count && heap[child + 1] < heap[child]) ++child;
+		if (!(heap[child] < last)) break;
 		heap[slot] = heap[child];
 		slot = child;
 	}
 	heap[slot] = last;
-	return first;
+	return node_of_key(first);
 }
 
 enum search_result
@@ -601,7 +611,7 @@ int16_t new_path(int16_t monster_index, path_variables *variables)
 	start.direction = NONE;
 	start.cost = 0;
 	start.total_cost = path_estimate(variables->x0, variables->y0, variables->x1, variables->y1);
-	path_globals.open_heap[0] = 0;
+	path_globals.open_heap[0] = open_key(0);
 	path_globals.open_count = 1;
 	path_globals.node_count = 1;
 	path_globals.best_node = 0;

@@ -360,6 +360,36 @@ TEST_F(path_finding_test, burning_cells_cost_and_block_legs_unless_the_unit_is_i
 	EXPECT_TRUE(same(across.waypoint, center(15, 5)));
 }
 
+// Round a wall over burning ground with a large fire modifier the costs pass
+// 16 bits and wrap, and the open list keeps their order as stored, signed:
+// the first waypoints as recorded.
+TEST_F(path_finding_test, costs_wrapped_past_16_bits_open_in_their_signed_order)
+{
+	install_walls(1, [](int32_t x, int32_t y) { return x == 12 && y >= 6 && y <= 16; });
+	for (int32_t y = 0; y < 32; ++y)
+		for (int32_t x = 0; x < 32; ++x) set_burning(x, y);
+	const struct
+	{
+		int16_t fire_modifier;
+		int32_t goal_y;
+		world_point2d waypoint;
+	} cases[] = {
+		{3000, 8, {5888, 4352}},
+		{20000, 8, {5888, 4352}},
+		{20000, 12, {5888, 7424}},
+		{32767, 8, {4864, 5888}},
+		{32767, 18, {4864, 5888}},
+	};
+	for (const auto &c : cases)
+	{
+		test_fire_modifier = c.fire_modifier;
+		answer result = ask(center(8, 11), center(16, c.goal_y));
+		EXPECT_TRUE(same(result.waypoint, c.waypoint) && result.flags == 0)
+			<< c.fire_modifier << ", " << c.goal_y << ": (" << result.waypoint.x << ", " << result.waypoint.y << ")";
+		delete_path(&result.index);
+	}
+}
+
 TEST_F(path_finding_test, a_straight_leg_stops_at_a_model_obstructed_cell_beside_the_goal)
 {
 	install_walls(1, [](int32_t, int32_t) { return false; });

@@ -248,13 +248,15 @@ int64_t floor_isqrt64(int64_t value)
 
 namespace {
 
-// get_monster_target_location for the unit record the caller holds.
-void target_location_of(const monster_data *monster, world_point3d *point, int16_t mode, int16_t ticks)
+// get_monster_target_location's point for no ticks ahead, for the unit
+// record the caller holds; the target object whose velocity leads it
+// further (none for a target location or a missing target).
+const object_data *target_location_now(const monster_data *monster, world_point3d *point, int16_t mode)
 {
 	if (monster->flags & _monster_has_valid_target_location_flag)
 	{
 		*point = {monster->target_location.x, monster->target_location.y, monster->target_location_height};
-		return;
+		return nullptr;
 	}
 	vassert(monster->flags & _monster_has_valid_target_index_flag, "monster->flags&_monster_has_valid_target_index_flag");
 	const object_data *object = object_of(try_get_monster_data(monster->target_monster_index));
@@ -262,7 +264,7 @@ void target_location_of(const monster_data *monster, world_point3d *point, int16
 	{
 		const object_data *own = object_of(monster);
 		if (own) *point = own->location.position;
-		return;
+		return nullptr;
 	}
 	*point = object->location.position;
 	switch (mode)
@@ -286,12 +288,24 @@ void target_location_of(const monster_data *monster, world_point3d *point, int16
 		vhalt_message(csprintf(temporary, "what is get_object_point() mode #%d?", mode));
 		break;
 	}
-	if (ticks > 0)
+	return object;
+}
+
+// The point `ticks` ahead of target_location_now's, for the object it gave.
+void lead_target_location(const object_data *object, world_point3d *point, int16_t ticks)
+{
+	if (object && ticks > 0)
 	{
 		point->x = wrap_add(point->x, ticks * object->location.velocity.i);
 		point->y = wrap_add(point->y, ticks * object->location.velocity.j);
 		if (version() <= 1300) point->z = wrap_add(point->z, ticks * object->location.velocity.k);
 	}
+}
+
+// get_monster_target_location for the unit record the caller holds.
+void target_location_of(const monster_data *monster, world_point3d *point, int16_t mode, int16_t ticks)
+{
+	lead_target_location(target_location_now(monster, point, mode), point, ticks);
 }
 
 } // namespace
@@ -696,8 +710,10 @@ namespace {
 // get_monster_attack_definition and choose_monster_attack_index for the
 // records the caller holds.
 const monster_attack_definition *attack_definition_of(const monster_data *monster, const monster_definition *definition, int16_t attack_index);
+// `target_feet`, when given, is target_location_of's point of mode 0 and
+// no ticks ahead, as the caller has just found it.
 int16_t choose_attack_index(int16_t monster_index, monster_data *monster, const monster_definition *definition, const object_data *object,
-	int16_t mode);
+	int16_t mode, const world_point3d *target_feet = nullptr);
 
 } // namespace
 
@@ -710,8 +726,10 @@ int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 	if (!(monster->flags & (_monster_has_valid_target_location_flag | _monster_has_valid_target_index_flag))) return 0;
 
 	// 1. The range to the target's feet where it will be.
-	world_point3d target_point;
-	target_location_of(monster, &target_point, 0, monster->attack_timer);
+	world_point3d target_feet;
+	const object_data *target_object = target_location_now(monster, &target_feet, 0);
+	world_point3d target_point = target_feet;
+	lead_target_location(target_object, &target_point, monster->attack_timer);
 	const world_point2d own = to_point2d(object->location.position), target2d = to_point2d(target_point);
 	const world_distance range = distance2d(&own, &target2d);
 	if (range < PROXIMITY_TO_TARGET_DISTANCE) monster->flags |= _monster_in_proximity_to_target_flag;
@@ -732,7 +750,8 @@ int32_t linear_distance_to_best_point_of_attack(int16_t monster_index)
 	}
 
 	// 3-4. The best possible attack and its reach.
-	const int16_t attack_index = choose_attack_index(monster_index, monster, definition, object, _choose_best_possible_attack);
+	// The range test's flag changed since: the target's point does not read it.
+	const int16_t attack_index = choose_attack_index(monster_index, monster, definition, object, _choose_best_possible_attack, &target_feet);
 	if (attack_index == NONE) return 0;
 	const monster_attack_definition *attack = attack_definition_of(monster, definition, attack_index);
 	int32_t minimum = attack->minimum_range;
@@ -1007,7 +1026,7 @@ int16_t choose_monster_attack_index(int16_t monster_index, int16_t mode)
 namespace {
 
 int16_t choose_attack_index(int16_t monster_index, monster_data *monster, const monster_definition *definition, const object_data *object,
-	int16_t mode)
+	int16_t mode, const world_point3d *target_feet)
 {
 	attack_choice choice = {};
 	choice.monster_index = monster_index;
@@ -1024,7 +1043,8 @@ int16_t choose_attack_index(int16_t monster_index, monster_data *monster, const 
 	if (ranged_mode && (monster->flags & (_monster_has_valid_target_location_flag | _monster_has_valid_target_index_flag)))
 	{
 		world_point3d target_point;
-		target_location_of(monster, &target_point, 0, 0);
+		if (target_feet) target_point = *target_feet;
+		else target_location_of(monster, &target_point, 0, 0);
 		const world_point2d own = to_point2d(object->location.position), target2d = to_point2d(target_point);
 		choice.distance = distance2d(&own, &target2d);
 		choice.height_difference = object->location.position.z - target_point.z;

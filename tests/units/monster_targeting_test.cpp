@@ -764,6 +764,43 @@ TEST(monster_targeting, attacks_are_chosen_by_range_and_the_closest_range_rule)
 	}
 }
 
+TEST(monster_targeting, the_range_test_chooses_the_attack_by_the_feet_and_measures_where_the_target_will_be)
+{
+	// The careful archer with the bow (512 to 3584) and the javelin (up to
+	// 1024) before its attack timer runs out; its target, about 400 away,
+	// moves away 110 a tick. The attack is chosen by where the target stands
+	// (the javelin, below the bow's minimum), the range is measured to where
+	// it will be when the timer runs out (which the bow would reach).
+	const int16_t timers[] = {-1, 0, 10};
+	for (int16_t timer : timers)
+	{
+		int32_t answer = -1, standing = -1;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t archer = fight_place_unit("care", 0, 10.5, 4.5);
+			const int16_t target = fight_place_unit("swrd", 1, 11.28, 4.5);
+			monster_data *monster = get_monster_data(archer);
+			monster_definition *definition = get_monster_definition(monster->type);
+			definition->number_of_attacks = 2;
+			definition->attacks[1] = definition->attacks[0];
+			definition->attacks[1].flags = 0;
+			definition->attacks[1].minimum_range = 0;
+			definition->attacks[1].maximum_range = 1024;
+			fight_set_target(archer, target);
+			monster->flags |= _monster_should_close_on_target_flag;
+			monster->attack_timer = timer;
+			fight_object(target)->location.velocity = {110, 0, 0};
+			standing = fight_object(target)->location.position.x - fight_object(archer)->location.position.x;
+			answer = linear_distance_to_best_point_of_attack(archer);
+		};
+		play_fight(game);
+		ASSERT_LT(standing, 512);
+		EXPECT_EQ(answer, timer > 0 ? standing + timer * 110 - 1024 : 0) << "timer " << timer;
+	}
+}
+
 TEST(monster_targeting, usability_needs_ammunition_and_mana)
 {
 	struct usability

@@ -162,14 +162,12 @@ monster_data *visible_unit_of(const object_data *object)
 	return monster && !(monster->flags & _monster_has_left_the_mesh_flag) ? monster : nullptr;
 }
 
-// The maximum range an attack reaches against a target `height_difference`
-// below the unit (the range test's height rule); never below the minimum.
-int32_t height_adjusted_maximum_range(const monster_attack_definition *attack, const monster_definition *definition, int32_t height_difference)
+// height_adjusted_maximum_range past its first case, out of line so that
+// the common case saves no registers.
+[[gnu::noinline]] int32_t height_adjusted_maximum_range_by_projectile(const monster_attack_definition *attack,
+	const monster_definition *definition, int32_t height_difference)
 {
 	int32_t maximum = attack->maximum_range;
-	// A target at the unit's height adds nothing, and the minimum raises
-	// only a maximum below it: the projectile is not looked up.
-	if (height_difference == 0 && maximum >= attack->minimum_range) return maximum;
 	const projectile_definition *projectile = get_projectile_definition(attack->projectile_type);
 	if (!projectile || (projectile->flags & (_projectile_is_melee_attack_flag | _projectile_is_lightning_flag))) return maximum;
 	const int32_t velocity = attack->initial_velocity_lower_bound;
@@ -181,6 +179,16 @@ int32_t height_adjusted_maximum_range(const monster_attack_definition *attack, c
 		maximum = std::max<int32_t>(maximum, attack->minimum_range);
 	}
 	return maximum;
+}
+
+// The maximum range an attack reaches against a target `height_difference`
+// below the unit (the range test's height rule); never below the minimum.
+int32_t height_adjusted_maximum_range(const monster_attack_definition *attack, const monster_definition *definition, int32_t height_difference)
+{
+	// A target at the unit's height adds nothing, and the minimum raises
+	// only a maximum below it: the projectile is not looked up.
+	if (height_difference == 0 && attack->maximum_range >= attack->minimum_range) return attack->maximum_range;
+	return height_adjusted_maximum_range_by_projectile(attack, definition, height_difference);
 }
 
 bool lobs_at_higher_target(const monster_attack_definition *attack, int32_t height_difference, world_distance distance)

@@ -973,9 +973,11 @@ uint32_t move_object(int16_t object_index)
 
 	// Models, then objects.
 	const bool moved = move.position.x != move.old_position.x || move.position.y != move.old_position.y || move.position.z != move.old_position.z;
-	const bool passes_through = object->owner == _object_is_projectile && version >= 1301 && hooks()->projectile_passes_through_target(object->owner_index);
+	// The projectile's definition is asked last, only for an object that can
+	// not be accelerated: the question only reads.
 	if (!(move.definition->flags & _ignore_model_and_object_collisions_flag) && moved &&
-		(version == 1500 || passes_through || !(object->flags & _object_cannot_be_accelerated_flag)))
+		(version == 1500 || !(object->flags & _object_cannot_be_accelerated_flag)
+			|| (object->owner == _object_is_projectile && version >= 1301 && hooks()->projectile_passes_through_target(object->owner_index))))
 	{
 		world_point3d hit;
 		world_vector3d hit_normal;

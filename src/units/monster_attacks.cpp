@@ -465,11 +465,15 @@ bool try_monster_attack(int16_t monster_index)
 	if (!still_exists(monster_index, identifier)) return attacked;
 
 	monster->attack_timer = DELAY_BETWEEN_EVALUATING_ATTACKS;
-	const player_data *player = get_player_data(monster->owner_player_index);
-	if (game_option(_game_option_cooperative_flag) && player && player->type == _player_type_computer && game)
+	// The owner is looked up only in a cooperative game, the one case it decides.
+	if (game_option(_game_option_cooperative_flag))
 	{
-		if (game->difficulty_level == _difficulty_kindergarten) monster->attack_timer = COOPERATIVE_EASIEST_DELAY;
-		else if (game->difficulty_level == _difficulty_easy) monster->attack_timer = COOPERATIVE_EASY_DELAY;
+		const player_data *player = get_player_data(monster->owner_player_index);
+		if (player && player->type == _player_type_computer && game)
+		{
+			if (game->difficulty_level == _difficulty_kindergarten) monster->attack_timer = COOPERATIVE_EASIEST_DELAY;
+			else if (game->difficulty_level == _difficulty_easy) monster->attack_timer = COOPERATIVE_EASY_DELAY;
+		}
 	}
 
 	if (attacked)

@@ -331,6 +331,62 @@ TEST_F(objects_test, colliding_with_objects)
 	EXPECT_EQ(get_object_data(crowded)->location.position.z, 0);
 }
 
+// Whether a moving object meets another at all: an object that can be
+// accelerated always does; one that cannot does only at version 1500, or
+// from 1301 on when it is a projectile that passes through its target.
+TEST_F(objects_test, objects_that_cannot_be_accelerated_collide_only_as_the_version_and_projectile_allow)
+{
+	static bool passes = false;
+	object_hooks asked{};
+	asked.projectile_passes_through_target = [](int16_t) { return passes; };
+	register_object_hooks(&asked);
+	object_definition solid = *get_default_object_definition();
+	solid.flags |= _object_definition_is_solid_flag;
+	solid.gravity = 0;
+	const int16_t type = add_definition(solid);
+	const struct
+	{
+		bool cannot_be_accelerated;
+		int8_t owner;
+		bool passes_through;
+		int16_t version;
+		bool collides;
+	} cases[] = {
+		{false, _object_is_projectile, false, 1800, true},
+		{false, _object_is_scenery, false, 1300, true},
+		{true, _object_is_projectile, false, 1800, false},
+		{true, _object_is_projectile, true, 1800, true},
+		{true, _object_is_projectile, true, 1301, true},
+		{true, _object_is_projectile, true, 1300, false},
+		{true, _object_is_scenery, true, 1800, false},
+		{true, _object_is_scenery, false, 1500, true},
+		{true, _object_is_projectile, false, 1500, true},
+	};
+	for (const auto &c : cases)
+	{
+		set_current_game_play_version(c.version);
+		passes = c.passes_through;
+		const int16_t post = make_object(10200, 10000, 0, type);
+		get_object_data(post)->radius = 50;
+		get_object_data(post)->height1 = 300;
+		get_object_data(post)->owner = _object_is_scenery;
+		const int16_t ball = make_object(10100, 10000, 100, type, {40, 0, 0});
+		object_data *object = get_object_data(ball);
+		object->radius = 20;
+		object->height1 = 40;
+		object->owner = c.owner;
+		if (c.cannot_be_accelerated) object->flags |= _object_cannot_be_accelerated_flag;
+		const uint32_t result = move_object(ball);
+		EXPECT_EQ((result & _object_struck_object_flag) != 0, c.collides)
+			<< c.cannot_be_accelerated << " " << int(c.owner) << " " << c.passes_through << " " << c.version;
+		EXPECT_EQ(object->location.position.x, c.collides ? 10200 - (50 + 20 + 32) : 10140);
+		delete_object(ball);
+		delete_object(post);
+	}
+	set_current_game_play_version(1800);
+	register_object_hooks(nullptr);
+}
+
 TEST_F(objects_test, damage_rules)
 {
 	object_definition definition = *get_default_object_definition();

@@ -365,6 +365,24 @@ bool spend_charges(monster_data *monster, int16_t attack_index, const monster_at
 	return gives_up;
 }
 
+// Whether the attack choice may name an attack with a melee projectile: one
+// of the unit's own attacks, or any attack of a unit that carries something
+// (an artifact may lend its own). When it may not, whatever it names leaves
+// a holding unit to find a new path, and the choice, which only reads, need
+// not be made.
+bool may_choose_melee_attack(const monster_data *monster)
+{
+	const monster_definition *definition = definition_of(monster);
+	if (!definition || monster->carrying_object_index != NONE) return true;
+	const int16_t count = std::clamp<int16_t>(definition->number_of_attacks, 0, MAXIMUM_NUMBER_OF_ATTACKS_PER_MONSTER);
+	for (int16_t index = 0; index < count; ++index)
+	{
+		const projectile_definition *projectile = get_projectile_definition(definition->attacks[index].projectile_type);
+		if (projectile && (projectile->flags & _projectile_is_melee_attack_flag)) return true;
+	}
+	return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- firing solutions
@@ -488,7 +506,7 @@ bool try_monster_attack(int16_t monster_index)
 	if (monster->action == _monster_action_holding_for_attack)
 	{
 		bool repaths = true;
-		if (version() >= 1601 && has_target_index(monster) && !(monster->flags & _monster_needs_to_retreat_flag))
+		if (version() >= 1601 && has_target_index(monster) && !(monster->flags & _monster_needs_to_retreat_flag) && may_choose_melee_attack(monster))
 		{
 			const int16_t best = choose_monster_attack_index(monster_index, _choose_best_possible_attack);
 			if (best != NONE)

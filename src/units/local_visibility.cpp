@@ -117,6 +117,28 @@ int32_t build_visibility_bitmap(const visibility_type_definition *type, int32_t 
 	return cursor - offset;
 }
 
+// One row of a sight bitmap: the cells skipped before it and its words (two
+// bits a cell); `cursor` moves past it.
+struct sight_row
+{
+	int32_t skip, words;
+	const uint32_t *source;
+};
+
+sight_row next_sight_row(const uint32_t *&cursor)
+{
+	const int32_t skip = int32_t(cursor[0] & 0xffff), count = int32_t(cursor[0] >> 16);
+	const sight_row row = {skip, (count + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD, cursor + 1};
+	cursor += 1 + row.words;
+	return row;
+}
+
+// The buffer word holding cell column x0 (floor division: x0 may be negative).
+int32_t word_of_cell(int32_t x0)
+{
+	return x0 >= 0 ? x0 / VISIBILITY_CELLS_PER_WORD : -((-x0 + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD);
+}
+
 // The shifted copies of the bitmap at `offset`, with the cells the
 // general rasterising loop below would OR in from each place in a word.
 void build_shifted_sights(int16_t type, int32_t offset)
@@ -136,12 +158,11 @@ void build_shifted_sights(int16_t type, int32_t offset)
 		const uint32_t *cursor = bitmap + 1;
 		for (int32_t row = 0; row < rows; ++row)
 		{
-			const int32_t skip = int32_t(cursor[0] & 0xffff), count = int32_t(cursor[0] >> 16);
-			const int32_t source_words = (count + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD;
-			const uint32_t *source = cursor + 1;
-			cursor += 1 + source_words;
-			const int32_t x0 = place - outer + skip;
-			const int32_t first_word = x0 >= 0 ? x0 / VISIBILITY_CELLS_PER_WORD : -((-x0 + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD);
+			const sight_row in = next_sight_row(cursor);
+			const int32_t source_words = in.words;
+			const uint32_t *source = in.source;
+			const int32_t x0 = place - outer + in.skip;
+			const int32_t first_word = word_of_cell(x0);
 			const int32_t shift = 2 * (x0 - first_word * VISIBILITY_CELLS_PER_WORD);
 			uint32_t words[MAXIMUM_ROW_WORDS + 1] = {};
 			for (int32_t word = 0; word < source_words; ++word)
@@ -393,16 +414,15 @@ void rasterize_visibility_bitmap(int16_t type, int32_t cell_x, int32_t cell_y)
 	const uint32_t *cursor = bitmap + 1;
 	for (int32_t row = 0; row < rows; ++row)
 	{
-		const int32_t skip = int32_t(cursor[0] & 0xffff), count = int32_t(cursor[0] >> 16);
-		const int32_t source_words = (count + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD;
-		const uint32_t *source = cursor + 1;
-		cursor += 1 + source_words;
+		const sight_row in = next_sight_row(cursor);
+		const int32_t source_words = in.words;
+		const uint32_t *source = in.source;
 		const int32_t y = cell_y - outer + row;
 		if (y < 0 || y >= mesh_height) continue;
 		uint32_t *destination = globals->back_buffer + y * row_words;
-		const int32_t x0 = cell_x - outer + skip;
-		// Floor division: the buffer word and the bit offset of the row's first cell.
-		const int32_t first_word = x0 >= 0 ? x0 / VISIBILITY_CELLS_PER_WORD : -((-x0 + VISIBILITY_CELLS_PER_WORD - 1) / VISIBILITY_CELLS_PER_WORD);
+		const int32_t x0 = cell_x - outer + in.skip;
+		// The buffer word and the bit offset of the row's first cell.
+		const int32_t first_word = word_of_cell(x0);
 		const int32_t shift = 2 * (x0 - first_word * VISIBILITY_CELLS_PER_WORD);
 		for (int32_t word = 0; word < source_words; ++word)
 		{

@@ -441,7 +441,9 @@ inline bool mesh_has_cell(int32_t x, int32_t y)
 	return x >= 0 && x < array->width && y >= 0 && y < array->height;
 }
 
-inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
+// Kept in line wherever it is called: the moves and scans of every tick ask
+// for cells by the million, and a call costs more than the lookup.
+[[gnu::always_inline]] inline mesh_cell *get_mesh_cell(int32_t x, int32_t y)
 {
 	if (mesh_has_cell(x, y)) return loaded_mesh_cells->cells + x + y * loaded_mesh_cells->width;
 	return get_mesh_cell_outside(x, y);

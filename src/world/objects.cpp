@@ -748,15 +748,6 @@ namespace {
 
 constexpr world_vector3d VERTICAL_NORMAL = {0, 0, TRIG_MAGNITUDE};
 
-// get_mesh_cell kept in line for the six lookups of every move (the
-// compiler calls the header's copy): the same cell, on the mesh or off it.
-[[gnu::always_inline]] inline mesh_cell *move_cell(int32_t x, int32_t y)
-{
-	const mesh_cell_array *array = loaded_mesh_cells;
-	if (x >= 0 && x < array->width && y >= 0 && y < array->height) return array->cells + x + y * array->width;
-	return get_mesh_cell_outside(x, y);
-}
-
 struct move_state
 {
 	int16_t index;
@@ -793,8 +784,8 @@ bool collide_with_objects(move_state &move)
 	const int32_t cell_x = move.position.x >> WORLD_FRACTIONAL_BITS, cell_y = move.position.y >> WORLD_FRACTIONAL_BITS;
 	const int32_t step_x = (move.position.x & (WORLD_ONE - 1)) > 255 ? 1 : -1;
 	const int32_t step_y = (move.position.y & (WORLD_ONE - 1)) > 255 ? 1 : -1;
-	const mesh_cell *cells[4] = {move_cell(cell_x, cell_y), move_cell(cell_x + step_x, cell_y), move_cell(cell_x, cell_y + step_y),
-		move_cell(cell_x + step_x, cell_y + step_y)};
+	const mesh_cell *cells[4] = {get_mesh_cell(cell_x, cell_y), get_mesh_cell(cell_x + step_x, cell_y), get_mesh_cell(cell_x, cell_y + step_y),
+		get_mesh_cell(cell_x + step_x, cell_y + step_y)};
 	int16_t struck_count = 0;
 	for (const mesh_cell *cell : cells)
 	{
@@ -904,7 +895,7 @@ uint32_t move_object(int16_t object_index)
 
 	// The ground under the new point.
 	const world_point2d point = {move.position.x, move.position.y};
-	const mesh_cell *new_cell = move_cell(point.x >> WORLD_FRACTIONAL_BITS, point.y >> WORLD_FRACTIONAL_BITS);
+	const mesh_cell *new_cell = get_mesh_cell(point.x >> WORLD_FRACTIONAL_BITS, point.y >> WORLD_FRACTIONAL_BITS);
 	world_distance ground = get_mesh_height(&point, _mesh_height_ground);
 	bool over_media = false;
 	if (new_cell->flags & _mesh_cell_has_media_triangle_flags)
@@ -1029,8 +1020,8 @@ uint32_t move_object(int16_t object_index)
 	}
 
 	// Store.
-	mesh_cell *old_cell = move_cell(move.old_position.x >> WORLD_FRACTIONAL_BITS, move.old_position.y >> WORLD_FRACTIONAL_BITS);
-	mesh_cell *cell = move_cell(move.position.x >> WORLD_FRACTIONAL_BITS, move.position.y >> WORLD_FRACTIONAL_BITS);
+	mesh_cell *old_cell = get_mesh_cell(move.old_position.x >> WORLD_FRACTIONAL_BITS, move.old_position.y >> WORLD_FRACTIONAL_BITS);
+	mesh_cell *cell = get_mesh_cell(move.position.x >> WORLD_FRACTIONAL_BITS, move.position.y >> WORLD_FRACTIONAL_BITS);
 	object->location.position = move.position;
 	object->location.height = height_above_ground;
 	object->location.velocity = move.velocity;

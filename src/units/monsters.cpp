@@ -313,6 +313,12 @@ void forget_dead_monster(int16_t monster_index, int16_t dead_index)
 {
 	monster_data *monster = get_monster_data(monster_index);
 	if (!monster) return;
+	// A unit that names the dead one nowhere has nothing to forget.
+	if (monster->target_monster_index != dead_index && monster->aggressor_monster_index != dead_index &&
+		monster->deferred_target_index != dead_index)
+	{
+		return;
+	}
 
 	if (monster->flags & _monster_has_left_the_mesh_flag)
 	{
@@ -414,15 +420,9 @@ void monster_died(int16_t monster_index, uint16_t flags)
 			services()->show_censored_death(monster_index);
 		}
 	}
-	// A unit that names the dead one nowhere has nothing to forget.
 	for (int16_t index = 0; index < get_monster_count(); ++index)
 	{
-		const monster_data *monster = try_get_monster_data(index);
-		if (monster && (monster->target_monster_index == monster_index || monster->aggressor_monster_index == monster_index
-			|| monster->deferred_target_index == monster_index))
-		{
-			forget_dead_monster(index, monster_index);
-		}
+		if (try_get_monster_data(index)) forget_dead_monster(index, monster_index);
 	}
 }
 

@@ -464,23 +464,37 @@ void set_datum_identifier(datum_globals *data, int16_t index, int16_t identifier
 	// only on a match.
 	const slot_table table = table_of(data);
 	const int16_t count = data->count;
-	const char *slot = table.records;
-	for (int16_t other = 0; other < count; ++other, slot += table.size)
-	{
-		int16_t held;
-		memcpy(&held, slot, sizeof(held));
-		if (held == identifier && other != index)
+	auto holder = [&](int16_t wanted) {
+		const char *slot = table.records;
+		for (int16_t other = 0; other < count; ++other, slot += table.size)
 		{
-			vpause(csprintf(temporary, "%s index #%d already has identifier #%d (can't change #%d)", data->name, int(other),
-				int(identifier), int(index)));
-			// The counter's identifier is used up here as by new_datum, so
-			// that the next new record does not share it.
-			header->identifier = data->next_identifier;
-			data->next_identifier = next_identifier_after(data->next_identifier);
+			int16_t held;
+			memcpy(&held, slot, sizeof(held));
+			if (held == wanted && other != index) return other;
+		}
+		return int16_t(NONE);
+	};
+	const int16_t other = holder(identifier);
+	if (other == NONE)
+	{
+		header->identifier = identifier;
+		return;
+	}
+	vpause(csprintf(temporary, "%s index #%d already has identifier #%d (can't change #%d)", data->name, int(other), int(identifier),
+		int(index)));
+	// The counter's identifier is used up here as by new_datum, so that the
+	// next new record does not share it; one another record was given
+	// explicitly is passed over (fewer records than identifiers: one is free).
+	for (int32_t tries = 0; tries < 0x8000; ++tries)
+	{
+		const int16_t drawn = data->next_identifier;
+		data->next_identifier = next_identifier_after(drawn);
+		if (holder(drawn) == NONE)
+		{
+			header->identifier = drawn;
 			return;
 		}
 	}
-	header->identifier = identifier;
 }
 
 void process_extant_data(datum_globals *data, datum_process_proc procedure)
@@ -511,7 +525,9 @@ void import_data(datum_globals *data, const void *buffer, int32_t count)
 		memcpy(header, source + size_t(n) * size_t(data->size), size_t(data->size));
 		int16_t stored = header->identifier;
 		header->identifier = given;
-		set_datum_identifier(data, index, stored);
+		// A record stored without an identifier keeps the counter's, unless
+		// one imported before it was stored with that very identifier.
+		set_datum_identifier(data, index, stored ? stored : given);
 	}
 }
 

@@ -402,6 +402,35 @@ TEST_F(datum_globals_test, import_gives_records_their_stored_identifiers)
 	EXPECT_EQ(records[3].health, 4);
 }
 
+// Identifiers stay unique whatever the stored records hold: a record stored
+// without one may not keep a counter's identifier an earlier record was
+// stored with, and a duplicate passes over a counter identifier in use.
+TEST_F(datum_globals_test, imported_identifiers_stay_unique)
+{
+	struct
+	{
+		unit stored[3];
+		const char *what;
+	} cases[] = {
+		{{{id(0x8001), 1}, {0, 2}, {0, 3}}, "stored without one after the counter's next"},
+		{{{id(0x8002), 1}, {id(0x8002), 2}, {id(0x8003), 3}}, "a duplicate while the counter's next is in use"},
+	};
+	for (const auto &c : cases)
+	{
+		initialize_data_for_new_map(&units);
+		import_data(&units, c.stored, 3);
+		const unit *records = static_cast<const unit *>(units.data);
+		for (int a = 0; a < 3; ++a)
+		{
+			EXPECT_EQ(records[a].health, a + 1) << c.what;
+			EXPECT_NE(records[a].identifier, 0) << c.what;
+			for (int b = 0; b < a; ++b) EXPECT_NE(records[a].identifier, records[b].identifier) << c.what << ": " << a << " " << b;
+		}
+		EXPECT_EQ(records[0].identifier, c.stored[0].identifier) << c.what;
+		dispose_data_from_old_map(&units);
+	}
+}
+
 namespace
 {
 datum_globals *process_units;

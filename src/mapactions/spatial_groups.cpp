@@ -2,6 +2,7 @@
 #include "spatial_groups.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "errors.h"
@@ -30,9 +31,24 @@ struct spatial_group_global_data
 	// Each grouped unit's position, by slot, while the supergroups are
 	// built (nothing moves meanwhile).
 	world_point2d member_points[MAXIMUM_MONSTERS_PER_MAP];
+	// The cells a group's growth has walked, by cell index: a cell holding
+	// the group's number was walked for it (numbers start again, every mark
+	// cleared, when they wrap).
+	uint16_t walked_cells[MAXIMUM_MESH_WIDTH * MAXIMUM_MESH_HEIGHT];
+	uint16_t group_number;
 };
 
-spatial_group_global_data spatial_group_globals = {nullptr, 0, NONE, NONE, {}, {}};
+spatial_group_global_data spatial_group_globals = {nullptr, 0, NONE, NONE, {}, {}, {}, 0};
+
+void number_next_group(void)
+{
+	spatial_group_global_data &globals = spatial_group_globals;
+	if (++globals.group_number == 0)
+	{
+		memset(globals.walked_cells, 0, sizeof(globals.walked_cells));
+		globals.group_number = 1;
+	}
+}
 
 bool is_grouped(int16_t monster_index)
 {
@@ -117,16 +133,26 @@ void compute_group(spatial_group *group)
 }
 
 // The 3 x 3 cells around a member, clamped so that the block lies inside the mesh.
+// A cell already walked for this group is passed over: nothing moves while
+// the groups are built and a unit only ever joins, so every unit a second
+// walk could meet there has joined (or never could).
 void grow_from(spatial_group *group, const monster_data *member, const monster_data *seed)
 {
+	spatial_group_global_data &globals = spatial_group_globals;
 	const world_point2d p = position_of(member);
 	const int32_t width = get_mesh_width(), height = get_mesh_height_in_cells();
 	const int32_t first_x = std::clamp((p.x >> WORLD_FRACTIONAL_BITS) - 1, 0, std::max(0, width - 3));
 	const int32_t first_y = std::clamp((p.y >> WORLD_FRACTIONAL_BITS) - 1, 0, std::max(0, height - 3));
-	for (int32_t y = first_y; y < first_y + 3 && y < height; ++y)
+	const int32_t end_x = std::min(first_x + 3, width), end_y = std::min(first_y + 3, height);
+	const uint16_t number = globals.group_number;
+	for (int32_t y = first_y; y < end_y; ++y)
 	{
-		for (int32_t x = first_x; x < first_x + 3 && x < width; ++x)
+		uint16_t *walked_row = globals.walked_cells + y * width;
+		for (int32_t x = first_x; x < end_x; ++x)
 		{
+			uint16_t &walked = walked_row[x];
+			if (walked == number) continue;
+			walked = number;
 			for (int16_t object_index = get_mesh_cell(x, y)->first_object_index; object_index != NONE;)
 			{
 				const object_data *object = get_object_data(object_index);
@@ -269,8 +295,10 @@ void build_supergroups(void)
 
 int64_t isqrt64(uint64_t value)
 {
+	// Starts at the highest power of four not above the value: every higher
+	// trial exceeds it and leaves the root at 0.
 	uint64_t root = 0, rest = value;
-	for (uint64_t bit = uint64_t(1) << 62; bit != 0; bit >>= 2)
+	for (uint64_t bit = value ? uint64_t(1) << ((63 - std::countl_zero(value)) & ~1) : 0; bit != 0; bit >>= 2)
 	{
 		const uint64_t trial = root + bit;
 		root >>= 1;
@@ -329,6 +357,7 @@ void build_spatial_groups(void)
 		group->monster_type = seed->type;
 		group->next_group = NONE;
 		group->owner_supergroup = NONE;
+		number_next_group();
 		mark_grouped(seed_index);
 		members_of(group)[group->monster_count++] = seed_index;
 		for (int16_t visit = 0; visit < group->monster_count; ++visit)

@@ -662,11 +662,25 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	}
 	else g.monster_radius = own->radius;
 
+	// 8. first for a unit with a target: it keeps its destination off no
+	// obstacle (7.), so a near destination ends the step whatever the
+	// obstacles are, and gathering them (which only reads) is passed over.
+	const bool has_target = monster->flags & _monster_has_valid_target_index_flag;
+	auto near_destination = [&](int32_t near) {
+		const int32_t dx = wrap_sub(monster->path_destination.x, position.x), dy = wrap_sub(monster->path_destination.y, position.y);
+		return std::abs(dx) <= near && std::abs(dy) <= near;
+	};
+	if (has_target && near_destination(ATTACK_ADJUST_RADIUS - 1))
+	{
+		monster->flags &= ~_monster_has_obstructed_path_flag;
+		return;
+	}
+
 	// 3., 5. and 6.
 	gather_obstacles(monster, definition, own, target_type);
 
 	// 7.
-	if (!(monster->flags & _monster_has_valid_target_index_flag) && g.obstacle_count > 0)
+	if (!has_target && g.obstacle_count > 0)
 	{
 		const world_point2d original = monster->path_destination;
 		for (int32_t n = MAXIMUM_ENDPOINT_RETRIES - 1; n >= 0 && destination_lies_on_an_obstacle(monster->path_destination); --n)
@@ -677,15 +691,14 @@ void adjust_path_destination_for_obstacles(int16_t monster_index)
 	}
 
 	// 8.
-	const int32_t dx = wrap_sub(monster->path_destination.x, position.x), dy = wrap_sub(monster->path_destination.y, position.y);
-	const int32_t near = (monster->flags & _monster_has_valid_target_index_flag) ? ATTACK_ADJUST_RADIUS - 1 : MINIMUM_ADJUST_RADIUS - 1;
-	if (std::abs(dx) <= near && std::abs(dy) <= near)
+	if (!has_target && near_destination(MINIMUM_ADJUST_RADIUS - 1))
 	{
 		monster->flags &= ~_monster_has_obstructed_path_flag;
 		return;
 	}
 
 	// 9.
+	const int32_t dx = wrap_sub(monster->path_destination.x, position.x), dy = wrap_sub(monster->path_destination.y, position.y);
 	const int32_t distance = isqrt(uint32_t(wrap_add(wrap_mul(dx, dx), wrap_mul(dy, dy))));
 	if (distance > MAXIMUM_PATH_SEGMENT_DISTANCE)
 	{

@@ -70,7 +70,8 @@ struct obstacle
 // around the solid objects ahead, and keeps its obstruction fields.
 void adjust_path_destination_for_obstacles(int16_t monster_index);
 
-// The obstacles the last call gathered, in scan order (tests).
+// The obstacles the last call gathered, in scan order (tests); none when it
+// ended before needing them.
 int16_t get_avoidance_obstacles(const obstacle **obstacles);
 
 // The tangent search's quick test: the box around a probe segment from

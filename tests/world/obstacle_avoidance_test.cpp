@@ -145,6 +145,41 @@ TEST_F(obstacle_avoidance_test, without_a_path_or_near_the_destination_nothing_b
 	EXPECT_EQ(walker.flags & _monster_has_obstructed_path_flag, 0u);
 }
 
+// A unit with a target keeps its destination off no obstacle, so one within
+// 511 in both axes is left as it is whatever lies in the way; a unit without
+// one is still pulled back off an obstacle first.
+TEST_F(obstacle_avoidance_test, near_the_destination_a_unit_with_a_target_is_not_bent)
+{
+	struct
+	{
+		bool target;
+		world_point2d offset, rock;
+		int16_t rock_radius;
+		bool bent;
+		world_point2d expected; // from the start, when bent is false
+		const char *what;
+	} cases[] = {
+		{true, {511, -511}, {256, -256}, 50, false, {511, -511}, "within 511 of a unit with a target: left as it is"},
+		{true, {512, 0}, {256, 0}, 50, true, {}, "512 away: bent around the rock"},
+		{false, {400, 0}, {400, 0}, 900, false, {0, 0}, "no target: pulled back off the rock to the unit"},
+	};
+	int16_t unit_index = 0;
+	for (const auto &c : cases)
+	{
+		const world_point2d start = center(10 + 30 * (unit_index & 1), 10 + 30 * (unit_index >> 1));
+		const world_point2d goal = {start.x + c.offset.x, start.y + c.offset.y};
+		monster_data &unit = place_unit(unit_index, start, 0, goal);
+		if (c.target) unit.flags |= _monster_has_valid_target_index_flag;
+		unit.flags |= _monster_has_obstructed_path_flag;
+		make_object({start.x + c.rock.x, start.y + c.rock.y}, _object_is_scenery, 0, c.rock_radius);
+		adjust_path_destination_for_obstacles(unit_index);
+		if (c.bent) { EXPECT_FALSE(same(unit.path_destination, goal)) << c.what; }
+		else { EXPECT_TRUE(same(unit.path_destination, {start.x + c.expected.x, start.y + c.expected.y})) << c.what; }
+		EXPECT_EQ(bool(unit.flags & _monster_has_obstructed_path_flag), c.bent) << c.what;
+		++unit_index;
+	}
+}
+
 TEST_F(obstacle_avoidance_test, a_far_destination_is_pulled_in_and_one_on_an_obstacle_pulled_back)
 {
 	monster_data &far = place_unit(0, center(5, 32), 0, center(25, 32));

@@ -460,17 +460,32 @@ void set_datum_identifier(datum_globals *data, int16_t index, int16_t identifier
 	if (!header) return;
 
 	// Every slot in use is looked at (a map's markers make hundreds of
-	// records this way): a bare walk of the identifiers, the slot compared
-	// only on a match.
+	// records this way, and every new object comes here): a bare walk of
+	// the identifiers, four slots a step while four are left, then one by
+	// one from the step that matched (or the last few); the slot is
+	// compared only on a match.
 	const slot_table table = table_of(data);
 	const int16_t count = data->count;
+	const ptrdiff_t size = table.size;
+	auto identifier_at = [](const char *slot) {
+		int16_t held;
+		memcpy(&held, slot, sizeof(held));
+		return held;
+	};
 	auto holder = [&](int16_t wanted) {
 		const char *slot = table.records;
-		for (int16_t other = 0; other < count; ++other, slot += table.size)
+		int32_t left = count;
+		for (; left >= 4; left -= 4, slot += 4 * size)
 		{
-			int16_t held;
-			memcpy(&held, slot, sizeof(held));
-			if (held == wanted && other != index) return other;
+			if (identifier_at(slot) == wanted || identifier_at(slot + size) == wanted || identifier_at(slot + 2 * size) == wanted ||
+				identifier_at(slot + 3 * size) == wanted)
+				break;
+		}
+		for (; left > 0; --left, slot += size)
+		{
+			if (identifier_at(slot) != wanted) continue;
+			const int16_t other = int16_t((slot - table.records) / size);
+			if (other != index) return other;
 		}
 		return int16_t(NONE);
 	};

@@ -387,6 +387,42 @@ TEST_F(datum_globals_test, set_identifier_refuses_one_already_in_use)
 	EXPECT_EQ(static_cast<unit *>(get_datum(&units, 0))->identifier, id(0x8004));
 }
 
+// The holder of an identifier is found wherever it stands among the slots
+// in use, in a full step of the walk or in the last few, and a record may
+// always keep the identifier it holds itself.
+TEST_F(datum_globals_test, set_identifier_finds_the_holder_at_every_place)
+{
+	datum_globals crowd = {"crowd", 11, sizeof(unit), 0, 0, 0, 0, 0, nullptr, nullptr};
+	initialize_data(&crowd);
+	for (int16_t count = 1; count <= 11; ++count)
+	{
+		for (int16_t holder = 0; holder < count; ++holder)
+		{
+			initialize_data_for_new_map(&crowd);
+			for (int16_t n = 0; n < count; ++n) new_datum(&crowd);
+			set_datum_identifier(&crowd, holder, id(0x1234));
+			const unit *records = static_cast<const unit *>(crowd.data);
+			ASSERT_EQ(records[holder].identifier, id(0x1234)) << count << " " << holder;
+			for (int16_t other = 0; other < count; ++other)
+			{
+				const int16_t before = records[other].identifier;
+				set_datum_identifier(&crowd, other, id(0x1234));
+				if (other == holder) EXPECT_EQ(records[other].identifier, id(0x1234)) << count << " " << holder;
+				else
+				{
+					EXPECT_NE(records[other].identifier, id(0x1234)) << count << " " << holder << " " << other;
+					EXPECT_NE(records[other].identifier, before) << count << " " << holder << " " << other;
+				}
+			}
+			// A free identifier is taken as it is.
+			set_datum_identifier(&crowd, int16_t(count - 1), id(0x4321));
+			EXPECT_EQ(records[count - 1].identifier, id(0x4321)) << count << " " << holder;
+			dispose_data_from_old_map(&crowd);
+		}
+	}
+	dispose_pointer(crowd.data);
+}
+
 TEST_F(datum_globals_test, import_gives_records_their_stored_identifiers)
 {
 	initialize_data_for_new_map(&units);

@@ -545,10 +545,19 @@ void update_one_monster(int16_t monster_index, monster_data *monster, bool versi
 void update_all_monsters(bool version_1300)
 {
 	update_monster_slice(version_1300);
-	for (int16_t monster_index = 0; monster_index < get_monster_count(); ++monster_index)
+	// The table is read in place, so a free slot costs one test of its
+	// identifier. Its count is read again after every unit's tick, which may
+	// add units or delete them.
+	const datum_globals *array = monster_data_array;
+	for (int16_t monster_index = 0;; ++monster_index)
 	{
-		monster_data *monster = try_get_monster_data(monster_index);
-		if (!monster || (monster->flags & _monster_has_left_the_mesh_flag)) continue;
+		monster_data *const records = static_cast<monster_data *>(array->data);
+		if (!records) return;
+		const int16_t count = array->count;
+		while (monster_index < count && !records[monster_index].identifier) ++monster_index;
+		if (monster_index >= count) return;
+		monster_data *monster = records + monster_index;
+		if (monster->flags & _monster_has_left_the_mesh_flag) continue;
 		update_one_monster(monster_index, monster, version_1300);
 	}
 }

@@ -105,6 +105,25 @@ TEST_F(monster_update_test, the_attack_timer_rests_at_minus_one)
 	EXPECT_EQ(unit(0)->attack_timer, -1);
 }
 
+// Free slots at the start, between units and at the end, and a unit off
+// the map, are passed over; every other unit runs its tick once.
+TEST_F(monster_update_test, the_tick_passes_over_free_slots_and_units_off_the_map)
+{
+	std::vector<test_unit> row;
+	for (int32_t index = 0; index < 8; ++index) row.push_back({0, cell_center(4 + 2 * index, 4)});
+	start_map(1, row);
+	for (int16_t index : {0, 3, 4, 7}) delete_monster(index, false);
+	ASSERT_EQ(get_monster_count(), 7);
+	unit(5)->flags |= _monster_has_left_the_mesh_flag;
+	for (int16_t index : {1, 2, 5, 6}) unit(index)->attack_timer = 10;
+	for (int32_t round = 1; round <= 2; ++round)
+	{
+		tick();
+		for (int16_t index : {1, 2, 6}) EXPECT_EQ(unit(index)->attack_timer, 10 - round) << index;
+		EXPECT_EQ(unit(5)->attack_timer, 10) << "off the map";
+	}
+}
+
 TEST_F(monster_update_test, a_unit_standing_its_ground_does_not_move)
 {
 	start_map(1, {{0, cell_center(5, 5)}, {2, cell_center(9, 5)}});

@@ -415,22 +415,35 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	const bool passes_over_match = mode == _target_scan_target_died || mode == _target_scan_second_target_died;
 	const bool becoming_idle = mode == _target_scan_becoming_idle;
 	const int16_t unit_type = monster->unit_type;
+	const uint32_t visible_media_flags = under_media ? uint32_t(_object_wholly_under_media_flag) : 0;
+	// try_get_monster_data with the array read once: a scan makes and frees
+	// no unit.
+	const datum_globals unit_array = *monster_data_array;
+	auto unit_at = [&unit_array](int16_t index) -> monster_data * {
+		if (index < 0 || index >= unit_array.count || !unit_array.data) return nullptr;
+		monster_data *unit = static_cast<monster_data *>(unit_array.data) + index;
+		return unit->identifier ? unit : nullptr;
+	};
 	// The facing rule's scan and the others are laid out apart: the rule
 	// is the same for every candidate of a scan.
 	auto scan = [&](auto facing) {
 		constexpr bool facing_rule = decltype(facing)::value;
 		const bool once = !(facing_rule && closes_on_target);
 		for_each_unit_object_in_box(box, [&](int16_t, object_data *scanned) {
-			// 3. The candidates.
-			monster_data *candidate = visible_unit_of(scanned);
-			if (!candidate) return;
-			if (((scanned->flags & _object_wholly_under_media_flag) != 0) != under_media) return;
+			// 3. The candidates: visible_unit_of and the media test at once
+			// (the walk passes unit objects only).
+			if ((scanned->flags & (_object_is_invisible_flag | _object_wholly_under_media_flag)) != visible_media_flags) return;
 			int16_t candidate_index = scanned->owner_index;
+			monster_data *candidate = unit_at(candidate_index);
+			if (!candidate || (candidate->flags & _monster_has_left_the_mesh_flag)) return;
 			const object_data *candidate_object = scanned;
 			if (allied_with(alliance, candidate))
 			{
-				if (!has_target_index(candidate) || (candidate->flags & (_monster_responding_to_target_command_flag | _monster_needs_to_retreat_flag))
-					|| candidate->unit_type != unit_type)
+				// has_target_index, neither of the two flags, the same type.
+				constexpr uint32_t stands_for_target_flags =
+					_monster_has_valid_target_index_flag | _monster_responding_to_target_command_flag | _monster_needs_to_retreat_flag;
+				if ((candidate->flags & stands_for_target_flags) != _monster_has_valid_target_index_flag
+					|| candidate->target_monster_index == NONE || candidate->unit_type != unit_type)
 				{
 					return;
 				}
@@ -438,9 +451,9 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				// A target met already passed every test below (the visit
 				// frees and moves nothing), so it is passed over before its
 				// records are looked up again.
-				if (once && candidate_index >= 0 && candidate_index < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
+				if (once && uint16_t(candidate_index) < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
 					return;
-				candidate = try_get_monster_data(candidate_index);
+				candidate = unit_at(candidate_index);
 				candidate_object = object_of(candidate);
 				if (!candidate || !candidate_object) return;
 			}

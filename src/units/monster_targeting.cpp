@@ -126,11 +126,11 @@ template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, 
 // A point's distance from the scan's origin as distance2d gives it, kept
 // as its square for comparisons with limits: distance2d rounds the root to
 // the nearest, so it is below a limit L of 1 to 32767 exactly when the
-// square is at most L^2 - L. Points too far apart to measure are 32767.
+// square is at most L^2 - L. Points too far apart to measure are 32767;
+// their square is taken as FAR_SQUARE, above that of any limit up to 32767.
 struct origin_distance
 {
-	bool far;
-	uint32_t square;
+	uint64_t square;
 };
 
 enum
@@ -138,20 +138,30 @@ enum
 	UNMEASURED_DISTANCE = 32767
 };
 
+constexpr uint64_t FAR_SQUARE = uint64_t(1) << 40;
+
 origin_distance measure_origin_distance(const world_point2d *point, const world_point2d *origin)
 {
 	const int32_t dx = wrap_sub(origin->x, point->x), dy = wrap_sub(origin->y, point->y);
 	auto outside = [](int32_t value) { return value < -UNMEASURED_DISTANCE || value > UNMEASURED_DISTANCE - 1; };
-	if (outside(dx) || outside(dy)) return {true, 0};
-	return {false, uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy)};
+	if (outside(dx) || outside(dy)) return {FAR_SQUARE};
+	return {uint64_t(uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy))};
+}
+
+// The bound a distance's square lies below exactly when distance2d gives
+// less than `limit`: none for a limit of 0 or less, every distance for one
+// beyond what distance2d measures.
+uint64_t nearness_bound(int32_t limit)
+{
+	if (limit <= 0) return 0;
+	if (limit > UNMEASURED_DISTANCE) return FAR_SQUARE + 1;
+	return uint64_t(limit) * uint64_t(limit) - uint64_t(limit) + 1;
 }
 
 // distance2d(point, origin) < limit.
 bool nearer_than(const origin_distance &distance, int32_t limit)
 {
-	if (limit <= 0) return false;
-	if (limit > UNMEASURED_DISTANCE) return true;
-	return !distance.far && uint64_t(distance.square) <= uint64_t(limit) * uint64_t(limit) - uint64_t(limit);
+	return distance.square < nearness_bound(limit);
 }
 
 // A visible unit object's unit record (none for anything else).
@@ -404,6 +414,8 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	int16_t best_index = NONE;
 	int32_t best_score = 0;
 	world_distance best_distance = 0;
+	uint64_t best_bound = 0; // nearness_bound(best_distance)
+	const uint64_t critical_bound = nearness_bound(definition->critical_distance);
 	// A candidate met again (allies in a crowd stand for the same enemy) has
 	// the same score and distance as the first time, which can never replace
 	// the best: it is looked at once. Not so where a unit closing on its
@@ -483,10 +495,10 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				// score cannot pass the best's cannot replace it: its direction
 				// is not asked.
 				if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
-				const bool may_be_critical = nearer_than(plain, definition->critical_distance);
+				const bool may_be_critical = plain.square < critical_bound;
 				const int32_t highest_score = int32_t(type_matches) + int32_t(may_be_critical)
 					+ int32_t(targets_unit && (type_matches || may_be_critical || !match));
-				if (highest_score <= best_score && !nearer_than(plain, best_distance)) return;
+				if (highest_score <= best_score && !(plain.square < best_bound)) return;
 			}
 			world_distance distance = 0;
 			if constexpr (facing_rule)
@@ -504,30 +516,35 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 					}
 				}
 			}
-			auto closer_than = [&](int32_t limit) { // distance < limit
-				return facing_rule ? distance < limit : nearer_than(plain, limit);
+			auto closer_than = [&](int32_t limit, uint64_t bound) { // distance < limit, bound its nearness_bound
+				return facing_rule ? distance < limit : plain.square < bound;
 			};
 			auto final_distance = [&] { return facing_rule ? distance : distance2d(&candidate_point, &origin2d); };
 
 			// 5. The score.
 			int32_t score = 0;
 			if (type_matches) score += 1;
-			if (closer_than(definition->critical_distance)) score += 1;
+			if (closer_than(definition->critical_distance, critical_bound)) score += 1;
 			if ((score > 0 || !match) && targets_unit) score += 1;
 
 			// 6. The best.
 			if (best_index == NONE)
 			{
 				best_index = candidate_index, best_score = score, best_distance = final_distance();
+				best_bound = nearness_bound(best_distance);
 				return;
 			}
 			if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) return;
-			bool replaces = score > best_score || (score == best_score && closer_than(best_distance));
-			if (facing_rule && (monster->flags & _monster_should_close_on_target_flag) && closer_than(best_distance) && (!match || type_matches))
+			bool replaces = score > best_score || (score == best_score && closer_than(best_distance, best_bound));
+			if (facing_rule && (monster->flags & _monster_should_close_on_target_flag) && closer_than(best_distance, best_bound) && (!match || type_matches))
 			{
 				replaces = true;
 			}
-			if (replaces) best_index = candidate_index, best_score = score, best_distance = final_distance();
+			if (replaces)
+			{
+				best_index = candidate_index, best_score = score, best_distance = final_distance();
+				best_bound = nearness_bound(best_distance);
+			}
 		});
 	};
 	if (version() >= 1301 && mode == _target_scan_target_died) scan(std::true_type());

@@ -8,6 +8,7 @@
 // closest-range rule, usability, and friendly fire refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -634,6 +635,210 @@ TEST(monster_targeting, the_scans_critical_distance_is_the_rounded_distance)
 		ASSERT_EQ(critical, 1024);
 		EXPECT_EQ(measured, c.second_found ? 1024 : 1023);
 		EXPECT_EQ(found, c.second_found ? second : first) << c.dx << "," << c.dy;
+	}
+}
+
+// The scan as its rule reads, every meeting weighed: each cell of the box
+// in rows, each unit object of its list, the plain alliance rule and the
+// distance as distance2d gives it.
+int16_t plain_target_scan(int16_t monster_index, int16_t mode)
+{
+	auto targets = [](const monster_data *unit) { return (unit->flags & _monster_has_valid_target_index_flag) && unit->target_monster_index != NONE; };
+	const monster_data *monster = get_monster_data(monster_index);
+	const monster_definition *definition = get_monster_definition(monster->type);
+	const object_data *object = fight_object(monster_index);
+	if (monster->extra_flags & _monster_is_confused_extra_flag) return NONE;
+	const monster_data *current = targets(monster) ? try_get_monster_data(monster->target_monster_index) : nullptr;
+	int16_t match_index = current ? monster->target_monster_index : int16_t(NONE);
+	const bool died = mode == _target_scan_target_died || mode == _target_scan_second_target_died;
+	const object_data *dead_object = mode == _target_scan_second_target_died && current ? fight_object(match_index) : nullptr;
+	if (mode == _target_scan_second_target_died && !dead_object) return NONE;
+
+	const bool berserk = (monster->extra_flags & _monster_is_berserk_extra_flag) != 0;
+	int32_t width = berserk ? 20
+		: mode == _target_scan_periodic || mode == _target_scan_target_died ? (current ? 21 : definition->activation_distance / WORLD_ONE + 1)
+		: mode == _target_scan_second_target_died ? 12 : 4;
+	const world_point3d origin = dead_object ? dead_object->location.position : object->location.position;
+	int32_t a = 32768, b = 32768;
+	if (!berserk && mode != _target_scan_second_target_died)
+	{
+		angle yaw = object->location.yaw;
+		const object_data *target_object = current ? fight_object(match_index) : nullptr;
+		if (target_object && (target_object->location.position.x != object->location.position.x
+				|| target_object->location.position.y != object->location.position.y))
+		{
+			yaw = arctangent(target_object->location.position.x - object->location.position.x,
+				target_object->location.position.y - object->location.position.y);
+		}
+		const int32_t t = uint16_t(yaw + EIGHTH_CIRCLE), q = t / QUARTER_CIRCLE, f = 2 * (t % QUARTER_CIRCLE) + QUARTER_CIRCLE;
+		if (q == 0) a = 16384, b = 65536 - f;
+		else if (q == 1) a = f, b = 16384;
+		else if (q == 2) a = 49152, b = f;
+		else a = 65536 - f, b = 49152;
+	}
+	const int32_t x0 = origin.x / WORLD_ONE - width * a / 65536, y0 = origin.y / WORLD_ONE - width * b / 65536;
+
+	const bool missile_like = definition->monster_class == _monster_class_missile
+		|| (definition->monster_class == _monster_class_melee && (definition->hack_flags & _hack_mixes_missile_melee_behaviour_flag));
+	if (missile_like && (monster->extra_flags & _monster_failed_to_attack_extra_flag) && !(monster->flags & _monster_responding_to_target_command_flag)
+		&& (mode == _target_scan_periodic || mode == _target_scan_becoming_idle))
+	{
+		match_index = NONE;
+	}
+	const monster_data *match = match_index != NONE ? get_monster_data(match_index) : nullptr;
+	const bool facing_rule = mode == _target_scan_target_died;
+	const world_point2d origin2d = {origin.x, origin.y};
+
+	int16_t best = NONE;
+	int32_t best_score = 0, best_distance = 0;
+	for (int32_t y = std::max(0, y0); y < std::min<int32_t>(get_mesh_height_in_cells(), y0 + width); ++y)
+	{
+		for (int32_t x = std::max(0, x0); x < std::min<int32_t>(get_mesh_width(), x0 + width); ++x)
+		{
+			for (int16_t index = get_mesh_cell(x, y)->first_object_index; index != NONE; index = get_object_data(index)->next_object_index)
+			{
+				const object_data *scanned = get_object_data(index);
+				if (scanned->owner != _object_is_monster || (scanned->flags & _object_is_invisible_flag)) continue;
+				const monster_data *candidate = try_get_monster_data(scanned->owner_index);
+				if (!candidate || (candidate->flags & _monster_has_left_the_mesh_flag)) continue;
+				if (((scanned->flags & _object_wholly_under_media_flag) != 0) != ((object->flags & _object_wholly_under_media_flag) != 0)) continue;
+				int16_t candidate_index = scanned->owner_index;
+				if (monsters_are_allied(monster, candidate))
+				{
+					if (!targets(candidate) || (candidate->flags & (_monster_responding_to_target_command_flag | _monster_needs_to_retreat_flag))
+						|| candidate->unit_type != monster->unit_type)
+					{
+						continue;
+					}
+					candidate_index = candidate->target_monster_index;
+					candidate = try_get_monster_data(candidate_index);
+					if (!candidate || !fight_object(candidate_index)) continue;
+				}
+				else if (mode == _target_scan_becoming_idle) continue;
+				if (candidate_index == monster_index || (died && candidate_index == match_index)) continue;
+				const object_data *candidate_object = fight_object(candidate_index);
+				const world_point2d point = {candidate_object->location.position.x, candidate_object->location.position.y};
+				int32_t distance = distance2d(&point, &origin2d);
+				if (facing_rule)
+				{
+					const angle direction = arctangent(point.x - object->location.position.x, point.y - object->location.position.y);
+					const int32_t difference = std::abs(int32_t(monster->desired_yaw) - int32_t(direction));
+					if (difference > 4096) distance += distance / 8;
+					if (difference > 8192) distance += distance / 6;
+					if (difference > 16384) distance += distance / 4;
+				}
+				const bool type_matches = match && candidate->type == match->type;
+				int32_t score = int32_t(type_matches) + int32_t(distance < definition->critical_distance);
+				if ((score > 0 || !match) && targets(candidate) && candidate->target_monster_index == monster_index) ++score;
+				if (best == NONE)
+				{
+					best = candidate_index, best_score = score, best_distance = distance;
+					continue;
+				}
+				if (candidate->extra_flags & _monster_cannot_be_autotargeted_extra_flag) continue;
+				const bool closes = facing_rule && (monster->flags & _monster_should_close_on_target_flag) && distance < best_distance
+					&& (!match || type_matches);
+				if (score > best_score || (score == best_score && distance < best_distance) || closes)
+				{
+					best = candidate_index, best_score = score, best_distance = distance;
+				}
+			}
+		}
+	}
+	return best;
+}
+
+TEST(monster_targeting, the_scan_answers_as_its_plain_rule_in_crowded_scenes)
+{
+	// Crowds of both teams, several units a cell, with targets, orders,
+	// retreats, media, invisibility, berserk and confused units, units not
+	// to be targeted automatically and an alliance drawn at random; every
+	// unit scans in every mode it may and gets the plain rule's answer.
+	const char *const kinds[] = {"swrd", "arch", "lobr", "fixp"};
+	for (uint32_t seed = 1; seed <= 12; ++seed)
+	{
+		SCOPED_TRACE(seed);
+		std::mt19937 random(seed);
+		auto chance = [&](int percent) { return int(random() % 100) < percent; };
+		int32_t compared = 0, mismatched = 0, chosen = 0;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			if (seed % 3 == 0)
+			{
+				::game->option_flags |= _game_option_allow_alliances_flag;
+				ally_with_team(int16_t(seed % 2), int16_t(1 - seed % 2), true);
+			}
+			std::vector<int16_t> units;
+			const double spread = 6 + seed % 4 * 4; // crowded to loose
+			for (int i = 0; i < 48; ++i)
+			{
+				const double x = 6 + std::uniform_real_distribution<double>(0, spread)(random);
+				const double y = 6 + std::uniform_real_distribution<double>(0, spread)(random);
+				const int16_t unit = fight_place_unit(kinds[random() % 4], int16_t(random() % 2), x, y, angle(random() % 65536));
+				if (unit != NONE) units.push_back(unit);
+			}
+			struct kept_state
+			{
+				uint32_t flags, extra_flags, object_flags;
+			};
+			std::vector<kept_state> kept;
+			for (int16_t unit : units)
+			{
+				monster_data *monster = get_monster_data(unit);
+				object_data *object = fight_object(unit);
+				kept.push_back({monster->flags, monster->extra_flags, object->flags});
+				if (chance(70)) fight_set_target(unit, units[random() % units.size()]);
+				else drop_target(unit);
+				monster->desired_yaw = angle(random() % 65536);
+				const struct
+				{
+					int percent;
+					uint32_t flag;
+				} flags[] = {{15, _monster_responding_to_target_command_flag}, {10, _monster_needs_to_retreat_flag},
+					{30, _monster_should_close_on_target_flag}, {4, _monster_has_left_the_mesh_flag}},
+				  extra_flags[] = {{15, _monster_cannot_be_autotargeted_extra_flag}, {25, _monster_failed_to_attack_extra_flag},
+					  {4, _monster_is_confused_extra_flag}, {6, _monster_is_berserk_extra_flag}},
+				  object_flags[] = {{5, _object_is_invisible_flag}, {8, _object_wholly_under_media_flag}};
+				for (const auto &f : flags)
+					if (chance(f.percent)) monster->flags |= f.flag;
+				for (const auto &f : extra_flags)
+					if (chance(f.percent)) monster->extra_flags |= f.flag;
+				for (const auto &f : object_flags)
+					if (chance(f.percent)) object->flags |= f.flag;
+			}
+			for (int16_t unit : units)
+			{
+				const monster_data *monster = get_monster_data(unit);
+				const bool has_target = (monster->flags & _monster_has_valid_target_index_flag) && monster->target_monster_index != NONE;
+				for (int16_t mode : {_target_scan_periodic, _target_scan_target_died, _target_scan_second_target_died, _target_scan_becoming_idle})
+				{
+					if (mode != _target_scan_periodic && mode != _target_scan_becoming_idle && !has_target) continue;
+					const int16_t expected = plain_target_scan(unit, mode);
+					const int16_t found = closest_most_appropriate_target(unit, mode);
+					++compared;
+					if (expected != NONE) ++chosen;
+					if (found != expected)
+					{
+						++mismatched;
+						ADD_FAILURE() << "unit " << unit << " mode " << mode << ": " << found << " against " << expected;
+					}
+				}
+			}
+			for (size_t i = 0; i < units.size(); ++i)
+			{
+				monster_data *monster = get_monster_data(units[i]);
+				monster->flags = kept[i].flags;
+				monster->extra_flags = kept[i].extra_flags;
+				fight_object(units[i])->flags = kept[i].object_flags;
+				drop_target(units[i]);
+			}
+		};
+		play_fight(game);
+		EXPECT_GT(compared, 100);
+		EXPECT_GT(chosen, compared / 3) << "most scans find someone";
+		EXPECT_EQ(mismatched, 0);
 	}
 }
 

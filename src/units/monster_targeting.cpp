@@ -79,16 +79,38 @@ cell_box clip_cell_box(int32_t x0, int32_t y0, int32_t width, int32_t height)
 // by row, each cell's list in order (cells that hold no unit are passed
 // over, and a cell found to hold none is marked so). The visitor must not
 // move objects.
+// get_object_data with the array's bounds read once, for a walk that makes
+// and frees no object: none for a bad index or a free slot.
+struct object_table_view
+{
+	object_data *data;
+	uint16_t limit; // 0 while no map is loaded
+	object_data *at(int16_t index) const
+	{
+		if (uint16_t(index) >= limit) return nullptr; // a negative index too: the maximum is below 32768
+		object_data *object = data + index;
+		return object->identifier ? object : nullptr;
+	}
+};
+
+object_table_view view_object_table(void)
+{
+	const datum_globals *array = object_data_table;
+	const bool loaded = array->count != NONE && array->maximum_count > 0;
+	return {static_cast<object_data *>(array->data), loaded ? uint16_t(array->maximum_count) : uint16_t(0)};
+}
+
 template <typename Visit> void for_each_unit_object_in_box(const cell_box &box, Visit visit)
 {
 	mesh_cell *cells = get_mesh_cells();
 	if (!cells || box.x0 >= box.x1) return;
 	const int32_t mesh_width = get_mesh_width();
+	const object_table_view objects = view_object_table();
 	auto walk_cell = [&](int32_t cell_index) {
 		bool holds_units = false, whole_list = true;
 		for (int16_t object_index = cells[cell_index].first_object_index; object_index != NONE;)
 		{
-			object_data *object = get_object_data(object_index);
+			object_data *object = objects.at(object_index);
 			if (!object)
 			{
 				whole_list = false;
@@ -428,14 +450,16 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 	const bool becoming_idle = mode == _target_scan_becoming_idle;
 	const int16_t unit_type = monster->unit_type;
 	const uint32_t visible_media_flags = under_media ? uint32_t(_object_wholly_under_media_flag) : 0;
-	// try_get_monster_data with the array read once: a scan makes and frees
-	// no unit.
-	const datum_globals unit_array = *monster_data_array;
-	auto unit_at = [&unit_array](int16_t index) -> monster_data * {
-		if (index < 0 || index >= unit_array.count || !unit_array.data) return nullptr;
-		monster_data *unit = static_cast<monster_data *>(unit_array.data) + index;
+	// try_get_monster_data and get_object_data with the arrays read once: a
+	// scan makes and frees no unit and no object.
+	monster_data *const units = static_cast<monster_data *>(monster_data_array->data);
+	const uint16_t unit_limit = units && monster_data_array->count > 0 ? uint16_t(monster_data_array->count) : uint16_t(0);
+	auto unit_at = [units, unit_limit](int16_t index) -> monster_data * {
+		if (uint16_t(index) >= unit_limit) return nullptr; // a negative index too
+		monster_data *unit = units + index;
 		return unit->identifier ? unit : nullptr;
 	};
+	const object_table_view objects = view_object_table();
 	// The facing rule's scan and the others are laid out apart: the rule
 	// is the same for every candidate of a scan.
 	auto scan = [&](auto facing) {
@@ -466,8 +490,9 @@ int16_t closest_most_appropriate_target(int16_t monster_index, int16_t mode)
 				if (once && uint16_t(candidate_index) < MAXIMUM_MONSTERS_PER_MAP && (seen[candidate_index >> 6] >> (candidate_index & 63)) & 1)
 					return;
 				candidate = unit_at(candidate_index);
-				candidate_object = object_of(candidate);
-				if (!candidate || !candidate_object) return;
+				if (!candidate) return;
+				candidate_object = objects.at(candidate->object_index);
+				if (!candidate_object) return;
 			}
 			else if (becoming_idle)
 			{

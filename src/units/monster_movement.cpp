@@ -435,11 +435,12 @@ void update_monster_location_height(int16_t monster_index)
 uint32_t set_monster_object_media_state(object_data *object, const monster_definition *definition, const world_point3d *position,
 	bool over_media)
 {
-	const world_point2d here = {position->x, position->y};
-	const world_distance media_height = get_mesh_height(&here, _mesh_height_media);
 	const bool was_under = object->flags & _object_partially_under_media_flag;
 	uint32_t result = 0;
 	object->flags &= ~(_object_on_ground_flag | _object_partially_under_media_flag | _object_wholly_under_media_flag);
+	// The media's height matters only over media: it is read only there.
+	const world_point2d here = {position->x, position->y};
+	const world_distance media_height = over_media ? get_mesh_height(&here, _mesh_height_media) : 0;
 	if (over_media && (position->z < media_height || (definition && (definition->hack_flags & _hack_walks_on_water_flag))))
 	{
 		if (!was_under) result |= _object_entered_media_flag;

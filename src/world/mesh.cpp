@@ -537,6 +537,24 @@ world_distance interpolate_triangle(const int32_t heights[3], int16_t triangle, 
 	return heights[0] + (((heights[1] - heights[0]) * u + (heights[2] - heights[0]) * v) >> WORLD_FRACTIONAL_BITS);
 }
 
+// interpolate_triangle over the vertices of mesh_subdivision_directions, for a
+// cell whose three vertices are all cells of the mesh (width cells a row).
+template <int16_t height_type>
+[[gnu::always_inline]] inline world_distance height_in_cell(const mesh_cell *cell, int32_t width, int16_t triangle, int32_t u, int32_t v)
+{
+	const mesh_cell *origin = cell, *x_side = cell, *y_side = cell;
+	switch (triangle)
+	{
+	case 0: origin = cell + width, x_side = cell + width + 1, y_side = cell, v = WORLD_ONE - v; break;
+	case 1: origin = cell + 1, x_side = cell, y_side = cell + width + 1, u = WORLD_ONE - u; break;
+	case 2: origin = cell, x_side = cell + 1, y_side = cell + width; break;
+	default: origin = cell + width + 1, x_side = cell + width, y_side = cell + 1, u = WORLD_ONE - u, v = WORLD_ONE - v; break;
+	}
+	const int32_t h0 = cell_vertex_height(*origin, height_type), h1 = cell_vertex_height(*x_side, height_type),
+				  h2 = cell_vertex_height(*y_side, height_type);
+	return h0 + (((h1 - h0) * u + (h2 - h0) * v) >> WORLD_FRACTIONAL_BITS);
+}
+
 } // namespace
 
 int16_t get_mesh_triangle_index(world_distance x, world_distance y)
@@ -544,24 +562,13 @@ int16_t get_mesh_triangle_index(world_distance x, world_distance y)
 	return triangle_index_in_cell(x >> WORLD_FRACTIONAL_BITS, y >> WORLD_FRACTIONAL_BITS, x & (WORLD_ONE - 1), y & (WORLD_ONE - 1));
 }
 
-world_distance get_mesh_height(const world_point2d *point, int16_t height_type)
-{
-	const int32_t cell_x = point->x >> WORLD_FRACTIONAL_BITS, cell_y = point->y >> WORLD_FRACTIONAL_BITS;
-	const mesh_cell_array &array = *loaded_mesh_cells;
-	if (cell_x >= 0 && cell_x < array.width - 1 && cell_y >= 0 && cell_y < array.height - 1)
-	{
-		// Away from the last row and column every vertex of the cell is a
-		// cell of the mesh: no lookup rule and no vertex check can apply.
-		const mesh_cell *cell = array.cells + cell_x + cell_y * array.width;
-		if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
-		const int32_t u = point->x & (WORLD_ONE - 1), v = point->y & (WORLD_ONE - 1);
-		const int16_t triangle = triangle_index_in_cell(cell_x, cell_y, u, v);
-		const triangle_vertices &vertices = mesh_subdivision_directions[triangle];
-		int32_t heights[3];
-		for (int i = 0; i < 3; ++i) heights[i] = cell_vertex_height(cell[vertices.dx[i] + vertices.dy[i] * array.width], height_type);
-		return interpolate_triangle(heights, triangle, u, v);
-	}
+namespace {
 
+// get_mesh_height on the last row or column or off the mesh: the cell as any
+// lookup finds it, and each vertex checked against the cells. Out of line, so
+// that the common case saves no registers for it.
+[[gnu::noinline]] world_distance mesh_height_by_lookup(const world_point2d *point, int16_t height_type)
+{
 	const mesh_cell *cell = get_mesh_cell_at_point(point);
 	if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
 	if (height_type != _mesh_height_ground && height_type != _mesh_height_media) height_type = _mesh_height_surface;
@@ -577,6 +584,28 @@ world_distance get_mesh_height(const world_point2d *point, int16_t height_type)
 		heights[i] = vertex_height(int64_t(cell_index) + vertices.dx[i] + int64_t(vertices.dy[i]) * mesh_globals.mesh_width, height_type);
 	}
 	return interpolate_triangle(heights, triangle, u, v);
+}
+
+} // namespace
+
+world_distance get_mesh_height(const world_point2d *point, int16_t height_type)
+{
+	const int32_t cell_x = point->x >> WORLD_FRACTIONAL_BITS, cell_y = point->y >> WORLD_FRACTIONAL_BITS;
+	const mesh_cell_array &array = *loaded_mesh_cells;
+	if (cell_x < 0 || cell_x >= array.width - 1 || cell_y < 0 || cell_y >= array.height - 1) return mesh_height_by_lookup(point, height_type);
+	// Away from the last row and column every vertex of the cell is a cell of
+	// the mesh: no lookup rule and no vertex check can apply.
+	const mesh_cell *cell = array.cells + cell_x + cell_y * array.width;
+	if (cell->flags & _mesh_cell_is_not_rendered_flag) return NONRENDERED_CELL_HEIGHT;
+	const int32_t u = point->x & (WORLD_ONE - 1), v = point->y & (WORLD_ONE - 1);
+	const int16_t triangle = triangle_index_in_cell(cell_x, cell_y, u, v);
+	// The height type is settled once, not per vertex.
+	switch (height_type)
+	{
+	case _mesh_height_ground: return height_in_cell<_mesh_height_ground>(cell, array.width, triangle, u, v);
+	case _mesh_height_media: return height_in_cell<_mesh_height_media>(cell, array.width, triangle, u, v);
+	default: return height_in_cell<_mesh_height_surface>(cell, array.width, triangle, u, v);
+	}
 }
 
 world_distance get_mesh_height(const world_point3d *point, int16_t height_type)

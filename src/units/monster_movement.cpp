@@ -71,6 +71,12 @@ world_point2d position_of(const object_data *object)
 	return {object->location.position.x, object->location.position.y};
 }
 
+// get_mesh_cell_at_point, kept in line on the paths of every step.
+const mesh_cell *cell_at(const world_point2d &point)
+{
+	return get_mesh_cell(point.x >> WORLD_FRACTIONAL_BITS, point.y >> WORLD_FRACTIONAL_BITS);
+}
+
 bool same_point(const world_point2d &a, const world_point2d &b)
 {
 	return a.x == b.x && a.y == b.y;
@@ -407,7 +413,7 @@ void get_height_for_new_position(world_point3d *position, bool floats, bool main
 	const world_point2d point = {position->x, position->y};
 	bool media = false;
 	world_distance height = get_mesh_height(&point, _mesh_height_ground);
-	const mesh_cell *cell = get_mesh_cell_at_point(&point);
+	const mesh_cell *cell = cell_at(point);
 	if ((cell->flags & _mesh_cell_has_media_triangle_flags) && mesh_texture_pixel_is_media(point.x >> TEXEL_WORLD_BITS, point.y >> TEXEL_WORLD_BITS))
 	{
 		media = true;
@@ -505,9 +511,11 @@ uint32_t move_monster_object(int16_t object_index)
 	const bool overlap_rule = version() >= 1301 && (monster->extra_flags & _monster_inside_object_allowed_extra_flag) &&
 		!(monster->flags & (_monster_has_valid_target_flag | _monster_has_valid_target_index_flag));
 	const int32_t widest_radii = int32_t(definition->pathfinding_radius) + largest_monster_pathfinding_radius();
+	// Away from the mesh's edges all four cells are on it.
+	const bool cells_inside = cell_x >= 1 && cell_y >= 1 && cell_x < width - 1 && cell_y < height - 1;
 	for (const auto &cell : cells)
 	{
-		if (cell[0] < 0 || cell[1] < 0 || cell[0] >= width || cell[1] >= height) continue;
+		if (!cells_inside && (cell[0] < 0 || cell[1] < 0 || cell[0] >= width || cell[1] >= height)) continue;
 		int32_t guard = 0;
 		for (int16_t index = mesh_cells[cell[0] + cell[1] * width].first_object_index; index != NONE && guard < MAXIMUM_OBJECTS_PER_MAP; ++guard)
 		{
@@ -627,7 +635,7 @@ uint32_t move_monster_object(int16_t object_index)
 				const int32_t new_distance = distance_between(new2_initial, other2);
 				const int32_t limit = contact - (contact < 171 ? contact / 20 : contact / 40);
 				if (placed_distance < old_distance && placed_distance < limit && new_distance <= old_distance) placed = old2;
-				else if (terrain_blocks(monster->terrain_impassability_flags, cell_terrain_type(get_mesh_cell_at_point(&placed), 0)))
+				else if (terrain_blocks(monster->terrain_impassability_flags, cell_terrain_type(cell_at(placed), 0)))
 					placed = old2;
 			}
 			collision.placed = {placed.x, placed.y, position.z};
@@ -647,11 +655,13 @@ uint32_t move_monster_object(int16_t object_index)
 		obstructed_cell_bounds bounds[MAXIMUM_OBSTRUCTED_CELL_BOUNDS];
 		int16_t count = 0;
 		const int32_t x = position.x >> WORLD_FRACTIONAL_BITS, y = position.y >> WORLD_FRACTIONAL_BITS;
+		const bool sides_inside = x >= 1 && y >= 1 && x < width - 1 && y < height - 1;
 		for (int16_t direction : {_direction_south, _direction_north, _direction_west, _direction_east})
 		{
 			// A cell off the map or without a model reports nothing.
 			const int32_t side_x = x + direction_delta_x[direction], side_y = y + direction_delta_y[direction];
-			if (side_x < 0 || side_y < 0 || side_x >= width || side_y >= height || mesh_cells[side_x + side_y * width].model_index == NONE) continue;
+			if (!sides_inside && (side_x < 0 || side_y < 0 || side_x >= width || side_y >= height)) continue;
+			if (mesh_cells[side_x + side_y * width].model_index == NONE) continue;
 			report_obstructed_cell_bounds(side_x, side_y, bounds, &count, object->radius);
 		}
 		for (int16_t index = 0; index < count; ++index)
@@ -790,8 +800,8 @@ uint32_t move_monster_object(int16_t object_index)
 
 	// 11. The store.
 	const world_point2d here = {position.x, position.y};
-	const mesh_cell *old_cell = get_mesh_cell_at_point(&old2);
-	const mesh_cell *new_cell = get_mesh_cell_at_point(&here);
+	const mesh_cell *old_cell = cell_at(old2);
+	const mesh_cell *new_cell = cell_at(here);
 	object->location.position = position;
 	object->location.height = 0;
 	if (position.x != old_position.x || position.y != old_position.y || position.z != old_position.z)

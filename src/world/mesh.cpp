@@ -616,7 +616,7 @@ world_distance get_mesh_height(const world_point3d *point, int16_t height_type)
 
 int16_t get_mesh_terrain_type(const world_point2d *point)
 {
-	const mesh_cell *cell = get_mesh_cell_at_point(point);
+	const mesh_cell *cell = get_mesh_cell(point->x >> WORLD_FRACTIONAL_BITS, point->y >> WORLD_FRACTIONAL_BITS); // in line
 	const int16_t triangle = get_mesh_triangle_index(point->x, point->y);
 	return cell_terrain_type(cell, int16_t(triangle & 1));
 }

@@ -407,8 +407,11 @@ int16_t monster_fire_modifier(int16_t monster_index)
 
 // ---------------------------------------------------------------- heights
 
-void get_height_for_new_position(world_point3d *position, bool floats, bool maintain_constant_height, int16_t current_height_above_mesh,
-	bool *over_media)
+namespace {
+
+// get_height_for_new_position, kept in line for the first height of every step.
+[[gnu::always_inline]] inline void height_for_new_position(world_point3d *position, bool floats, bool maintain_constant_height,
+	int16_t current_height_above_mesh, bool *over_media)
 {
 	const world_point2d point = {position->x, position->y};
 	bool media = false;
@@ -426,6 +429,14 @@ void get_height_for_new_position(world_point3d *position, bool floats, bool main
 	}
 	position->z = height;
 	if (over_media) *over_media = media;
+}
+
+} // namespace
+
+void get_height_for_new_position(world_point3d *position, bool floats, bool maintain_constant_height, int16_t current_height_above_mesh,
+	bool *over_media)
+{
+	height_for_new_position(position, floats, maintain_constant_height, current_height_above_mesh, over_media);
 }
 
 void update_monster_location_height(int16_t monster_index)
@@ -497,7 +508,7 @@ uint32_t move_monster_object(int16_t object_index)
 	const bool floats = object->flags & _object_floats_on_media_flag;
 	const bool constant_height = type->flags & _maintains_constant_height_above_ground_flag;
 	bool over_media = false;
-	get_height_for_new_position(&position, floats, constant_height, height_to_keep, &over_media);
+	height_for_new_position(&position, floats, constant_height, height_to_keep, &over_media);
 
 	// 4. The objects of four cells.
 	collision_state collision = {false, position, false};

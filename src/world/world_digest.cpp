@@ -1,6 +1,7 @@
 // world_digest: FNV-1a over the lock-step records, module by module.
 #include "world_digest.h"
 
+#include <bit>
 #include <cstring>
 
 #include "connectors.h"
@@ -137,6 +138,31 @@ static inline uint64_t hash_be32(uint64_t hash, uint64_t value)
 	return hash_be16(hash, value);
 }
 
+// `count` 16-bit values one after another. On a little-endian host a value's
+// high byte is its second: the bytes are read one by one in hash order, four
+// values a round, which saves the loads' shifts and masks (the mesh's cells
+// are some 800 KB at a game's end).
+static uint64_t hash_be16_values(uint64_t hash, const uint8_t *bytes, size_t count)
+{
+	if constexpr (std::endian::native == std::endian::little)
+	{
+		size_t index = 0;
+		for (; index + 4 <= count; index += 4, bytes += 8)
+		{
+			hash = hash_byte(hash_byte(hash, bytes[1]), bytes[0]);
+			hash = hash_byte(hash_byte(hash, bytes[3]), bytes[2]);
+			hash = hash_byte(hash_byte(hash, bytes[5]), bytes[4]);
+			hash = hash_byte(hash_byte(hash, bytes[7]), bytes[6]);
+		}
+		for (; index < count; ++index, bytes += 2) hash = hash_byte(hash_byte(hash, bytes[1]), bytes[0]);
+	}
+	else
+	{
+		for (size_t index = 0; index < count; ++index, bytes += 2) hash = hash_be16(hash, load_native(bytes, 2));
+	}
+	return hash;
+}
+
 // `count` values of `width` bytes, one after another from `bytes`, with
 // `local_bits` cleared.
 static uint64_t hash_values(uint64_t hash, const uint8_t *bytes, uint32_t width, uint32_t count, uint64_t local_bits)
@@ -220,8 +246,7 @@ void world_digest_add_record(world_digest *digest, const digest_record_descripti
 	{
 		// The members cover the record in order: its values are hashed
 		// straight from the array, as the member walk would take them.
-		const size_t value_count = size_t(count) * description->size / 2;
-		for (size_t index = 0; index < value_count; ++index, bytes += 2) hash = hash_be16(hash, load_native(bytes, 2));
+		hash = hash_be16_values(hash, bytes, size_t(count) * description->size / 2);
 	}
 	else
 	{

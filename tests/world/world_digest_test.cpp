@@ -67,10 +67,14 @@ uint64_t digest_by_members(const digest_record_description &description, const t
 } // namespace
 
 // Records of 16-bit values hash as their members say whatever their layout:
-// in order and whole, listed out of order, or with bytes no member covers.
+// in order and whole, listed out of order, or with bytes no member covers;
+// whole ones over every count of values left after the fast path's rounds.
 TEST(world_digest, records_of_16bit_values_hash_by_their_members)
 {
-	const three_values records[2] = {{0x0102, 0x0304, 0x0506}, {0xa0b0, 0xc0d0, 0xe0f0}};
+	three_values records[9];
+	uint16_t next = 0x8f01;
+	for (three_values &record : records)
+		for (uint16_t *value : {&record.first, &record.second, &record.third}) *value = next = uint16_t(next * 31421u + 6927u);
 	const digest_member in_order[] = {{"first", 0, 2, 1, _digest_member_value, 0, nullptr, 0, 0},
 		{"rest", 2, 2, 2, _digest_member_value, 0, nullptr, 0, 0}};
 	const digest_member reversed[] = {{"third", 4, 2, 1, _digest_member_value, 0, nullptr, 0, 0},
@@ -87,10 +91,14 @@ TEST(world_digest, records_of_16bit_values_hash_by_their_members)
 	{
 		SCOPED_TRACE(entry.name);
 		const digest_record_description description = {"three values", sizeof(three_values), entry.members, entry.count};
-		world_digest digest;
-		world_digest_start(&digest);
-		world_digest_add_record(&digest, &description, records, 2);
-		EXPECT_EQ(digest.hash, digest_by_members(description, records, 2));
+		for (int32_t count = 0; count <= 9; ++count)
+		{
+			SCOPED_TRACE(count);
+			world_digest digest;
+			world_digest_start(&digest);
+			world_digest_add_record(&digest, &description, records, count);
+			EXPECT_EQ(digest.hash, digest_by_members(description, records, count));
+		}
 	}
 }
 

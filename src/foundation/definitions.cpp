@@ -112,7 +112,8 @@ struct definitions_module_globals
 	// first refusal since the last clear.
 	char reason[DEFINITION_REFUSAL_SIZE];
 	char first_refusal[DEFINITION_REFUSAL_SIZE];
-} definitions_globals = {{}, 0, default_definitions_hooks, {}, {}};
+	uint64_t drop_count; // see definitions_drop_count
+} definitions_globals = {{}, 0, default_definitions_hooks, {}, {}, 0};
 
 // After the error of a record that cannot be loaded: which file holds it
 // and why, in the log, kept as the first refusal when none is.
@@ -137,6 +138,7 @@ void fill_definition_kind(int16_t kind)
 	definitions->size = row.size;
 	definitions->code = DEFINITION_GLOBALS_VERSION_CODE;
 	definitions->count = NONE;
+	++definitions_globals.drop_count;
 }
 
 // The text of a tag for messages, or "<unknown>" for NONE.
@@ -385,6 +387,7 @@ void initialize_definitions(definition_globals *definitions)
 
 	definitions->count = NONE;
 	definitions->stack_size = 0;
+	++definitions_globals.drop_count;
 	if (definitions_globals.cached_globals_count >= MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS)
 	{
 		log_message(VAEL_HERE, "assert: %s", "cached_globals_count<MAXIMUM_NUMBER_OF_CACHED_DEFINITION_GLOBALS");
@@ -398,6 +401,7 @@ void initialize_definitions_for_new_map(definition_globals *definitions)
 	if (!definitions || !definitions->initialized || definitions->count != NONE) return;
 	definitions->count = 0;
 	definitions->stack_size = 0;
+	++definitions_globals.drop_count;
 	memset(definitions->flags, 0, size_t(definitions->maximum_count) * sizeof(uint16_t));
 	if (definitions->side_records)
 	{
@@ -411,6 +415,7 @@ void dispose_definitions_from_old_map(definition_globals *definitions)
 	if (definitions->stack_size != 0) log_message(VAEL_HERE, "assert: %s", "definitions->stack_size==0");
 	definitions->stack_size = 0;
 	definitions->count = NONE;
+	++definitions_globals.drop_count;
 }
 
 void open_definitions_for_new_map(definition_globals *definitions)
@@ -439,6 +444,11 @@ void dispose_all_definitions_from_old_map(void)
 	{
 		dispose_definitions_from_old_map(definitions_globals.cached_globals[i]);
 	}
+}
+
+uint64_t definitions_drop_count(void)
+{
+	return definitions_globals.drop_count;
 }
 
 int16_t get_registered_definition_kind_count(void)
@@ -643,6 +653,7 @@ bool delete_definition(definition_globals *definitions, int16_t index)
 	if (index == definitions->count - 1)
 	{
 		definitions->count--;
+		++definitions_globals.drop_count;
 		return true;
 	}
 	definitions->subgroup_tags[index] = NONE_TAG;

@@ -191,6 +191,10 @@ void close_definitions(definition_globals *definitions);
 // even when its module does not empty it.
 void initialize_all_definitions_for_new_map(void);
 void dispose_all_definitions_from_old_map(void);
+// Moves whenever any kind may lose records or side records (emptied, closed,
+// its last record deleted): an answer kept outside a kind holds only while
+// this stays the same.
+uint64_t definitions_drop_count(void);
 
 int16_t get_registered_definition_kind_count(void);
 definition_globals *get_registered_definition_kind(int16_t index);

@@ -182,6 +182,12 @@ struct shapes_globals_data
 	bool highres_active;
 	bool highres_preference_cleared;
 	shapes_hooks hooks;
+	// Each collection's runtime as get_sequence's checked path last found it
+	// with every check of its in-place answer holding; good while
+	// definitions_drop_count() stays at sequence_drop_count, and emptied for
+	// a collection released.
+	collection_runtime *sequence_runtimes[MAXIMUM_COLLECTIONS_PER_MAP];
+	uint64_t sequence_drop_count;
 };
 
 shapes_globals_data *shapes_globals;
@@ -234,6 +240,8 @@ void release_collection(int16_t collection_index)
 	if (!side) return;
 	free_runtime(side->runtime);
 	side->runtime = nullptr;
+	if (shapes_globals && collection_index >= 0 && collection_index < MAXIMUM_COLLECTIONS_PER_MAP)
+		shapes_globals->sequence_runtimes[collection_index] = nullptr;
 	if (collection_header *header = get_header(collection_index)) header->shading_table_count = 0;
 }
 
@@ -1006,18 +1014,10 @@ sequence_reference *get_sequence_reference(int16_t collection_index, int16_t seq
 	return sequence_index == NONE ? nullptr : &runtime->sequence_references[size_t(sequence_index)];
 }
 
+// A loaded collection whose side record is in place and an index in range
+// answer in place (and the runtime is kept for get_sequence); anything else
+// takes the full path, with its messages.
 [[gnu::noinline]] static sequence_data *get_sequence_checked(int16_t collection_index, int16_t sequence_index)
-{
-	collection_runtime *runtime = get_runtime(collection_index);
-	if (!runtime) return nullptr;
-	sequence_index = checked_sequence_index("get_sequence", runtime, sequence_index);
-	return sequence_index == NONE ? nullptr : &runtime->sequences[size_t(sequence_index)];
-}
-
-// Called once per unit tick: a loaded collection whose side record is in place
-// and an index in range answer here with no call; anything else takes the full
-// path above, with its messages.
-sequence_data *get_sequence(int16_t collection_index, int16_t sequence_index)
 {
 	const definition_globals *definitions = collection_definitions();
 	if (definitions && definitions->count != NONE && collection_index >= 0 && collection_index < definitions->count &&
@@ -1026,8 +1026,35 @@ sequence_data *get_sequence(int16_t collection_index, int16_t sequence_index)
 		const collection_side *side =
 			reinterpret_cast<const collection_side *>(definitions->side_records + size_t(collection_index) * sizeof(collection_side));
 		collection_runtime *runtime = side->runtime;
+		if (runtime && shapes_globals && collection_index < MAXIMUM_COLLECTIONS_PER_MAP)
+		{
+			const uint64_t drops = definitions_drop_count();
+			if (shapes_globals->sequence_drop_count != drops)
+			{
+				std::fill(std::begin(shapes_globals->sequence_runtimes), std::end(shapes_globals->sequence_runtimes), nullptr);
+				shapes_globals->sequence_drop_count = drops;
+			}
+			shapes_globals->sequence_runtimes[collection_index] = runtime;
+		}
 		if (runtime && sequence_index >= 0 && size_t(sequence_index) < runtime->sequences.size())
 			return &runtime->sequences[size_t(sequence_index)];
+	}
+	collection_runtime *runtime = get_runtime(collection_index);
+	if (!runtime) return nullptr;
+	sequence_index = checked_sequence_index("get_sequence", runtime, sequence_index);
+	return sequence_index == NONE ? nullptr : &runtime->sequences[size_t(sequence_index)];
+}
+
+// Called once per unit tick. A runtime kept by the checked path is still the
+// one its side record holds: no record has been dropped since (which a map
+// change or deletion would report) and the collection has not been released.
+sequence_data *get_sequence(int16_t collection_index, int16_t sequence_index)
+{
+	if (shapes_globals && uint16_t(collection_index) < MAXIMUM_COLLECTIONS_PER_MAP &&
+		shapes_globals->sequence_drop_count == definitions_drop_count())
+	{
+		collection_runtime *runtime = shapes_globals->sequence_runtimes[collection_index];
+		if (runtime && sequence_index >= 0 && size_t(sequence_index) < runtime->sequences.size()) return &runtime->sequences[size_t(sequence_index)];
 	}
 	return get_sequence_checked(collection_index, sequence_index);
 }

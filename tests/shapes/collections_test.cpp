@@ -290,6 +290,57 @@ TEST_F(collections_test, sequence_bitmap_lookups)
 	EXPECT_EQ(get_submesh_bitmap_base_address(index, 0), nullptr); // not a colour map
 }
 
+// A sequence lookup keeps each collection's runtime once found: whatever
+// takes the collection or its record away since, the next lookup answers as
+// the full path does (a kept runtime would be freed memory or another map's).
+TEST_F(collections_test, sequence_lookups_follow_collections_released_deleted_and_dropped)
+{
+	test_collection source;
+	test_collection grid_only; // its one sequence is the source's "grid" (4 frames)
+	grid_only.builder.sequences.erase(grid_only.builder.sequences.begin());
+	constexpr tag grid_tag = make_tag("grid");
+	start_map({collection_tag(source.bytes()), collection_tag(grid_only.bytes(), grid_tag)});
+	int16_t index = get_collection_index(test_collection_tag);
+	ASSERT_EQ(index, 0) << log_text();
+
+	// The plain answers, each asked twice (the second after the runtime is kept).
+	for (int pass = 0; pass < 2; ++pass)
+	{
+		ASSERT_NE(get_sequence(index, 1), nullptr);
+		EXPECT_EQ(get_sequence(index, 0)->frames_per_view, 1) << pass;
+		EXPECT_EQ(get_sequence(index, 1)->frames_per_view, 4) << pass;
+		EXPECT_EQ(get_sequence(index, 2), get_sequence(index, 0)) << pass; // out of range: sequence 0
+		EXPECT_EQ(get_sequence(index, NONE), get_sequence(index, 0)) << pass;
+		EXPECT_EQ(get_sequence(int16_t(index + 1), 0), nullptr) << pass; // not loaded
+		EXPECT_EQ(get_sequence(NONE, 0), nullptr) << pass;
+	}
+
+	// A map change: the same index now holds the grid-only collection.
+	dispose_shapes_from_old_map();
+	initialize_shapes_for_new_map();
+	ASSERT_EQ(get_collection_index(grid_tag), index);
+	const int16_t second = get_collection_index(test_collection_tag);
+	ASSERT_EQ(second, index + 1);
+	EXPECT_EQ(get_sequence(index, 0)->frames_per_view, 4);
+	EXPECT_EQ(get_sequence(index, 1), get_sequence(index, 0));
+	EXPECT_EQ(get_sequence(second, 1)->frames_per_view, 4);
+
+	// A collection deleted before the last (its record stays, released): no
+	// sequence; the other keeps its own.
+	delete_collection(index);
+	EXPECT_EQ(get_sequence(index, 0), nullptr);
+	EXPECT_EQ(get_sequence(second, 0)->frames_per_view, 1);
+
+	// The records dropped without the runtimes released (as a caller emptying
+	// every kind does): no sequence while they are gone.
+	definition_globals *collections = get_collection_definitions();
+	const int16_t count = collections->count;
+	dispose_definitions_from_old_map(collections);
+	EXPECT_EQ(get_sequence(second, 1), nullptr);
+	collections->count = count; // back, for the runtime to be released at the end
+	EXPECT_EQ(get_sequence(second, 1)->frames_per_view, 4);
+}
+
 TEST_F(collections_test, colour_key_detected_from_zero_pixels)
 {
 	test_collection source;

@@ -490,10 +490,16 @@ bool object_sounds_audible(const object_data *object)
 		object->location.position.y >> WORLD_FRACTIONAL_BITS);
 }
 
+// Out of line: few frames have a sound, and the frame step keeps fewer
+// registers without it.
+[[gnu::noinline]] void play_audible_sequence_sound(int16_t object_index, const object_data *object, int16_t sound_index)
+{
+	if (object_sounds_audible(object)) _play_object_sound(object_index, sound_index);
+}
+
 void play_sequence_sound(int16_t object_index, const object_data *object, const sequence_data *sequence, int16_t which)
 {
-	if (sequence->sound_indexes[which] == NONE || !object_sounds_audible(object)) return;
-	_play_object_sound(object_index, sequence->sound_indexes[which]);
+	if (sequence->sound_indexes[which] != NONE) play_audible_sequence_sound(object_index, object, sequence->sound_indexes[which]);
 }
 
 // A frame's last tick: the next frame (or the loop frame), its sounds and

@@ -72,7 +72,7 @@ world_point2d position_of(const object_data *object)
 }
 
 // get_mesh_cell_at_point, kept in line on the paths of every step.
-const mesh_cell *cell_at(const world_point2d &point)
+[[gnu::always_inline]] inline const mesh_cell *cell_at(const world_point2d &point)
 {
 	return get_mesh_cell(point.x >> WORLD_FRACTIONAL_BITS, point.y >> WORLD_FRACTIONAL_BITS);
 }

@@ -139,7 +139,7 @@ static inline uint64_t hash_be32(uint64_t hash, uint64_t value)
 }
 
 // `count` 16-bit values one after another. On a little-endian host a value's
-// high byte is its second: the bytes are read one by one in hash order, four
+// high byte is its second: the bytes are read one by one in hash order, eight
 // values a round, which saves the loads' shifts and masks (the mesh's cells
 // are some 800 KB at a game's end).
 static uint64_t hash_be16_values(uint64_t hash, const uint8_t *bytes, size_t count)
@@ -147,12 +147,16 @@ static uint64_t hash_be16_values(uint64_t hash, const uint8_t *bytes, size_t cou
 	if constexpr (std::endian::native == std::endian::little)
 	{
 		size_t index = 0;
-		for (; index + 4 <= count; index += 4, bytes += 8)
+		for (; index + 8 <= count; index += 8, bytes += 16)
 		{
 			hash = hash_byte(hash_byte(hash, bytes[1]), bytes[0]);
 			hash = hash_byte(hash_byte(hash, bytes[3]), bytes[2]);
 			hash = hash_byte(hash_byte(hash, bytes[5]), bytes[4]);
 			hash = hash_byte(hash_byte(hash, bytes[7]), bytes[6]);
+			hash = hash_byte(hash_byte(hash, bytes[9]), bytes[8]);
+			hash = hash_byte(hash_byte(hash, bytes[11]), bytes[10]);
+			hash = hash_byte(hash_byte(hash, bytes[13]), bytes[12]);
+			hash = hash_byte(hash_byte(hash, bytes[15]), bytes[14]);
 		}
 		for (; index < count; ++index, bytes += 2) hash = hash_byte(hash_byte(hash, bytes[1]), bytes[0]);
 	}

@@ -546,13 +546,13 @@ void update_all_monsters(bool version_1300)
 {
 	update_monster_slice(version_1300);
 	// The table is read in place, so a free slot costs one test of its
-	// identifier. Its count is read again after every unit's tick, which may
-	// add units or delete them.
+	// identifier (a slot below the count has its block, as in
+	// try_get_monster_data). Its count is read again after every unit's
+	// tick, which may add units or delete them.
 	const datum_globals *array = monster_data_array;
 	for (int16_t monster_index = 0;; ++monster_index)
 	{
 		monster_data *const records = static_cast<monster_data *>(array->data);
-		if (!records) return;
 		const int16_t count = array->count;
 		while (monster_index < count && !records[monster_index].identifier) ++monster_index;
 		if (monster_index >= count) return;

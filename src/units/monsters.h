@@ -514,10 +514,13 @@ void set_monster_magical_invisibility(int16_t monster_index, bool invisible);
 
 extern datum_globals *const monster_data_array;
 
+// A slot below the count has its records block: the block is allocated once
+// (initialize_monsters) and kept for the run, and the count rises above 0
+// only in an array that has one (it is NONE until then).
 inline monster_data *try_get_monster_data(int16_t monster_index)
 {
 	const datum_globals *array = monster_data_array;
-	if (monster_index < 0 || monster_index >= array->count || !array->data) return nullptr;
+	if (monster_index < 0 || monster_index >= array->count) return nullptr;
 	monster_data *monster = static_cast<monster_data *>(array->data) + monster_index;
 	return monster->identifier ? monster : nullptr;
 }

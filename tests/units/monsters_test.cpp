@@ -285,6 +285,27 @@ TEST_F(monsters_test, identifiers_and_indexes_convert_in_order_dropping_the_dead
 	EXPECT_EQ(found[1], indexes[2]);
 }
 
+// The inline lookup yields a unit only for a used slot below the table's
+// count: none for a bad index, a free slot or a slot at or past the count,
+// and none once the map has ended (the count NONE, the records still there).
+TEST_F(monsters_test, the_unit_lookup_yields_only_used_slots_below_the_count)
+{
+	start_map({{0, 4, 4, 0, 0}, {0, 5, 4, 0, 0}, {1, 6, 4, 0, 0}});
+	const int16_t first = marker(0)->data_index, middle = marker(1)->data_index, last = marker(2)->data_index;
+	ASSERT_TRUE(first < middle && middle < last);
+	delete_monster(middle, false);
+	ASSERT_EQ(get_monster_count(), last + 1);
+	const struct
+	{
+		int16_t index;
+		bool found;
+	} cases[] = {{first, true}, {last, true}, {middle, false}, {NONE, false}, {INT16_MIN, false}, {int16_t(last + 1), false},
+		{MAXIMUM_MONSTERS_PER_MAP, false}, {INT16_MAX, false}};
+	for (const auto &c : cases) EXPECT_EQ(try_get_monster_data(c.index) != nullptr, c.found) << c.index;
+	end_map();
+	for (int16_t index : {first, last}) EXPECT_EQ(try_get_monster_data(index), nullptr) << index;
+}
+
 TEST_F(monsters_test, a_death_tells_the_died_procedures_and_other_units_forget_it)
 {
 	start_map({{0, 4, 4, 0, 0}, {1, 6, 4, 0, 0}});

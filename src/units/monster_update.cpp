@@ -367,7 +367,7 @@ void update_monster_slice(bool version_1300)
 			_monster_was_stopped_flag | _monster_will_use_special_ability_flag | _monster_is_using_special_ability_flag;
 		if (monster->action != _monster_action_celebrating && monster->action != _monster_action_taunting &&
 			monster->action != _monster_action_aiming_attack && !(monster->flags & busy) &&
-			!(monster->extra_flags & _monster_does_not_autotarget_extra_flag))
+			!(monster->extra_flags & _monster_does_not_autotarget_extra_flag) && !periodic_target_scan_changes_nothing(monster_index))
 		{
 			const int16_t target = closest_most_appropriate_target(monster_index, _target_scan_periodic);
 			if (target != NONE)
@@ -572,6 +572,28 @@ int16_t next_permutation(const monster_data *monster, int16_t chosen)
 }
 
 } // namespace
+
+// The scan only reads, and the switch it leads to (with neither the command
+// override nor the close-range flag) keeps a live target that targets the
+// unit back, or has hit it in melee, against any candidate, except that a
+// missile unit whose last attack failed may switch; and keeping its target
+// writes only for a melee unit that does not close (it stays put as if
+// ordered). Ordered units are left to the plain path: the switch treats them
+// otherwise.
+bool periodic_target_scan_changes_nothing(int16_t monster_index)
+{
+	const monster_data *monster = try_get_monster_data(monster_index);
+	if (!monster || !has_target_index(monster)) return false;
+	if (monster->flags & (_monster_responding_to_command_flag | _monster_responding_to_target_command_flag)) return false;
+	const monster_data *target = try_get_monster_data(monster->target_monster_index);
+	if (!target) return false;
+	const bool targets_back = has_target_index(target) && target->target_monster_index == monster_index;
+	if (!targets_back && !(monster->flags & _monster_target_has_caused_melee_damage_flag)) return false;
+	const monster_definition *definition = definition_of(monster);
+	if (!definition) return false;
+	if (definition->monster_class == _monster_class_missile && (monster->extra_flags & _monster_failed_to_attack_extra_flag)) return false;
+	return !(definition->monster_class == _monster_class_melee && (definition->hack_flags & _hack_doesnt_close_on_target_flag));
+}
 
 // ---------------------------------------------------------------- the tick
 

@@ -41,6 +41,10 @@ enum
 void update_monsters(void);
 void update_monsters_13(void);
 
+// Whether the slow schedule's target scan and switch would leave every
+// record as it is (the caller has passed over busy and ordered units).
+bool periodic_target_scan_changes_nothing(int16_t monster_index);
+
 void set_monster_action(int16_t monster_index, int16_t action, int16_t permutation);
 void set_most_appropriate_monster_action(int16_t monster_index);
 void set_monster_movement_animation(int16_t monster_index, int16_t permutation);

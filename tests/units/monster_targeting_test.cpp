@@ -17,6 +17,7 @@
 #include "game.h"
 #include "monster_services.h"
 #include "monster_targeting.h"
+#include "monster_update.h"
 #include "new_game.h"
 #include "players.h"
 #include "projectiles.h"
@@ -839,6 +840,149 @@ TEST(monster_targeting, the_scan_answers_as_its_plain_rule_in_crowded_scenes)
 		EXPECT_GT(compared, 100);
 		EXPECT_GT(chosen, compared / 3) << "most scans find someone";
 		EXPECT_EQ(mismatched, 0);
+	}
+}
+
+// Every byte of the unit and object tables and the random seed: what the
+// slow schedule's scan and switch may write.
+std::vector<uint8_t> unit_and_object_state(void)
+{
+	std::vector<uint8_t> state;
+	auto append = [&state](const void *data, size_t size) {
+		const uint8_t *bytes = static_cast<const uint8_t *>(data);
+		state.insert(state.end(), bytes, bytes + size);
+	};
+	append(monster_data_array->data, size_t(std::max<int16_t>(0, monster_data_array->count)) * size_t(monster_data_array->size));
+	append(object_data_table->data, size_t(std::max<int16_t>(0, object_data_table->maximum_count)) * size_t(object_data_table->size));
+	const uint32_t seed = get_random_seed();
+	append(&seed, sizeof seed);
+	return state;
+}
+
+// The slow schedule's scan and switch without the shortcut.
+void plain_periodic_scan(int16_t monster_index)
+{
+	const int16_t target = closest_most_appropriate_target(monster_index, _target_scan_periodic);
+	if (target != NONE)
+		try_and_switch_target_indexes(monster_index, target, _switch_target_activate_adjacents_flag | _switch_target_suppress_melee_attacks_flag);
+}
+
+TEST(monster_targeting, the_periodic_scan_is_passed_over_only_where_it_changes_nothing)
+{
+	// A unit at (10.5, 10.5) with a target eight cells east; an enemy swordsman
+	// closer, within the critical distance, targets the unit and would be
+	// taken by any unit free to switch. Each case sets one condition and the
+	// shortcut must be taken exactly where the plain scan and switch leave
+	// every record as it was.
+	struct scene
+	{
+		const char *name;
+		const char *kind;
+		bool targets_back, target_flag_lost, melee_damage, failed, does_not_close, candidate_hidden, no_target;
+		bool passed_over;
+	};
+	const scene scenes[] = {
+		{"target targets back", "swrd", true, false, false, false, false, false, false, true},
+		{"target hit in melee", "swrd", false, false, true, false, false, false, false, true},
+		{"archer targeted back", "lobr", true, false, false, false, false, false, false, true},
+		{"failed melee unit", "swrd", true, false, false, true, false, false, false, true},
+		{"keeps its only target", "swrd", true, false, false, false, false, true, false, true},
+		{"target targets another", "swrd", false, false, false, false, false, false, false, false},
+		{"target's index without its flag", "swrd", true, true, false, false, false, false, false, false},
+		{"failed archer", "lobr", true, false, false, true, false, false, false, false},
+		{"melee unit that does not close", "swrd", true, false, false, false, true, true, false, false},
+		{"no target", "swrd", false, false, false, false, false, false, true, false},
+	};
+	for (const scene &s : scenes)
+	{
+		SCOPED_TRACE(s.name);
+		bool played = false;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			const int16_t unit = fight_place_unit(s.kind, 0, 10.5, 10.5);
+			const int16_t target = fight_place_unit("swrd", 1, 18.5, 10.5);
+			const int16_t candidate = fight_place_unit("swrd", 1, 11.3, 10.5);
+			const int16_t bystander = fight_place_unit("swrd", 1, 14.5, 14.5);
+			ASSERT_NE(bystander, NONE);
+			for (int16_t placed : {unit, target, candidate, bystander}) drop_target(placed);
+			if (!s.no_target) fight_set_target(unit, target);
+			fight_set_target(target, s.targets_back ? unit : bystander);
+			if (s.target_flag_lost) get_monster_data(target)->flags &= ~_monster_has_valid_target_index_flag;
+			fight_set_target(candidate, unit);
+			monster_data *monster = get_monster_data(unit);
+			if (s.melee_damage) monster->flags |= _monster_target_has_caused_melee_damage_flag;
+			if (s.failed) monster->extra_flags |= _monster_failed_to_attack_extra_flag;
+			if (s.candidate_hidden) fight_object(candidate)->flags |= _object_is_invisible_flag;
+			monster_definition *definition = get_monster_definition(monster->type);
+			const uint16_t hack_flags = definition->hack_flags;
+			if (s.does_not_close) definition->hack_flags |= _hack_doesnt_close_on_target_flag;
+
+			EXPECT_EQ(periodic_target_scan_changes_nothing(unit), s.passed_over);
+			const std::vector<uint8_t> before = unit_and_object_state();
+			plain_periodic_scan(unit);
+			EXPECT_EQ(unit_and_object_state() == before, s.passed_over) << "the plain path changes something exactly in the near misses";
+			definition->hack_flags = hack_flags;
+			played = true;
+		};
+		play_fight(game);
+		EXPECT_TRUE(played);
+	}
+}
+
+TEST(monster_targeting, the_periodic_scan_passed_over_changes_nothing_in_crowded_scenes)
+{
+	// Crowds of both teams with targets drawn at random, some returned, some
+	// hit in melee, failed attacks: wherever the slow schedule would scan and
+	// the shortcut passes over, the plain scan and switch write nothing.
+	const char *const kinds[] = {"swrd", "arch", "lobr", "fixp"};
+	for (uint32_t seed = 1; seed <= 6; ++seed)
+	{
+		SCOPED_TRACE(seed);
+		std::mt19937 random(seed);
+		auto chance = [&](int percent) { return int(random() % 100) < percent; };
+		int32_t passed_over = 0, scanned = 0;
+		fight_game game;
+		game.ticks = 2;
+		game.watch = [&](int32_t game_time) {
+			if (game_time != 1) return;
+			std::vector<int16_t> units;
+			for (int i = 0; i < 40; ++i)
+			{
+				const double x = 6 + std::uniform_real_distribution<double>(0, 10)(random);
+				const double y = 6 + std::uniform_real_distribution<double>(0, 10)(random);
+				const int16_t unit = fight_place_unit(kinds[random() % 4], int16_t(random() % 2), x, y, angle(random() % 65536));
+				if (unit != NONE) units.push_back(unit);
+			}
+			for (int16_t unit : units)
+			{
+				monster_data *monster = get_monster_data(unit);
+				if (chance(80)) fight_set_target(unit, units[random() % units.size()]);
+				else drop_target(unit);
+				if (chance(20)) monster->flags |= _monster_target_has_caused_melee_damage_flag;
+				if (chance(25)) monster->extra_flags |= _monster_failed_to_attack_extra_flag;
+				if (chance(20)) monster->flags |= _monster_should_close_on_target_flag;
+			}
+			// Targets returned often, as in a fight.
+			for (int16_t unit : units)
+			{
+				const monster_data *monster = get_monster_data(unit);
+				if ((monster->flags & _monster_has_valid_target_index_flag) && chance(50)) fight_set_target(monster->target_monster_index, unit);
+			}
+			for (int16_t unit : units)
+			{
+				if (!periodic_target_scan_changes_nothing(unit)) continue;
+				const std::vector<uint8_t> before = unit_and_object_state();
+				plain_periodic_scan(unit);
+				++passed_over;
+				if (closest_most_appropriate_target(unit, _target_scan_periodic) != NONE) ++scanned;
+				EXPECT_TRUE(unit_and_object_state() == before) << "unit " << unit;
+			}
+		};
+		play_fight(game);
+		EXPECT_GT(passed_over, 5);
+		EXPECT_GT(scanned, passed_over / 2) << "most of them find a candidate";
 	}
 }
 

@@ -450,10 +450,14 @@ void register_object_hooks(const object_hooks *hooks);
 
 extern datum_globals *const object_data_table;
 
+// Only a slot below the count can be in use: a slot is taken only at or
+// below it (new_datum raises it), it falls only past free slots, and a new
+// map frees every slot. The count is NONE while no map is loaded, so the one
+// test also answers none then (the records are kept for the run).
 inline object_data *get_object_data(int16_t object_index)
 {
 	const datum_globals *array = object_data_table;
-	if (object_index < 0 || array->count == NONE || object_index >= array->maximum_count) return nullptr;
+	if (object_index < 0 || object_index >= array->count) return nullptr;
 	object_data *object = static_cast<object_data *>(array->data) + object_index;
 	return object->identifier ? object : nullptr;
 }

@@ -458,6 +458,49 @@ TEST_F(objects_test, capacity_follows_the_game_play_version)
 	EXPECT_EQ(get_object_data(0), nullptr);
 }
 
+// The inline lookup tests only the count: it must agree with the array's
+// own lookup over every slot of the capacity as objects come and go (a slot
+// freed at the top lowers the count), and yield none for a bad index, a slot
+// at or past the count, and once the map has ended (the records still there).
+TEST_F(objects_test, the_object_lookup_agrees_with_the_array_over_every_slot)
+{
+	datum_globals *array = get_object_data_array();
+	auto agrees_everywhere = [&](const char *when) {
+		for (int16_t index = 0; index < array->maximum_count; ++index)
+		{
+			ASSERT_EQ(get_object_data(index), try_and_get_datum(array, index)) << when << " slot " << index;
+		}
+	};
+	agrees_everywhere("empty");
+	const int16_t a = make_object(5000, 5000, 0), b = make_object(6000, 5000, 0), c = make_object(7000, 5000, 0);
+	ASSERT_TRUE(a < b && b < c);
+	const int16_t d = duplicate_object(c);
+	ASSERT_GT(d, c);
+	agrees_everywhere("made");
+	delete_object(b);
+	agrees_everywhere("a middle slot freed");
+	delete_object(d);
+	ASSERT_EQ(get_object_count(), c + 1);
+	agrees_everywhere("the top slot freed");
+	replace_object(a, c);
+	ASSERT_EQ(get_object_count(), a + 1);
+	agrees_everywhere("replaced");
+	EXPECT_EQ(make_object(5000, 6000, 0), b) << "the lowest free slot";
+	agrees_everywhere("made again");
+
+	const struct
+	{
+		int16_t index;
+		bool found;
+	} cases[] = {{a, true}, {b, true}, {c, false}, {d, false}, {NONE, false}, {INT16_MIN, false},
+		{get_object_count(), false}, {MAXIMUM_OBJECTS_PER_MAP, false}, {INT16_MAX, false}};
+	for (const auto &k : cases) EXPECT_EQ(get_object_data(k.index) != nullptr, k.found) << k.index;
+	dispose_objects_from_old_map();
+	for (int16_t index : {a, b}) EXPECT_EQ(get_object_data(index), nullptr) << index;
+	initialize_objects_for_new_map();
+	agrees_everywhere("a new map");
+}
+
 TEST_F(objects_test, the_digest_follows_objects_but_not_selection)
 {
 	const int16_t index = make_object(7000, 7000, 300);

@@ -749,13 +749,28 @@ int16_t plain_target_scan(int16_t monster_index, int16_t mode)
 	return best;
 }
 
+// A crowd of count units of the four kinds, both teams, placed at random in
+// a square of the given side (in cells) from (6, 6).
+std::vector<int16_t> place_random_crowd(std::mt19937 &random, int count, double spread)
+{
+	const char *const kinds[] = {"swrd", "arch", "lobr", "fixp"};
+	std::vector<int16_t> units;
+	for (int i = 0; i < count; ++i)
+	{
+		const double x = 6 + std::uniform_real_distribution<double>(0, spread)(random);
+		const double y = 6 + std::uniform_real_distribution<double>(0, spread)(random);
+		const int16_t unit = fight_place_unit(kinds[random() % 4], int16_t(random() % 2), x, y, angle(random() % 65536));
+		if (unit != NONE) units.push_back(unit);
+	}
+	return units;
+}
+
 TEST(monster_targeting, the_scan_answers_as_its_plain_rule_in_crowded_scenes)
 {
 	// Crowds of both teams, several units a cell, with targets, orders,
 	// retreats, media, invisibility, berserk and confused units, units not
 	// to be targeted automatically and an alliance drawn at random; every
 	// unit scans in every mode it may and gets the plain rule's answer.
-	const char *const kinds[] = {"swrd", "arch", "lobr", "fixp"};
 	for (uint32_t seed = 1; seed <= 12; ++seed)
 	{
 		SCOPED_TRACE(seed);
@@ -771,15 +786,7 @@ TEST(monster_targeting, the_scan_answers_as_its_plain_rule_in_crowded_scenes)
 				::game->option_flags |= _game_option_allow_alliances_flag;
 				ally_with_team(int16_t(seed % 2), int16_t(1 - seed % 2), true);
 			}
-			std::vector<int16_t> units;
-			const double spread = 6 + seed % 4 * 4; // crowded to loose
-			for (int i = 0; i < 48; ++i)
-			{
-				const double x = 6 + std::uniform_real_distribution<double>(0, spread)(random);
-				const double y = 6 + std::uniform_real_distribution<double>(0, spread)(random);
-				const int16_t unit = fight_place_unit(kinds[random() % 4], int16_t(random() % 2), x, y, angle(random() % 65536));
-				if (unit != NONE) units.push_back(unit);
-			}
+			const std::vector<int16_t> units = place_random_crowd(random, 48, 6 + seed % 4 * 4); // crowded to loose
 			struct kept_state
 			{
 				uint32_t flags, extra_flags, object_flags;
@@ -936,7 +943,6 @@ TEST(monster_targeting, the_periodic_scan_passed_over_changes_nothing_in_crowded
 	// Crowds of both teams with targets drawn at random, some returned, some
 	// hit in melee, failed attacks: wherever the slow schedule would scan and
 	// the shortcut passes over, the plain scan and switch write nothing.
-	const char *const kinds[] = {"swrd", "arch", "lobr", "fixp"};
 	for (uint32_t seed = 1; seed <= 6; ++seed)
 	{
 		SCOPED_TRACE(seed);
@@ -947,14 +953,7 @@ TEST(monster_targeting, the_periodic_scan_passed_over_changes_nothing_in_crowded
 		game.ticks = 2;
 		game.watch = [&](int32_t game_time) {
 			if (game_time != 1) return;
-			std::vector<int16_t> units;
-			for (int i = 0; i < 40; ++i)
-			{
-				const double x = 6 + std::uniform_real_distribution<double>(0, 10)(random);
-				const double y = 6 + std::uniform_real_distribution<double>(0, 10)(random);
-				const int16_t unit = fight_place_unit(kinds[random() % 4], int16_t(random() % 2), x, y, angle(random() % 65536));
-				if (unit != NONE) units.push_back(unit);
-			}
+			const std::vector<int16_t> units = place_random_crowd(random, 40, 10);
 			for (int16_t unit : units)
 			{
 				monster_data *monster = get_monster_data(unit);
